@@ -1,0 +1,64 @@
+// platformctl: the administrator's tool for one computer of the layer.
+#include "platform/common/Text.h"
+#include "platform/ctl/Commands.h"
+#include "platform/root/Root.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    int (*run)(const CommandContext&, const std::vector<std::string>&);
+    const char* usage;
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"init", RunInitCommand, "init [--computer NAME]"},
+    {"reg", RunRegCommand, "reg query|add|delete KEY [--value NAME [--type TYPE --data DATA]]"},
+    {"path", RunPathCommand, "path WINPATH"},
+    {"sc", RunScCommand, "sc create|start|stop|pause|continue|query|delete NAME ..."},
+    {"events", RunEventsCommand, "events [--source NAME] [--json]"},
+    {"users", RunUsersCommand, "users"},
+    {"bridge", RunBridgeCommand, "bridge"},
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: platformctl [--root DIR] [--computer NAME] COMMAND ...\n");
+    for (const auto& s : kSubcommands) {
+        std::fprintf(stderr, "  %s\n", s.usage);
+    }
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CommandContext context;
+    size_t i = 0;
+    while (i < args.size() && args[i].rfind("--", 0) == 0) {
+        if (args[i] == "--root" && i + 1 < args.size()) {
+            platform::Root::Use(args[i + 1]);
+            i += 2;
+        } else if (args[i] == "--computer" && i + 1 < args.size()) {
+            context.computer = platform::FromUtf8(args[i + 1]);
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    if (i >= args.size()) {
+        return Usage();
+    }
+    for (const auto& s : kSubcommands) {
+        if (args[i] == s.name) {
+            return s.run(context, std::vector<std::string>(args.begin() + i + 1, args.end()));
+        }
+    }
+    std::fprintf(stderr, "platformctl: unknown command '%s'\n", args[i].c_str());
+    return Usage();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/common/Status.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum EventType : uint16_t {
+    EventError = 1,
+    EventWarning = 2,
+    EventInformation = 4,
+};
+
+// A registered event source of a computer's Application log. Deregistered
+// by its destructor.
+class EventSource {
+public:
+    EventSource() = default;
+    ~EventSource();
+    EventSource(EventSource&&) noexcept;
+    EventSource& operator=(EventSource&&) noexcept;
+    bool IsOpen() const { return !m_source.empty(); }
+
+    // Empty computer: this one.
+    static Status Register(const std::u16string& computer, const std::u16string& source,
+                           EventSource& handle);
+
+    // Appends one record: time now, the source, type, category, identifier,
+    // the user's security identifier (empty: none) and the insertion strings.
+    Status Report(uint16_t type, uint16_t category, uint32_t eventId,
+                  const std::vector<uint8_t>& userSid,
+                  const std::vector<std::u16string>& strings) const;
+
+private:
+    std::u16string m_source;
+};
+
+struct EventRecord {
+    uint32_t recordNumber = 0;
+    int64_t timeWritten = 0; // seconds since 1970, UTC
+    uint16_t type = 0;
+    uint16_t category = 0;
+    uint32_t eventId = 0;
+    std::u16string source;
+    std::vector<uint8_t> userSid;
+    std::vector<std::u16string> strings;
+};
+
+// Every record of this computer's Application log in order, optionally of
+// one source only.
+Status ReadEventLog(const std::u16string& source, std::vector<EventRecord>& records);
+
+// The record's text from the message table of the file that its source's
+// EventMessageFile names, insertion strings filled in. NotFound when the
+// file or the message is missing.
+Status FormatEventText(const EventRecord& record, std::u16string& text);
+
+} // namespace platform

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/common/Status.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class ValueType : uint32_t {
+    None = 0,
+    String = 1,       // REG_SZ: UTF-16LE with its terminating zero counted
+    ExpandString = 2, // REG_EXPAND_SZ: likewise
+    Binary = 3,       // REG_BINARY: the bytes as given
+    Dword = 4,        // REG_DWORD: 4 bytes, little-endian
+};
+
+class RegistryBackend;
+
+// An open registry key of one computer, or a connection to its
+// HKEY_LOCAL_MACHINE. Closing is the destructor's, so a key is released on
+// every path. Movable, not copyable. Every operation is atomic on its own;
+// nothing spans calls.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    ~RegistryKey();
+    RegistryKey(RegistryKey&& other) noexcept;
+    RegistryKey& operator=(RegistryKey&& other) noexcept;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    // HKEY_LOCAL_MACHINE of a computer: an empty name or the local computer's
+    // own name (any letter case, leading backslashes ignored) opens the local
+    // database; any other name goes through the remote transport. Unreachable
+    // when the computer cannot be reached, AccessDenied when it refuses.
+    static Status Connect(const std::u16string& computer, RegistryKey& hive);
+
+    bool IsOpen() const { return m_backend != nullptr; }
+    void Close();
+
+    // Opens an existing key below this one (backslash-separated path, found
+    // ignoring case). NotFound when missing.
+    Status Open(const std::u16string& path, RegistryKey& key) const;
+    // Creates the key and any missing keys on its path with the class text,
+    // or opens it unchanged. `created` tells which, when given.
+    Status Create(const std::u16string& path, const std::u16string& keyClass, RegistryKey& key,
+                  bool* created = nullptr) const;
+
+    // Subkeys in order of their upper-cased names, values in creation order.
+    // NoMoreItems after the last. Fast for increasing indexes (no O(n) per call).
+    // MoreData when the name is longer than maxChars characters (the
+    // platform's name buffer, terminating zero excluded).
+    Status EnumKey(uint32_t index, std::u16string& name, uint32_t maxChars = 255) const;
+    Status EnumValue(uint32_t index, std::u16string& name, uint32_t maxChars = 255) const;
+
+    // The platform's query: with buffer null, size receives the data size;
+    // with a buffer of `size` bytes, the data is copied and size set to its
+    // length, or MoreData (size set to the length needed, buffer unchanged)
+    // when it does not fit. NotFound when the value is missing.
+    Status QueryValue(const std::u16string& name, ValueType* type, void* buffer,
+                      uint32_t& size) const;
+    // The whole value at once.
+    Status QueryValue(const std::u16string& name, ValueType& type,
+                      std::vector<uint8_t>& data) const;
+
+    // Replaces or creates a value with exactly these bytes.
+    Status SetValue(const std::u16string& name, ValueType type, const void* data, uint32_t size);
+    Status SetString(const std::u16string& name, const std::u16string& text,
+                     ValueType type = ValueType::String);
+    Status SetDword(const std::u16string& name, uint32_t value);
+
+    Status DeleteValue(const std::u16string& name);
+    // Deletes a subkey that has no subkeys. AccessDenied when it has some.
+    Status DeleteKey(const std::u16string& name);
+    // Deletes a subkey with everything below it.
+    Status DeleteTree(const std::u16string& name);
+
+    // The backend and the key's identity within it (for the layer's own use).
+    RegistryKey(std::shared_ptr<RegistryBackend> backend, int64_t id);
+    RegistryBackend* Backend() const { return m_backend.get(); }
+    int64_t Id() const { return m_id; }
+
+private:
+    std::shared_ptr<RegistryBackend> m_backend; // the computer's database or transport
+    int64_t m_id = 0;                           // the key within it; 0 for the hive root
+    mutable uint32_t m_keyCursorIndex = UINT32_MAX;   // last subkey index handed out
+    mutable std::u16string m_keyCursorName;           // its upper-cased name
+    mutable uint32_t m_valueCursorIndex = UINT32_MAX; // last value index handed out
+    mutable int64_t m_valueCursorId = 0;              // its creation order
+};
+
+// Text helpers for the two text types: the bytes with the terminating zero.
+std::vector<uint8_t> EncodeRegString(const std::u16string& text);
+// The text up to its first zero (or all of it).
+std::u16string DecodeRegString(const void* data, uint32_t size);
+
+} // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/registry/Registry.h"
+
+namespace platform {
+
+// One computer's registry as the layer reaches it: the local SQLite database,
+// or a remote computer through the transport. Keys are named by ids; 0 is
+// HKEY_LOCAL_MACHINE. The cursor arguments let an implementation continue an
+// enumeration from where the previous index stopped.
+class RegistryBackend {
+public:
+    virtual ~RegistryBackend() = default;
+
+    virtual Status OpenKey(int64_t parent, const std::u16string& path, int64_t& key) = 0;
+    virtual Status CreateKey(int64_t parent, const std::u16string& path,
+                             const std::u16string& keyClass, int64_t& key, bool& created) = 0;
+    virtual void CloseKey(int64_t key) = 0;
+    // Subkey `index` in upper-cased name order. `cursorIndex`/`cursorName`
+    // come in as the last position handed out on this handle and go out as
+    // the new one.
+    virtual Status EnumKey(int64_t key, uint32_t index, uint32_t& cursorIndex,
+                           std::u16string& cursorName, std::u16string& name) = 0;
+    virtual Status EnumValue(int64_t key, uint32_t index, uint32_t& cursorIndex,
+                             int64_t& cursorId, std::u16string& name) = 0;
+    virtual Status QueryValue(int64_t key, const std::u16string& name, ValueType& type,
+                              std::vector<uint8_t>& data) = 0;
+    virtual Status SetValue(int64_t key, const std::u16string& name, ValueType type,
+                            const std::vector<uint8_t>& data) = 0;
+    virtual Status DeleteValue(int64_t key, const std::u16string& name) = 0;
+    virtual Status DeleteKey(int64_t key, const std::u16string& name, bool tree) = 0;
+};
+
+// The local computer's database (opened once per process and shared).
+Status OpenLocalRegistry(std::shared_ptr<RegistryBackend>& backend);
+
+} // namespace platform

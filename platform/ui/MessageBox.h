@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class MessageIcon { None, Information, Exclamation, Question, Error };
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
+enum class MessageAnswer { Ok, Cancel, Yes, No, Retry };
+
+struct MessageRequest {
+    std::u16string text;
+    std::u16string caption;
+    MessageIcon icon = MessageIcon::None;
+    MessageButtons buttons = MessageButtons::Ok;
+    void* owner = nullptr; // a window of the program, or none
+};
+
+// The one call through which shared code shows a message box. The calling
+// thread waits for the answer. Without a handler installed the text goes to
+// standard error and the answer is the first button's.
+MessageAnswer ShowMessage(const MessageRequest& request);
+MessageAnswer ShowMessage(const std::u16string& text, const std::u16string& caption,
+                          MessageIcon icon = MessageIcon::None,
+                          MessageButtons buttons = MessageButtons::Ok, void* owner = nullptr);
+
+using MessageHandler = std::function<MessageAnswer(const MessageRequest&)>;
+// Installs the program's way of showing messages (a dialog, the console).
+// Returns the previous handler.
+MessageHandler SetMessageHandler(MessageHandler handler);
+
+// For tests: records every message and answers from a queue (then the first
+// button's answer). Installs itself for its lifetime.
+class MessageRecorder {
+public:
+    MessageRecorder();
+    ~MessageRecorder();
+    void QueueAnswer(MessageAnswer answer);
+    std::vector<MessageRequest> Messages() const;
+    std::vector<std::u16string> Texts() const;
+    void Clear();
+
+private:
+    struct State;
+    State* m_state;
+    MessageHandler m_previous;
+};
+
+} // namespace platform

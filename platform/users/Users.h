@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/common/Status.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr uint32_t FilterNormalAccount = 0x0002;
+constexpr uint32_t FilterInterdomainTrustAccount = 0x0008;
+
+// Information level 10 of a user account.
+struct UserInfo10 {
+    std::u16string name;
+    std::u16string comment;
+    std::u16string userComment;
+    std::u16string fullName; // the passwd GECOS full name
+};
+
+// The computer's normal accounts (root and the uid range of /etc/login.defs),
+// in uid order, in batches: each call returns as many records as fit
+// preferredMaxLength (each record counts 16 bytes plus its four texts with
+// their zeros, UTF-16; at least one record per call), MoreData while more
+// remain, Success with the last batch. resumeHandle starts at 0 and carries
+// the position from call to call. server: "\\NAME", "NAME" or empty for this
+// computer; others go through the remote transport.
+Status EnumerateUsers(const std::u16string& server, uint32_t level, uint32_t filter,
+                      uint32_t preferredMaxLength, std::vector<UserInfo10>& users,
+                      uint32_t& totalEntries, uint32_t& resumeHandle);
+
+// Members of the local group "Administrators" (root and the members of the
+// administrators Unix groups), or of another local group (a Unix group).
+// Names are account names. NoSuchGroup when unknown.
+Status GetLocalGroupMembers(const std::u16string& server, const std::u16string& group,
+                            uint32_t preferredMaxLength, std::vector<std::u16string>& members);
+// Members of a global group of that name (the same answer here: a Unix group,
+// or the administrators alias).
+Status GetGroupUsers(const std::u16string& server, const std::u16string& group,
+                     uint32_t preferredMaxLength, std::vector<std::u16string>& members);
+
+// The name of the account running this process, as the named computer sees
+// it (for a remote computer: the account the transport logs on as).
+Status GetCurrentUserName(std::u16string& name);
+Status GetUserNameOn(const std::u16string& server, std::u16string& name);
+
+} // namespace platform

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the product and the tests need.
+# Skips apt entirely when everything is already present.
+set -euo pipefail
+packages=(
+    cmake ninja-build g++ pkg-config
+    libsqlite3-dev libsodium-dev libpam0g-dev
+    qt6-base-dev libqt6test6 fonts-liberation
+    libgtest-dev libgmock-dev libbenchmark-dev
+    faketime libfaketime openssh-server openssh-client
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
