@@ -1,0 +1,2 @@
+// Placeholder for a facility library that has no sources yet.
+namespace platform { void KvEmptyPlaceholder() {} }
