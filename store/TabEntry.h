@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/security/Security.h"
+#include "store/CronEntry.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+// The entries of one account, in load or creation order. The list owns them.
+using CronEntryList = std::list<std::unique_ptr<CCronEntry>>;
+
+// The schedule of one user account of the target computer: who it is, its
+// entries, whether it may have tasks, and in the service the security of the
+// processes started for it. Not copyable: SecurityDescriptor points into the
+// record's own ProcessAcl.
+class CTabEntry {
+public:
+    CTabEntry() = default;
+    // Destroys the entries one by one from the tail.
+    virtual ~CTabEntry();
+    CTabEntry(const CTabEntry&) = delete;
+    CTabEntry& operator=(const CTabEntry&) = delete;
+
+    // The record's run-time class, so a record can be made from its name.
+    static constexpr char RuntimeClassName[] = "CTabEntry";
+    virtual const char* GetRuntimeClassName() const { return RuntimeClassName; }
+    static std::unique_ptr<CTabEntry> CreateObject() { return std::make_unique<CTabEntry>(); }
+
+    void* TreeItem = nullptr;   // the editor's tree node; the service leaves it null
+    uint32_t AccountNumber = 0; // 1-based position in the user enumeration
+    std::u16string AccountName; // names the account's values and keys
+    std::u16string FullName;
+    CronEntryList EntryList;
+    platform::SecurityAttributes ProcessSecurity = {};    // the service's, for launched tasks
+    platform::SecurityDescriptor SecurityDescriptor = {}; // what ProcessSecurity points to
+    alignas(8) uint8_t ProcessAcl[1024] = {};             // the list SecurityDescriptor uses
+    uint32_t Allowed = 0;                                 // 1: the account has a value under Allow
+    uint32_t Listed = 0; // 1: the account had a marker value at InitAccount
+
+    // Fills the record from the registry of `computer`; always 1.
+    int InitAccount(const std::u16string& accountName, const std::u16string& fullName,
+                    uint32_t accountNumber, const std::u16string& computer);
+    int CheckAllowed(const std::u16string& computer);
+    int CheckListed(const std::u16string& computer);
+    // Appends every readable entry of the account; returns how many were read.
+    // An entry that cannot be read is reported and skipped.
+    int LoadEntries(const std::u16string& computer);
+    uint32_t IsAllowed() const { return Allowed; }
+    uint32_t IsListed() const { return Listed; }
+
+    // A number from 1 to 65535 that no entry of the list has, 0 when all are
+    // taken: one more than the largest in use, else the lowest free one.
+    uint32_t NewEntryNumber() const;
+    // Numbers `entry`, gives it the defaults of a new entry and takes it
+    // over. Returns 0 (1 when no number is free; the entry is then dropped).
+    int AddNewEntry(std::unique_ptr<CCronEntry> entry);
+    // Copies command, schedule and run options (password with its form);
+    // the target keeps its number, key name and Enabled. Returns 0.
+    int CopyEntrySettings(CCronEntry& target, const CCronEntry& source) const;
+    // 0 done, 1 no such entry. With `alsoRegistry` the entry key goes, and
+    // with the last entry the account's marker and key; Listed stays.
+    int DeleteEntry(uint32_t entryNumber, int alsoRegistry, const std::u16string& computer);
+    // WriteEntry with this account and the entry's fields: 0 / 1.
+    int SaveEntry(const CCronEntry& entry, const std::u16string& computer);
+    // 0 success (Allowed changed), 1 failure (Allowed unchanged).
+    int AllowAccount(const std::u16string& computer);
+    int DisallowAccount(const std::u16string& computer);
+
+    // The entry with this number, or null.
+    CCronEntry* FindEntry(uint32_t entryNumber) const;
+};
+
+// A list of account records owns its records.
+using TabEntryList = std::list<std::unique_ptr<CTabEntry>>;
+
+// The first record in list order with this AccountNumber, or null.
+CTabEntry* FindAccount(const TabEntryList& list, uint32_t accountNumber);
