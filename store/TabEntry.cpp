@@ -1,0 +1,281 @@
+#include "store/TabEntry.h"
+
+#include "platform/registry/Registry.h"
+#include "store/EntryRegistry.h"
+#include "store/ServiceKeys.h"
+#include "store/StoreMessage.h"
+
+#include <algorithm>
+#include <vector>
+
+using platform::RegistryKey;
+using platform::Status;
+using platform::Succeeded;
+
+namespace {
+
+constexpr uint32_t LargestEntryNumber = 65535;
+
+std::u16string DecimalText(uint32_t number) {
+    std::u16string text;
+    for (char c : std::to_string(number))
+        text.push_back(static_cast<char16_t>(c));
+    return text;
+}
+
+// The leading decimal digits of a key name, 0 when there are none; a
+// number too large for 32 bits stays at the largest.
+uint32_t LeadingNumber(const std::u16string& name) {
+    uint64_t number = 0;
+    for (char16_t c : name) {
+        if (c < u'0' || c > u'9')
+            break;
+        number = std::min<uint64_t>(number * 10 + (c - u'0'), UINT32_MAX);
+    }
+    return static_cast<uint32_t>(number);
+}
+
+// A fixed-size value straight into its field; a shorter value fills the
+// leading bytes and leaves the rest as they were (zero).
+bool ReadFixed(const RegistryKey& key, const char16_t* name, void* field, uint32_t size) {
+    return Succeeded(key.QueryValue(name, nullptr, field, size));
+}
+
+bool ReadDword(const RegistryKey& key, const char16_t* name, uint32_t& field) {
+    uint8_t bytes[4] = {};
+    if (!ReadFixed(key, name, bytes, sizeof(bytes)))
+        return false;
+    field = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+            uint32_t(bytes[3]) << 24;
+    return true;
+}
+
+// A text value: its size first, then the whole value, up to its first NUL.
+bool ReadText(const RegistryKey& key, const char16_t* name, std::u16string& field) {
+    uint32_t size = 0;
+    if (!Succeeded(key.QueryValue(name, nullptr, nullptr, size)))
+        return false;
+    std::vector<uint8_t> buffer(size == 0 ? 1 : size);
+    if (!Succeeded(key.QueryValue(name, nullptr, buffer.data(), size)))
+        return false;
+    field = platform::DecodeRegString(buffer.data(), size);
+    return true;
+}
+
+// The thirteen values of one entry key, in the order they are read.
+bool ReadEntryValues(const RegistryKey& key, CCronEntry& entry) {
+    return ReadFixed(key, u"DOM", entry.DOM, sizeof(entry.DOM)) &&
+           ReadFixed(key, u"DOW", entry.DOW, sizeof(entry.DOW)) &&
+           ReadFixed(key, u"Hour", entry.Hour, sizeof(entry.Hour)) &&
+           ReadFixed(key, u"Minute", entry.Minute, sizeof(entry.Minute)) &&
+           ReadFixed(key, u"Month", entry.Month, sizeof(entry.Month)) &&
+           ReadDword(key, u"Enabled", entry.Enabled) &&
+           ReadText(key, u"CmdString", entry.CmdString) &&
+           ReadDword(key, u"Impersonate", entry.Impersonate) &&
+           ReadText(key, u"UserName", entry.UserName) && ReadText(key, u"Domain", entry.Domain) &&
+           ReadText(key, u"Password", entry.Password) &&
+           ReadDword(key, u"Priority", entry.Priority) &&
+           ReadDword(key, u"Interact", entry.Interact);
+}
+
+// Keeps the stored form unless this process is the service, which opens
+// it with its computer's secret key (loaded on first need). False when the
+// stored data is not a password form at all.
+bool PreparePassword(CCronEntry& entry, PasswordKeyPair& keys, bool& keysTried) {
+    if (entry.Password.empty()) {
+        entry.PasswordSealed = 0;
+        return true;
+    }
+    if (!IsSealedPassword(entry.Password))
+        return false;
+    entry.PasswordSealed = 1;
+    if (!IsPasswordOpeningEnabled())
+        return true;
+    if (!keysTried) {
+        keysTried = true;
+        LoadPasswordKeyPair(keys);
+    }
+    // A password sealed for another key stays sealed; the launcher then
+    // cannot log on, and says so.
+    if (keys.IsLoaded() && UnscramblePassword(entry.Password, keys) == 0)
+        entry.PasswordSealed = 0;
+    return true;
+}
+
+} // namespace
+
+CTabEntry::~CTabEntry() {
+    while (!EntryList.empty())
+        EntryList.pop_back();
+}
+
+int CTabEntry::InitAccount(const std::u16string& accountName, const std::u16string& fullName,
+                           uint32_t accountNumber, const std::u16string& computer) {
+    AccountName = accountName;
+    FullName = fullName;
+    AccountNumber = accountNumber;
+    Allowed = CheckAllowed(computer);
+    if (CheckListed(computer) == 1) {
+        Listed = 1;
+        LoadEntries(computer);
+    } else {
+        Listed = 0;
+    }
+    return 1;
+}
+
+int CTabEntry::CheckAllowed(const std::u16string& computer) {
+    return IsAccountAllowed(AccountName, computer) == 1 ? 1 : 0;
+}
+
+int CTabEntry::CheckListed(const std::u16string& computer) {
+    return AccountHasEntries(AccountName, computer) == 1 ? 1 : 0;
+}
+
+int CTabEntry::LoadEntries(const std::u16string& computer) {
+    RegistryKey hive;
+    if (!Succeeded(RegistryKey::Connect(computer, hive))) {
+        ShowErrorCode(u"TE0002");
+        return 0;
+    }
+    RegistryKey accountKey;
+    if (!IsSingleKeyName(AccountName) ||
+        !Succeeded(hive.Open(std::u16string(EntriesKey) + u'\\' + AccountName, accountKey))) {
+        // A marker without its account key: none of the account's entries
+        // can be read, the rest of the schedule still can.
+        FailInvalidRegistry();
+        return 0;
+    }
+    PasswordKeyPair keys;
+    bool keysTried = false;
+    int count = 0;
+    for (uint32_t index = 0;; ++index) {
+        std::u16string name;
+        Status status = accountKey.EnumKey(index, name, 255);
+        if (status == Status::NoMoreItems)
+            break;
+        if (status == Status::MoreData)
+            continue; // a name no entry key of ours can have
+        if (!Succeeded(status)) {
+            FailInvalidRegistry();
+            break;
+        }
+        auto entry = std::make_unique<CCronEntry>();
+        entry->KeyName = name;
+        entry->EntryNumber = LeadingNumber(name);
+        RegistryKey entryKey;
+        if (!Succeeded(accountKey.Open(name, entryKey)) || !ReadEntryValues(entryKey, *entry) ||
+            !PreparePassword(*entry, keys, keysTried)) {
+            FailInvalidRegistry();
+            continue;
+        }
+        EntryList.push_back(std::move(entry));
+        ++count;
+    }
+    return count;
+}
+
+uint32_t CTabEntry::NewEntryNumber() const {
+    uint32_t largest = 0;
+    for (const auto& entry : EntryList)
+        largest = std::max(largest, entry->EntryNumber);
+    if (largest < LargestEntryNumber)
+        return largest + 1;
+    // The top is taken: the lowest number no entry has.
+    std::vector<bool> used(LargestEntryNumber + 1, false);
+    for (const auto& entry : EntryList) {
+        if (entry->EntryNumber <= LargestEntryNumber)
+            used[entry->EntryNumber] = true;
+    }
+    for (uint32_t number = 1; number <= LargestEntryNumber; ++number) {
+        if (!used[number])
+            return number;
+    }
+    return 0;
+}
+
+int CTabEntry::AddNewEntry(std::unique_ptr<CCronEntry> entry) {
+    uint32_t number = NewEntryNumber();
+    if (number == 0 || entry == nullptr)
+        return 1;
+    entry->EntryNumber = number;
+    entry->KeyName = DecimalText(number);
+    entry->Enabled = 1;
+    entry->ClearSchedule();
+    entry->CmdString.clear();
+    entry->UserName.clear();
+    entry->Domain.clear();
+    entry->Password.clear();
+    entry->PasswordSealed = 0;
+    entry->Impersonate = 0;
+    entry->Interact = 0;
+    entry->Priority = 2;
+    EntryList.push_back(std::move(entry));
+    return 0;
+}
+
+int CTabEntry::CopyEntrySettings(CCronEntry& target, const CCronEntry& source) const {
+    target.CmdString = source.CmdString;
+    std::copy(source.Schedule(), source.Schedule() + CCronEntry::ScheduleSize, target.Schedule());
+    target.Impersonate = source.Impersonate;
+    target.UserName = source.UserName;
+    target.Domain = source.Domain;
+    target.Password = source.Password;
+    target.PasswordSealed = source.PasswordSealed;
+    target.Priority = source.Priority;
+    target.Interact = source.Interact;
+    return 0;
+}
+
+int CTabEntry::DeleteEntry(uint32_t entryNumber, int alsoRegistry, const std::u16string& computer) {
+    auto it = std::find_if(EntryList.begin(), EntryList.end(),
+                           [&](const auto& entry) { return entry->EntryNumber == entryNumber; });
+    if (it == EntryList.end())
+        return 1;
+    EntryList.erase(it);
+    if (alsoRegistry != 0) {
+        // Failures show their own messages; memory and registry may then
+        // differ until the next load.
+        DeleteEntryKey(AccountName, DecimalText(entryNumber), computer);
+        if (EntryList.empty())
+            DeleteAccountEntries(AccountName, computer);
+    }
+    return 0;
+}
+
+int CTabEntry::SaveEntry(const CCronEntry& entry, const std::u16string& computer) {
+    return WriteEntry(AccountName, entry.EntryNumber, entry.CmdString, entry.DOM, entry.DOW,
+                      entry.Hour, entry.Minute, entry.Month, entry.Enabled, computer,
+                      entry.Impersonate, entry.UserName, entry.Domain, entry.Password,
+                      entry.PasswordSealed, entry.Priority, entry.Interact);
+}
+
+int CTabEntry::AllowAccount(const std::u16string& computer) {
+    if (AddAllowedAccount(AccountName, computer) != 0)
+        return 1;
+    Allowed = 1;
+    return 0;
+}
+
+int CTabEntry::DisallowAccount(const std::u16string& computer) {
+    if (RemoveAllowedAccount(AccountName, computer) != 0)
+        return 1;
+    Allowed = 0;
+    return 0;
+}
+
+CCronEntry* CTabEntry::FindEntry(uint32_t entryNumber) const {
+    for (const auto& entry : EntryList) {
+        if (entry->EntryNumber == entryNumber)
+            return entry.get();
+    }
+    return nullptr;
+}
+
+CTabEntry* FindAccount(const TabEntryList& list, uint32_t accountNumber) {
+    for (const auto& record : list) {
+        if (record->AccountNumber == accountNumber)
+            return record.get();
+    }
+    return nullptr;
+}
