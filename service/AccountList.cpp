@@ -1,0 +1,93 @@
+#include "service/AccountList.h"
+
+#include "platform/console/Console.h"
+#include "platform/users/Users.h"
+#include "service/Logging.h"
+#include "service/Messages.h"
+#include "service/TaskLauncher.h"
+#include "store/ServiceKeys.h"
+
+#include <vector>
+
+namespace {
+
+// Every account of the computer. The enumeration is continued with its
+// resume handle until the last batch: a single request would silently drop
+// every account after the first batch. A failing request ends the
+// enumeration with what it delivered so far.
+std::vector<platform::UserInfo10> EnumerateAllUsers() {
+    std::vector<platform::UserInfo10> all;
+    uint32_t resume = 0;
+    for (;;) {
+        std::vector<platform::UserInfo10> batch;
+        uint32_t total = 0;
+        platform::Status status = platform::EnumerateUsers(
+            u"", 10, platform::FilterNormalAccount | platform::FilterInterdomainTrustAccount,
+            UserBatchBytes, batch, total, resume);
+        if (status != platform::Status::Success && status != platform::Status::MoreData) {
+            break;
+        }
+        for (auto& user : batch) {
+            all.push_back(std::move(user));
+        }
+        if (status == platform::Status::Success || batch.empty()) {
+            break;
+        }
+    }
+    return all;
+}
+
+} // namespace
+
+bool GetValidAccounts(AccountListAccess& access) {
+    TabEntryList* list = access.List();
+    if (list == nullptr) {
+        return false;
+    }
+    std::vector<platform::UserInfo10> users = EnumerateAllUsers();
+    std::u16string computer;
+    GetLocalComputerName(computer);
+
+    uint32_t accountNumber = 0;
+    for (const platform::UserInfo10& user : users) {
+        ++accountNumber;
+        auto record = std::make_unique<CTabEntry>();
+        record->InitAccount(user.name, user.fullName, accountNumber, computer);
+        if (!BuildProcSecDesc(record->AccountName, record->ProcessSecurity,
+                              record->SecurityDescriptor, record->ProcessAcl)) {
+            LogEvent(LevelError, MsgNoProcessSecurity,
+                     u"GetValidAccounts: Unable to build process security desc!");
+            access.ReleaseMutex();
+            LogEvent(LevelError, MsgAccountsReleasedMutex,
+                     u"GetValidAccounts abnormally released mutex");
+            return false;
+        }
+        if (!platform::IsValidSecurityDescriptor(&record->SecurityDescriptor)) {
+            LogEvent(LevelError, MsgAccountsInvalidDescriptor,
+                     u"GetValidAccounts: Invalid Security Descriptor!");
+            access.ReleaseMutex();
+            LogEvent(LevelError, MsgAccountsReleasedMutexAgain,
+                     u"GetValidAccounts abnormally released mutex");
+            return false;
+        }
+        list->push_back(std::move(record));
+    }
+    return true;
+}
+
+bool DestroyAccountList(AccountListAccess& access) {
+    TabEntryList* list = access.List();
+    if (list == nullptr) {
+        return true;
+    }
+    for (size_t count = list->size(); count > 0; --count) {
+        list->pop_back();
+    }
+    if (!list->empty()) {
+        if (IsDebugMode()) {
+            platform::ConsolePrint(u"!!!!!NON EMPTY LIST!!!!!\n");
+        }
+        return false;
+    }
+    return true;
+}

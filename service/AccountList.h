@@ -1,0 +1,17 @@
+#pragma once
+
+#include "service/AccountListAccess.h"
+
+// Appends one record per user account of this computer to the account list,
+// in the order of the user enumeration, each with its Allowed and Listed
+// flags, its entries and the security of its tasks. False when a record's
+// process security cannot be built; the records appended before it stay,
+// and CronFileMutex has been released on the caller's behalf.
+bool GetValidAccounts(AccountListAccess& access);
+
+// Destroys every record from the tail, and with each its entries. False
+// when the list is not empty afterwards.
+bool DestroyAccountList(AccountListAccess& access);
+
+// The preferred size of one user-enumeration batch, in bytes.
+inline constexpr uint32_t UserBatchBytes = 1600;

@@ -1,0 +1,185 @@
+#include "service/Notification.h"
+
+#include "platform/pipes/NamedPipe.h"
+#include "platform/security/Security.h"
+#include "platform/sync/Sync.h"
+#include "service/AccountList.h"
+#include "service/AccountListAccess.h"
+#include "service/Logging.h"
+#include "service/Messages.h"
+#include "service/SharedObjects.h"
+#include "store/ServiceKeys.h"
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// The pipe's access list: root and the administrators group only. Room for
+// the header and one entry with the Administrators alias.
+constexpr uint32_t kPipeAclSize = 64;
+
+struct PipeSecurity {
+    platform::SecurityDescriptor descriptor = {};
+    alignas(8) uint8_t acl[kPipeAclSize] = {};
+    platform::SecurityAttributes attributes = {};
+};
+
+enum class PipeSecurityResult { Ready, NoDescriptor, NoAccessList };
+
+PipeSecurityResult BuildPipeSecurity(PipeSecurity& security) {
+    if (!platform::Succeeded(platform::InitializeSecurityDescriptor(
+            security.descriptor, platform::SecurityDescriptorRevision))) {
+        return PipeSecurityResult::NoDescriptor;
+    }
+    auto* acl = reinterpret_cast<platform::Acl*>(security.acl);
+    if (!platform::Succeeded(platform::InitializeAcl(acl, kPipeAclSize, platform::AclRevision)) ||
+        !platform::Succeeded(platform::AddAccessAllowedAce(
+            acl, platform::AclRevision, platform::GenericRead | platform::GenericWrite,
+            platform::AdministratorsSid())) ||
+        !platform::Succeeded(
+            platform::SetSecurityDescriptorDacl(security.descriptor, true, acl, false))) {
+        return PipeSecurityResult::NoAccessList;
+    }
+    security.attributes.length = 12;
+    security.attributes.securityDescriptor = &security.descriptor;
+    security.attributes.inheritHandle = 1;
+    return PipeSecurityResult::Ready;
+}
+
+// Reads the switch as the registry holds it now.
+void RefreshEventLogging(const std::u16string& computer) {
+    SharedObjects::Get().SetEventLogging(GetEventLogging(computer) != 0 ? 1 : 0);
+}
+
+} // namespace
+
+std::array<uint8_t, NotificationResponseSize> NotificationResponse() {
+    std::array<uint8_t, NotificationResponseSize> response{};
+    const char16_t ack[] = u"ACK";
+    for (size_t i = 0; i < 4; ++i) {
+        response[2 * i] = static_cast<uint8_t>(ack[i] & 0xFF);
+        response[2 * i + 1] = static_cast<uint8_t>(ack[i] >> 8);
+    }
+    return response;
+}
+
+uint32_t NotifyListener() {
+    MarkListenerThread();
+    auto security = std::make_unique<PipeSecurity>();
+    switch (BuildPipeSecurity(*security)) {
+    case PipeSecurityResult::Ready:
+        break;
+    case PipeSecurityResult::NoDescriptor:
+        RequestServiceStop();
+        return 1;
+    case PipeSecurityResult::NoAccessList:
+        LogEvent(LevelError, MsgNoPipeSecurity, u"Unable to set security descriptor for service");
+        RequestServiceStop();
+        return 1;
+    }
+
+    std::unique_ptr<platform::NamedPipeServer> pipe;
+    if (!platform::Succeeded(platform::NamedPipeServer::Create(NotificationPipeName, 1, 0, 0,
+                                                               NotificationPipeTimeoutMs,
+                                                               &security->attributes, pipe))) {
+        LogEvent(LevelError, MsgNoPipe, u"Unable to create notification pipe");
+        RequestServiceStop();
+        return 1;
+    }
+
+    const auto response = NotificationResponse();
+    std::shared_ptr<platform::Event> regChange = SharedObjects::Get().RegChange();
+    for (;;) {
+        if (!platform::Succeeded(pipe->Connect())) {
+            // Nobody connected, so there is nothing to announce; the pause
+            // keeps a pipe that keeps failing from spinning the processor.
+            platform::Sleep(100);
+            continue;
+        }
+        SharedObjects::Get().CountNotification();
+        if (regChange) {
+            regChange->Set();
+        }
+        uint8_t request[NotificationRequestSize];
+        uint32_t bytes = 0;
+        pipe->Read(request, sizeof request, bytes);
+        pipe->Write(response.data(), NotificationResponseSize, bytes);
+        pipe->Disconnect();
+    }
+}
+
+uint32_t ChkRegChange() {
+    std::shared_ptr<platform::NamedMutex> mutex =
+        platform::NamedMutex::CreateOrOpen(CronFileMutexName, false);
+    if (!mutex) {
+        LogEvent(LevelError, MsgRegChangeNoMutex, u"ChkRegChange: Unable to create mutex!");
+        return 1;
+    }
+    SharedObjects& shared = SharedObjects::Get();
+    std::u16string computer;
+    GetLocalComputerName(computer);
+    RefreshEventLogging(computer);
+
+    std::shared_ptr<platform::Event> serverStop = shared.ServerStop();
+    std::shared_ptr<platform::Event> regChange = shared.RegChange();
+    const std::vector<platform::Waitable*> waitSet = {serverStop.get(), regChange.get()};
+
+    // The notifications that the last rebuild may not have seen: one that
+    // came in after the wait returned is kept, not reset, so that it leads
+    // to one more rebuild.
+    bool rebuilt = false;
+    uint64_t seenNotifications = 0;
+    for (;;) {
+        if (!rebuilt || shared.NotificationCount() == seenNotifications) {
+            regChange->Reset();
+        }
+        LogEvent(LevelTrace, MsgRegChangeWaiting,
+                 u"ChkRegChange waiting on activation notification");
+        platform::WaitResult result = platform::WaitForObjects(waitSet, false, platform::Infinite);
+        if (result.status != platform::WaitStatus::Failed && result.index == 0) {
+            LogEvent(LevelTrace, MsgRegChangeShutdown, u"ChkRegChange shutdown requested");
+            break;
+        }
+        if (result.status != platform::WaitStatus::Signalled || result.index != 1) {
+            continue;
+        }
+        seenNotifications = shared.NotificationCount();
+        LogEvent(LevelTrace, MsgRegChangeNotified, u"ChkRegChange got an activation notification");
+        LogEvent(LevelTrace, MsgRegChangeWaitingMutex, u"ChkRegChange waiting on mutex");
+
+        // The stop event is not watched here: a rebuild, once notified,
+        // completes, and the stop is seen on the next wait.
+        platform::WaitResult owned = platform::WaitForObject(*mutex, platform::Infinite);
+        if (owned.status != platform::WaitStatus::Signalled &&
+            owned.status != platform::WaitStatus::Abandoned) {
+            continue;
+        }
+        AccountListAccess access = AccountListAccess::Owning(mutex);
+        LogEvent(LevelTrace, MsgRegChangeInMutex, u"ChkRegChange in mutex");
+        if (access.List() != nullptr) {
+            DestroyAccountList(access);
+            LogEvent(LevelTrace, MsgRegChangeDestructed, u"ChkRegChange: Destructed Entry List");
+        }
+        if (!GetValidAccounts(access)) {
+            // GetValidAccounts has already released the mutex.
+            LogEvent(LevelError, MsgRegChangeRebuildFailed,
+                     u"ChkRegChange: Unable to build cron task list!!");
+            return 1;
+        }
+        LogEvent(LevelTrace, MsgRegChangeRebuilt, u"ChkRegChange: Rebuilt Entry List");
+        RefreshEventLogging(computer);
+        access.ReleaseMutex();
+        rebuilt = true;
+    }
+    LogEvent(LevelInformation, MsgNotificationExit, u"Exiting notification thread");
+    return 0;
+}
+
+void WakeListener() {
+    uint8_t request[80] = {};
+    uint8_t response[NotificationResponseSize];
+    uint32_t bytes = 0;
+    platform::CallNamedPipe(NotificationPipeName, request, sizeof request, response,
+                            sizeof response, bytes, 1000);
+}

@@ -1,0 +1,161 @@
+#include "service/RunService.h"
+
+#include "platform/scm/ServiceControl.h"
+#include "platform/sync/Sync.h"
+#include "service/AccountList.h"
+#include "service/AccountListAccess.h"
+#include "service/Logging.h"
+#include "service/Messages.h"
+#include "service/Notification.h"
+#include "service/ServiceStatus.h"
+#include "service/SharedObjects.h"
+#include "service/TimeKeeper.h"
+#include "store/EntryRegistry.h"
+
+#include <memory>
+
+namespace {
+
+constexpr uint32_t kStartWaitHint = 3000;
+
+// After a failure once some workers run: they are stopped and waited for,
+// so that the teardown never destroys the list under them.
+void StopStartedWorkers() {
+    RequestServiceStop();
+    WorkerThreads workers = SharedObjects::Get().Workers();
+    std::vector<platform::Waitable*> running;
+    for (platform::Thread* thread :
+         {workers.timeKeeper.get(), workers.regChange.get(), workers.listener.get()}) {
+        if (thread != nullptr) {
+            running.push_back(thread);
+        }
+    }
+    if (!running.empty()) {
+        platform::WaitForObjects(running, true, platform::Infinite);
+    }
+}
+
+// Everything the start made, in the order the service always closed it.
+void TearDown(std::shared_ptr<platform::NamedMutex>& mutex) {
+    LogEvent(LevelError, MsgShuttingDown, u"kelvand shutting down");
+    SharedObjects::Get().Clear();
+    mutex.reset();
+    CloseLogFile();
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    DestroyAccountList(access);
+    access.DeleteList();
+}
+
+} // namespace
+
+bool CreateCronThreads() {
+    SharedObjects& shared = SharedObjects::Get();
+    auto timeKeeper = platform::Thread::Start(TimeKeeper);
+    if (!timeKeeper) {
+        LogEvent(LevelError, MsgNoTimeKeeperThread,
+                 u"CreateCronThreads: Unable to create RunTask thread!");
+        return false;
+    }
+    shared.SetTimeKeeper(std::move(timeKeeper));
+    auto regChange = platform::Thread::Start(ChkRegChange);
+    if (!regChange) {
+        LogEvent(LevelError, MsgNoRegChangeThread,
+                 u"CreateCronThreads: Unable to create RegChange thread!");
+        return false;
+    }
+    shared.SetRegChange(std::move(regChange));
+    auto listener = platform::Thread::Start(NotifyListener);
+    if (!listener) {
+        return false;
+    }
+    shared.SetListener(std::move(listener));
+    LogEvent(LevelInformation, MsgThreadsCreated, u"kelvand working threads created successfully");
+    return true;
+}
+
+void RunService(const std::vector<std::u16string>& args) {
+    SharedObjects& shared = SharedObjects::Get();
+    std::shared_ptr<platform::NamedMutex> mutex;
+
+    if (!ReportStatus(platform::ServiceStartPending, 0, kStartWaitHint) || !EnsureEventSource()) {
+        TearDown(mutex);
+        return;
+    }
+    // Stored passwords are sealed to this computer's key; only the service
+    // opens them, and its first start makes the pair when setup did not.
+    EnablePasswordOpening();
+    EnsurePasswordKeyPair();
+
+    auto serverStop = platform::Event::Create(true, false);
+    if (!serverStop) {
+        LogEvent(LevelError, MsgNoStopEvent, u"Unable to create hServerStop event");
+        TearDown(mutex);
+        return;
+    }
+    auto regChange = platform::Event::Create(true, false);
+    if (!regChange) {
+        LogEvent(LevelError, MsgNoRegChangeEvent, u"Unable to create hRegChange event");
+        TearDown(mutex);
+        return;
+    }
+    shared.SetEvents(serverStop, regChange);
+    // A Ctrl+C before the event existed still counts.
+    if (shared.StopRequested()) {
+        serverStop->Set();
+    }
+    if (!ReportStatus(platform::ServiceStartPending, 0, kStartWaitHint)) {
+        TearDown(mutex);
+        return;
+    }
+    mutex = platform::NamedMutex::CreateOrOpen(CronFileMutexName, false);
+    if (!mutex) {
+        LogEvent(LevelError, MsgNoMutex, u"Unable to create mutex!");
+        TearDown(mutex);
+        return;
+    }
+    if (!ReportStatus(platform::ServiceStartPending, 0, kStartWaitHint)) {
+        TearDown(mutex);
+        return;
+    }
+    {
+        // No worker exists yet, so the first build needs no mutex.
+        AccountListAccess access = AccountListAccess::WithoutWorkers();
+        access.CreateList();
+        if (!GetValidAccounts(access)) {
+            LogEvent(LevelError, MsgNoEntryList, u"Unable to build crontab entry list");
+            TearDown(mutex);
+            return;
+        }
+    }
+    if (!CreateCronThreads()) {
+        LogEvent(LevelError, MsgNoThreads, u"Unable to create necessary threads");
+        StopStartedWorkers();
+        TearDown(mutex);
+        return;
+    }
+    LogEvent(LevelInformation, MsgServiceStarted, u"kelvand2 was started successfully");
+    // A stop asked for before the workers existed could not end them.
+    if (shared.StopRequested()) {
+        RequestServiceStop();
+    }
+
+    WorkerThreads workers = shared.Workers();
+    const std::vector<platform::Waitable*> waitSet = {serverStop.get(), workers.timeKeeper.get(),
+                                                      workers.regChange.get(),
+                                                      workers.listener.get()};
+    // A stop requested since the workers started (the listener asks for one
+    // when its pipe cannot be set up) stays requested: the flag is set
+    // before the event, so looking after the reset misses none.
+    serverStop->Reset();
+    if (shared.StopRequested()) {
+        serverStop->Set();
+    }
+    regChange->Reset();
+    if (!ReportStatus(platform::ServiceRunning, 0, 0)) {
+        StopStartedWorkers();
+        TearDown(mutex);
+        return;
+    }
+    platform::WaitForObjects(waitSet, true, platform::Infinite);
+    TearDown(mutex);
+}

@@ -1,0 +1,116 @@
+#include "service/TaskLauncher.h"
+
+#include "platform/process/Process.h"
+#include "service/Logging.h"
+#include "service/Messages.h"
+#include "service/SharedObjects.h"
+
+#include <memory>
+
+uint32_t PriorityClassFor(uint32_t priority) {
+    switch (priority) {
+    case 0:
+        return platform::RealtimePriorityClass;
+    case 1:
+        return platform::HighPriorityClass;
+    case 3:
+        return platform::IdlePriorityClass;
+    default:
+        // 2, and any value the entry dialog would never have stored.
+        return platform::NormalPriorityClass;
+    }
+}
+
+void RunCronTask(std::u16string accountName, const CCronEntry& entry,
+                 const platform::SecurityAttributes* processAttributes,
+                 const platform::SecurityAttributes* threadAttributes) {
+    platform::StartupInfo startup;
+    startup.flags = platform::StartfUseShowWindow;
+    startup.showWindow = entry.Interact == 1 ? platform::ShowDefault : platform::ShowHide;
+
+    bool started = false;
+    if (threadAttributes == nullptr ||
+        !platform::IsValidSecurityDescriptor(threadAttributes->securityDescriptor)) {
+        LogEvent(LevelError, MsgTaskInvalidDescriptor,
+                 u"RunCronTask: Invalid Security Descriptor!");
+    } else {
+        const uint32_t priorityClass = PriorityClassFor(entry.Priority);
+        platform::ProcessInfo process;
+        if (entry.Impersonate == 1) {
+            std::unique_ptr<platform::LogonToken> token;
+            if (!platform::Succeeded(platform::LogonUser(entry.UserName, entry.Domain,
+                                                         entry.Password, platform::LogonInteractive,
+                                                         platform::LogonProviderDefault, token))) {
+                LogEvent(LevelError, MsgLogonFailed,
+                         u"RunCronTask: Unable to log on as specified account!");
+            } else {
+                const uint32_t flags =
+                    priorityClass | (entry.Interact == 1 ? platform::CreateNewConsole : 0);
+                started = platform::Succeeded(platform::CreateProcessAsUser(
+                    *token, entry.CmdString, nullptr, nullptr, false, flags, startup, process));
+                if (!started) {
+                    LogEvent(LevelError, MsgCreateAsUserFailed,
+                             u"RunCronTask: Unable to create process as specified account!");
+                }
+            }
+        } else {
+            // A failure here is reported by nobody, as the service always did.
+            started = platform::Succeeded(
+                platform::CreateProcess(entry.CmdString, processAttributes, threadAttributes, true,
+                                        priorityClass, startup, process));
+        }
+    }
+
+    if (started && SharedObjects::Get().EventLogging() != 0) {
+        // The record names the entry's owner, not the logon account. An owner
+        // that cannot be looked up leaves the record without a user.
+        platform::Sid owner;
+        std::u16string domain;
+        if (!platform::Succeeded(platform::LookupAccountName(u"", accountName, owner, domain))) {
+            owner.clear();
+        }
+        LogEvent(LevelTaskRun, MsgTaskRun, entry.CmdString, &owner);
+    }
+    // The logon token went with its scope; the layer reaps the program.
+}
+
+bool BuildProcSecDesc(const std::u16string& accountName, platform::SecurityAttributes& attributes,
+                      platform::SecurityDescriptor& descriptor, uint8_t* acl) {
+    if (!platform::Succeeded(platform::InitializeSecurityDescriptor(
+            descriptor, platform::SecurityDescriptorRevision))) {
+        LogEvent(LevelError, MsgDescriptorInitFailed,
+                 u"BuildProcSecDesc: Unable to initialize security descriptor!");
+        return false;
+    }
+    auto* list = reinterpret_cast<platform::Acl*>(acl);
+    if (!platform::Succeeded(
+            platform::InitializeAcl(list, ProcessAclSize, platform::AclRevision))) {
+        LogEvent(LevelError, MsgAclInitFailed, u"BuildProcSecDesc: Unable to initialize ACL!");
+        return false;
+    }
+    platform::Sid sid;
+    std::u16string domain;
+    if (!platform::Succeeded(platform::LookupAccountName(u"", accountName, sid, domain))) {
+        LogEvent(LevelError, MsgAccountLookupFailed,
+                 u"BuildProcSecDesc: Account name lookup failed!");
+        return false;
+    }
+    if (!platform::Succeeded(platform::AddAccessAllowedAce(list, platform::AclRevision,
+                                                           platform::GenericRead, sid))) {
+        LogEvent(LevelError, MsgAceAddFailed, u"BuildProcSecDesc: ACE add failed!");
+        return false;
+    }
+    if (!platform::Succeeded(platform::SetSecurityDescriptorDacl(descriptor, true, list, false))) {
+        LogEvent(LevelError, MsgDaclSetFailed, u"BuildProcSecDesc: ACL descriptor modify failed!");
+        return false;
+    }
+    attributes.length = 12;
+    attributes.securityDescriptor = &descriptor;
+    attributes.inheritHandle = 1;
+    if (!platform::IsValidSecurityDescriptor(&descriptor)) {
+        LogEvent(LevelError, MsgDescriptorInvalid,
+                 u"BuildProcSecDesc: Invalid Security Descriptor!");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/security/Security.h"
+#include "store/CronEntry.h"
+
+#include <cstdint>
+#include <string>
+
+// The size of an account's ProcessAcl, and of the buffers of its lookups.
+inline constexpr uint32_t ProcessAclSize = 1024;
+
+// Starts the program of one due entry: under its logon when Impersonate is
+// 1, else under the service's account with `processAttributes` and
+// `threadAttributes` (the owning account's ProcessSecurity); at the entry's
+// priority, shown or hidden. With EventLogging on, each started program gets
+// one task-run record naming `accountName`, the entry's owner. Failures are
+// logged; nothing is returned.
+void RunCronTask(std::u16string accountName, const CCronEntry& entry,
+                 const platform::SecurityAttributes* processAttributes,
+                 const platform::SecurityAttributes* threadAttributes);
+
+// Fills an account's task security: `descriptor` with the access list in
+// `acl` (ProcessAclSize bytes) that grants generic read to the account only,
+// and `attributes` pointing to it with inheritable handles. False after
+// logging the failing step.
+bool BuildProcSecDesc(const std::u16string& accountName, platform::SecurityAttributes& attributes,
+                      platform::SecurityDescriptor& descriptor, uint8_t* acl);
+
+// The priority class of a stored Priority; outside 0 to 3 the normal class.
+uint32_t PriorityClassFor(uint32_t priority);
