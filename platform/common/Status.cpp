@@ -43,11 +43,19 @@ constexpr StatusText kTexts[] = {
     {Status::ServiceCannotAcceptControl,
      u"The service cannot accept control messages at this time."},
     {Status::ServiceNotActive, u"The service has not been started."},
-    {Status::DispatcherNotConnected, u"The service process could not connect to the service controller."},
-    {Status::ServiceStartFailed, u"An exception occurred in the service when handling the control request."},
+    {Status::DispatcherNotConnected,
+     u"The service process could not connect to the service controller."},
+    {Status::ServiceStartFailed,
+     u"An exception occurred in the service when handling the control request."},
+    {Status::ServiceDisabled,
+     u"The service cannot be started, either because it is disabled or because it has no "
+     u"enabled devices associated with it."},
+    {Status::ProcessAborted, u"The process terminated unexpectedly."},
     {Status::ServiceMarkedForDelete, u"The specified service has been marked for deletion."},
     {Status::ServiceExists, u"The specified service already exists."},
     {Status::RegistryCorrupt, u"The configuration registry database is corrupt."},
+    {Status::KeyDeleted,
+     u"Illegal operation attempted on a registry key that has been marked for deletion."},
     {Status::NoSuchUser, u"The specified account does not exist."},
     {Status::NoSuchGroup, u"The specified group does not exist."},
     {Status::LogonFailure, u"Logon failure: unknown user name or bad password."},
@@ -55,14 +63,19 @@ constexpr StatusText kTexts[] = {
     {Status::InvalidAcl, u"The access control list (ACL) structure is invalid."},
     {Status::InvalidSid, u"The security ID structure is invalid."},
     {Status::InvalidSecurityDescriptor, u"The security descriptor structure is invalid."},
-    {Status::AllottedSpaceExceeded, u"No more memory is available for security information updates."},
+    {Status::AllottedSpaceExceeded,
+     u"No more memory is available for security information updates."},
 };
 
 } // namespace
 
-uint32_t LastError() { return t_lastError; }
+uint32_t LastError() {
+    return t_lastError;
+}
 
-void SetLastError(uint32_t code) { t_lastError = code; }
+void SetLastError(uint32_t code) {
+    t_lastError = code;
+}
 
 Status Fail(Status s) {
     t_lastError = Code(s);

@@ -10,15 +10,15 @@ namespace platform {
 // the programs expect; the texts are our own.
 enum class Status : uint32_t {
     Success = 0,
-    Failed = 31,             // a general failure with no better code
-    NotFound = 2,            // key, value, file or object missing
+    Failed = 31,  // a general failure with no better code
+    NotFound = 2, // key, value, file or object missing
     PathNotFound = 3,
     AccessDenied = 5,
     InvalidHandle = 6,
     OutOfMemory = 8,
-    BadFormat = 13,          // data not of the expected form
+    BadFormat = 13, // data not of the expected form
     NotSupported = 50,
-    Unreachable = 53,        // the named computer cannot be reached
+    Unreachable = 53, // the named computer cannot be reached
     InvalidParameter = 87,
     InsufficientBuffer = 122,
     AlreadyExists = 183,
@@ -27,7 +27,7 @@ enum class Status : uint32_t {
     NoData = 232,
     PipeNotConnected = 233,
     MoreData = 234,
-    Timeout = 258,           // a wait or a pipe call timed out
+    Timeout = 258, // a wait or a pipe call timed out
     NoMoreItems = 259,
     ServiceRequestTimeout = 1053,
     ServiceNoThread = 1054,
@@ -38,9 +38,12 @@ enum class Status : uint32_t {
     DispatcherNotConnected = 1063, // the program was not started by the manager
     ServiceDoesNotExist = 1060,
     ServiceStartFailed = 1064,
+    ServiceDisabled = 1058,
+    ProcessAborted = 1067, // a service's process ended without reporting stopped
     ServiceMarkedForDelete = 1072,
     ServiceExists = 1073,
     RegistryCorrupt = 1015,
+    KeyDeleted = 1018, // the key was deleted while a handle was open
     LogonFailure = 1326,
     NoSuchUser = 1317,
     NoSuchGroup = 1319,
@@ -51,8 +54,12 @@ enum class Status : uint32_t {
     NoneMapped = 1332,
 };
 
-inline bool Succeeded(Status s) { return s == Status::Success; }
-inline uint32_t Code(Status s) { return static_cast<uint32_t>(s); }
+inline bool Succeeded(Status s) {
+    return s == Status::Success;
+}
+inline uint32_t Code(Status s) {
+    return static_cast<uint32_t>(s);
+}
 
 // The calling thread's last error code, as the platform keeps it. Every
 // operation of the layer that fails sets it before it returns.

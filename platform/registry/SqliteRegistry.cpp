@@ -1,0 +1,515 @@
+#include "platform/registry/SqliteRegistry.h"
+
+#include "platform/common/Text.h"
+
+#include <cerrno>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// The schema's version in PRAGMA user_version; any other number is a file
+// this layer did not write.
+constexpr int kSchemaVersion = 1;
+
+// The platform's longest key name.
+constexpr size_t kMaxKeyNameChars = 255;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE reg_keys (
+    id         INTEGER PRIMARY KEY,
+    parent     INTEGER NOT NULL,
+    name       TEXT NOT NULL,
+    upper_name TEXT NOT NULL,
+    class      TEXT NOT NULL DEFAULT ''
+);
+CREATE UNIQUE INDEX reg_keys_by_parent ON reg_keys (parent, upper_name);
+CREATE TABLE reg_values (
+    id         INTEGER PRIMARY KEY,
+    key        INTEGER NOT NULL,
+    name       TEXT NOT NULL,
+    upper_name TEXT NOT NULL,
+    type       INTEGER NOT NULL,
+    data       BLOB NOT NULL
+);
+CREATE UNIQUE INDEX reg_values_by_name ON reg_values (key, upper_name);
+CREATE INDEX reg_values_by_order ON reg_values (key, id);
+PRAGMA user_version = 1;
+)sql";
+
+// Indexed by SqliteRegistry's Query enumeration.
+constexpr const char* kQueries[] = {
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SELECT id FROM reg_keys WHERE parent = ?1 AND upper_name = ?2",
+    "SELECT 1 FROM reg_keys WHERE id = ?1",
+    "INSERT INTO reg_keys (parent, name, upper_name, class) VALUES (?1, ?2, ?3, ?4)",
+    "SELECT name, upper_name FROM reg_keys WHERE parent = ?1 ORDER BY upper_name "
+    "LIMIT 1 OFFSET ?2",
+    "SELECT name, upper_name FROM reg_keys WHERE parent = ?1 AND upper_name > ?2 "
+    "ORDER BY upper_name LIMIT 1",
+    "SELECT name, upper_name FROM reg_keys WHERE parent = ?1 AND upper_name >= ?2 "
+    "ORDER BY upper_name LIMIT 1",
+    "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1",
+    "SELECT id, name FROM reg_values WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
+    "SELECT id, name FROM reg_values WHERE key = ?1 AND id > ?2 ORDER BY id LIMIT 1",
+    "SELECT type, data FROM reg_values WHERE key = ?1 AND upper_name = ?2",
+    "UPDATE reg_values SET type = ?3, data = ?4 WHERE key = ?1 AND upper_name = ?2",
+    "INSERT INTO reg_values (key, name, upper_name, type, data) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "DELETE FROM reg_values WHERE key = ?1 AND upper_name = ?2",
+    "DELETE FROM reg_values WHERE key = ?1",
+    "DELETE FROM reg_keys WHERE id = ?1",
+    "WITH RECURSIVE below(id) AS (SELECT ?1 UNION ALL "
+    "SELECT k.id FROM reg_keys k JOIN below b ON k.parent = b.id) "
+    "DELETE FROM reg_values WHERE key IN below",
+    "WITH RECURSIVE below(id) AS (SELECT ?1 UNION ALL "
+    "SELECT k.id FROM reg_keys k JOIN below b ON k.parent = b.id) "
+    "DELETE FROM reg_keys WHERE id IN below",
+};
+
+// Splits a backslash-separated key path. An empty path has no components (the
+// key itself); an empty component or an over-long name makes the path invalid.
+Status SplitKeyPath(const std::u16string& path, std::vector<std::u16string>& components) {
+    components.clear();
+    if (path.empty()) {
+        return Status::Success;
+    }
+    size_t start = 0;
+    while (true) {
+        const size_t end = path.find(u'\\', start);
+        const std::u16string part =
+            path.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        if (part.empty() || part.size() > kMaxKeyNameChars) {
+            return Status::InvalidParameter;
+        }
+        components.push_back(part);
+        if (end == std::u16string::npos) {
+            return Status::Success;
+        }
+        start = end + 1;
+    }
+}
+
+// When the file cannot be opened, says why in the layer's terms.
+Status StatusForUnopenable(const std::string& file) {
+    if (access(file.c_str(), F_OK) != 0) {
+        return errno == EACCES ? Status::AccessDenied : Status::NotFound;
+    }
+    return access(file.c_str(), R_OK | W_OK) != 0 ? Status::AccessDenied : Status::RegistryCorrupt;
+}
+
+} // namespace
+
+// Takes the write lock at once (BEGIN IMMEDIATE), so that a second writer
+// waits for the busy timeout instead of failing half-way; rolls back unless
+// committed.
+class SqliteRegistry::WriteTransaction {
+public:
+    explicit WriteTransaction(SqliteRegistry& registry) : m_registry(registry) {
+        m_status = m_registry.Run(kBegin);
+    }
+    ~WriteTransaction() {
+        if (Succeeded(m_status) && !m_committed) {
+            m_registry.Run(kRollback);
+        }
+    }
+    Status Began() const { return m_status; }
+    Status Commit() {
+        const Status s = m_registry.Run(kCommit);
+        m_committed = Succeeded(s);
+        return s;
+    }
+
+private:
+    SqliteRegistry& m_registry;
+    Status m_status = Status::Failed;
+    bool m_committed = false;
+};
+
+SqliteRegistry::SqliteRegistry(sqlite3* db, std::string file) : m_db(db), m_file(std::move(file)) {}
+
+SqliteRegistry::~SqliteRegistry() {
+    // The statements are finalised after this body; close_v2 waits for them.
+    sqlite3_close_v2(m_db);
+}
+
+Status SqliteRegistry::Open(const std::string& file, bool create,
+                            std::shared_ptr<SqliteRegistry>& registry) {
+    const bool existed = access(file.c_str(), F_OK) == 0;
+    if (!existed && !create) {
+        return StatusForUnopenable(file);
+    }
+    sqlite3* db = nullptr;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    std::shared_ptr<SqliteRegistry> opened(new SqliteRegistry(db, file));
+    if (rc != SQLITE_OK) {
+        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file) : StatusFromSqlite(rc);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+
+    // Reading the version is the first access to the file: a file that is not
+    // a database fails here.
+    int version = -1;
+    rc = sqlite3_exec(
+        db, "PRAGMA user_version",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = values[0] != nullptr ? std::atoi(values[0]) : 0;
+            return 0;
+        },
+        &version, nullptr);
+    if (rc != SQLITE_OK) {
+        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file) : StatusFromSqlite(rc);
+    }
+    if (version == 0 && create) {
+        rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        }
+        if (rc == SQLITE_OK) {
+            // Another process may have created the schema while we waited for the lock.
+            sqlite3_exec(
+                db, "PRAGMA user_version",
+                [](void* out, int, char** values, char**) {
+                    *static_cast<int*>(out) = values[0] != nullptr ? std::atoi(values[0]) : 0;
+                    return 0;
+                },
+                &version, nullptr);
+            if (version == 0) {
+                rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+                version = kSchemaVersion;
+            }
+            rc = sqlite3_exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr,
+                              nullptr) == SQLITE_OK
+                     ? rc
+                     : SQLITE_ERROR;
+        }
+        if (rc != SQLITE_OK) {
+            return StatusFromSqlite(rc);
+        }
+    }
+    if (version != kSchemaVersion) {
+        return Status::RegistryCorrupt;
+    }
+    rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return StatusFromSqlite(rc);
+    }
+    const Status s = opened->PrepareAll();
+    if (!Succeeded(s)) {
+        // A database with our version number but not our tables is damaged.
+        return s == Status::Failed ? Status::RegistryCorrupt : s;
+    }
+    registry = std::move(opened);
+    return Status::Success;
+}
+
+Status SqliteRegistry::PrepareAll() {
+    static_assert(sizeof kQueries / sizeof kQueries[0] == kQueryCount);
+    for (int i = 0; i < kQueryCount; ++i) {
+        const Status s = m_statements[i].Prepare(m_db, kQueries[i]);
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    return Status::Success;
+}
+
+Status SqliteRegistry::Run(Query query) {
+    SqliteStatement& statement = m_statements[query];
+    SqliteStatement::Scope scope(statement);
+    return StatusFromSqlite(statement.Step());
+}
+
+Status SqliteRegistry::FindChild(int64_t parent, const std::string& upperName, int64_t& child) {
+    SqliteStatement& statement = m_statements[kFindChild];
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, parent);
+    statement.Bind(2, upperName);
+    const int rc = statement.Step();
+    if (rc == SQLITE_ROW) {
+        child = statement.ColumnInt(0);
+        return Status::Success;
+    }
+    return rc == SQLITE_DONE ? Status::NotFound : StatusFromSqlite(rc);
+}
+
+Status SqliteRegistry::CheckKeyExists(int64_t key) {
+    if (key == 0) {
+        return Status::Success;
+    }
+    SqliteStatement& statement = m_statements[kKeyExists];
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, key);
+    const int rc = statement.Step();
+    if (rc == SQLITE_ROW) {
+        return Status::Success;
+    }
+    return rc == SQLITE_DONE ? Status::KeyDeleted : StatusFromSqlite(rc);
+}
+
+Status SqliteRegistry::Walk(int64_t parent, const std::u16string& path, int64_t& key) {
+    std::vector<std::u16string> components;
+    Status s = SplitKeyPath(path, components);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    if (components.empty()) {
+        s = CheckKeyExists(parent);
+        if (Succeeded(s)) {
+            key = parent;
+        }
+        return s;
+    }
+    int64_t current = parent;
+    for (const auto& component : components) {
+        s = FindChild(current, ToUtf8(UpperCase(component)), current);
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    key = current;
+    return Status::Success;
+}
+
+Status SqliteRegistry::OpenKey(int64_t parent, const std::u16string& path, int64_t& key) {
+    std::lock_guard lock(m_mutex);
+    return Walk(parent, path, key);
+}
+
+Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
+                                 const std::u16string& keyClass, int64_t& key, bool& created) {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::u16string> components;
+    Status s = SplitKeyPath(path, components);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    // Most creates find the key already there; that needs no write lock.
+    int64_t found = 0;
+    s = Walk(parent, path, found);
+    if (Succeeded(s)) {
+        key = found;
+        created = false;
+        return s;
+    }
+    if (s != Status::NotFound) {
+        return s;
+    }
+
+    WriteTransaction transaction(*this);
+    if (!Succeeded(s = transaction.Began()) || !Succeeded(s = CheckKeyExists(parent))) {
+        return s;
+    }
+    const std::string classText = ToUtf8(keyClass);
+    int64_t current = parent;
+    bool madeLast = false;
+    for (const auto& component : components) {
+        const std::string upperName = ToUtf8(UpperCase(component));
+        s = FindChild(current, upperName, current);
+        madeLast = false;
+        if (s == Status::NotFound) {
+            SqliteStatement& insert = m_statements[kInsertKey];
+            SqliteStatement::Scope scope(insert);
+            insert.Bind(1, current);
+            insert.Bind(2, ToUtf8(component));
+            insert.Bind(3, upperName);
+            insert.Bind(4, classText);
+            s = StatusFromSqlite(insert.Step());
+            current = sqlite3_last_insert_rowid(m_db);
+            madeLast = true;
+        }
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    if (!Succeeded(s = transaction.Commit())) {
+        return s;
+    }
+    key = current;
+    created = madeLast;
+    return Status::Success;
+}
+
+void SqliteRegistry::CloseKey(int64_t) {
+    // Keys hold no resources of the database; an id stays valid until deleted.
+}
+
+Status SqliteRegistry::ReadChild(SqliteStatement& statement, uint32_t index, uint32_t& cursorIndex,
+                                 std::u16string& cursorName, std::u16string& name) {
+    const int rc = statement.Step();
+    if (rc == SQLITE_DONE) {
+        return Status::NoMoreItems;
+    }
+    if (rc != SQLITE_ROW) {
+        return StatusFromSqlite(rc);
+    }
+    name = FromUtf8(statement.ColumnText(0));
+    cursorName = FromUtf8(statement.ColumnText(1));
+    cursorIndex = index;
+    return Status::Success;
+}
+
+Status SqliteRegistry::EnumKey(int64_t key, uint32_t index, uint32_t& cursorIndex,
+                               std::u16string& cursorName, std::u16string& name) {
+    std::lock_guard lock(m_mutex);
+    // The next index (or the same again, after MoreData) continues from the
+    // cursor's name with one indexed seek; any other index counts from the start.
+    const bool fromCursor =
+        cursorIndex != UINT32_MAX && (index == cursorIndex + 1 || index == cursorIndex);
+    SqliteStatement& statement = m_statements[!fromCursor            ? kChildAt
+                                              : index == cursorIndex ? kChildFrom
+                                                                     : kChildAfter];
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, key);
+    if (fromCursor) {
+        statement.Bind(2, ToUtf8(cursorName));
+    } else {
+        statement.Bind(2, static_cast<int64_t>(index));
+    }
+    return ReadChild(statement, index, cursorIndex, cursorName, name);
+}
+
+Status SqliteRegistry::EnumValue(int64_t key, uint32_t index, uint32_t& cursorIndex,
+                                 int64_t& cursorId, std::u16string& name) {
+    std::lock_guard lock(m_mutex);
+    const bool fromCursor =
+        cursorIndex != UINT32_MAX && (index == cursorIndex + 1 || index == cursorIndex);
+    SqliteStatement& statement = m_statements[fromCursor ? kValueAfter : kValueAt];
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, key);
+    if (fromCursor) {
+        // Ids grow with creation, so "after the one before" is the same row again.
+        statement.Bind(2, index == cursorIndex ? cursorId - 1 : cursorId);
+    } else {
+        statement.Bind(2, static_cast<int64_t>(index));
+    }
+    const int rc = statement.Step();
+    if (rc == SQLITE_DONE) {
+        return Status::NoMoreItems;
+    }
+    if (rc != SQLITE_ROW) {
+        return StatusFromSqlite(rc);
+    }
+    cursorId = statement.ColumnInt(0);
+    name = FromUtf8(statement.ColumnText(1));
+    cursorIndex = index;
+    return Status::Success;
+}
+
+Status SqliteRegistry::QueryValue(int64_t key, const std::u16string& name, ValueType& type,
+                                  std::vector<uint8_t>& data) {
+    std::lock_guard lock(m_mutex);
+    SqliteStatement& statement = m_statements[kFindValue];
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, key);
+    statement.Bind(2, ToUtf8(UpperCase(name)));
+    const int rc = statement.Step();
+    if (rc == SQLITE_DONE) {
+        return Status::NotFound;
+    }
+    if (rc != SQLITE_ROW) {
+        return StatusFromSqlite(rc);
+    }
+    type = static_cast<ValueType>(statement.ColumnInt(0));
+    data = statement.ColumnBlob(1);
+    return Status::Success;
+}
+
+Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueType type,
+                                const std::vector<uint8_t>& data) {
+    std::lock_guard lock(m_mutex);
+    WriteTransaction transaction(*this);
+    Status s = transaction.Began();
+    if (!Succeeded(s) || !Succeeded(s = CheckKeyExists(key))) {
+        return s;
+    }
+    const std::string upperName = ToUtf8(UpperCase(name));
+    {
+        // A replaced value keeps its name as first written and its place in
+        // the creation order.
+        SqliteStatement& update = m_statements[kUpdateValue];
+        SqliteStatement::Scope scope(update);
+        update.Bind(1, key);
+        update.Bind(2, upperName);
+        update.Bind(3, static_cast<int64_t>(type));
+        update.BindBlob(4, data);
+        s = StatusFromSqlite(update.Step());
+    }
+    if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
+        SqliteStatement& insert = m_statements[kInsertValue];
+        SqliteStatement::Scope scope(insert);
+        insert.Bind(1, key);
+        insert.Bind(2, ToUtf8(name));
+        insert.Bind(3, upperName);
+        insert.Bind(4, static_cast<int64_t>(type));
+        insert.BindBlob(5, data);
+        s = StatusFromSqlite(insert.Step());
+    }
+    return Succeeded(s) ? transaction.Commit() : s;
+}
+
+Status SqliteRegistry::DeleteValue(int64_t key, const std::u16string& name) {
+    std::lock_guard lock(m_mutex);
+    WriteTransaction transaction(*this);
+    Status s = transaction.Began();
+    if (!Succeeded(s)) {
+        return s;
+    }
+    {
+        SqliteStatement& statement = m_statements[kDeleteValue];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, key);
+        statement.Bind(2, ToUtf8(UpperCase(name)));
+        s = StatusFromSqlite(statement.Step());
+    }
+    if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
+        return Status::NotFound;
+    }
+    return Succeeded(s) ? transaction.Commit() : s;
+}
+
+Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool tree) {
+    std::lock_guard lock(m_mutex);
+    if (name.empty()) {
+        // Deleting needs a subkey; the hive and the key itself are not names.
+        return Status::InvalidParameter;
+    }
+    WriteTransaction transaction(*this);
+    Status s = transaction.Began();
+    int64_t target = 0;
+    if (!Succeeded(s) || !Succeeded(s = Walk(key, name, target))) {
+        return s;
+    }
+    if (!tree) {
+        SqliteStatement& statement = m_statements[kHasChildren];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, target);
+        const int rc = statement.Step();
+        if (rc == SQLITE_ROW) {
+            return Status::AccessDenied;
+        }
+        if (rc != SQLITE_DONE) {
+            return StatusFromSqlite(rc);
+        }
+    }
+    const Query steps[2] = {tree ? kDeleteTreeValues : kDeleteKeyValues,
+                            tree ? kDeleteTreeKeys : kDeleteKeyRow};
+    for (Query query : steps) {
+        SqliteStatement& statement = m_statements[query];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, target);
+        s = StatusFromSqlite(statement.Step());
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    return transaction.Commit();
+}
+
+} // namespace platform

@@ -1,0 +1,90 @@
+#include "platform/registry/SqliteStatement.h"
+
+#include <sqlite3.h>
+
+namespace platform {
+
+Status StatusFromSqlite(int result) {
+    switch (result & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return Status::Success;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+        return Status::AccessDenied;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+    case SQLITE_IOERR:
+    case SQLITE_SCHEMA:
+        return Status::RegistryCorrupt;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Status::Timeout;
+    case SQLITE_NOMEM:
+        return Status::OutOfMemory;
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+    case SQLITE_MISMATCH:
+        return Status::InvalidParameter;
+    default:
+        return Status::Failed;
+    }
+}
+
+SqliteStatement::~SqliteStatement() {
+    sqlite3_finalize(m_statement);
+}
+
+Status SqliteStatement::Prepare(sqlite3* db, const char* sql) {
+    sqlite3_finalize(m_statement);
+    m_statement = nullptr;
+    return StatusFromSqlite(
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr));
+}
+
+void SqliteStatement::Bind(int index, int64_t value) {
+    sqlite3_bind_int64(m_statement, index, value);
+}
+
+void SqliteStatement::Bind(int index, const std::string& text) {
+    sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::BindBlob(int index, const std::vector<uint8_t>& data) {
+    // A zero-length blob, not NULL, so an empty REG_BINARY reads back as empty bytes.
+    sqlite3_bind_blob(m_statement, index, data.empty() ? "" : static_cast<const void*>(data.data()),
+                      static_cast<int>(data.size()), SQLITE_TRANSIENT);
+}
+
+int SqliteStatement::Step() {
+    return sqlite3_step(m_statement);
+}
+
+int64_t SqliteStatement::ColumnInt(int column) const {
+    return sqlite3_column_int64(m_statement, column);
+}
+
+std::string SqliteStatement::ColumnText(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return text != nullptr
+               ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_statement, column)))
+               : std::string();
+}
+
+std::vector<uint8_t> SqliteStatement::ColumnBlob(int column) const {
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, column));
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return data != nullptr ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>();
+}
+
+void SqliteStatement::Reset() {
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
+} // namespace platform

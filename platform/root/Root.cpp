@@ -1,0 +1,145 @@
+#include "platform/root/Root.h"
+
+#include "platform/common/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/root/RootFiles.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kDefaultRoot = "/var/lib/platform-root";
+
+constexpr const char* kDefaultConf =
+    "# Settings of this computer's platform layer: key=value lines; '#' starts a comment.\n"
+    "#\n"
+    "# Unix groups whose members are the computer's administrators. The first one\n"
+    "# that exists owns the registry database.\n"
+    "#admin_groups=sudo,wheel\n"
+    "#\n"
+    "# The drive map: a drive letter and the Linux folder it stands for. A letter\n"
+    "# without a setting maps to <root>/drives/<letter>.\n"
+    "#drive.C=/srv/c\n"
+    "#\n"
+    "# The Windows folder that %SystemRoot% names; its System32 is the system directory.\n"
+    "#systemroot=C:\\WINNT\n";
+
+// Creates one folder of the root with the given mode; an existing folder is
+// left as it is.
+Status MakeFolder(const std::string& path, mode_t mode) {
+    if (mkdir(path.c_str(), mode) == 0) {
+        // The umask must not weaken what the layer relies on (secret/ for root only).
+        chmod(path.c_str(), mode);
+        return Status::Success;
+    }
+    if (errno == EEXIST) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Status::Success
+                                                                   : Status::AlreadyExists;
+    }
+    return errno == EACCES || errno == EPERM ? Status::AccessDenied : Status::PathNotFound;
+}
+
+// Creates the folder and any missing parents, as `mkdir -p` does.
+Status MakeFolders(const std::string& path, mode_t mode) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const Status s = MakeFolder(path.substr(0, slash), 0755);
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    return MakeFolder(path, mode);
+}
+
+Status WriteDefaultConf(const std::string& file) {
+    if (access(file.c_str(), F_OK) == 0) {
+        return Status::Success;
+    }
+    std::ofstream out(file);
+    out << kDefaultConf;
+    out.close();
+    return out ? Status::Success : Status::AccessDenied;
+}
+
+// The base tree every computer has. ComputerName is only written when absent,
+// so initialising an existing root does not rename the computer.
+Status CreateBaseTree(const std::string& root, const std::u16string& computerName) {
+    RegistryKey hive;
+    Status s = OpenRootRegistry(root, hive);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    const char16_t* kBaseKeys[] = {
+        u"SYSTEM\\CurrentControlSet\\Services",
+        u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
+        u"SOFTWARE",
+    };
+    for (const char16_t* path : kBaseKeys) {
+        RegistryKey key;
+        s = hive.Create(path, u"REG_SZ", key);
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    RegistryKey nameKey;
+    s = hive.Create(u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", u"REG_SZ",
+                    nameKey);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    uint32_t size = 0;
+    if (nameKey.QueryValue(u"ComputerName", nullptr, nullptr, size) == Status::NotFound) {
+        s = nameKey.SetString(u"ComputerName",
+                              computerName.empty() ? HostNameInCapitals() : computerName);
+    }
+    return s;
+}
+
+} // namespace
+
+std::string Root::Path() {
+    const char* path = std::getenv("PLATFORM_ROOT");
+    return path != nullptr && *path != '\0' ? std::string(path) : std::string(kDefaultRoot);
+}
+
+void Root::Use(const std::string& path) {
+    setenv("PLATFORM_ROOT", path.c_str(), 1);
+}
+
+Status Root::Initialise(const std::string& path, const std::u16string& computerName) {
+    if (path.empty() || path[0] != '/') {
+        return Fail(Status::InvalidParameter);
+    }
+    struct Folder {
+        const char* name;
+        mode_t mode;
+    };
+    const Folder kFolders[] = {
+        {"", 0755},          {"/run", 0755},      {"/drives", 0755}, {"/drives/c", 0755},
+        {"/drives/d", 0755}, {"/services", 0755}, {"/secret", 0700},
+    };
+    for (const Folder& folder : kFolders) {
+        const Status s = MakeFolders(path + folder.name, folder.mode);
+        if (!Succeeded(s)) {
+            return Fail(s);
+        }
+    }
+    Status s = WriteDefaultConf(path + "/platform.conf");
+    if (Succeeded(s)) {
+        s = CreateBaseTree(path, computerName);
+    }
+    return Succeeded(s) ? s : Fail(s);
+}
+
+std::string Root::Setting(const std::string& key, const std::string& fallback) {
+    return RootSetting(Path(), key, fallback);
+}
+
+} // namespace platform

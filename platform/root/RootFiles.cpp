@@ -1,0 +1,56 @@
+#include "platform/root/RootFiles.h"
+
+#include "platform/common/Text.h"
+
+#include <fstream>
+#include <strings.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+std::string RootSetting(const std::string& root, const std::string& key,
+                        const std::string& fallback) {
+    std::ifstream in(root + "/platform.conf");
+    std::string line;
+    std::string value = fallback;
+    while (std::getline(in, line)) {
+        const std::string trimmed = Trim(line);
+        if (trimmed.empty() || trimmed[0] == '#') {
+            continue;
+        }
+        const size_t equals = trimmed.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        if (strcasecmp(Trim(trimmed.substr(0, equals)).c_str(), key.c_str()) == 0) {
+            value = Trim(trimmed.substr(equals + 1));
+        }
+    }
+    return value;
+}
+
+std::u16string HostNameInCapitals() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) {
+        return u"LOCALHOST";
+    }
+    std::string name(host);
+    // A fully qualified host name contributes its first label only.
+    name = name.substr(0, name.find('.'));
+    return UpperCase(FromUtf8(name.empty() ? "localhost" : name));
+}
+
+} // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/common/Status.h"
+
+#include <string>
+
+namespace platform {
+
+class RegistryKey;
+
+// The layer's own access to a root other than the current one, as
+// Root::Initialise needs it before a process uses the new root.
+
+// A setting of <root>/platform.conf, or fallback. Keys match ignoring ASCII
+// letter case, so "drive.c" and "drive.C" are one setting; the last line wins.
+std::string RootSetting(const std::string& root, const std::string& key,
+                        const std::string& fallback);
+
+// The host name's first label in capitals, the computer name by default.
+std::u16string HostNameInCapitals();
+
+// HKEY_LOCAL_MACHINE of the root's registry, creating the database (mode 0660,
+// owned by the first existing administrators group) when it is missing.
+Status OpenRootRegistry(const std::string& root, RegistryKey& hive);
+
+} // namespace platform

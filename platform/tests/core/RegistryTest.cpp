@@ -1,0 +1,442 @@
+#include "platform/tests/core/TempRoot.h"
+
+#include "platform/common/Text.h"
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(m_root.InitStatus(), Status::Success);
+        ASSERT_EQ(RegistryKey::Connect(u"", m_hive), Status::Success);
+        ASSERT_EQ(m_hive.Create(u"SOFTWARE\\Test", u"REG_SZ", m_key), Status::Success);
+    }
+
+    std::vector<std::u16string> SubkeyNames(const RegistryKey& key) {
+        std::vector<std::u16string> names;
+        std::u16string name;
+        for (uint32_t i = 0; key.EnumKey(i, name) == Status::Success; ++i) {
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    std::vector<std::u16string> ValueNames(const RegistryKey& key) {
+        std::vector<std::u16string> names;
+        std::u16string name;
+        for (uint32_t i = 0; key.EnumValue(i, name) == Status::Success; ++i) {
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    TempRoot m_root;
+    RegistryKey m_hive;
+    RegistryKey m_key;
+};
+
+TEST_F(RegistryTest, InitialisedRootHasTheBaseTree) {
+    for (const char16_t* path :
+         {u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+          u"SYSTEM\\CurrentControlSet\\Services",
+          u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", u"SOFTWARE"}) {
+        RegistryKey key;
+        EXPECT_EQ(m_hive.Open(path, key), Status::Success) << ToUtf8(path);
+    }
+    RegistryKey nameKey;
+    ASSERT_EQ(
+        m_hive.Open(u"system\\currentcontrolset\\control\\computername\\computername", nameKey),
+        Status::Success);
+    ValueType type = ValueType::None;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(nameKey.QueryValue(u"ComputerName", type, data), Status::Success);
+    EXPECT_EQ(type, ValueType::String);
+    EXPECT_EQ(data, EncodeRegString(u"TESTPC"));
+}
+
+TEST_F(RegistryTest, InitialisingAgainLeavesTheRootUnchanged) {
+    ASSERT_EQ(m_key.SetDword(u"Kept", 7), Status::Success);
+    ASSERT_EQ(Root::Initialise(m_root.Path(), u"OTHERNAME"), Status::Success);
+    RegistryKey nameKey;
+    ASSERT_EQ(
+        m_hive.Open(u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", nameKey),
+        Status::Success);
+    std::vector<uint8_t> data;
+    ValueType type;
+    ASSERT_EQ(nameKey.QueryValue(u"ComputerName", type, data), Status::Success);
+    EXPECT_EQ(DecodeRegString(data.data(), data.size()), u"TESTPC");
+    uint32_t size = 0;
+    EXPECT_EQ(m_key.QueryValue(u"Kept", nullptr, nullptr, size), Status::Success);
+}
+
+TEST_F(RegistryTest, KeysAreFoundIgnoringCaseAndKeepTheirSpelling) {
+    RegistryKey created;
+    bool wasCreated = false;
+    ASSERT_EQ(m_key.Create(u"MixedCase\\Inner", u"REG_SZ", created, &wasCreated), Status::Success);
+    EXPECT_TRUE(wasCreated);
+    RegistryKey again;
+    ASSERT_EQ(m_key.Create(u"MIXEDCASE\\inner", u"REG_SZ", again, &wasCreated), Status::Success);
+    EXPECT_FALSE(wasCreated);
+    EXPECT_EQ(again.Id(), created.Id());
+    RegistryKey opened;
+    ASSERT_EQ(m_key.Open(u"mixedcase", opened), Status::Success);
+    EXPECT_EQ(SubkeyNames(m_key), std::vector<std::u16string>{u"MixedCase"});
+    EXPECT_EQ(SubkeyNames(opened), std::vector<std::u16string>{u"Inner"});
+}
+
+TEST_F(RegistryTest, MissingKeysAreNotFoundAndLeaveTheOutputAlone) {
+    RegistryKey key;
+    ASSERT_EQ(m_key.Create(u"Present", u"", key), Status::Success);
+    const int64_t before = key.Id();
+    EXPECT_EQ(m_key.Open(u"Absent", key), Status::NotFound);
+    EXPECT_EQ(LastError(), Code(Status::NotFound));
+    EXPECT_EQ(m_key.Open(u"Present\\Absent", key), Status::NotFound);
+    EXPECT_EQ(key.Id(), before);
+}
+
+TEST_F(RegistryTest, MalformedPathsAreRejected) {
+    const std::u16string longName(256, u'x');
+    for (const std::u16string& path :
+         {std::u16string(u"A\\\\B"), std::u16string(u"\\A"), std::u16string(u"A\\"), longName}) {
+        RegistryKey key;
+        EXPECT_EQ(m_key.Create(path, u"REG_SZ", key), Status::InvalidParameter) << ToUtf8(path);
+        EXPECT_EQ(m_key.Open(path, key), Status::InvalidParameter) << ToUtf8(path);
+    }
+    EXPECT_TRUE(SubkeyNames(m_key).empty());
+}
+
+struct ValueCase {
+    const char* label;
+    ValueType type;
+    std::vector<uint8_t> bytes;
+};
+
+TEST_F(RegistryTest, ValuesKeepTheirExactBytesAndSizes) {
+    const ValueCase cases[] = {
+        {"text", ValueType::String, EncodeRegString(u"C:\\WINNT\\cron")},
+        {"empty text", ValueType::String, EncodeRegString(u"")},
+        {"expandable text", ValueType::ExpandString, EncodeRegString(u"%SystemRoot%\\x")},
+        {"non-Latin text", ValueType::String, EncodeRegString(u"\u00c4\u4e2d\U0001F600")},
+        {"dword", ValueType::Dword, {0x78, 0x56, 0x34, 0x12}},
+        {"binary", ValueType::Binary, {0x00, 0xFF, 0x10, 0x00, 0x7F}},
+        {"empty binary", ValueType::Binary, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::u16string name = FromUtf8(c.label);
+        ASSERT_EQ(m_key.SetValue(name, c.type, c.bytes.data(), c.bytes.size()), Status::Success);
+
+        uint32_t size = 12345;
+        ValueType type = ValueType::None;
+        ASSERT_EQ(m_key.QueryValue(name, &type, nullptr, size), Status::Success);
+        EXPECT_EQ(size, c.bytes.size());
+        EXPECT_EQ(type, c.type);
+
+        std::vector<uint8_t> buffer(c.bytes.size() + 3, 0xAA);
+        size = buffer.size();
+        ASSERT_EQ(m_key.QueryValue(name, &type, buffer.data(), size), Status::Success);
+        EXPECT_EQ(size, c.bytes.size());
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + size), c.bytes);
+        EXPECT_EQ(buffer.back(), 0xAA);
+
+        std::vector<uint8_t> whole;
+        ASSERT_EQ(m_key.QueryValue(name, type, whole), Status::Success);
+        EXPECT_EQ(whole, c.bytes);
+    }
+    std::vector<uint8_t> dword;
+    ValueType type;
+    ASSERT_EQ(m_key.SetDword(u"d", 0x01020304), Status::Success);
+    ASSERT_EQ(m_key.QueryValue(u"D", type, dword), Status::Success);
+    EXPECT_EQ(dword, (std::vector<uint8_t>{4, 3, 2, 1}));
+}
+
+TEST_F(RegistryTest, ASmallBufferGetsMoreDataAndTheSizeNeeded) {
+    ASSERT_EQ(m_key.SetString(u"Command", u"echo hello"), Status::Success);
+    uint8_t buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), 0x5A);
+    uint32_t size = sizeof buffer;
+    EXPECT_EQ(m_key.QueryValue(u"command", nullptr, buffer, size), Status::MoreData);
+    EXPECT_EQ(size, 22u);
+    EXPECT_TRUE(
+        std::all_of(std::begin(buffer), std::end(buffer), [](uint8_t b) { return b == 0x5A; }));
+    size = 99;
+    EXPECT_EQ(m_key.QueryValue(u"Missing", nullptr, nullptr, size), Status::NotFound);
+    EXPECT_EQ(size, 99u);
+}
+
+TEST_F(RegistryTest, SubkeysEnumerateByUpperCasedName) {
+    for (const char16_t* name : {u"b", u"_under", u"A", u"C", u"aa"}) {
+        RegistryKey key;
+        ASSERT_EQ(m_key.Create(name, u"REG_SZ", key), Status::Success);
+    }
+    // Case-sensitive order would put "_under", "aa" and "b" after "C".
+    const std::vector<std::u16string> expected = {u"A", u"aa", u"b", u"C", u"_under"};
+    EXPECT_EQ(SubkeyNames(m_key), expected);
+
+    // Out-of-order and repeated indexes give the same answers as a fresh walk.
+    std::u16string name;
+    for (uint32_t index : {3u, 3u, 1u, 4u, 0u, 2u, 2u, 4u}) {
+        ASSERT_EQ(m_key.EnumKey(index, name), Status::Success);
+        EXPECT_EQ(name, expected[index]) << index;
+    }
+    EXPECT_EQ(m_key.EnumKey(5, name), Status::NoMoreItems);
+    EXPECT_EQ(name, expected[4]);
+}
+
+TEST_F(RegistryTest, ValuesEnumerateInCreationOrderAndReplacingKeepsThePlace) {
+    for (const char16_t* name : {u"zeta", u"Alpha", u"", u"mid"}) {
+        ASSERT_EQ(m_key.SetString(name, u"v"), Status::Success);
+    }
+    EXPECT_EQ(ValueNames(m_key), (std::vector<std::u16string>{u"zeta", u"Alpha", u"", u"mid"}));
+    ASSERT_EQ(m_key.SetDword(u"ZETA", 1), Status::Success);
+    EXPECT_EQ(ValueNames(m_key), (std::vector<std::u16string>{u"zeta", u"Alpha", u"", u"mid"}));
+    ASSERT_EQ(m_key.DeleteValue(u"alpha"), Status::Success);
+    ASSERT_EQ(m_key.SetString(u"Alpha", u"again"), Status::Success);
+    EXPECT_EQ(ValueNames(m_key), (std::vector<std::u16string>{u"zeta", u"", u"mid", u"Alpha"}));
+    EXPECT_EQ(m_key.DeleteValue(u"alpha2"), Status::NotFound);
+
+    std::u16string name;
+    EXPECT_EQ(m_key.EnumValue(2, name), Status::Success);
+    EXPECT_EQ(name, u"mid");
+    EXPECT_EQ(m_key.EnumValue(2, name), Status::Success);
+    EXPECT_EQ(name, u"mid");
+    EXPECT_EQ(m_key.EnumValue(0, name), Status::Success);
+    EXPECT_EQ(name, u"zeta");
+}
+
+TEST_F(RegistryTest, LongNamesGetMoreDataUntilTheBufferFits) {
+    const std::u16string longName(40, u'k');
+    RegistryKey key;
+    ASSERT_EQ(m_key.Create(longName, u"REG_SZ", key), Status::Success);
+    ASSERT_EQ(m_key.SetDword(longName, 1), Status::Success);
+    std::u16string name = u"unchanged";
+    EXPECT_EQ(m_key.EnumKey(0, name, 39), Status::MoreData);
+    EXPECT_EQ(m_key.EnumValue(0, name, 39), Status::MoreData);
+    EXPECT_EQ(name, u"unchanged");
+    EXPECT_EQ(m_key.EnumKey(0, name, 40), Status::Success);
+    EXPECT_EQ(name, longName);
+    EXPECT_EQ(m_key.EnumValue(0, name, 40), Status::Success);
+    EXPECT_EQ(m_key.EnumValue(1, name), Status::NoMoreItems);
+}
+
+TEST_F(RegistryTest, DeleteKeyRefusesAKeyWithSubkeys) {
+    RegistryKey leaf;
+    ASSERT_EQ(m_key.Create(u"Parent\\Child", u"REG_SZ", leaf), Status::Success);
+    EXPECT_EQ(m_key.DeleteKey(u"Parent"), Status::AccessDenied);
+    RegistryKey parent;
+    EXPECT_EQ(m_key.Open(u"Parent\\Child", parent), Status::Success);
+    EXPECT_EQ(m_key.DeleteKey(u"parent\\child"), Status::Success);
+    EXPECT_EQ(m_key.DeleteKey(u"Parent"), Status::Success);
+    EXPECT_EQ(m_key.DeleteKey(u"Parent"), Status::NotFound);
+    EXPECT_TRUE(SubkeyNames(m_key).empty());
+}
+
+TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow) {
+    RegistryKey deep;
+    ASSERT_EQ(m_key.Create(u"Tree\\A\\B\\C", u"REG_SZ", deep), Status::Success);
+    ASSERT_EQ(deep.SetDword(u"Deep", 1), Status::Success);
+    RegistryKey sibling;
+    ASSERT_EQ(m_key.Create(u"Sibling", u"REG_SZ", sibling), Status::Success);
+    ASSERT_EQ(sibling.SetDword(u"Stays", 1), Status::Success);
+
+    EXPECT_EQ(m_key.DeleteTree(u"tree"), Status::Success);
+    EXPECT_EQ(SubkeyNames(m_key), std::vector<std::u16string>{u"Sibling"});
+    EXPECT_EQ(ValueNames(sibling), std::vector<std::u16string>{u"Stays"});
+    // Recreated keys start empty: nothing of the old tree is left behind.
+    RegistryKey again;
+    ASSERT_EQ(m_key.Create(u"Tree\\A\\B\\C", u"REG_SZ", again), Status::Success);
+    EXPECT_TRUE(ValueNames(again).empty());
+    EXPECT_EQ(m_key.DeleteTree(u"Missing"), Status::NotFound);
+}
+
+TEST_F(RegistryTest, AHandleToADeletedKeyCannotWrite) {
+    RegistryKey doomed;
+    ASSERT_EQ(m_key.Create(u"Doomed", u"REG_SZ", doomed), Status::Success);
+    ASSERT_EQ(m_key.DeleteKey(u"Doomed"), Status::Success);
+    EXPECT_EQ(doomed.SetDword(u"Orphan", 1), Status::KeyDeleted);
+    RegistryKey child;
+    EXPECT_EQ(doomed.Create(u"Child", u"REG_SZ", child), Status::KeyDeleted);
+    EXPECT_FALSE(child.IsOpen());
+}
+
+TEST_F(RegistryTest, ClosedAndMovedKeys) {
+    RegistryKey moved = std::move(m_key);
+    EXPECT_FALSE(m_key.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+    std::u16string name;
+    EXPECT_EQ(m_key.EnumKey(0, name), Status::InvalidHandle);
+    moved.Close();
+    EXPECT_EQ(moved.SetDword(u"x", 1), Status::InvalidHandle);
+}
+
+TEST_F(RegistryTest, ConnectReachesTheLocalComputerByAnyOfItsNames) {
+    for (const char16_t* name : {u"", u".", u"TESTPC", u"testpc", u"\\\\TestPc"}) {
+        RegistryKey hive;
+        EXPECT_EQ(RegistryKey::Connect(name, hive), Status::Success) << ToUtf8(name);
+        EXPECT_TRUE(hive.IsOpen());
+    }
+    RegistryKey other;
+    EXPECT_EQ(RegistryKey::Connect(u"\\\\ELSEWHERE", other), Status::Unreachable);
+    EXPECT_FALSE(other.IsOpen());
+}
+
+TEST_F(RegistryTest, ThreadsShareTheConnection) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            RegistryKey hive;
+            RegistryKey key;
+            ASSERT_EQ(RegistryKey::Connect(u"", hive), Status::Success);
+            ASSERT_EQ(hive.Create(u"SOFTWARE\\Test\\Shared", u"REG_SZ", key), Status::Success);
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::u16string name =
+                    FromUtf8("t" + std::to_string(t) + "_" + std::to_string(i));
+                ASSERT_EQ(key.SetDword(name, i), Status::Success);
+                ValueType type;
+                std::vector<uint8_t> data;
+                ASSERT_EQ(key.QueryValue(name, type, data), Status::Success);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    RegistryKey shared;
+    ASSERT_EQ(m_key.Open(u"Shared", shared), Status::Success);
+    EXPECT_EQ(ValueNames(shared).size(), size_t{kThreads * kPerThread});
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingOneKeyBothLand) {
+    constexpr int kPerProcess = 150;
+    pid_t children[2];
+    for (int p = 0; p < 2; ++p) {
+        children[p] = fork();
+        ASSERT_GE(children[p], 0);
+        if (children[p] == 0) {
+            // The child opens a connection of its own; the parent's is not shared across fork.
+            RegistryKey hive;
+            RegistryKey key;
+            if (!Succeeded(RegistryKey::Connect(u"", hive)) ||
+                !Succeeded(hive.Create(u"SOFTWARE\\Test\\Busy", u"REG_SZ", key))) {
+                _exit(3);
+            }
+            for (int i = 0; i < kPerProcess; ++i) {
+                const std::u16string name =
+                    FromUtf8("p" + std::to_string(p) + "_" + std::to_string(i));
+                if (!Succeeded(key.SetDword(name, i))) {
+                    _exit(4);
+                }
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    RegistryKey busy;
+    ASSERT_EQ(m_key.Open(u"Busy", busy), Status::Success);
+    EXPECT_EQ(ValueNames(busy).size(), size_t{2 * kPerProcess});
+}
+
+TEST_F(RegistryTest, AnotherUserCannotOpenTheDatabase) {
+    ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(10);
+        }
+        RegistryKey hive;
+        _exit(RegistryKey::Connect(u"", hive) == Status::AccessDenied ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st {};
+    ASSERT_EQ(stat(Root::RegistryFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST(RegistryFileTest, DamagedOrMissingDatabasesGiveAClearStatus) {
+    TempRoot root(u"TESTPC", false);
+    RegistryKey hive;
+    EXPECT_EQ(RegistryKey::Connect(u"", hive), Status::NotFound);
+
+    {
+        std::ofstream garbage(Root::RegistryFile());
+        garbage << std::string(8192, 'x');
+    }
+    EXPECT_EQ(RegistryKey::Connect(u"", hive), Status::RegistryCorrupt);
+    EXPECT_EQ(Root::Initialise(root.Path(), u"TESTPC"), Status::RegistryCorrupt);
+    EXPECT_FALSE(hive.IsOpen());
+}
+
+TEST(RegistryFileTest, AForeignDatabaseIsNotARegistry) {
+    TempRoot root(u"TESTPC", false);
+    {
+        // A valid SQLite file of another program: its header and one table.
+        const std::string command = "sqlite3 '" + Root::RegistryFile() +
+                                    "' 'CREATE TABLE other(x); PRAGMA user_version=7;' 2>/dev/null";
+        if (system(command.c_str()) != 0) {
+            GTEST_SKIP() << "the sqlite3 shell is not installed";
+        }
+    }
+    RegistryKey hive;
+    EXPECT_EQ(RegistryKey::Connect(u"", hive), Status::RegistryCorrupt);
+}
+
+TEST(RegistryFileTest, DamagedPagesAreReportedNotCrashedOn) {
+    TempRoot root;
+    ASSERT_EQ(root.InitStatus(), Status::Success);
+    {
+        RegistryKey hive;
+        RegistryKey key;
+        ASSERT_EQ(RegistryKey::Connect(u"", hive), Status::Success);
+        ASSERT_EQ(hive.Create(u"SOFTWARE\\Bulk", u"REG_SZ", key), Status::Success);
+        const std::vector<uint8_t> blob(3000, 0x42);
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(key.SetValue(FromUtf8("v" + std::to_string(i)), ValueType::Binary,
+                                   blob.data(), blob.size()),
+                      Status::Success);
+        }
+    }
+    // Checkpoint through a fresh root switch, then scribble over every page but the first.
+    const std::string file = Root::RegistryFile();
+    std::string command =
+        "sqlite3 '" + file + "' 'PRAGMA wal_checkpoint(TRUNCATE);' >/dev/null 2>&1";
+    (void)system(command.c_str());
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096);
+        const std::string junk(200 * 1024, '\x5c');
+        f.write(junk.data(), junk.size());
+    }
+    // Whatever the damage hits first, each call returns a status and nothing crashes.
+    RegistryKey hive;
+    Status s = RegistryKey::Connect(u"", hive);
+    if (Succeeded(s)) {
+        RegistryKey key;
+        s = hive.Open(u"SOFTWARE\\Bulk", key);
+        if (Succeeded(s)) {
+            std::u16string name;
+            s = key.EnumValue(50, name);
+        }
+    }
+    EXPECT_EQ(s, Status::RegistryCorrupt);
+}
+
+} // namespace
