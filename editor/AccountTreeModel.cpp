@@ -1,0 +1,105 @@
+#include "editor/AccountTreeModel.h"
+
+#include "editor/ResourceImages.h"
+#include "store/CronEntry.h"
+#include "store/TabEntry.h"
+
+namespace {
+
+QString FromU16(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+} // namespace
+
+AccountTreeModel::AccountTreeModel(QObject* parent)
+    : QStandardItemModel(parent), m_images(ResourceImages::TreeImages()) {}
+
+uint32_t AccountTreeModel::NodeKey(uint32_t entryNumber, uint32_t accountNumber) {
+    // Only the low 16 bits of each number fit.
+    return ((entryNumber & 0xFFFF) << 16) | (accountNumber & 0xFFFF);
+}
+
+int AccountTreeModel::NodeImage(const QStandardItem* node) {
+    return node == nullptr ? -1 : node->data(ImageRole).toInt();
+}
+
+uint32_t AccountTreeModel::NodeKeyOf(const QStandardItem* node) {
+    return node == nullptr ? 0 : node->data(KeyRole).toUInt();
+}
+
+QStandardItem* AccountTreeModel::InsertNode(QStandardItem* parent, const QString& text, int image,
+                                            uint32_t key) {
+    auto* node = new QStandardItem(text);
+    node->setEditable(false);
+    node->setData(key, KeyRole);
+    SetNodeImage(node, image);
+    QStandardItem* under = parent != nullptr ? parent : invisibleRootItem();
+    int row = under->rowCount();
+    if (image == ImageAllowedAccount || image == ImageDisallowedAccount) {
+        // After every sibling whose text sorts before or equal to this one,
+        // so equal texts keep their insertion order.
+        row = 0;
+        while (row < under->rowCount() &&
+               QString::compare(under->child(row)->text(), text, Qt::CaseInsensitive) <= 0) {
+            ++row;
+        }
+    }
+    under->insertRow(row, node);
+    return node;
+}
+
+QStandardItem* AccountTreeModel::InsertEntryNodes(QStandardItem* accountNode,
+                                                  const CTabEntry& account,
+                                                  const CCronEntry& entry) {
+    uint32_t key = NodeKey(entry.EntryNumber, account.AccountNumber);
+    QStandardItem* entryNode =
+        InsertNode(accountNode, EntryText(entry),
+                   entry.Enabled != 0 ? ImageEnabledEntry : ImageDisabledEntry, key);
+    const int lineImages[5] = {ImageCalendar, ImageCalendar, ImageCalendar, ImageClock, ImageClock};
+    std::vector<QString> lines = ScheduleLines(entry);
+    for (int i = 0; i < 5; ++i) {
+        InsertNode(entryNode, lines[i], lineImages[i], key);
+    }
+    return entryNode;
+}
+
+void AccountTreeModel::RefreshEntryNodes(QStandardItem* entryNode, const CCronEntry& entry) {
+    if (entryNode == nullptr) {
+        return;
+    }
+    entryNode->setText(EntryText(entry));
+    std::vector<QString> lines = ScheduleLines(entry);
+    for (int i = 0; i < 5 && i < entryNode->rowCount(); ++i) {
+        entryNode->child(i)->setText(lines[i]);
+    }
+}
+
+void AccountTreeModel::SetNodeImage(QStandardItem* node, int image) {
+    node->setData(image, ImageRole);
+    if (image >= 0 && image < static_cast<int>(m_images.size())) {
+        node->setIcon(m_images[image]);
+    }
+}
+
+void AccountTreeModel::DeleteNode(QStandardItem* node) {
+    if (node == nullptr) {
+        return;
+    }
+    QStandardItem* parent = node->parent() != nullptr ? node->parent() : invisibleRootItem();
+    parent->removeRow(node->row());
+}
+
+QString AccountTreeModel::EntryText(const CCronEntry& entry) {
+    return QStringLiteral("Command:  ") + FromU16(entry.CmdString);
+}
+
+std::vector<QString> AccountTreeModel::ScheduleLines(const CCronEntry& entry) {
+    std::u16string dom, dow, month, hour, minute;
+    entry.GetDOMText(dom);
+    entry.GetDOWText(dow);
+    entry.GetMonthText(month);
+    entry.GetHourText(hour);
+    entry.GetMinuteText(minute);
+    return {FromU16(dom), FromU16(dow), FromU16(month), FromU16(hour), FromU16(minute)};
+}

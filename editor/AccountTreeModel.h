@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QStandardItemModel>
+
+#include <cstdint>
+#include <vector>
+
+class CCronEntry;
+class CTabEntry;
+
+// The tree of one computer's accounts and entries as nodes: each node has a
+// text, one of the seven images and a 32-bit key. The image index is also
+// the node's kind, and the key tells the commands which account and entry
+// the node stands for.
+class AccountTreeModel : public QStandardItemModel {
+    Q_OBJECT
+public:
+    enum Image : int {
+        ImageComputer = 0,
+        ImageAllowedAccount = 1,
+        ImageDisallowedAccount = 2,
+        ImageEnabledEntry = 3,
+        ImageDisabledEntry = 4,
+        ImageCalendar = 5, // day-of-month, day-of-week and month lines
+        ImageClock = 6,    // hour and minute lines
+    };
+    static constexpr int ImageRole = Qt::UserRole + 1;
+    static constexpr int KeyRole = Qt::UserRole + 2;
+
+    explicit AccountTreeModel(QObject* parent = nullptr);
+
+    // The key of an entry node and of its five lines: the entry number in
+    // the high 16 bits, the account number in the low 16 bits.
+    static uint32_t NodeKey(uint32_t entryNumber, uint32_t accountNumber);
+    static uint32_t AccountOf(uint32_t key) { return key & 0xFFFF; }
+    static uint32_t EntryOf(uint32_t key) { return key >> 16; }
+
+    static int NodeImage(const QStandardItem* node);
+    static uint32_t NodeKeyOf(const QStandardItem* node);
+
+    // Inserts a node below `parent` (null: the top level). Account nodes
+    // (images 1 and 2) go to their sorted place among their siblings, all
+    // others after the last sibling.
+    QStandardItem* InsertNode(QStandardItem* parent, const QString& text, int image, uint32_t key);
+    // The entry node (image 3 or 4 by Enabled) and its five schedule lines:
+    // day of month, day of week, month, hour, minute.
+    QStandardItem* InsertEntryNodes(QStandardItem* accountNode, const CTabEntry& account,
+                                    const CCronEntry& entry);
+    // Sets the entry node's text and then its children's, in the order of
+    // the five lines; stops early when a child is missing.
+    void RefreshEntryNodes(QStandardItem* entryNode, const CCronEntry& entry);
+    void SetNodeImage(QStandardItem* node, int image);
+    void DeleteNode(QStandardItem* node);
+
+    static QString EntryText(const CCronEntry& entry);
+    // The five schedule lines in their order.
+    static std::vector<QString> ScheduleLines(const CCronEntry& entry);
+
+private:
+    std::vector<QIcon> m_images;
+};

@@ -1,0 +1,342 @@
+#include "editor/CEntryDialog.h"
+
+#include "editor/DialogUnits.h"
+#include "platform/ui/MessageBox.h"
+#include "store/CronEntry.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QValidator>
+
+namespace {
+
+// Template 130, in dialog units.
+constexpr int TemplateWidth = 241;
+constexpr int TemplateHeight = 233;
+
+// What the password box shows for a password stored in sealed form.
+const char* const StoredPasswordPlaceholder = "(stored)";
+
+// The domain box turns letters into capitals as they are typed or pasted.
+class UpperCaseValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+void SetMaskSelection(QListWidget* list, const uint8_t* mask, int bytes) {
+    for (int bit = 0; bit < bytes * 8; ++bit) {
+        // A bit beyond the last item of the list selects nothing.
+        if ((mask[bit / 8] & (1u << (bit % 8))) != 0 && bit < list->count()) {
+            list->item(bit)->setSelected(true);
+        }
+    }
+}
+
+void ReadMaskSelection(const QListWidget* list, uint8_t* mask, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        mask[i] = 0;
+    }
+    for (int item = 0; item < list->count() && item < bytes * 8; ++item) {
+        if (list->item(item)->isSelected()) {
+            mask[item / 8] |= static_cast<uint8_t>(1u << (item % 8));
+        }
+    }
+}
+
+bool HasSelection(const QListWidget* list) {
+    return !list->selectedItems().isEmpty();
+}
+
+std::u16string ToU16(const QString& text) {
+    return text.toStdU16String();
+}
+
+QString FromU16(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+} // namespace
+
+CEntryDialog::CEntryDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("kelvand Entry"));
+    setFont(DialogUnits::TemplateFont());
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(DialogUnits(font()).Size(TemplateWidth, TemplateHeight));
+    CreateControls();
+}
+
+void CEntryDialog::CreateControls() {
+    DialogUnits du(font());
+    auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
+        if (id != 0) {
+            w->setObjectName(QStringLiteral("ctl%1").arg(id));
+        }
+        w->setGeometry(du.Rect(x, y, width, height));
+        return w;
+    };
+    auto lineEdit = [&](int id, int x, int y) {
+        auto* edit = new QLineEdit(this);
+        place(edit, id, x, y, 75, 12);
+        return edit;
+    };
+    auto listBox = [&](int id, int x, int width) {
+        auto* list = new QListWidget(this);
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setUniformItemSizes(true);
+        place(list, id, x, 131, width, 65);
+        return list;
+    };
+    auto label = [&](const char* text, int x, int y, int width, int height, Qt::Alignment a) {
+        auto* l = new QLabel(QString::fromUtf8(text), this);
+        l->setAlignment(a | Qt::AlignTop);
+        place(l, 0, x, y, width, height);
+        return l;
+    };
+
+    // The group boxes are frames drawn behind the controls they surround.
+    auto* options = new QGroupBox(QStringLiteral("Task Runtime Options"), this);
+    place(options, 0, 5, 5, 165, 80);
+    auto* priority = new QGroupBox(QStringLiteral("Priority"), this);
+    place(priority, 0, 175, 5, 60, 80);
+
+    // Controls in the template's tab order.
+    m_impersonate = new QCheckBox(QStringLiteral("&Impersonate User:"), this);
+    place(m_impersonate, 1018, 11, 20, 75, 10);
+    m_userName = lineEdit(1019, 91, 20);
+    m_domain = lineEdit(1020, 91, 35);
+    m_domain->setValidator(new UpperCaseValidator(m_domain));
+    m_password = lineEdit(1021, 91, 50);
+    m_password->setEchoMode(QLineEdit::Password);
+
+    const char* priorityTexts[4] = {"Real Time", "High", "Normal", "Idle"};
+    const int priorityGeometry[4][4] = {
+        {180, 20, 45, 10}, {180, 35, 40, 10}, {180, 50, 39, 8}, {180, 65, 40, 8}};
+    for (int i = 0; i < 4; ++i) {
+        m_priority[i] = new QRadioButton(QString::fromUtf8(priorityTexts[i]), this);
+        place(m_priority[i], 1022 + i, priorityGeometry[i][0], priorityGeometry[i][1],
+              priorityGeometry[i][2], priorityGeometry[i][3]);
+    }
+
+    m_interact = new QCheckBox(QStringLiteral("Allow Task To Interact With Desktop"), this);
+    place(m_interact, 1026, 10, 70, 135, 10);
+    m_command = new QLineEdit(this);
+    place(m_command, 1000, 6, 101, 180, 12);
+
+    m_minutes = listBox(1001, 6, 30);
+    m_hours = listBox(1002, 46, 35);
+    m_daysOfMonth = listBox(1003, 91, 45);
+    m_months = listBox(1004, 146, 35);
+    m_daysOfWeek = listBox(1005, 191, 45);
+
+    QListWidget* lists[5] = {m_minutes, m_hours, m_daysOfMonth, m_months, m_daysOfWeek};
+    const int allGeometry[5][2] = {{6, 30}, {46, 35}, {91, 45}, {146, 35}, {191, 45}};
+    QWidget* previous = m_daysOfWeek;
+    QWidget* chain[] = {m_impersonate, m_userName,    m_domain,      m_password, m_priority[0],
+                        m_priority[1], m_priority[2], m_priority[3], m_interact, m_command,
+                        m_minutes,     m_hours,       m_daysOfMonth, m_months,   m_daysOfWeek};
+    for (size_t i = 1; i < std::size(chain); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
+    }
+    for (int i = 0; i < 5; ++i) {
+        auto* all = new QPushButton(QStringLiteral("ALL"), this);
+        all->setAutoDefault(false);
+        place(all, 1006 + i, allGeometry[i][0], 196, allGeometry[i][1], 10);
+        QListWidget* list = lists[i];
+        connect(all, &QPushButton::clicked, this, [list] { list->selectAll(); });
+        setTabOrder(previous, all);
+        previous = all;
+    }
+
+    auto* ok = new QPushButton(QStringLiteral("&OK"), this);
+    place(ok, 1, 6, 216, 50, 14);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    place(cancel, 2, 186, 216, 50, 14);
+    cancel->setAutoDefault(false);
+    setTabOrder(previous, ok);
+    setTabOrder(ok, cancel);
+
+    label("Command:", 5, 90, 40, 8, Qt::AlignLeft);
+    label("Minute", 6, 121, 35, 8, Qt::AlignLeft);
+    label("Hour", 46, 121, 25, 8, Qt::AlignLeft);
+    label("Day of Month", 91, 121, 50, 8, Qt::AlignLeft);
+    label("Month", 146, 121, 30, 8, Qt::AlignLeft);
+    label("Day of Week", 191, 121, 50, 8, Qt::AlignLeft);
+    label("Domain or Server:", 21, 35, 60, 8, Qt::AlignRight);
+    label("Account Password:", 15, 50, 65, 10, Qt::AlignRight);
+
+    options->lower();
+    priority->lower();
+
+    connect(m_impersonate, &QCheckBox::clicked, this, &CEntryDialog::OnImpersonateClicked);
+    connect(ok, &QPushButton::clicked, this, &CEntryDialog::OnOk);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+int CEntryDialog::EditEntry(CCronEntry* entry, int mode) {
+    m_entry = entry;
+    m_mode = mode;
+    OnInitDialog();
+    return exec() == QDialog::Accepted ? IdOk : IdCancel;
+}
+
+void CEntryDialog::OnInitDialog() {
+    FillLists();
+    if (m_mode == ModeEdit && m_entry != nullptr) {
+        LoadFromRecord();
+    } else {
+        SetDefaults();
+    }
+}
+
+QWidget* CEntryDialog::Control(int id) const {
+    return findChild<QWidget*>(QStringLiteral("ctl%1").arg(id));
+}
+
+void CEntryDialog::FillLists() {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    for (QListWidget* list : {m_months, m_daysOfWeek, m_minutes, m_hours, m_daysOfMonth}) {
+        list->clear();
+    }
+    for (const char* month : months) {
+        m_months->addItem(QString::fromUtf8(month));
+    }
+    for (const char* day : days) {
+        m_daysOfWeek->addItem(QString::fromUtf8(day));
+    }
+    for (int minute = 0; minute < 60; ++minute) {
+        m_minutes->addItem(QString::asprintf(minute < 10 ? "0%d" : "%d", minute));
+    }
+    for (int hour = 0; hour < 24; ++hour) {
+        m_hours->addItem(QString::asprintf(hour < 10 ? "0%d00" : "%d00", hour));
+    }
+    for (int day = 1; day <= 31; ++day) {
+        m_daysOfMonth->addItem(QString::asprintf("%d", day));
+    }
+}
+
+void CEntryDialog::SetDefaults() {
+    const QString none = QStringLiteral("NONE");
+    m_passwordPlaceholder = false;
+    for (QLineEdit* edit : {m_userName, m_domain, m_password}) {
+        edit->setText(none);
+        edit->setEnabled(false);
+    }
+    m_interact->setChecked(false);
+    m_impersonate->setChecked(false);
+    m_priority[2]->setChecked(true);
+    m_command->clear();
+}
+
+void CEntryDialog::LoadFromRecord() {
+    const CCronEntry& e = *m_entry;
+    SetMaskSelection(m_daysOfMonth, e.DOM, sizeof(e.DOM));
+    SetMaskSelection(m_daysOfWeek, e.DOW, sizeof(e.DOW));
+    SetMaskSelection(m_hours, e.Hour, sizeof(e.Hour));
+    SetMaskSelection(m_minutes, e.Minute, sizeof(e.Minute));
+    SetMaskSelection(m_months, e.Month, sizeof(e.Month));
+
+    bool impersonate = e.Impersonate == 1;
+    m_impersonate->setChecked(impersonate);
+    m_userName->setText(FromU16(e.UserName));
+    m_domain->setText(FromU16(e.Domain));
+    m_passwordPlaceholder = e.PasswordSealed != 0 && !e.Password.empty();
+    if (m_passwordPlaceholder) {
+        m_password->clear();
+        m_password->setPlaceholderText(QString::fromUtf8(StoredPasswordPlaceholder));
+    } else {
+        m_password->setText(FromU16(e.Password));
+    }
+    for (QLineEdit* edit : {m_userName, m_domain, m_password}) {
+        edit->setEnabled(impersonate);
+    }
+    m_interact->setChecked(e.Interact == 1);
+    if (e.Priority <= 3) {
+        m_priority[e.Priority]->setChecked(true);
+    }
+    m_command->setText(FromU16(e.CmdString));
+}
+
+void CEntryDialog::OnImpersonateClicked() {
+    bool ticked = m_impersonate->isChecked();
+    for (QLineEdit* edit : {m_userName, m_domain, m_password}) {
+        edit->setEnabled(ticked);
+    }
+}
+
+void CEntryDialog::OnOk() {
+    if (!Validate()) {
+        return;
+    }
+    WriteRecord();
+    accept();
+}
+
+bool CEntryDialog::Validate() {
+    struct Check {
+        bool failed;
+        const char16_t* text;
+        QWidget* focus;
+    };
+    bool impersonate = m_impersonate->isChecked();
+    const Check checks[] = {
+        {impersonate && m_userName->text().isEmpty(), u"You must enter an account name!",
+         m_userName},
+        {impersonate && m_domain->text().isEmpty(), u"You must enter an domain or server name!",
+         m_domain},
+        {m_command->text().isEmpty(), u"You must enter a command string!", m_command},
+        {!HasSelection(m_months), u"You must select at least one 'month'!", m_months},
+        {!HasSelection(m_daysOfMonth), u"You must select at least one 'day-of-month'!",
+         m_daysOfMonth},
+        {!HasSelection(m_daysOfWeek), u"You must select at least one 'day-of-week'!", m_daysOfWeek},
+        {!HasSelection(m_hours), u"You must select at least one 'hour'!", m_hours},
+        {!HasSelection(m_minutes), u"You must select at least one 'minute'!", m_minutes},
+    };
+    for (const Check& check : checks) {
+        if (check.failed) {
+            platform::ShowMessage(check.text, u"kelvedit", platform::MessageIcon::Exclamation,
+                                  platform::MessageButtons::Ok, this);
+            check.focus->setFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
+void CEntryDialog::WriteRecord() {
+    CCronEntry& e = *m_entry;
+    ReadMaskSelection(m_daysOfMonth, e.DOM, sizeof(e.DOM));
+    ReadMaskSelection(m_daysOfWeek, e.DOW, sizeof(e.DOW));
+    ReadMaskSelection(m_hours, e.Hour, sizeof(e.Hour));
+    ReadMaskSelection(m_minutes, e.Minute, sizeof(e.Minute));
+    ReadMaskSelection(m_months, e.Month, sizeof(e.Month));
+    e.CmdString = ToU16(m_command->text());
+    e.UserName = ToU16(m_userName->text());
+    e.Domain = ToU16(m_domain->text());
+    // A stored password stays as it is unless the user typed into the box.
+    if (!m_passwordPlaceholder || m_password->isModified()) {
+        e.Password = ToU16(m_password->text());
+        e.PasswordSealed = 0;
+    }
+    e.Impersonate = m_impersonate->isChecked() ? 1 : 0;
+    e.Interact = m_interact->isChecked() ? 1 : 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (m_priority[i]->isChecked()) {
+            e.Priority = i;
+        }
+    }
+}

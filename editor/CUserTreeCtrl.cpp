@@ -1,0 +1,106 @@
+#include "editor/CUserTreeCtrl.h"
+
+#include "editor/AccountTreeModel.h"
+#include "editor/ResourceImages.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QStyleFactory>
+
+CUserTreeCtrl::CUserTreeCtrl(QWidget* parent) : QTreeView(parent) {
+    setHeaderHidden(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setRootIsDecorated(true);
+    setUniformRowHeights(true);
+    setIndentation(16);
+    setIconSize(QSize(ResourceImages::ImageWidth, ResourceImages::ImageHeight));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    // The menu comes from the right-button press itself, nowhere else.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    // The Windows style draws the dotted lines and the expand buttons that a
+    // tree with lines, lines at the root and buttons shows.
+    if (QStyle* lines = QStyleFactory::create(QStringLiteral("Windows"))) {
+        lines->setParent(this);
+        setStyle(lines);
+    }
+}
+
+void CUserTreeCtrl::SetTreeModel(AccountTreeModel* model) {
+    m_model = model;
+    setModel(model);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CUserTreeCtrl::SelectedNodeChanged);
+}
+
+QStandardItem* CUserTreeCtrl::SelectedNode() const {
+    if (m_model == nullptr || selectionModel() == nullptr) {
+        return nullptr;
+    }
+    QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? nullptr : m_model->itemFromIndex(selected.first());
+}
+
+void CUserTreeCtrl::SelectNode(QStandardItem* node) {
+    if (node == nullptr) {
+        clearSelection();
+        setCurrentIndex(QModelIndex());
+        return;
+    }
+    QModelIndex index = m_model->indexFromItem(node);
+    // Selecting a node makes it visible, as the platform's tree does.
+    scrollTo(index);
+    setCurrentIndex(index);
+    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+}
+
+void CUserTreeCtrl::ExpandNode(QStandardItem* node) {
+    if (node != nullptr) {
+        expand(m_model->indexFromItem(node));
+    }
+}
+
+int CUserTreeCtrl::ContextSubmenuFor(int image) {
+    switch (image) {
+    case AccountTreeModel::ImageComputer:
+        return 0;
+    case AccountTreeModel::ImageAllowedAccount:
+    case AccountTreeModel::ImageDisallowedAccount:
+        return 1;
+    case AccountTreeModel::ImageEnabledEntry:
+    case AccountTreeModel::ImageDisabledEntry:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+void CUserTreeCtrl::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::RightButton) {
+        QTreeView::mousePressEvent(event);
+        return;
+    }
+    // The tree's own right-button handling would select the node under the
+    // pointer; the menu acts on the node already selected instead.
+    event->accept();
+    QStandardItem* node = SelectedNode();
+    if (node == nullptr) {
+        return;
+    }
+    int submenu = ContextSubmenuFor(AccountTreeModel::NodeImage(node));
+    if (submenu >= 0) {
+        emit ContextMenuRequested(submenu, event->globalPosition().toPoint());
+    }
+}
+
+void CUserTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        // A second right press in quick succession is still a right press.
+        mousePressEvent(event);
+        return;
+    }
+    QTreeView::mouseDoubleClickEvent(event);
+    QModelIndex hit = indexAt(event->position().toPoint());
+    SelectNode(hit.isValid() ? m_model->itemFromIndex(hit) : nullptr);
+}

@@ -1,0 +1,414 @@
+#include "editor/CUserView.h"
+
+#include "editor/AccountTreeModel.h"
+#include "editor/CEntryDialog.h"
+#include "editor/CKelveditDoc.h"
+#include "editor/CUserTreeCtrl.h"
+#include "editor/Resources.h"
+#include "editor/ServiceRequests.h"
+#include "platform/ui/MessageBox.h"
+#include "store/ServiceKeys.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QResizeEvent>
+
+namespace {
+
+// Arial with a character height of 12 pixels, Swiss family, outline output.
+QFont StatusFont(int weight) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(12);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    font.setStyleHint(QFont::SansSerif, QFont::PreferOutline);
+    return font;
+}
+
+// The wait cursor for as long as a blocking service call runs.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+bool IsAccountImage(int image) {
+    return image == AccountTreeModel::ImageAllowedAccount ||
+           image == AccountTreeModel::ImageDisallowedAccount;
+}
+
+bool IsEntryImage(int image) {
+    return image == AccountTreeModel::ImageEnabledEntry ||
+           image == AccountTreeModel::ImageDisabledEntry;
+}
+
+} // namespace
+
+CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
+    : QWidget(parent), m_doc(doc), m_boldFont(StatusFont(700)), m_normalFont(StatusFont(400)) {
+    m_doc.SetServiceState(QueryServiceState(m_doc.ComputerName()));
+
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("ctl%1").arg(IdcStatusLine));
+    m_statusLine->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_statusLine->setLineWidth(1);
+    m_statusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_statusLine->setWordWrap(false);
+    m_statusLine->setTextFormat(Qt::PlainText);
+    ShowServiceState(m_doc.GetServiceState());
+
+    m_tree = new CUserTreeCtrl(this);
+    m_tree->setObjectName(QStringLiteral("ctl%1").arg(IdcTree));
+    m_model = new AccountTreeModel(this);
+    m_tree->SetTreeModel(m_model);
+
+    m_statusLine->setFont(m_boldFont);
+    m_tree->setFont(m_normalFont);
+    LayoutChildren();
+
+    BuildTree();
+    m_copySlot = nullptr;
+    m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
+
+    connect(m_tree, &CUserTreeCtrl::SelectedNodeChanged, this, &CUserView::SelectionChanged);
+}
+
+CUserView::~CUserView() = default;
+
+void CUserView::BuildTree() {
+    const QString computer = QString::fromStdU16String(m_doc.ComputerName());
+    QStandardItem* root = m_model->InsertNode(
+        nullptr, computer + QStringLiteral(" kelvand entries"), AccountTreeModel::ImageComputer, 0);
+    for (const auto& account : m_doc.Accounts()) {
+        QStandardItem* accountNode =
+            m_model->InsertNode(root, QString::fromStdU16String(account->AccountName),
+                                account->Allowed != 0 ? AccountTreeModel::ImageAllowedAccount
+                                                      : AccountTreeModel::ImageDisallowedAccount,
+                                account->AccountNumber & 0xFFFF);
+        account->TreeItem = accountNode;
+        if (account->Listed != 0) {
+            for (const auto& entry : account->EntryList) {
+                m_model->InsertEntryNodes(accountNode, *account, *entry);
+            }
+        }
+    }
+}
+
+void CUserView::ShowServiceState(ServiceState state) {
+    m_statusLine->setText(QString::fromStdU16String(m_doc.ComputerName()) +
+                          ServiceStateText(state));
+}
+
+void CUserView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayoutChildren();
+}
+
+void CUserView::LayoutChildren() {
+    m_tree->setGeometry(0, StatusLineHeight, width(), height() - StatusLineHeight);
+    m_statusLine->setGeometry(0, 0, width(), StatusLineHeight);
+}
+
+QStandardItem* CUserView::SelectedNode() const {
+    return m_tree->SelectedNode();
+}
+
+int CUserView::SelectedImage() const {
+    return AccountTreeModel::NodeImage(SelectedNode());
+}
+
+uint32_t CUserView::SelectedKey() const {
+    return AccountTreeModel::NodeKeyOf(SelectedNode());
+}
+
+CCronEntry* CUserView::FindEntry(uint32_t key) const {
+    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    return account == nullptr ? nullptr : account->FindEntry(AccountTreeModel::EntryOf(key));
+}
+
+QStandardItem* CUserView::AccountNode(const CTabEntry& account) const {
+    return static_cast<QStandardItem*>(account.TreeItem);
+}
+
+void CUserView::ReportMissingAccount(const char16_t* code) {
+    platform::ShowMessage(std::u16string(u"Error Code ") + code, AppTitle().toStdU16String(),
+                          platform::MessageIcon::None, platform::MessageButtons::Ok, this);
+}
+
+bool CUserView::OnUpdateCommand(CommandUI& ui) {
+    const int image = SelectedImage();
+    switch (ui.command) {
+    case CmdAddEntry:
+        ui.enabled = IsAccountImage(image);
+        return true;
+    case CmdEditEntry:
+    case CmdDeleteEntry:
+        ui.enabled = IsEntryImage(image);
+        return true;
+    case CmdEnableEntry:
+        ui.enabled = image == AccountTreeModel::ImageDisabledEntry;
+        return true;
+    case CmdDisableEntry:
+    case CmdEditCopy:
+        // A disabled entry cannot be copied.
+        ui.enabled = image == AccountTreeModel::ImageEnabledEntry;
+        return true;
+    case CmdEditPaste:
+        ui.enabled = IsAccountImage(image) && m_copySlot != nullptr;
+        return true;
+    case CmdAllowAccount:
+        ui.enabled = image == AccountTreeModel::ImageDisallowedAccount;
+        return true;
+    case CmdDisallowAccount:
+        ui.enabled = image == AccountTreeModel::ImageAllowedAccount;
+        return true;
+    case CmdStartService:
+        ui.enabled = m_doc.GetServiceState() != StateRunning;
+        return true;
+    case CmdStopService:
+    case CmdPauseService:
+        ui.enabled = m_doc.GetServiceState() == StateRunning;
+        return true;
+    case CmdSaveChanges:
+        ui.enabled = m_doc.IsModified();
+        return true;
+    case CmdLogTaskRuns:
+        ui.enabled = true;
+        ui.checked = m_doc.EventLoggingFlag() == 1;
+        return true;
+    case CmdSelectComputer:
+        ui.enabled = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CUserView::OnCommand(int command) {
+    switch (command) {
+    case CmdAddEntry:
+        OnAddEntry();
+        return true;
+    case CmdEditEntry:
+        OnEditEntry();
+        return true;
+    case CmdDeleteEntry:
+        OnDeleteEntry();
+        return true;
+    case CmdEnableEntry:
+        OnEnableEntry(true);
+        return true;
+    case CmdDisableEntry:
+        OnEnableEntry(false);
+        return true;
+    case CmdEditCopy:
+        OnCopy();
+        return true;
+    case CmdEditPaste:
+        OnPaste();
+        return true;
+    case CmdAllowAccount:
+        OnAllowAccount(true);
+        return true;
+    case CmdDisallowAccount:
+        OnAllowAccount(false);
+        return true;
+    case CmdStartService:
+        OnStartService();
+        return true;
+    case CmdStopService:
+        OnStopService();
+        return true;
+    case CmdPauseService:
+        OnPauseService();
+        return true;
+    case CmdSaveChanges:
+        OnSaveChanges();
+        return true;
+    case CmdLogTaskRuns:
+        OnLogTaskRuns();
+        return true;
+    case CmdSelectComputer:
+        OnSelectComputer();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CUserView::OnAddEntry() {
+    const uint32_t key = SelectedKey();
+    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    if (account == nullptr) {
+        ReportMissingAccount(u"UV0004");
+        return;
+    }
+    // FIXME: AddNewEntry drops the entry when all 65535 numbers of the
+    // account are taken; the command then ends without a word.
+    if (account->AddNewEntry(std::make_unique<CCronEntry>()) != 0) {
+        return;
+    }
+    CCronEntry* entry = account->EntryList.back().get();
+    CEntryDialog dialog(window());
+    if (dialog.EditEntry(entry, CEntryDialog::ModeNew) == CEntryDialog::IdCancel) {
+        account->DeleteEntry(entry->EntryNumber, 0, m_doc.ComputerName());
+        return;
+    }
+    m_model->InsertEntryNodes(AccountNode(*account), *account, *entry);
+    account->SaveEntry(*entry, m_doc.ComputerName());
+    m_tree->ExpandNode(AccountNode(*account));
+    m_doc.SetModifiedFlag();
+}
+
+void CUserView::OnEditEntry() {
+    const uint32_t key = SelectedKey();
+    CCronEntry* entry = FindEntry(key);
+    if (entry == nullptr) {
+        return;
+    }
+    CEntryDialog dialog(window());
+    if (dialog.EditEntry(entry, CEntryDialog::ModeEdit) == CEntryDialog::IdCancel) {
+        return;
+    }
+    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    account->SaveEntry(*entry, m_doc.ComputerName());
+    m_model->RefreshEntryNodes(SelectedNode(), *entry);
+    m_doc.SetModifiedFlag();
+}
+
+void CUserView::OnDeleteEntry() {
+    const uint32_t key = SelectedKey();
+    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    if (account == nullptr) {
+        ReportMissingAccount(u"UV0001");
+        return;
+    }
+    CCronEntry* entry = FindEntry(key);
+    if (entry == nullptr) {
+        return;
+    }
+    if (m_copySlot == entry) {
+        m_copySlot = nullptr;
+    }
+    account->DeleteEntry(entry->EntryNumber, 1, m_doc.ComputerName());
+    m_model->DeleteNode(SelectedNode());
+    m_doc.SetModifiedFlag();
+}
+
+void CUserView::OnEnableEntry(bool enable) {
+    const uint32_t key = SelectedKey();
+    CCronEntry* entry = FindEntry(key);
+    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    if (entry == nullptr || account == nullptr) {
+        return;
+    }
+    entry->SetEnabled(enable ? 1 : 0, *account, m_doc.ComputerName());
+    m_model->SetNodeImage(SelectedNode(), enable ? AccountTreeModel::ImageEnabledEntry
+                                                 : AccountTreeModel::ImageDisabledEntry);
+    m_doc.SetModifiedFlag();
+}
+
+void CUserView::OnCopy() {
+    m_copySlot = FindEntry(SelectedKey());
+}
+
+void CUserView::OnPaste() {
+    const uint32_t key = SelectedKey();
+    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    if (account == nullptr) {
+        ReportMissingAccount(u"UV0005");
+        return;
+    }
+    if (m_copySlot == nullptr || account->AddNewEntry(std::make_unique<CCronEntry>()) != 0) {
+        return;
+    }
+    CCronEntry* entry = account->EntryList.back().get();
+    account->CopyEntrySettings(*entry, *m_copySlot);
+    m_model->InsertEntryNodes(AccountNode(*account), *account, *entry);
+    account->SaveEntry(*entry, m_doc.ComputerName());
+    m_tree->ExpandNode(AccountNode(*account));
+    m_doc.SetModifiedFlag();
+}
+
+void CUserView::OnAllowAccount(bool allow) {
+    const uint32_t key = SelectedKey();
+    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    if (account == nullptr) {
+        ReportMissingAccount(allow ? u"UV0002" : u"UV0003");
+        return;
+    }
+    if (allow) {
+        account->AllowAccount(m_doc.ComputerName());
+    } else {
+        account->DisallowAccount(m_doc.ComputerName());
+    }
+    // The image follows the request; a failure has been reported by the store.
+    m_model->SetNodeImage(SelectedNode(), allow ? AccountTreeModel::ImageAllowedAccount
+                                                : AccountTreeModel::ImageDisallowedAccount);
+    m_doc.SetModifiedFlag();
+}
+
+void CUserView::OnStartService() {
+    WaitCursor wait;
+    m_doc.SetServiceState(RequestStart(m_doc.ComputerName(),
+                                       [this](ServiceState state) { ShowServiceState(state); }));
+}
+
+void CUserView::OnStopService() {
+    WaitCursor wait;
+    m_doc.SetServiceState(
+        RequestStop(m_doc.ComputerName(), [this](ServiceState state) { ShowServiceState(state); }));
+}
+
+void CUserView::OnPauseService() {
+    WaitCursor wait;
+    m_doc.SetServiceState(RequestPause(m_doc.ComputerName(),
+                                       [this](ServiceState state) { ShowServiceState(state); }));
+}
+
+void CUserView::OnSaveChanges() {
+    if (m_doc.GetServiceState() != StateRunning) {
+        platform::ShowMessage(u"The kelvand service must be RUNNING\n"
+                              u"before you can notify it of changes!",
+                              u"kelvedit", platform::MessageIcon::Exclamation,
+                              platform::MessageButtons::Ok, this);
+        return;
+    }
+    WaitCursor wait;
+    NotifyService(m_doc.ComputerName());
+    m_doc.SetModifiedFlag(false);
+}
+
+void CUserView::OnLogTaskRuns() {
+    // The toggle follows the registry, not the document's flag.
+    const std::u16string& computer = m_doc.ComputerName();
+    if (GetEventLogging(computer) != 0) {
+        SetEventLogging(computer, 0);
+        m_doc.SetEventLoggingFlag(0);
+    } else {
+        SetEventLogging(computer, 1);
+        m_doc.SetEventLoggingFlag(1);
+    }
+    m_doc.SetModifiedFlag();
+}
+
+void CUserView::OnSelectComputer() {
+    // FIXME: the select-computer dialog and its network browser are not
+    // built yet; the command is present and does nothing. Once the dialog
+    // exists: ConfirmClose when modified, empty the copy slot, run the
+    // dialog, Connect, then RebuildForNewComputer.
+}
+
+void CUserView::RebuildForNewComputer() {
+    m_copySlot = nullptr;
+    m_model->clear();
+    ServiceState state = QueryServiceState(m_doc.ComputerName());
+    m_doc.SetServiceState(state);
+    ShowServiceState(state);
+    BuildTree();
+    m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "editor/CommandTarget.h"
+#include "editor/ServiceState.h"
+
+#include <QFont>
+#include <QWidget>
+
+#include <cstdint>
+
+class AccountTreeModel;
+class CCronEntry;
+class CKelveditDoc;
+class CTabEntry;
+class CUserTreeCtrl;
+class QLabel;
+class QStandardItem;
+
+// The editor's only view: a one-line status line naming the computer and the
+// service's state, and below it the tree of the computer's accounts and
+// their entries. It handles the entry, account and service commands.
+class CUserView : public QWidget, public CommandTarget {
+    Q_OBJECT
+public:
+    static constexpr int StatusLineHeight = 20;
+
+    // Runs the creation sequence: fonts, the service state, the status line,
+    // the tree with its images, the tree's nodes, the event-logging flag.
+    explicit CUserView(CKelveditDoc& doc, QWidget* parent = nullptr);
+    ~CUserView() override;
+
+    void BuildTree();
+    void ShowServiceState(ServiceState state);
+    // The image index of the selected node, -1 when none is selected.
+    int SelectedImage() const;
+    CCronEntry* FindEntry(uint32_t key) const;
+
+    CKelveditDoc& Document() const { return m_doc; }
+    CUserTreeCtrl* Tree() const { return m_tree; }
+    AccountTreeModel* Model() const { return m_model; }
+    QLabel* StatusLine() const { return m_statusLine; }
+    CCronEntry* CopySlot() const { return m_copySlot; }
+
+    bool OnCommand(int command) override;
+    bool OnUpdateCommand(CommandUI& ui) override;
+
+    // The command handlers.
+    void OnAddEntry();
+    void OnEditEntry();
+    void OnDeleteEntry();
+    void OnEnableEntry(bool enable);
+    void OnCopy();
+    void OnPaste();
+    void OnAllowAccount(bool allow);
+    void OnStartService();
+    void OnStopService();
+    void OnPauseService();
+    void OnSaveChanges();
+    void OnLogTaskRuns();
+    void OnSelectComputer();
+
+    // After the document has connected to another computer: the tree and
+    // the status line are built again for it.
+    void RebuildForNewComputer();
+
+signals:
+    void SelectionChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    uint32_t SelectedKey() const;
+    QStandardItem* SelectedNode() const;
+    QStandardItem* AccountNode(const CTabEntry& account) const;
+    void ReportMissingAccount(const char16_t* code);
+    void LayoutChildren();
+
+    CKelveditDoc& m_doc;
+    QLabel* m_statusLine;             // control 1124
+    CUserTreeCtrl* m_tree;            // control 1125
+    AccountTreeModel* m_model;        // the nodes and their seven images
+    QFont m_boldFont;                 // the status line's
+    QFont m_normalFont;               // the tree's
+    CCronEntry* m_copySlot = nullptr; // the live entry "Copy" remembered, or none
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+
+#include <vector>
+
+// The editor's bitmaps, drawn by the program itself: bitmap 128 (the
+// toolbar's ten button images), bitmap 131 (the seven tree images) and icon
+// 128. Each strip holds images 16 pixels wide and 15 high side by side.
+class ResourceImages {
+public:
+    static constexpr int ImageWidth = 16;
+    static constexpr int ImageHeight = 15;
+    static constexpr int ToolbarImageCount = 10;
+    static constexpr int TreeImageCount = 7;
+
+    // Bitmap 128 on the toolbar's light grey, which is its transparent colour.
+    static QImage ToolbarBitmap();
+    // Bitmap 131 on white, which is its transparent colour.
+    static QImage TreeBitmap();
+    // The program's icon (32 by 32).
+    static QImage ProgramIcon();
+
+    // Cuts a strip into icons, making every pixel of the transparent colour
+    // transparent, as an image list that is loaded with a mask colour does.
+    static std::vector<QIcon> ImageList(const QImage& strip, QRgb transparent);
+    static std::vector<QIcon> ToolbarImages();
+    static std::vector<QIcon> TreeImages();
+
+    static constexpr QRgb ToolbarTransparent = 0xFFC0C0C0;
+    static constexpr QRgb TreeTransparent = 0xFFFFFFFF;
+};
