@@ -39,6 +39,7 @@ protected:
     bool Acquire(uint64_t threadId) override;
 
 private:
+    friend struct WaitEngine;
     Event(bool manualReset, bool signalled) : m_manualReset(manualReset), m_signalled(signalled) {}
     bool m_manualReset;
     bool m_signalled; // guarded by the wait lock
@@ -65,8 +66,9 @@ protected:
     bool Acquire(uint64_t threadId) override;
 
 private:
+    friend struct WaitEngine;
     NamedMutex() = default;
-    std::u16string m_name;
+    std::u16string m_name;    // empty for an unnamed mutex
     uint64_t m_owner = 0;     // 0 when free
     uint32_t m_recursion = 0; // how often the owner holds it
     bool m_abandoned = false; // last owner ended without releasing
@@ -75,7 +77,15 @@ private:
 // A worker thread of the layer. It becomes signalled when its procedure has
 // returned or it was ended. Suspend and Terminate are cooperative: they take
 // effect only at the layer's blocking calls (waits, sleeps, pipe accept and
-// read), and never while the thread owns a NamedMutex.
+// read), and never while the thread owns a NamedMutex. A thread that suspends
+// or ends itself does so at its own next blocking call. Dropping the last
+// handle does not end the thread.
+//
+// Terminate unwinds the thread's stack, so destructors run: the layer's
+// blocking calls throw a private type that only the thread's start routine
+// catches. It never reaches a caller as a result; code running on a layer
+// thread must only let it pass (no catch (...) that swallows it, no blocking
+// call of the layer inside a noexcept function).
 class Thread : public Waitable {
 public:
     using Procedure = std::function<uint32_t()>;
@@ -95,6 +105,7 @@ protected:
     bool Acquire(uint64_t threadId) override { return false; }
 
 private:
+    friend struct WaitEngine;
     Thread() = default;
     struct State;
     std::shared_ptr<State> m_state;
@@ -114,9 +125,11 @@ struct WaitResult {
 
 // Waits for any one (waitAll false) or all of the objects. With several
 // signalled, the lowest index wins. Abandoned when the object acquired (for
-// waitAll: any of them) was an abandoned mutex. Failed for an empty or null set.
-WaitResult WaitForObjects(const std::vector<Waitable*>& objects, bool waitAll,
-                          uint32_t timeoutMs);
+// waitAll: any of them, and index names the lowest such) was an abandoned
+// mutex. waitAll takes nothing until every object is signalled at once.
+// Failed for an empty or null set (InvalidHandle), for more than 64 objects
+// and for an object named twice in a waitAll (InvalidParameter).
+WaitResult WaitForObjects(const std::vector<Waitable*>& objects, bool waitAll, uint32_t timeoutMs);
 WaitResult WaitForObject(Waitable& object, uint32_t timeoutMs);
 
 // A blocking sleep; a suspend or terminate of the calling thread takes effect here.
@@ -130,11 +143,16 @@ void CooperationPoint();
 
 // Wakes a thread blocked in the layer's own waits when its suspend or
 // terminate flags change; blocking code outside the engine registers how to
-// wake it (for instance a self-pipe) for the duration of its block.
+// wake it (for instance a self-pipe) for the duration of its block. `wake` is
+// called with the layer's wait lock held, on the thread that suspends,
+// resumes or ends the blocked one: it may only nudge (write a byte to a
+// pipe), never call back into the layer. Scopes nest.
 class BlockingScope {
 public:
     explicit BlockingScope(std::function<void()> wake);
     ~BlockingScope();
+    BlockingScope(const BlockingScope&) = delete;
+    BlockingScope& operator=(const BlockingScope&) = delete;
 };
 
 } // namespace platform

@@ -1,0 +1,66 @@
+#include "platform/sync/Clock.h"
+
+#include <ctime>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+struct TimeSource {
+    std::mutex lock;
+    std::function<LocalTime()> source; // empty: the real clock
+};
+
+TimeSource& Replacement() {
+    // Never destroyed, so threads that outlive main's return still read it.
+    static TimeSource* replacement = new TimeSource;
+    return *replacement;
+}
+
+LocalTime RealLocalTime() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // localtime_r need not look at TZ again; tzset makes a changed zone count.
+    tzset();
+    tm parts{};
+    localtime_r(&now.tv_sec, &parts);
+    LocalTime time;
+    time.year = static_cast<uint16_t>(parts.tm_year + 1900);
+    time.month = static_cast<uint16_t>(parts.tm_mon + 1);
+    time.dayOfWeek = static_cast<uint16_t>(parts.tm_wday);
+    time.day = static_cast<uint16_t>(parts.tm_mday);
+    time.hour = static_cast<uint16_t>(parts.tm_hour);
+    time.minute = static_cast<uint16_t>(parts.tm_min);
+    // A leap second reads as the last second of its minute.
+    time.second = static_cast<uint16_t>(parts.tm_sec > 59 ? 59 : parts.tm_sec);
+    time.millisecond = static_cast<uint16_t>(now.tv_nsec / 1000000);
+    return time;
+}
+
+} // namespace
+
+LocalTime GetLocalTime() {
+    std::function<LocalTime()> source;
+    {
+        TimeSource& replacement = Replacement();
+        std::lock_guard held(replacement.lock);
+        source = replacement.source;
+    }
+    // Called outside the lock, so a source may take locks of its own.
+    return source ? source() : RealLocalTime();
+}
+
+void SetLocalTimeSource(std::function<LocalTime()> source) {
+    TimeSource& replacement = Replacement();
+    std::lock_guard held(replacement.lock);
+    replacement.source = std::move(source);
+}
+
+uint64_t SteadyMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+} // namespace platform
