@@ -56,8 +56,8 @@ Status CreateProcess(const std::u16string& commandLine, const SecurityAttributes
 // The same as the token's account (initgroups, setgid, setuid).
 Status CreateProcessAsUser(const LogonToken& token, const std::u16string& commandLine,
                            const SecurityAttributes* process, const SecurityAttributes* thread,
-                           bool inheritHandles, uint32_t creationFlags,
-                           const StartupInfo& startup, ProcessInfo& info);
+                           bool inheritHandles, uint32_t creationFlags, const StartupInfo& startup,
+                           ProcessInfo& info);
 
 // Waits for a process started by the layer (tests); its exit status.
 Status WaitForProcess(const ProcessInfo& info, uint32_t timeoutMs, int& exitStatus);

@@ -28,7 +28,7 @@ constexpr uint16_t SeSelfRelative = 0x8000;
 struct Acl {
     uint8_t revision;
     uint8_t sbz1;
-    uint16_t size;     // bytes of the whole buffer the list may use
+    uint16_t size; // bytes of the whole buffer the list may use
     uint16_t aceCount;
     uint16_t sbz2;
 };
@@ -55,23 +55,32 @@ using Sid = std::vector<uint8_t>;
 
 Status InitializeSecurityDescriptor(SecurityDescriptor& sd, uint32_t revision);
 Status InitializeAcl(Acl* acl, uint32_t size, uint32_t revision);
-// InsufficientBuffer (AllottedSpaceExceeded) when the entry does not fit.
+// AllottedSpaceExceeded when the entry does not fit the list's size;
+// InvalidAcl for a list that is not valid, InvalidSid for a bad identifier.
 Status AddAccessAllowedAce(Acl* acl, uint32_t revision, uint32_t accessMask, const Sid& sid);
+// The same with the entry's inheritance flags (0x01 to 0x10).
+Status AddAccessAllowedAceEx(Acl* acl, uint32_t revision, uint8_t flags, uint32_t accessMask,
+                             const Sid& sid);
 Status SetSecurityDescriptorDacl(SecurityDescriptor& sd, bool present, Acl* dacl, bool defaulted);
 bool IsValidSecurityDescriptor(const SecurityDescriptor* sd);
 bool IsValidSid(const Sid& sid);
 bool IsValidAcl(const Acl* acl);
-// True when the list grants `mask` (any bit of it) to sid; a null list grants all.
+// True when the descriptor's list grants `mask` (any bit of it) to sid; no
+// descriptor, no list or a null list grants all. Entries for everyone
+// (S-1-1-0) apply to sid too; the first entry naming a requested bit decides,
+// so a denying entry before an allowing one denies.
 bool AclGrants(const SecurityDescriptor* sd, const Sid& sid, uint32_t mask);
 
 // Looks up an account of a computer (empty: this one). NoneMapped when the
-// name is unknown; `domain` receives the computer's name.
+// name is unknown; `domain` receives the computer's name ("BUILTIN" for the
+// Administrators alias). The account may be qualified: "COMPUTER\name",
+// ".\name". Unreachable for another computer.
 Status LookupAccountName(const std::u16string& computer, const std::u16string& account, Sid& sid,
                          std::u16string& domain);
 Status LookupAccountSid(const Sid& sid, std::u16string& account);
 Sid SidForUid(uint32_t uid);
 bool UidForSid(const Sid& sid, uint32_t& uid);
-std::u16string SidToText(const Sid& sid);  // "S-1-22-1-1000"
+std::u16string SidToText(const Sid& sid); // "S-1-22-1-1000"
 Status SidFromText(const std::u16string& text, Sid& sid);
 Sid AdministratorsSid();
 

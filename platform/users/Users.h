@@ -24,15 +24,21 @@ struct UserInfo10 {
 // preferredMaxLength (each record counts 16 bytes plus its four texts with
 // their zeros, UTF-16; at least one record per call), MoreData while more
 // remain, Success with the last batch. resumeHandle starts at 0 and carries
-// the position from call to call. server: "\\NAME", "NAME" or empty for this
-// computer; others go through the remote transport.
+// the position from call to call (the uid to go on from, so accounts added or
+// removed between calls do not make others repeat or go missing; 0 again
+// after the last batch). totalEntries: the accounts from the call's position
+// on. Level 10 only (else InvalidParameter); a filter without the normal
+// account bit (0 means all kinds) finds nothing. server: "\\NAME", "NAME" or
+// empty for this computer; others go through the remote transport.
 Status EnumerateUsers(const std::u16string& server, uint32_t level, uint32_t filter,
                       uint32_t preferredMaxLength, std::vector<UserInfo10>& users,
                       uint32_t& totalEntries, uint32_t& resumeHandle);
 
 // Members of the local group "Administrators" (root and the members of the
-// administrators Unix groups), or of another local group (a Unix group).
-// Names are account names. NoSuchGroup when unknown.
+// administrators Unix groups), or of another local group (a Unix group: its
+// listed members and the accounts whose primary group it is). Names are
+// account names. NoSuchGroup when unknown. The list comes whole: there is no
+// resume handle to fetch the rest with, so preferredMaxLength is not applied.
 Status GetLocalGroupMembers(const std::u16string& server, const std::u16string& group,
                             uint32_t preferredMaxLength, std::vector<std::u16string>& members);
 // Members of a global group of that name (the same answer here: a Unix group,

@@ -1,0 +1,207 @@
+#include "platform/process/ChildLaunch.h"
+
+#include "platform/process/ChildReaper.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kShell = "/bin/sh";
+constexpr int kHighNice = -10;
+
+// What the child writes back when it cannot run its program.
+struct ChildFailure {
+    int error;
+};
+
+[[noreturn]] void FailInChild(int pipeFd, int error) {
+    const ChildFailure failure{error};
+    [[maybe_unused]] ssize_t n = write(pipeFd, &failure, sizeof failure);
+    _exit(127);
+}
+
+// The program starts with the signal handling a fresh process has: the
+// service may block or ignore signals that its tasks must still receive.
+void ResetSignals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            sigaction(sig, &plain, nullptr);
+        }
+    }
+}
+
+// Real time falls back to high when the system refuses it, as the platform
+// quietly does for callers without the privilege; the other classes take
+// what the system allows.
+void ApplyScheduling(Scheduling scheduling) {
+    sched_param zero{};
+    zero.sched_priority = 0;
+    switch (scheduling) {
+    case Scheduling::Realtime: {
+        sched_param realtime{};
+        realtime.sched_priority = 1;
+        setpriority(PRIO_PROCESS, 0, 0);
+        if (sched_setscheduler(0, SCHED_RR, &realtime) != 0) {
+            sched_setscheduler(0, SCHED_OTHER, &zero);
+            setpriority(PRIO_PROCESS, 0, kHighNice);
+        }
+        break;
+    }
+    case Scheduling::High:
+        sched_setscheduler(0, SCHED_OTHER, &zero);
+        setpriority(PRIO_PROCESS, 0, kHighNice);
+        break;
+    case Scheduling::Normal:
+        sched_setscheduler(0, SCHED_OTHER, &zero);
+        setpriority(PRIO_PROCESS, 0, 0);
+        break;
+    case Scheduling::Idle:
+        setpriority(PRIO_PROCESS, 0, 0);
+        sched_setscheduler(0, SCHED_IDLE, &zero);
+        break;
+    }
+}
+
+void CloseHandlesAbove(int lowest, int keep) {
+    // Marking them close-on-exec keeps the failure pipe usable until exec.
+    if (syscall(SYS_close_range, lowest, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+        return;
+    }
+    const long max = sysconf(_SC_OPEN_MAX);
+    for (int fd = lowest; fd < (max > 0 ? max : 1024); ++fd) {
+        if (fd != keep) {
+            close(fd);
+        }
+    }
+}
+
+// Runs in the child between fork() and exec(): system calls only.
+[[noreturn]] void RunChild(const LaunchPlan& plan, int failFd, char* const argv[],
+                           char* const envp[]) {
+    ResetSignals();
+    if (plan.hidden) {
+        if (setsid() < 0) {
+            FailInChild(failFd, errno);
+        }
+        const int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, STDIN_FILENO) < 0) {
+            FailInChild(failFd, errno);
+        }
+        if (null != STDIN_FILENO) {
+            close(null);
+        }
+    }
+    if (plan.closeHandles) {
+        CloseHandlesAbove(STDERR_FILENO + 1, failFd);
+    }
+    // Before the account changes: only the service's account may raise priority.
+    ApplyScheduling(plan.scheduling);
+    if (plan.switchAccount) {
+        if (setgroups(plan.groups.size(), plan.groups.data()) != 0 || setgid(plan.gid) != 0 ||
+            setuid(plan.uid) != 0) {
+            FailInChild(failFd, errno);
+        }
+        // A dropped account must not be able to take root back.
+        if (plan.uid != 0 && setuid(0) == 0) {
+            FailInChild(failFd, EPERM);
+        }
+    }
+    execve(kShell, argv, envp);
+    FailInChild(failFd, errno);
+}
+
+Status StatusFromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+        return Status::NotFound;
+    case EACCES:
+    case EPERM:
+        return Status::AccessDenied;
+    case ENOMEM:
+    case EAGAIN:
+        return Status::OutOfMemory;
+    case E2BIG:
+        return Status::InvalidParameter;
+    default:
+        return Status::Failed;
+    }
+}
+
+} // namespace
+
+Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
+    std::vector<char*> argv = {const_cast<char*>(kShell), const_cast<char*>("-c"),
+                               const_cast<char*>(plan.commandLine.c_str()), nullptr};
+    std::vector<char*> envp;
+    envp.reserve(plan.environment.size() + 1);
+    for (const auto& variable : plan.environment) {
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    }
+    envp.push_back(nullptr);
+
+    int failPipe[2];
+    if (pipe2(failPipe, O_CLOEXEC) != 0) {
+        return Fail(StatusFromErrno(errno));
+    }
+    // A process without standard streams may get descriptor 0 to 2 here, which
+    // the child's own stdin would then replace.
+    for (int& fd : failPipe) {
+        if (fd <= STDERR_FILENO) {
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(fd);
+            fd = moved;
+        }
+    }
+    if (failPipe[0] < 0 || failPipe[1] < 0) {
+        close(failPipe[0]);
+        close(failPipe[1]);
+        return Fail(Status::Failed);
+    }
+    // Buffered output of this process must not be written twice.
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close(failPipe[0]);
+        close(failPipe[1]);
+        return Fail(StatusFromErrno(error));
+    }
+    if (child == 0) {
+        close(failPipe[0]);
+        RunChild(plan, failPipe[1], argv.data(), envp.data());
+    }
+    close(failPipe[1]);
+    ChildReaper::Instance().Adopt(child);
+
+    // The pipe closes without data when exec succeeds.
+    ChildFailure failure{};
+    ssize_t got;
+    do {
+        got = read(failPipe[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    close(failPipe[0]);
+    if (got > 0) {
+        ChildReaper::Instance().Forget(child);
+        return Fail(got == sizeof failure ? StatusFromErrno(failure.error) : Status::Failed);
+    }
+    pid = child;
+    return Status::Success;
+}
+
+} // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/common/Status.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+// How the child is scheduled: the platform's priority classes.
+enum class Scheduling { Realtime, High, Normal, Idle };
+
+// Everything a new child needs, worked out before fork(): after fork() in a
+// threaded program the child may only make system calls, so it must not
+// look up accounts, format texts or allocate.
+struct LaunchPlan {
+    std::string commandLine; // run by /bin/sh -c
+    Scheduling scheduling = Scheduling::Normal;
+    bool hidden = false;        // no terminal: new session, stdin from /dev/null
+    bool closeHandles = false;  // close every descriptor above stderr
+    bool switchAccount = false; // run as uid/gid with groups
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    std::vector<gid_t> groups;
+    std::vector<std::string> environment; // "NAME=value"
+};
+
+// Starts one child by the plan. The child reports any failure before its
+// program runs back through a close-on-exec pipe, so a child that could not
+// start is a failure here, not a process id. The reaper owns every child.
+class ChildLaunch {
+public:
+    static Status Start(const LaunchPlan& plan, pid_t& pid);
+};
+
+} // namespace platform

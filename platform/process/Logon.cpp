@@ -1,0 +1,49 @@
+// Logons: the password of a passwd account checked through PAM.
+#include "platform/common/Text.h"
+#include "platform/process/PamLogon.h"
+#include "platform/process/Process.h"
+#include "platform/process/SecretText.h"
+#include "platform/remote/Computer.h"
+#include "platform/security/PasswdDatabase.h"
+
+namespace platform {
+
+namespace {
+
+// Logon types the platform defines for LogonUser: interactive, network,
+// batch, service, unlock, network with clear text, new credentials.
+bool IsKnownLogonType(uint32_t type) {
+    return type >= 2 && type <= 9 && type != 6;
+}
+
+} // namespace
+
+Status LogonUser(const std::u16string& user, const std::u16string& domain,
+                 const std::u16string& password, uint32_t logonType, uint32_t provider,
+                 std::unique_ptr<LogonToken>& token) {
+    if (!IsKnownLogonType(logonType) || provider != LogonProviderDefault) {
+        return Fail(Status::InvalidParameter);
+    }
+    // Only this computer's accounts can log on here: empty, "." or its name.
+    if (!domain.empty() && domain != u"." && !EqualsNoCase(domain, LocalComputerName())) {
+        return Fail(Status::LogonFailure);
+    }
+    PasswdEntry account;
+    if (user.empty() || user.find(u'\0') != std::u16string::npos ||
+        !Succeeded(PasswdDatabase::FindUserIgnoringCase(ToUtf8(user), account))) {
+        return Fail(Status::LogonFailure);
+    }
+    const SecretText secret(password);
+    const Status checked = PamLogon::Check(PamLogon::ServiceName(), account.name, secret);
+    if (!Succeeded(checked)) {
+        return Fail(checked);
+    }
+    auto result = std::make_unique<LogonToken>();
+    result->uid = account.uid;
+    result->gid = account.gid;
+    result->userName = account.name;
+    token = std::move(result);
+    return Status::Success;
+}
+
+} // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/common/Status.h"
+#include "platform/process/SecretText.h"
+
+#include <string>
+
+namespace platform {
+
+// One password check through PAM: the service's authentication stack, then
+// its account stack (expired or locked accounts fail there).
+class PamLogon {
+public:
+    // The layer's own service, "platform-logon", when /etc/pam.d has it
+    // (tools/deps.sh installs it); else "other", which on Debian is the
+    // common authentication and account stacks.
+    static std::string ServiceName();
+
+    // Success when `user` may log on with `password`; LogonFailure for a wrong
+    // password, an unknown, locked or expired account; Failed when PAM itself
+    // cannot work. The system's fail delay is switched off, so a wrong
+    // password answers as fast as a right one. The password is handed to PAM
+    // only through the conversation and never kept.
+    static Status Check(const std::string& service, const std::string& user,
+                        const SecretText& password);
+};
+
+} // namespace platform
