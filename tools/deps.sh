@@ -19,3 +19,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The platform layer's PAM service for logons; an existing one is the admin's.
+pam_service=/etc/pam.d/platform-logon
+if [ ! -e "$pam_service" ] && [ -w /etc/pam.d ]; then
+    install -m 0644 "$(dirname "$0")/../platform/process/platform-logon.pam" "$pam_service"
+fi
