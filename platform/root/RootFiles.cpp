@@ -21,22 +21,27 @@ std::string Trim(const std::string& text) {
 
 } // namespace
 
-std::string RootSetting(const std::string& root, const std::string& key,
-                        const std::string& fallback) {
+std::vector<std::pair<std::string, std::string>> RootSettings(const std::string& root) {
+    std::vector<std::pair<std::string, std::string>> settings;
     std::ifstream in(root + "/platform.conf");
     std::string line;
-    std::string value = fallback;
     while (std::getline(in, line)) {
         const std::string trimmed = Trim(line);
-        if (trimmed.empty() || trimmed[0] == '#') {
-            continue;
-        }
         const size_t equals = trimmed.find('=');
-        if (equals == std::string::npos) {
+        if (trimmed.empty() || trimmed[0] == '#' || equals == std::string::npos) {
             continue;
         }
-        if (strcasecmp(Trim(trimmed.substr(0, equals)).c_str(), key.c_str()) == 0) {
-            value = Trim(trimmed.substr(equals + 1));
+        settings.emplace_back(Trim(trimmed.substr(0, equals)), Trim(trimmed.substr(equals + 1)));
+    }
+    return settings;
+}
+
+std::string RootSetting(const std::string& root, const std::string& key,
+                        const std::string& fallback) {
+    std::string value = fallback;
+    for (const auto& [name, text] : RootSettings(root)) {
+        if (strcasecmp(name.c_str(), key.c_str()) == 0) {
+            value = text;
         }
     }
     return value;

@@ -3,6 +3,8 @@
 #include "platform/common/Status.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -10,6 +12,10 @@ class RegistryKey;
 
 // The layer's own access to a root other than the current one, as
 // Root::Initialise needs it before a process uses the new root.
+
+// Every key=value line of <root>/platform.conf in file order, keys and
+// values trimmed.
+std::vector<std::pair<std::string, std::string>> RootSettings(const std::string& root);
 
 // A setting of <root>/platform.conf, or fallback. Keys match ignoring ASCII
 // letter case, so "drive.c" and "drive.C" are one setting; the last line wins.

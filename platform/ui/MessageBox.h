@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,9 @@ public:
 
 private:
     struct State;
-    State* m_state;
+    // Shared with the installed handler, so that a message still being
+    // answered on another thread outlives the recorder safely.
+    std::shared_ptr<State> m_state;
     MessageHandler m_previous;
 };
 
