@@ -37,8 +37,11 @@ void RunCronTask(std::u16string accountName, const CCronEntry& entry,
         const uint32_t priorityClass = PriorityClassFor(entry.Priority);
         platform::ProcessInfo process;
         if (entry.Impersonate == 1) {
+            // A password the service could not open is still the sealed text:
+            // it is never passed on as a password, and the logon fails.
             std::unique_ptr<platform::LogonToken> token;
-            if (!platform::Succeeded(platform::LogonUser(entry.UserName, entry.Domain,
+            if (entry.PasswordSealed != 0 ||
+                !platform::Succeeded(platform::LogonUser(entry.UserName, entry.Domain,
                                                          entry.Password, platform::LogonInteractive,
                                                          platform::LogonProviderDefault, token))) {
                 LogEvent(LevelError, MsgLogonFailed,

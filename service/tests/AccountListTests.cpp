@@ -1,0 +1,160 @@
+#include "ServiceFixture.h"
+#include "TestUser.h"
+
+#include "platform/common/Text.h"
+#include "platform/sync/Sync.h"
+#include "platform/users/Users.h"
+#include "service/AccountList.h"
+#include "service/AccountListAccess.h"
+#include "service/Messages.h"
+#include "service/SharedObjects.h"
+#include "store/EntryRegistry.h"
+#include "store/ServiceKeys.h"
+
+#include <memory>
+
+namespace {
+
+using platform::Succeeded;
+
+// Every account the layer enumerates, all batches.
+std::vector<platform::UserInfo10> AllUsers() {
+    std::vector<platform::UserInfo10> all;
+    uint32_t resume = 0;
+    for (;;) {
+        std::vector<platform::UserInfo10> batch;
+        uint32_t total = 0;
+        auto status = platform::EnumerateUsers(u"", 10, 0x000A, 1 << 20, batch, total, resume);
+        all.insert(all.end(), batch.begin(), batch.end());
+        if (status != platform::Status::MoreData) {
+            return all;
+        }
+    }
+}
+
+class AccountListTest : public ServiceFixture {
+protected:
+    void WriteRootEntry(uint32_t number, const std::u16string& command) {
+        uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F}, dow[1] = {0x7F}, hour[3] = {0xFF, 0xFF, 0xFF},
+                minute[8] = {1}, month[2] = {0xFF, 0x0F};
+        ASSERT_EQ(WriteEntry(u"root", number, command, dom, dow, hour, minute, month, 1, u"", 0,
+                             u"", u"", u"", 0, 2, 0),
+                  0);
+    }
+
+    const CTabEntry* Find(const TabEntryList& list, const std::u16string& name) {
+        for (const auto& tab : list) {
+            if (tab->AccountName == name) {
+                return tab.get();
+            }
+        }
+        return nullptr;
+    }
+};
+
+// Other tests add and remove accounts at the same time; a build is compared
+// with an enumeration that gave the same answer before and after it.
+TEST_F(AccountListTest, EveryEnumeratedAccountBecomesARecordInOrder) {
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    std::vector<platform::UserInfo10> users;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        DestroyAccountList(access);
+        const auto before = AllUsers();
+        ASSERT_TRUE(GetValidAccounts(access));
+        users = AllUsers();
+        if (before.size() == users.size()) {
+            break;
+        }
+    }
+    ASSERT_EQ(access.List()->size(), users.size());
+    uint32_t number = 0;
+    for (const auto& tab : *access.List()) {
+        EXPECT_EQ(tab->AccountNumber, number + 1);
+        EXPECT_EQ(tab->AccountName, users[number].name);
+        EXPECT_EQ(tab->FullName, users[number].fullName);
+        EXPECT_TRUE(platform::IsValidSecurityDescriptor(&tab->SecurityDescriptor));
+        ++number;
+    }
+}
+
+TEST_F(AccountListTest, ListedButNotAllowedHasItsEntriesLoaded) {
+    WriteRootEntry(1, u"true");
+    WriteRootEntry(2, u"false");
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    ASSERT_TRUE(GetValidAccounts(access));
+    const CTabEntry* root = Find(*access.List(), u"root");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->Allowed, 0u);
+    EXPECT_EQ(root->Listed, 1u);
+    EXPECT_EQ(root->EntryList.size(), 2u);
+}
+
+TEST_F(AccountListTest, AllowedWithoutMarkerHasNoEntries) {
+    ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    ASSERT_TRUE(GetValidAccounts(access));
+    const CTabEntry* root = Find(*access.List(), u"root");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->Allowed, 1u);
+    EXPECT_EQ(root->Listed, 0u);
+    EXPECT_TRUE(root->EntryList.empty());
+}
+
+TEST_F(AccountListTest, DestroyEmptiesAndTheSameListIsRefilled) {
+    WriteRootEntry(1, u"true");
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    ASSERT_TRUE(GetValidAccounts(access));
+    TabEntryList* list = access.List();
+    ASSERT_FALSE(list->empty());
+    EXPECT_TRUE(DestroyAccountList(access));
+    EXPECT_TRUE(list->empty());
+    ASSERT_TRUE(GetValidAccounts(access));
+    EXPECT_EQ(access.List(), list);
+    ASSERT_NE(Find(*list, u"root"), nullptr);
+    EXPECT_EQ(Find(*list, u"root")->EntryList.size(), 1u);
+}
+
+// Accounts whose records fill more than one enumeration batch are all read:
+// a single request would have dropped those after the first 1600 bytes.
+TEST_F(AccountListTest, AccountsBeyondTheFirstBatchAreKept) {
+    const std::string longName(300, 'L');
+    std::vector<std::unique_ptr<TestUser>> users;
+    for (int i = 0; i < 4; ++i) {
+        users.push_back(std::make_unique<TestUser>(longName));
+        ASSERT_TRUE(users.back()->IsCreated());
+    }
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    ASSERT_TRUE(GetValidAccounts(access));
+    for (const auto& user : users) {
+        const CTabEntry* tab = Find(*access.List(), platform::FromUtf8(user->Name()));
+        ASSERT_NE(tab, nullptr) << user->Name();
+        EXPECT_EQ(tab->FullName, platform::FromUtf8(longName));
+    }
+}
+
+// The list is out of reach for a thread that does not own CronFileMutex.
+TEST_F(AccountListTest, AccessWithoutOwningTheMutexReachesNothing) {
+    {
+        AccountListAccess setup = AccountListAccess::WithoutWorkers();
+        setup.CreateList();
+    }
+    auto mutex = platform::NamedMutex::CreateOrOpen(u"CronFileMutex", false);
+    ASSERT_TRUE(mutex);
+    AccountListAccess stranger = AccountListAccess::Owning(mutex);
+    EXPECT_EQ(stranger.List(), nullptr);
+    EXPECT_FALSE(GetValidAccounts(stranger));
+
+    ASSERT_EQ(platform::WaitForObject(*mutex, 1000).status, platform::WaitStatus::Signalled);
+    AccountListAccess owner = AccountListAccess::Owning(mutex);
+    EXPECT_NE(owner.List(), nullptr);
+    owner.ReleaseMutex();
+    EXPECT_FALSE(mutex->OwnedByCaller());
+    EXPECT_EQ(owner.List(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/eventlog/EventLog.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A small computer of its own for each test: a fresh platform root with the
+// service's keys as `install` leaves them, the output modes off, the shared
+// objects and the status record as at process start, and a recorder that
+// answers the store's message boxes.
+class ServiceFixture : public ::testing::Test {
+protected:
+    static constexpr char16_t LocalName[] = u"SVCTEST";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    platform::RegistryKey Hive() const;
+    void CreateKey(const std::u16string& path) const;
+    void SetDword(const std::u16string& path, const std::u16string& name, uint32_t value) const;
+
+    // The records of the service's event source, oldest first.
+    std::vector<platform::EventRecord> ServiceEvents() const;
+    std::vector<uint32_t> ServiceEventIds() const;
+
+    // The Linux path of the logfile mode's file, and its lines.
+    std::string LogFileLinuxPath() const;
+    std::vector<std::u16string> LogFileLines() const;
+
+    std::string m_root;
+    platform::MessageRecorder m_messages;
+};
+
+// Polls until `done` holds or the time is up.
+template <class Predicate> bool Eventually(Predicate done, int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// An entry whose masks admit every minute.
+class CCronEntry;
+void SetEveryMinute(CCronEntry& entry);
