@@ -9,7 +9,8 @@ using namespace platform;
 
 int RunPathCommand(const CommandContext&, const std::vector<std::string>& args) {
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: platformctl path WINPATH\n");
+        std::fprintf(stderr, "platformctl path: expected one Windows path\n"
+                             "usage: platformctl path WINPATH\n");
         return 2;
     }
     std::string linuxPath;
