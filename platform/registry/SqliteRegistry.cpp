@@ -42,6 +42,7 @@ PRAGMA user_version = 1;
 // Indexed by SqliteRegistry's Query enumeration.
 constexpr const char* kQueries[] = {
     "BEGIN IMMEDIATE",
+    "BEGIN",
     "COMMIT",
     "ROLLBACK",
     "SELECT id FROM reg_keys WHERE parent = ?1 AND upper_name = ?2",
@@ -127,6 +128,26 @@ private:
     SqliteRegistry& m_registry;
     Status m_status = Status::Failed;
     bool m_committed = false;
+};
+
+// Makes several reads one snapshot, which also saves taking the shared lock
+// of the write-ahead log once per statement. Inside a write transaction it
+// does nothing: that one already holds the lock.
+class SqliteRegistry::ReadTransaction {
+public:
+    explicit ReadTransaction(SqliteRegistry& registry) : m_registry(registry) {
+        m_began = sqlite3_get_autocommit(m_registry.m_db) != 0 &&
+                  Succeeded(m_registry.Run(kBeginRead));
+    }
+    ~ReadTransaction() {
+        if (m_began) {
+            m_registry.Run(kCommit);
+        }
+    }
+
+private:
+    SqliteRegistry& m_registry;
+    bool m_began = false;
 };
 
 SqliteRegistry::SqliteRegistry(sqlite3* db, std::string file) : m_db(db), m_file(std::move(file)) {}
@@ -279,6 +300,7 @@ Status SqliteRegistry::Walk(int64_t parent, const std::u16string& path, int64_t&
 
 Status SqliteRegistry::OpenKey(int64_t parent, const std::u16string& path, int64_t& key) {
     std::lock_guard lock(m_mutex);
+    ReadTransaction snapshot(*this);
     return Walk(parent, path, key);
 }
 
@@ -292,7 +314,10 @@ Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
     }
     // Most creates find the key already there; that needs no write lock.
     int64_t found = 0;
-    s = Walk(parent, path, found);
+    {
+        ReadTransaction snapshot(*this);
+        s = Walk(parent, path, found);
+    }
     if (Succeeded(s)) {
         key = found;
         created = false;

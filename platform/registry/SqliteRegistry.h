@@ -46,6 +46,7 @@ public:
 private:
     enum Query {
         kBegin,
+        kBeginRead,
         kCommit,
         kRollback,
         kFindChild,
@@ -68,6 +69,7 @@ private:
         kQueryCount
     };
     class WriteTransaction;
+    class ReadTransaction;
 
     SqliteRegistry(sqlite3* db, std::string file);
     Status PrepareAll();
