@@ -1,0 +1,232 @@
+#include "platform/scm/ScmSocket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::scm {
+
+namespace {
+
+// The one place where errno becomes a status for the manager's sockets.
+Status StatusFromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ECONNREFUSED:
+        return Status::Unreachable;
+    case EACCES:
+    case EPERM:
+        return Status::AccessDenied;
+    case EAGAIN:
+        return Status::PipeBusy;
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+        return Status::NoData;
+    case ENAMETOOLONG:
+        return Status::InvalidParameter;
+    case ENOMEM:
+    case ENOBUFS:
+        return Status::OutOfMemory;
+    default:
+        return Status::Failed;
+    }
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+} // namespace
+
+ScmSocket& ScmSocket::operator=(ScmSocket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.Release();
+    }
+    return *this;
+}
+
+int ScmSocket::Release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void ScmSocket::Close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+Status ScmSocket::Connect(const std::string& path, ScmSocket& socket) {
+    sockaddr_un address;
+    if (!FillAddress(path, address)) {
+        return Status::InvalidParameter;
+    }
+    ScmSocket s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!s.IsOpen()) {
+        return StatusFromErrno(errno);
+    }
+    int rc;
+    do {
+        rc = ::connect(s.m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        return StatusFromErrno(errno);
+    }
+    socket = std::move(s);
+    return Status::Success;
+}
+
+Status ScmSocket::Pair(ScmSocket& first, ScmSocket& second) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) < 0) {
+        return StatusFromErrno(errno);
+    }
+    first = ScmSocket(fds[0]);
+    second = ScmSocket(fds[1]);
+    return Status::Success;
+}
+
+Status ScmSocket::Adopt(int fd, ScmSocket& socket) {
+    int type = 0;
+    int domain = 0;
+    socklen_t length = sizeof type;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) < 0 ||
+        type != SOCK_SEQPACKET) {
+        return Status::InvalidHandle;
+    }
+    length = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) < 0 || domain != AF_UNIX) {
+        return Status::InvalidHandle;
+    }
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
+        return StatusFromErrno(errno);
+    }
+    socket = ScmSocket(fd);
+    return Status::Success;
+}
+
+Status ScmSocket::Listen(const std::string& path, uint32_t mode, ScmSocket& socket) {
+    sockaddr_un address;
+    if (!FillAddress(path, address)) {
+        return Status::InvalidParameter;
+    }
+    ScmSocket s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.IsOpen()) {
+        return StatusFromErrno(errno);
+    }
+    if (::bind(s.m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+        return StatusFromErrno(errno);
+    }
+    if (::chmod(path.c_str(), mode) < 0 || ::listen(s.m_fd, 64) < 0) {
+        Status status = StatusFromErrno(errno);
+        ::unlink(path.c_str());
+        return status;
+    }
+    socket = std::move(s);
+    return Status::Success;
+}
+
+Status ScmSocket::Accept(ScmSocket& connection) const {
+    int fd;
+    do {
+        fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return errno == EAGAIN ? Status::NoData : StatusFromErrno(errno);
+    }
+    connection = ScmSocket(fd);
+    return Status::Success;
+}
+
+Status ScmSocket::Send(const std::vector<uint8_t>& message, bool dontWait) const {
+    const int flags = MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0);
+    ssize_t sent;
+    do {
+        sent = ::send(m_fd, message.data(), message.size(), flags);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        return StatusFromErrno(errno);
+    }
+    return static_cast<size_t>(sent) == message.size() ? Status::Success : Status::Failed;
+}
+
+Status ScmSocket::Receive(std::vector<uint8_t>& message, size_t maxBytes, bool dontWait,
+                          bool* closed) const {
+    if (closed) {
+        *closed = false;
+    }
+    std::vector<uint8_t> buffer(maxBytes + 1);
+    iovec part = {buffer.data(), buffer.size()};
+    msghdr header = {};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    ssize_t received;
+    do {
+        received = ::recvmsg(m_fd, &header, dontWait ? MSG_DONTWAIT : 0);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        if (errno == EAGAIN && !dontWait) {
+            return Status::Timeout; // SO_RCVTIMEO ran out
+        }
+        if (closed && errno != EAGAIN) {
+            *closed = true;
+        }
+        return errno == EAGAIN ? Status::NoData : StatusFromErrno(errno);
+    }
+    if (received == 0) {
+        // An empty message and the peer's end both read as zero bytes; only
+        // the second leaves the socket hung up.
+        pollfd p = {m_fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP))) {
+            if (closed) {
+                *closed = true;
+            }
+            return Status::NoData;
+        }
+        return Status::BadFormat;
+    }
+    if ((header.msg_flags & MSG_TRUNC) || static_cast<size_t>(received) > maxBytes) {
+        return Status::BadFormat;
+    }
+    buffer.resize(static_cast<size_t>(received));
+    message = std::move(buffer);
+    return Status::Success;
+}
+
+Status ScmSocket::SetReceiveTimeout(uint32_t milliseconds) const {
+    timeval tv = {static_cast<time_t>(milliseconds / 1000),
+                  static_cast<suseconds_t>((milliseconds % 1000) * 1000)};
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) {
+        return StatusFromErrno(errno);
+    }
+    return Status::Success;
+}
+
+Status ScmSocket::PeerCredentials(uint32_t& uid, int32_t& pid) const {
+    ucred credentials = {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) < 0) {
+        return StatusFromErrno(errno);
+    }
+    uid = credentials.uid;
+    pid = credentials.pid;
+    return Status::Success;
+}
+
+} // namespace platform::scm

@@ -1,0 +1,200 @@
+// The client side of the service control manager: each operation checks the
+// handle it is given, asks the computer's manager and passes its answer on.
+#include "platform/scm/ServiceControl.h"
+
+#include "platform/remote/Computer.h"
+#include "platform/scm/ScmConnection.h"
+#include "platform/scm/ScmProtocol.h"
+#include "platform/scm/ServiceRights.h"
+
+namespace platform {
+
+namespace {
+
+// A service handle that holds `right`: InvalidHandle for a closed or a
+// manager handle, AccessDenied when it was opened without the right.
+Status CheckServiceHandle(const ServiceHandle& service, uint32_t right) {
+    if (!service.IsOpen() || service.m_service.empty()) {
+        return Status::InvalidHandle;
+    }
+    if ((service.m_access & right) != right) {
+        return Status::AccessDenied;
+    }
+    return Status::Success;
+}
+
+Status CheckManagerHandle(const ServiceHandle& manager, uint32_t right) {
+    if (!manager.IsOpen() || !manager.m_service.empty()) {
+        return Status::InvalidHandle;
+    }
+    if ((manager.m_access & right) != right) {
+        return Status::AccessDenied;
+    }
+    return Status::Success;
+}
+
+// Every failure leaves its code as the thread's last error.
+Status Result(Status status) {
+    return Succeeded(status) ? status : Fail(status);
+}
+
+Status AskAboutService(const ServiceHandle& service, scm::MessageKind kind, scm::Reply& reply) {
+    scm::Request request;
+    request.kind = kind;
+    request.name = service.m_service;
+    return service.m_connection->Transact(request, reply);
+}
+
+} // namespace
+
+void ServiceHandle::Close() {
+    m_connection.reset();
+    m_service.clear();
+    m_access = 0;
+}
+
+Status OpenServiceManager(const std::u16string& computer, uint32_t access, ServiceHandle& manager) {
+    if (!IsLocalComputer(computer)) {
+        // FIXME: other computers' managers are reached through the remote
+        // transport, which does not carry service requests yet.
+        return Fail(Status::Unreachable);
+    }
+    std::shared_ptr<ScmConnection> connection;
+    Status status = ScmConnection::ConnectLocal(connection);
+    if (!Succeeded(status)) {
+        return Fail(status);
+    }
+    scm::Request request;
+    request.kind = scm::MessageKind::OpenManager;
+    request.access = access;
+    scm::Reply reply;
+    status = connection->Transact(request, reply);
+    if (!Succeeded(status)) {
+        return Fail(status);
+    }
+    manager.m_connection = std::move(connection);
+    manager.m_service.clear();
+    manager.m_access = reply.granted;
+    return Status::Success;
+}
+
+Status CreateService(const ServiceHandle& manager, const ServiceConfig& config, uint32_t access,
+                     ServiceHandle& service) {
+    Status status = CheckManagerHandle(manager, scm::ManagerRight::CreateService);
+    if (!Succeeded(status)) {
+        return Fail(status);
+    }
+    if (config.name.empty() || config.binaryPath.empty()) {
+        return Fail(Status::InvalidParameter);
+    }
+    scm::Request request;
+    request.kind = scm::MessageKind::CreateService;
+    request.access = access;
+    request.config = config;
+    scm::Reply reply;
+    status = manager.m_connection->Transact(request, reply);
+    if (!Succeeded(status)) {
+        return Fail(status);
+    }
+    service.m_connection = manager.m_connection;
+    service.m_service = config.name;
+    service.m_access = reply.granted;
+    return Status::Success;
+}
+
+Status OpenService(const ServiceHandle& manager, const std::u16string& name, uint32_t access,
+                   ServiceHandle& service) {
+    Status status = CheckManagerHandle(manager, scm::ManagerRight::Connect);
+    if (!Succeeded(status)) {
+        return Fail(status);
+    }
+    if (name.empty()) {
+        return Fail(Status::InvalidParameter);
+    }
+    scm::Request request;
+    request.kind = scm::MessageKind::OpenService;
+    request.name = name;
+    request.access = access;
+    scm::Reply reply;
+    status = manager.m_connection->Transact(request, reply);
+    if (!Succeeded(status)) {
+        return Fail(status);
+    }
+    service.m_connection = manager.m_connection;
+    service.m_service = name;
+    service.m_access = reply.granted;
+    return Status::Success;
+}
+
+Status StartService(const ServiceHandle& service, const std::vector<std::u16string>& args) {
+    Status status = CheckServiceHandle(service, scm::ServiceRight::Start);
+    if (!Succeeded(status)) {
+        return Fail(status);
+    }
+    scm::Request request;
+    request.kind = scm::MessageKind::StartService;
+    request.name = service.m_service;
+    request.args = args;
+    scm::Reply reply;
+    return Result(service.m_connection->Transact(request, reply));
+}
+
+Status ControlService(const ServiceHandle& service, uint32_t control, ServiceStatusRecord& status) {
+    if (control == ControlShutdown) {
+        return Fail(Status::InvalidParameter); // the manager's own control
+    }
+    Status result = CheckServiceHandle(service, scm::RightForControl(control));
+    if (!Succeeded(result)) {
+        return Fail(result);
+    }
+    scm::Request request;
+    request.kind = scm::MessageKind::ControlService;
+    request.name = service.m_service;
+    request.control = control;
+    scm::Reply reply;
+    reply.kind = scm::MessageKind::ReplyStatus;
+    result = service.m_connection->Transact(request, reply);
+    if (reply.kind == scm::MessageKind::ReplyServiceStatus) {
+        status = reply.record;
+    }
+    return Result(result);
+}
+
+Status QueryServiceStatus(const ServiceHandle& service, ServiceStatusRecord& status) {
+    Status result = CheckServiceHandle(service, scm::ServiceRight::QueryStatus);
+    if (!Succeeded(result)) {
+        return Fail(result);
+    }
+    scm::Reply reply;
+    result = AskAboutService(service, scm::MessageKind::QueryStatus, reply);
+    if (!Succeeded(result)) {
+        return Fail(result);
+    }
+    status = reply.record;
+    return Status::Success;
+}
+
+Status QueryServiceConfig(const ServiceHandle& service, ServiceConfig& config) {
+    Status result = CheckServiceHandle(service, scm::ServiceRight::QueryConfig);
+    if (!Succeeded(result)) {
+        return Fail(result);
+    }
+    scm::Reply reply;
+    result = AskAboutService(service, scm::MessageKind::QueryConfig, reply);
+    if (!Succeeded(result)) {
+        return Fail(result);
+    }
+    config = reply.config;
+    return Status::Success;
+}
+
+Status DeleteService(const ServiceHandle& service) {
+    Status result = CheckServiceHandle(service, scm::ServiceRight::Delete);
+    if (!Succeeded(result)) {
+        return Fail(result);
+    }
+    scm::Reply reply;
+    return Result(AskAboutService(service, scm::MessageKind::DeleteService, reply));
+}
+
+} // namespace platform

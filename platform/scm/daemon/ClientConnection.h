@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/scm/ScmSocket.h"
+
+#include <cstdint>
+
+namespace platform::scm {
+
+// One client of the manager: its socket and who it is, as the kernel vouches
+// for it (SO_PEERCRED) when it connected.
+struct ClientConnection {
+    ScmSocket socket;
+    uint32_t uid = 0;           // the peer's user
+    bool administrator = false; // root or a member of the administrators groups
+    bool awaitingReply = false; // a request is being answered; read no other
+};
+
+} // namespace platform::scm
