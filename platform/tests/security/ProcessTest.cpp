@@ -1,0 +1,297 @@
+#include "ProcStat.h"
+#include "TempRoot.h"
+
+#include "platform/common/Text.h"
+#include "platform/process/Process.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+using namespace securitytest;
+
+namespace {
+
+const StartupInfo kHidden{68, StartfUseShowWindow, ShowHide};
+const StartupInfo kShown{68, StartfUseShowWindow, ShowDefault};
+
+// Ends a started process by its id when the test is done with it. The tests
+// start long-running commands with exec, so the id is the program itself.
+class Started {
+public:
+    ~Started() {
+        if (info.processId > 0) {
+            kill(info.processId, SIGKILL);
+            int status = 0;
+            WaitForProcess(info, 5000, status);
+        }
+    }
+    pid_t Pid() const { return info.processId; }
+    ProcessInfo info;
+};
+
+Status Start(const std::string& command, Started& started, uint32_t flags = NormalPriorityClass,
+             const StartupInfo& startup = kHidden, bool inheritHandles = false) {
+    return CreateProcess(FromUtf8(command), nullptr, nullptr, inheritHandles, flags, startup,
+                         started.info);
+}
+
+int RunToEnd(const std::string& command, const StartupInfo& startup = kHidden,
+             bool inheritHandles = false) {
+    Started started;
+    if (!Succeeded(Start(command, started, NormalPriorityClass, startup, inheritHandles))) {
+        return -1000;
+    }
+    int status = -1;
+    const Status s = WaitForProcess(started.info, 10000, status);
+    started.info.processId = 0;
+    return Succeeded(s) ? status : -2000;
+}
+
+TEST(ProcessTest, EachPriorityClassReachesTheScheduler) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        unsigned policy;
+        int nice;
+        unsigned rtPriority;
+    };
+    const Case cases[] = {
+        {"real time", RealtimePriorityClass, SCHED_RR, 0, 1},
+        {"high", HighPriorityClass, SCHED_OTHER, -10, 0},
+        {"normal", NormalPriorityClass, SCHED_OTHER, 0, 0},
+        {"idle", IdlePriorityClass, SCHED_IDLE, 0, 0},
+        {"no class", 0, SCHED_OTHER, 0, 0},
+        {"unknown class bit", 0x4000, SCHED_OTHER, 0, 0},
+        {"with the new-console flag", HighPriorityClass | CreateNewConsole, SCHED_OTHER, -10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Started started;
+        ASSERT_EQ(Start("exec sleep 5", started, c.flags), Status::Success);
+        const ProcStat stat = ReadProcStat(started.Pid());
+        ASSERT_TRUE(stat.exists);
+        EXPECT_EQ(stat.policy, c.policy);
+        EXPECT_EQ(stat.nice, c.nice);
+        EXPECT_EQ(stat.rtPriority, c.rtPriority);
+    }
+}
+
+TEST(ProcessTest, ExitStatusComesFromTheReapersRecord) {
+    EXPECT_EQ(RunToEnd("exit 3"), 3);
+    EXPECT_EQ(RunToEnd("true"), 0);
+    EXPECT_EQ(RunToEnd("kill -9 $$"), 128 + 9);
+    // A program that does not exist still starts the interpreter, which says so.
+    EXPECT_EQ(RunToEnd("/nonexistent/program-of-no-one 2>/dev/null"), 127);
+}
+
+TEST(ProcessTest, WaitTimesOutWhileTheProcessRuns) {
+    Started started;
+    ASSERT_EQ(Start("exec sleep 5", started), Status::Success);
+    int status = -1;
+    EXPECT_EQ(WaitForProcess(started.info, 50, status), Status::Timeout);
+    EXPECT_EQ(status, -1);
+    ProcessInfo unknown;
+    unknown.processId = 1; // not a child of the layer
+    EXPECT_EQ(WaitForProcess(unknown, 0, status), Status::NotFound);
+}
+
+TEST(ProcessTest, ANeverWaitedChildLeavesNoZombie) {
+    ProcessInfo info;
+    ASSERT_EQ(CreateProcess(u"exit 0", nullptr, nullptr, false, NormalPriorityClass, kHidden, info),
+              Status::Success);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ProcStat stat = ReadProcStat(info.processId);
+    while (stat.exists && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stat = ReadProcStat(info.processId);
+    }
+    EXPECT_FALSE(stat.exists) << "state " << stat.state;
+}
+
+TEST(ProcessTest, OtherCodesChildrenAreLeftToItsOwnWait) {
+    // The reaper is running once the layer has started a child.
+    EXPECT_EQ(RunToEnd("true"), 0);
+    Started busy;
+    ASSERT_EQ(Start("exec sleep 5", busy), Status::Success);
+    const pid_t own = fork();
+    if (own == 0) {
+        _exit(7);
+    }
+    ASSERT_GT(own, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(own, &status, 0), own);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(ProcessTest, CommandsThatCannotBeStarted) {
+    struct Case {
+        const char* name;
+        std::u16string command;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"empty", u"", Status::BadFormat},
+        {"blank", u" \t ", Status::BadFormat},
+        // Cutting at the zero would run something other than what was asked.
+        {"embedded zero", std::u16string(u"true\0rm -rf /tmp/x", 18), Status::BadFormat},
+        // The system refuses one argument beyond 128 KiB when it starts the
+        // interpreter: the child's failure must come back as a failure.
+        {"too long for the system", u"true " + std::u16string(200000, u'x'),
+         Status::InvalidParameter},
+    };
+    for (const auto& c : cases) {
+        ProcessInfo info;
+        info.processId = -5;
+        EXPECT_EQ(
+            CreateProcess(c.command, nullptr, nullptr, false, NormalPriorityClass, kHidden, info),
+            c.expected)
+            << c.name;
+        EXPECT_EQ(info.processId, -5) << c.name; // untouched on failure
+        EXPECT_EQ(LastError(), Code(c.expected)) << c.name;
+    }
+}
+
+TEST(ProcessTest, AnInvalidDescriptorStartsNothing) {
+    SecurityDescriptor sd{};
+    sd.revision = 7;
+    SecurityAttributes attributes{12, &sd, 1};
+    ProcessInfo info;
+    EXPECT_EQ(
+        CreateProcess(u"true", &attributes, &attributes, true, NormalPriorityClass, kHidden, info),
+        Status::InvalidSecurityDescriptor);
+    EXPECT_EQ(info.processId, 0);
+
+    ASSERT_EQ(InitializeSecurityDescriptor(sd, SecurityDescriptorRevision), Status::Success);
+    ASSERT_EQ(
+        CreateProcess(u"true", &attributes, &attributes, true, NormalPriorityClass, kHidden, info),
+        Status::Success);
+    int status = -1;
+    EXPECT_EQ(WaitForProcess(info, 5000, status), Status::Success);
+}
+
+// Makes this process a session leader with a terminal of its own, so the
+// comparison of shown and hidden children means something. Not possible
+// when the test runs as a process group leader (started from a shell).
+bool GiveSelfControllingTerminal() {
+    static int master = -1;
+    if (master >= 0) {
+        return true;
+    }
+    if (setsid() < 0) {
+        return ReadProcStat(getpid()).ttyNr != 0;
+    }
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return false;
+    }
+    const int slave = open(ptsname(master), O_RDWR); // becomes the controlling terminal
+    return slave >= 0 && ReadProcStat(getpid()).ttyNr != 0;
+}
+
+TEST(ProcessTest, AHiddenProcessHasNoTerminal) {
+    const bool haveTerminal = GiveSelfControllingTerminal();
+    const ProcStat self = ReadProcStat(getpid());
+
+    Started hidden;
+    ASSERT_EQ(Start("exec sleep 5", hidden, NormalPriorityClass, kHidden), Status::Success);
+    const ProcStat h = ReadProcStat(hidden.Pid());
+    EXPECT_EQ(h.ttyNr, 0);
+    EXPECT_EQ(h.session, hidden.Pid()); // a session of its own
+    char target[256] = {};
+    const std::string fd0 = "/proc/" + std::to_string(hidden.Pid()) + "/fd/0";
+    ASSERT_GT(readlink(fd0.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/dev/null");
+
+    Started shown;
+    ASSERT_EQ(Start("exec sleep 5", shown, NormalPriorityClass, kShown), Status::Success);
+    const ProcStat s = ReadProcStat(shown.Pid());
+    EXPECT_EQ(s.session, self.session);
+    if (haveTerminal) {
+        EXPECT_NE(s.ttyNr, 0);
+        EXPECT_EQ(s.ttyNr, self.ttyNr);
+    }
+    // Without the show-window flag the show value means nothing: shown.
+    Started unflagged;
+    ASSERT_EQ(Start("exec sleep 5", unflagged, NormalPriorityClass, StartupInfo{68, 0, ShowHide}),
+              Status::Success);
+    EXPECT_EQ(ReadProcStat(unflagged.Pid()).session, self.session);
+}
+
+TEST(ProcessTest, AHiddenProcessHasNoDisplay) {
+    TempDir dir;
+    setenv("DISPLAY", ":77", 1);
+    const std::string out = dir.Path() + "/display";
+    EXPECT_EQ(RunToEnd("echo \"${DISPLAY-none}\" > " + out, kHidden), 0);
+    EXPECT_EQ(ReadFileText(out), "none\n");
+    EXPECT_EQ(RunToEnd("echo \"${DISPLAY-none}\" > " + out, kShown), 0);
+    EXPECT_EQ(ReadFileText(out), ":77\n");
+    unsetenv("DISPLAY");
+}
+
+TEST(ProcessTest, HandlesAreInheritedOnlyWhenAsked) {
+    TempDir dir;
+    const int fd = open("/dev/null", O_RDONLY); // inheritable: no close-on-exec
+    ASSERT_GE(fd, 3);
+    const int cloexec = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(cloexec, 3);
+    const std::string out = dir.Path() + "/fds";
+    const std::string probe = "if [ -e /proc/self/fd/" + std::to_string(fd) +
+                              " ]; then echo open; else echo closed; fi; if [ -e /proc/self/fd/" +
+                              std::to_string(cloexec) + " ]; then echo open; else echo closed; fi";
+    EXPECT_EQ(RunToEnd("{ " + probe + "; } > " + out, kHidden, true), 0);
+    EXPECT_EQ(ReadFileText(out), "open\nclosed\n");
+    EXPECT_EQ(RunToEnd("{ " + probe + "; } > " + out, kHidden, false), 0);
+    EXPECT_EQ(ReadFileText(out), "closed\nclosed\n");
+    close(fd);
+    close(cloexec);
+}
+
+TEST(ProcessTest, TheChildStartsWithPlainSignalHandling) {
+    // A service blocks and ignores signals for its own reasons; its tasks
+    // must still be stoppable.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    const auto oldPipe = signal(SIGPIPE, SIG_IGN);
+    Started started;
+    const Status s = Start("exec sleep 5", started);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    signal(SIGPIPE, oldPipe);
+    ASSERT_EQ(s, Status::Success);
+    EXPECT_EQ(ReadProcStatus(started.Pid(), "SigBlk"), "0000000000000000");
+    EXPECT_EQ(ReadProcStatus(started.Pid(), "SigIgn"), "0000000000000000");
+}
+
+TEST(ProcessTest, ManyChildrenAtOnce) {
+    // Several threads start and wait at the same time, as the service's
+    // timer and the tests' own threads may.
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&good, t] {
+            for (int i = 0; i < 10; ++i) {
+                if (RunToEnd("exit " + std::to_string(t * 10 + i)) == t * 10 + i) {
+                    ++good;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(good.load(), 40);
+}
+
+} // namespace
