@@ -22,8 +22,10 @@ void ServiceFixture::SetUp() {
     m_root = pattern;
     platform::Root::Use(m_root);
     ASSERT_TRUE(Succeeded(platform::Root::Initialise(m_root, LocalName)));
-    CreateKey(EntriesKey);
-    CreateKey(AllowKey);
+    if (m_createServiceKeys) {
+        CreateKey(EntriesKey);
+        CreateKey(AllowKey);
+    }
     SetDebugMode(false);
     SetTraceMode(false);
     SetLogfileMode(false);

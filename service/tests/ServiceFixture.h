@@ -37,6 +37,9 @@ protected:
 
     std::string m_root;
     platform::MessageRecorder m_messages;
+    // Off for tests that start from a computer the service was never
+    // installed on.
+    bool m_createServiceKeys = true;
 };
 
 // Polls until `done` holds or the time is up.

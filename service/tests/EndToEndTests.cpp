@@ -1,0 +1,339 @@
+#include "ManagedComputer.h"
+#include "TestUser.h"
+
+#include "platform/common/Text.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/pipes/NamedPipe.h"
+#include "platform/registry/Registry.h"
+#include "platform/security/Security.h"
+#include "platform/sync/Clock.h"
+#include "service/Logging.h"
+#include "service/Messages.h"
+#include "store/EntryRegistry.h"
+#include "store/ServiceKeys.h"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using platform::Succeeded;
+
+// Monday 2026-01-05, three seconds before 10:31.
+constexpr char kBeforeBoundary[] = "2026-01-05 10:30:57";
+
+class EndToEnd : public ManagedComputer {
+protected:
+    bool KeyExists(const std::u16string& path) const {
+        platform::RegistryKey key;
+        return Succeeded(Hive().Open(path, key));
+    }
+    size_t Count(uint32_t id) const {
+        auto ids = ServiceEventIds();
+        return static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
+    }
+    std::vector<platform::EventRecord> TaskRuns() const {
+        std::vector<platform::EventRecord> runs;
+        for (auto& record : ServiceEvents()) {
+            if (record.eventId == MsgTaskRun) {
+                runs.push_back(record);
+            }
+        }
+        return runs;
+    }
+};
+
+TEST_F(EndToEnd, InstallRegistersTheServiceAndItsKeys) {
+    ASSERT_TRUE(StartManager());
+    const std::string out = RunProgram("/INSTALL");
+    EXPECT_EQ(out, "Quendel Software cron daemon installed\n");
+    platform::ServiceHandle service = OpenKelvand();
+    ASSERT_TRUE(service.IsOpen());
+    platform::ServiceConfig config;
+    ASSERT_TRUE(Succeeded(platform::QueryServiceConfig(service, config)));
+    EXPECT_EQ(config.name, u"kelvand2");
+    EXPECT_EQ(config.displayName, u"Quendel Software cron daemon");
+    EXPECT_EQ(config.serviceType, 0x110u);
+    EXPECT_EQ(config.startType, 2u);
+    EXPECT_EQ(config.errorControl, 1u);
+    // The running program's own path, as the drive map names it.
+    EXPECT_TRUE(platform::EqualsNoCase(config.binaryPath, u"C:\\WINNT\\System32\\kelvand2.exe"))
+        << platform::ToUtf8(config.binaryPath);
+    EXPECT_TRUE(KeyExists(EntriesKey));
+    EXPECT_TRUE(KeyExists(AllowKey));
+    PasswordPublicKey key;
+    EXPECT_EQ(GetPasswordPublicKey(u"", key), 1);
+
+    // A second install finds the name taken and still leaves the keys.
+    EXPECT_NE(RunProgram("-install").find("CreateService failed - "), std::string::npos);
+}
+
+TEST_F(EndToEnd, InstallWithoutAManagerStillCreatesTheKeys) {
+    const std::string out = RunProgram("-install");
+    EXPECT_EQ(out.rfind("OpenSCManager failed - ", 0), 0u) << out;
+    EXPECT_EQ(out.find("installed"), std::string::npos);
+    EXPECT_TRUE(KeyExists(EntriesKey));
+    EXPECT_TRUE(KeyExists(AllowKey));
+}
+
+TEST_F(EndToEnd, NoSwitchPrintsTheUsageAndTheDispatcherFails) {
+    EXPECT_TRUE(EnsureEventSource());
+    int status = -1;
+    const std::string out = RunProgram("install", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("kelvand2 -install          to install the service\n"), std::string::npos);
+    EXPECT_NE(out.find("\nStartServiceCtrlDispatcher being called.\n"), std::string::npos);
+    EXPECT_NE(out.find(std::string(63, '-') + "\n"), std::string::npos);
+    EXPECT_EQ(out.find("debug"), std::string::npos);
+    auto records = ServiceEvents();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].eventId, MsgDispatcherFailed);
+    EXPECT_EQ(records[0].type, platform::EventError);
+    std::u16string text;
+    ASSERT_TRUE(Succeeded(platform::FormatEventText(records[0], text)));
+    EXPECT_EQ(text, u"Start of ServiceCtrlDispatcher failed");
+}
+
+// A due entry of a permitted account starts a real process at the minute;
+// a disabled entry and an account that is not allowed never start, and with
+// EventLogging on each launch leaves exactly one record naming its owner.
+TEST_F(EndToEnd, DueEntriesOfPermittedAccountsRunAtTheirMinute) {
+    TestUser stranger;
+    ASSERT_TRUE(stranger.IsCreated());
+    ASSERT_TRUE(StartManager(kBeforeBoundary));
+    ASSERT_EQ(RunProgram("-install").find("installed"), 29u);
+    ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
+    WriteEntryAt(u"root", 1, 31, "echo run >> " + Mark("due"));
+    WriteEntryAt(u"root", 2, 31, "echo run >> " + Mark("disabled"), 0);
+    WriteEntryAt(u"root", 3, 32, "echo run >> " + Mark("later"));
+    WriteEntryAt(platform::FromUtf8(stranger.Name()), 1, 31, "echo run >> " + Mark("stranger"));
+    ASSERT_EQ(SetEventLogging(u"", 1), 0);
+    platform::ServiceHandle service = OpenKelvand();
+    ASSERT_TRUE(Succeeded(platform::StartService(service, {})));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+
+    // Nothing is due at 10:30.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(Exists(Mark("due")));
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 6000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(LineCount(Mark("due")), 1);
+    EXPECT_FALSE(Exists(Mark("disabled")));
+    EXPECT_FALSE(Exists(Mark("later")));
+    EXPECT_FALSE(Exists(Mark("stranger")));
+
+    auto runs = TaskRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].userSid, platform::SidForUid(0));
+    std::u16string text;
+    ASSERT_TRUE(Succeeded(platform::FormatEventText(runs[0], text)));
+    EXPECT_EQ(text, u"KELVAND TASK RUN\nCommand:echo run >> " + platform::FromUtf8(Mark("due")));
+}
+
+TEST_F(EndToEnd, EventLoggingOffLeavesNoTaskRecord) {
+    ASSERT_TRUE(StartManager(kBeforeBoundary));
+    RunProgram("-install");
+    ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
+    WriteEntryAt(u"root", 1, 31, "touch " + Mark("due"));
+    ASSERT_EQ(SetEventLogging(u"", 0), 0);
+    ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 8000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(TaskRuns().empty());
+}
+
+// A change notified through the pipe is picked up without a restart.
+TEST_F(EndToEnd, NotificationRebuildsTheList) {
+    ASSERT_TRUE(StartManager(kBeforeBoundary));
+    ASSERT_TRUE(InstallAndStart());
+    ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
+    WriteEntryAt(u"root", 1, 31, "touch " + Mark("new"));
+    ASSERT_EQ(Notify(), platform::Status::Success);
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("new")); }, 8000));
+}
+
+// Pause freezes all three workers: no launch at the boundary, no
+// notification taken. Continue resumes each where it was.
+TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
+    ASSERT_TRUE(StartManager("2026-01-05 10:30:58"));
+    RunProgram("-install");
+    ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
+    WriteEntryAt(u"root", 1, 31, "touch " + Mark("due"));
+    platform::ServiceHandle service = OpenKelvand();
+    ASSERT_TRUE(Succeeded(platform::StartService(service, {u"-trace"})));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+    platform::ServiceStatusRecord status;
+    ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlPause, status)));
+    ASSERT_TRUE(WaitForState(platform::ServicePaused, 2000));
+
+    // A client of the pipe waits while the listener is frozen.
+    uint8_t request[80] = {};
+    uint8_t response[160] = {};
+    uint32_t bytes = 0;
+    EXPECT_EQ(platform::CallNamedPipe(u"\\\\.\\pipe\\kelvand2", request, sizeof request, response,
+                                      sizeof response, bytes, 500),
+              platform::Status::Timeout);
+    // Past the boundary: TimeKeeper is frozen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_FALSE(Exists(Mark("due")));
+    EXPECT_EQ(Count(MsgRegChangeNotified), 0u);
+
+    ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlContinue, status)));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 2000));
+    // Still 10:31: the resumed TimeKeeper makes its pass of this minute.
+    EXPECT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 3000));
+    EXPECT_EQ(Notify(), platform::Status::Success);
+    EXPECT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }, 3000));
+    EXPECT_EQ(Count(MsgPauseRequested), 1u);
+    EXPECT_EQ(Count(MsgResumeRequested), 1u);
+}
+
+// TimeKeeper sleeps 50 seconds to its next minute; a stop still ends the
+// service within a second.
+TEST_F(EndToEnd, StopEndsTheServiceWithinASecondDuringTheMinuteSleep) {
+    ASSERT_TRUE(StartManager("2026-01-05 10:30:10"));
+    ASSERT_TRUE(InstallAndStart());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::ServiceHandle service = OpenKelvand();
+    platform::ServiceStatusRecord status;
+    const uint64_t start = platform::SteadyMilliseconds();
+    ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlStop, status)));
+    ASSERT_TRUE(WaitForState(platform::ServiceStopped, 1000));
+    EXPECT_LT(platform::SteadyMilliseconds() - start, 1000u);
+    EXPECT_EQ(Count(MsgStopRequested), 1u);
+    EXPECT_EQ(Count(MsgShuttingDown), 1u);
+}
+
+TEST_F(EndToEnd, StopOfAPausedServiceEndsIt) {
+    ASSERT_TRUE(StartManager());
+    ASSERT_TRUE(InstallAndStart());
+    platform::ServiceHandle service = OpenKelvand();
+    platform::ServiceStatusRecord status;
+    ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlPause, status)));
+    ASSERT_TRUE(WaitForState(platform::ServicePaused, 2000));
+    EXPECT_NE(RunProgram("-stop").find("Quendel Software cron daemon stopped"), std::string::npos);
+    EXPECT_EQ(State(), platform::ServiceStopped);
+    EXPECT_EQ(Count(MsgNotificationExit), 1u);
+}
+
+TEST_F(EndToEnd, RemoveOfARunningServiceStopsThenDeletesIt) {
+    ASSERT_TRUE(StartManager());
+    ASSERT_TRUE(InstallAndStart());
+    const std::string out = RunProgram("-remove");
+    EXPECT_EQ(out, "Stopping Quendel Software cron daemon.\nQuendel Software cron daemon stopped\n"
+                   "Quendel Software cron daemon removed\n");
+    EXPECT_FALSE(OpenKelvand().IsOpen());
+    // The keys and their data stay.
+    EXPECT_TRUE(KeyExists(EntriesKey));
+}
+
+TEST_F(EndToEnd, RemoveOfAStoppedServiceDeletesItWithoutStopping) {
+    ASSERT_TRUE(StartManager());
+    RunProgram("-install");
+    EXPECT_EQ(RunProgram("-remove"), "Quendel Software cron daemon removed\n");
+    EXPECT_NE(RunProgram("-remove").find("OpenService failed - "), std::string::npos);
+    EXPECT_EQ(RunProgram("-stop").rfind("OpenService failed - ", 0), 0u);
+}
+
+// The manager sends shutdown when the computer goes down; the service
+// accepts it and takes the shutdown branch.
+TEST_F(EndToEnd, ShutdownOfTheComputerStopsTheService) {
+    ASSERT_TRUE(StartManager());
+    ASSERT_TRUE(InstallAndStart());
+    ASSERT_TRUE(StopManager());
+    EXPECT_EQ(Count(MsgShutdownRequested), 1u);
+    EXPECT_EQ(Count(MsgShuttingDown), 1u);
+}
+
+TEST_F(EndToEnd, TraceParameterWritesTraceMessages) {
+    ASSERT_TRUE(StartManager());
+    ASSERT_TRUE(InstallAndStart({u"/TRACE"}));
+    EXPECT_TRUE(Eventually([&] { return Count(MsgTimeKeeperReleased) == 1; }));
+    EXPECT_EQ(Count(MsgRegChangeWaiting), 1u);
+}
+
+TEST_F(EndToEnd, WithoutTraceNoTraceMessageIsWritten) {
+    ASSERT_TRUE(StartManager());
+    ASSERT_TRUE(InstallAndStart({u"trace"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Count(MsgTimeKeeperReleased), 0u);
+    EXPECT_EQ(Count(MsgRegChangeWaiting), 0u);
+    EXPECT_EQ(Count(MsgServiceStarted), 1u);
+}
+
+TEST_F(EndToEnd, LogfileParameterWritesTheLogFileInstead) {
+    ASSERT_TRUE(StartManager());
+    ASSERT_TRUE(InstallAndStart({u"-logfile"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::ServiceStatusRecord status;
+    ASSERT_TRUE(Succeeded(platform::ControlService(OpenKelvand(), platform::ControlStop, status)));
+    ASSERT_TRUE(WaitForState(platform::ServiceStopped, 2000));
+    EXPECT_TRUE(ServiceEvents().empty());
+    auto lines = LogFileLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), u"kelvand2 was started successfully"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), u"TimeKeeper: In mutex"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), u"kelvand Stop Requested"), lines.end());
+    EXPECT_EQ(lines.back(), u"kelvand shutting down");
+    // The exit code of the logfile mode is 0: no error is kept.
+    platform::ServiceStatusRecord last;
+    ASSERT_TRUE(Succeeded(platform::QueryServiceStatus(OpenKelvand(), last)));
+    EXPECT_EQ(last.exitCode, 0u);
+}
+
+TEST_F(EndToEnd, DebugModeStopsOnCtrlC) {
+    RunProgram("-install");
+    platform::ProcessInfo info;
+    const std::string out = Mark("debug.out");
+    ASSERT_TRUE(StartBackground("exec '" + m_program + "' -debug > '" + out + "' 2>&1", info));
+    ASSERT_TRUE(Eventually([&] {
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("kelvand2 was started successfully") != std::string::npos;
+    }));
+    ASSERT_TRUE(Signal(info, "INT"));
+    int status = -1;
+    ASSERT_TRUE(Succeeded(platform::WaitForProcess(info, 3000, status)));
+    EXPECT_EQ(status, 0);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("Debugging Quendel Software cron daemon\n", 0), 0u) << text;
+    EXPECT_NE(text.find("Stopping Quendel Software cron daemon\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("kelvand shutting down\n"), std::string::npos) << text;
+    EXPECT_TRUE(ServiceEvents().empty());
+}
+
+// An impersonating entry runs as its account, with the password sealed in
+// the registry and opened by the service; a wrong password is a logon
+// failure every time the entry is due.
+TEST_F(EndToEnd, ImpersonatingEntriesRunAsTheirAccount) {
+    TestUser user;
+    ASSERT_TRUE(user.IsCreated());
+    ASSERT_TRUE(StartManager(kBeforeBoundary));
+    RunProgram("-install");
+    ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
+    WriteEntryAt(u"root", 1, 31, "id -un > " + Mark("who"), 1, 1, user.Name(), user.Password());
+    WriteEntryAt(u"root", 2, 31, "touch " + Mark("wrong"), 1, 1, user.Name(),
+                 user.Password() + "x");
+    ASSERT_EQ(SetEventLogging(u"", 1), 0);
+    ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
+    ASSERT_TRUE(Eventually([&] { return !FirstLine(Mark("who")).empty(); }, 8000));
+    EXPECT_EQ(FirstLine(Mark("who")), user.Name());
+    ASSERT_TRUE(Eventually([&] { return Count(MsgLogonFailed) == 1; }, 3000));
+    EXPECT_FALSE(Exists(Mark("wrong")));
+    auto runs = TaskRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].userSid, platform::SidForUid(0));
+    std::u16string text;
+    auto records = ServiceEvents();
+    for (const auto& record : records) {
+        if (record.eventId == MsgLogonFailed) {
+            ASSERT_TRUE(Succeeded(platform::FormatEventText(record, text)));
+            EXPECT_EQ(text, u"Unable to Log On as specified user");
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+#include "ManagedComputer.h"
+#include "TestUser.h"
+
+#include "platform/common/Text.h"
+#include "platform/paths/Paths.h"
+#include "platform/pipes/NamedPipe.h"
+#include "platform/sync/Sync.h"
+#include "service/Notification.h"
+#include "store/EntryRegistry.h"
+
+#include <filesystem>
+#include <fstream>
+
+using platform::Succeeded;
+
+namespace {
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+} // namespace
+
+void ManagedComputer::SetUp() {
+    ServiceFixture::SetUp();
+    std::string systemDir;
+    ASSERT_TRUE(Succeeded(platform::ToLinuxPath(platform::SystemDirectoryPath(), systemDir)));
+    std::filesystem::create_directories(systemDir);
+    m_program = systemDir + "/kelvand2.exe";
+    std::filesystem::copy_file(KV_BIN_DIR "/kelvand2", m_program,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string pattern = (std::filesystem::temp_directory_path() / "svc-marks-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_work = pattern;
+    std::filesystem::permissions(m_work, std::filesystem::perms::all);
+}
+
+void ManagedComputer::TearDown() {
+    StopManager();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_work, ignored);
+    ServiceFixture::TearDown();
+}
+
+bool ManagedComputer::StartBackground(const std::string& command,
+                                      platform::ProcessInfo& info) const {
+    platform::StartupInfo startup;
+    startup.flags = platform::StartfUseShowWindow;
+    startup.showWindow = platform::ShowHide;
+    return Succeeded(platform::CreateProcess(platform::FromUtf8(command), nullptr, nullptr, false,
+                                             platform::NormalPriorityClass, startup, info));
+}
+
+bool ManagedComputer::Signal(const platform::ProcessInfo& info, const char* signal) {
+    return RunShell("kill -" + std::string(signal) + " " + std::to_string(info.processId));
+}
+
+bool ManagedComputer::StartManager(const std::string& fakeTime) {
+    std::string environment;
+    if (!fakeTime.empty()) {
+        // The steady clock stays real, so time-outs keep their length.
+        environment = "LD_PRELOAD=" + std::string(FakeTimeLibrary) +
+                      " FAKETIME=" + Quote("@" + fakeTime) + " FAKETIME_DONT_FAKE_MONOTONIC=1 ";
+    }
+    const std::string command = "exec env " + environment + KV_BIN_DIR "/platformd --root " +
+                                Quote(m_root) + " >> " + Quote(m_root + "/platformd.out") + " 2>&1";
+    if (!StartBackground(command, m_manager)) {
+        return false;
+    }
+    return Eventually([&] { return Exists(m_root + "/run/scm.sock"); }, 5000);
+}
+
+bool ManagedComputer::StopManager() {
+    if (m_manager.processId <= 0) {
+        return true;
+    }
+    Signal(m_manager, "TERM");
+    int status = 0;
+    const bool ended = Succeeded(platform::WaitForProcess(m_manager, 10000, status));
+    if (!ended) {
+        Signal(m_manager, "KILL");
+        platform::WaitForProcess(m_manager, 5000, status);
+    }
+    m_manager = {};
+    return ended;
+}
+
+std::string ManagedComputer::RunProgram(const std::string& argument, int* status) const {
+    const std::string out = m_work + "/program.out";
+    std::filesystem::remove(out);
+    platform::ProcessInfo info;
+    if (!StartBackground("exec " + Quote(m_program) + " " + argument + " > " + Quote(out) + " 2>&1",
+                         info)) {
+        return "<not started>";
+    }
+    int exitStatus = -1;
+    platform::WaitForProcess(info, 15000, exitStatus);
+    if (status) {
+        *status = exitStatus;
+    }
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+platform::ServiceHandle ManagedComputer::OpenKelvand() const {
+    platform::ServiceHandle manager;
+    platform::ServiceHandle service;
+    if (Succeeded(platform::OpenServiceManager(u"", platform::ManagerAllAccess, manager))) {
+        platform::OpenService(manager, u"kelvand2", platform::ServiceAllAccess, service);
+    }
+    return service;
+}
+
+uint32_t ManagedComputer::State() const {
+    platform::ServiceStatusRecord status;
+    platform::ServiceHandle service = OpenKelvand();
+    if (!service.IsOpen() || !Succeeded(platform::QueryServiceStatus(service, status))) {
+        return 0;
+    }
+    return status.currentState;
+}
+
+bool ManagedComputer::WaitForState(uint32_t state, uint32_t timeoutMs) const {
+    return Eventually([&] { return State() == state; }, static_cast<int>(timeoutMs));
+}
+
+bool ManagedComputer::InstallAndStart(const std::vector<std::u16string>& parameters) {
+    const std::string out = RunProgram("-install");
+    if (out.find("Quendel Software cron daemon installed") == std::string::npos) {
+        ADD_FAILURE() << out;
+        return false;
+    }
+    platform::ServiceHandle service = OpenKelvand();
+    if (!Succeeded(platform::StartService(service, parameters))) {
+        return false;
+    }
+    return WaitForState(platform::ServiceRunning, 5000);
+}
+
+void ManagedComputer::WriteEntryAt(const std::u16string& account, uint32_t number, int minute,
+                                   const std::string& command, uint32_t enabled,
+                                   uint32_t impersonate, const std::string& user,
+                                   const std::string& password) const {
+    uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+    uint8_t dow[1] = {0x7F};
+    uint8_t hour[3] = {0, 0x04, 0}; // 10
+    uint8_t minuteMask[8] = {};
+    minuteMask[minute / 8] = static_cast<uint8_t>(1u << (minute % 8));
+    uint8_t month[2] = {0xFF, 0x0F};
+    ASSERT_EQ(WriteEntry(account, number, platform::FromUtf8(command), dom, dow, hour, minuteMask,
+                         month, enabled, u"", impersonate, platform::FromUtf8(user), u"",
+                         platform::FromUtf8(password), 0, 2, 0),
+              0);
+}
+
+platform::Status ManagedComputer::Notify() const {
+    uint8_t request[80] = {};
+    uint8_t response[80] = {};
+    uint32_t bytes = 0;
+    platform::Status status = platform::CallNamedPipe(NotificationPipeName, request, sizeof request,
+                                                      response, sizeof response, bytes, 0);
+    // The editor reads 80 of the 160 bytes and is told there was more.
+    return status == platform::Status::MoreData ? platform::Status::Success : status;
+}
+
+bool ManagedComputer::Exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+std::string ManagedComputer::FirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+int ManagedComputer::LineCount(const std::string& path) {
+    std::ifstream in(path);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    return lines;
+}
