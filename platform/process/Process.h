@@ -28,8 +28,13 @@ public:
     std::string userName;
 };
 
-// Checks the password through PAM (interactive logon). LogonFailure for a
-// wrong password or an unknown account, without the fail delay.
+// Checks the password through PAM (the service "platform-logon" when
+// installed, else "other"): authentication, then the account's validity.
+// LogonFailure for a wrong password, an unknown, locked or expired account or
+// a domain other than empty, "." or this computer's name, without the fail
+// delay. Account names ignore letter case. InvalidParameter for an unknown
+// logon type or a provider other than the default. A non-root caller can
+// check only its own password (PAM's rule).
 Status LogonUser(const std::u16string& user, const std::u16string& domain,
                  const std::u16string& password, uint32_t logonType, uint32_t provider,
                  std::unique_ptr<LogonToken>& token);
@@ -46,20 +51,36 @@ struct ProcessInfo {
 };
 
 // Starts `commandLine` through /bin/sh -c as the calling process's account,
-// at the priority class in creationFlags (real time SCHED_RR, high nice -10,
-// normal nice 0, idle SCHED_IDLE). A hidden process (showWindow 0 with
-// StartfUseShowWindow) gets no terminal: stdin from /dev/null, and it runs
-// in a session of its own. Fails (BadFormat) for an empty command line.
+// at the priority class in creationFlags (real time SCHED_RR priority 1, or
+// nice -10 where the system refuses real time; high nice -10; normal nice 0;
+// idle SCHED_IDLE; no or an unknown class: normal; several: the lowest). A
+// hidden process (showWindow 0 with StartfUseShowWindow) gets no terminal and
+// no display: stdin from /dev/null, a session of its own, DISPLAY and
+// WAYLAND_DISPLAY removed; otherwise it shares the caller's standard streams
+// and session. CreateNewConsole has no effect: there is no console to make.
+// inheritHandles false closes every descriptor above stderr in the child.
+// The child starts with no blocked or ignored signals. A descriptor in the
+// attributes must be valid (else InvalidSecurityDescriptor); access to the
+// process is then the system's, by account. Fails with BadFormat for an
+// empty or blank command line or one holding a zero; a child that cannot
+// start the interpreter is a failure (InvalidParameter for a command line
+// too long for the system), never a process id.
 Status CreateProcess(const std::u16string& commandLine, const SecurityAttributes* process,
                      const SecurityAttributes* thread, bool inheritHandles, uint32_t creationFlags,
                      const StartupInfo& startup, ProcessInfo& info);
-// The same as the token's account (initgroups, setgid, setuid).
+// The same as the token's account (its groups from the group database,
+// setgid, setuid; HOME, USER and LOGNAME set; the working directory is the
+// caller's). NoSuchUser when the account is gone since the logon.
 Status CreateProcessAsUser(const LogonToken& token, const std::u16string& commandLine,
                            const SecurityAttributes* process, const SecurityAttributes* thread,
                            bool inheritHandles, uint32_t creationFlags, const StartupInfo& startup,
                            ProcessInfo& info);
 
-// Waits for a process started by the layer (tests); its exit status.
+// Waits for a process started by the layer (tests); its exit status, 128 +
+// the signal for one killed by a signal. Timeout while it runs (0xFFFFFFFF
+// waits for ever); NotFound for a process the layer did not start, or whose
+// status was already taken or dropped (the layer keeps the last 256 ended
+// children that nobody waited for).
 Status WaitForProcess(const ProcessInfo& info, uint32_t timeoutMs, int& exitStatus);
 
 } // namespace platform
