@@ -50,15 +50,14 @@ bool ReadDword(const RegistryKey& key, const char16_t* name, uint32_t& field) {
     return true;
 }
 
-// A text value: its size first, then the whole value, up to its first NUL.
+// A text value, whole, up to its first NUL. One query gives the size and
+// the data together, so a value rewritten between two calls cannot be cut.
 bool ReadText(const RegistryKey& key, const char16_t* name, std::u16string& field) {
-    uint32_t size = 0;
-    if (!Succeeded(key.QueryValue(name, nullptr, nullptr, size)))
+    platform::ValueType type = platform::ValueType::None;
+    std::vector<uint8_t> data;
+    if (!Succeeded(key.QueryValue(name, type, data)))
         return false;
-    std::vector<uint8_t> buffer(size == 0 ? 1 : size);
-    if (!Succeeded(key.QueryValue(name, nullptr, buffer.data(), size)))
-        return false;
-    field = platform::DecodeRegString(buffer.data(), size);
+    field = platform::DecodeRegString(data.data(), static_cast<uint32_t>(data.size()));
     return true;
 }
 

@@ -1,0 +1,290 @@
+#include "StoreFixture.h"
+
+#include "platform/common/Text.h"
+#include "store/EntryRegistry.h"
+#include "store/TabEntry.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace {
+
+using Texts = std::vector<std::u16string>;
+
+const std::u16string ClearPassword = u"Tr0ub4dor&3-Pässwörd";
+
+std::vector<uint8_t> Utf16Bytes(const std::u16string& text) {
+    std::vector<uint8_t> bytes;
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return bytes;
+}
+
+bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
+}
+
+// Runs `check` in a child process that has turned password opening on, as
+// the service does; this process stays an editor.
+void ExpectAsService(const std::function<bool()>& check) {
+    EXPECT_EXIT(
+        {
+            EnablePasswordOpening();
+            std::exit(check() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+class PasswordSealTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        ASSERT_EQ(EnsurePasswordKeyPair(), 0);
+    }
+
+    int Save(CTabEntry& tab, CCronEntry& entry, const std::u16string& computer = u"") {
+        return tab.SaveEntry(entry, computer);
+    }
+
+    // An entry of alice with a typed password, saved.
+    uint32_t SaveTyped(const std::u16string& password) {
+        CTabEntry tab;
+        tab.AccountName = u"alice";
+        tab.AddNewEntry(std::make_unique<CCronEntry>());
+        CCronEntry& entry = *tab.EntryList.back();
+        entry.CmdString = u"sync";
+        entry.Impersonate = 1;
+        entry.UserName = u"alice";
+        entry.Password = password;
+        EXPECT_EQ(Save(tab, entry), 0);
+        return entry.EntryNumber;
+    }
+
+    std::u16string StoredPassword(uint32_t number) const {
+        std::vector<uint8_t> bytes = ValueBytes(EntryPath(u"alice", number), u"Password");
+        return platform::DecodeRegString(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+
+    static bool LoadedPasswordIs(const std::u16string& expected, uint32_t sealed) {
+        CTabEntry tab;
+        tab.AccountName = u"alice";
+        return tab.LoadEntries(u"") == 1 && tab.EntryList.front()->Password == expected &&
+               tab.EntryList.front()->PasswordSealed == sealed;
+    }
+};
+
+TEST_F(PasswordSealTest, KeyPairIsASecretFileAndAPublicValue) {
+    namespace fs = std::filesystem;
+    const fs::path secret = PasswordSecretFile();
+    EXPECT_EQ(secret, fs::path(m_root) / "secret" / "kelvand2-password.key");
+    ASSERT_TRUE(fs::exists(secret));
+    EXPECT_EQ(fs::file_size(secret), 32u);
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(secret.parent_path()).permissions() &
+                  (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+
+    const std::vector<uint8_t> publicKey = ValueBytes(ServiceKey, u"PasswordKey");
+    EXPECT_EQ(publicKey.size(), 32u);
+    PasswordPublicKey read;
+    EXPECT_EQ(GetPasswordPublicKey(u"", read), 1);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), publicKey.begin()));
+
+    // Again: nothing changes. Without the public value: made again from
+    // the same secret.
+    EXPECT_EQ(EnsurePasswordKeyPair(), 0);
+    EXPECT_EQ(ValueBytes(ServiceKey, u"PasswordKey"), publicKey);
+    DeleteValue(ServiceKey, u"PasswordKey");
+    EXPECT_EQ(EnsurePasswordKeyPair(), 0);
+    EXPECT_EQ(ValueBytes(ServiceKey, u"PasswordKey"), publicKey);
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(PasswordSealTest, UnreachableComputerHasNoPublicKey) {
+    PasswordPublicKey key;
+    EXPECT_EQ(GetPasswordPublicKey(FarComputer, key), 0);
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(PasswordSealTest, StoredFormHoldsNoClearPassword) {
+    const uint32_t number = SaveTyped(ClearPassword);
+    const std::u16string stored = StoredPassword(number);
+    EXPECT_EQ(stored.rfind(SealedPasswordPrefix, 0), 0u);
+    EXPECT_TRUE(IsSealedPassword(stored));
+    EXPECT_EQ(stored.find(u'\0'), std::u16string::npos);
+
+    // Nowhere under the computer's root, in either encoding, not even in
+    // the database's journal.
+    const std::vector<uint8_t> utf16 = Utf16Bytes(ClearPassword);
+    const std::string utf8 = platform::ToUtf8(ClearPassword);
+    const std::vector<uint8_t> utf8Bytes(utf8.begin(), utf8.end());
+    for (const auto& file : std::filesystem::recursive_directory_iterator(m_root)) {
+        if (!file.is_regular_file())
+            continue;
+        std::ifstream in(file.path(), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_FALSE(Contains(bytes, utf16)) << file.path();
+        EXPECT_FALSE(Contains(bytes, utf8Bytes)) << file.path();
+    }
+}
+
+TEST_F(PasswordSealTest, EditorKeepsTheSealedTextTheServiceOpensIt) {
+    const uint32_t number = SaveTyped(ClearPassword);
+    const std::u16string stored = StoredPassword(number);
+    EXPECT_TRUE(LoadedPasswordIs(stored, 1));
+    ExpectAsService([] { return LoadedPasswordIs(ClearPassword, 0); });
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(PasswordSealTest, UnchangedPasswordSurvivesAnEdit) {
+    const uint32_t number = SaveTyped(ClearPassword);
+    const std::u16string stored = StoredPassword(number);
+
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    ASSERT_EQ(tab.LoadEntries(u""), 1);
+    CCronEntry& entry = *tab.EntryList.front();
+    entry.CmdString = u"sync --changed";
+    ASSERT_EQ(Save(tab, entry), 0);
+    EXPECT_EQ(StoredPassword(number), stored);
+    ExpectAsService([] { return LoadedPasswordIs(ClearPassword, 0); });
+
+    // Retyped: sealed anew, and the new one opens.
+    entry.Password = u"new one";
+    entry.PasswordSealed = 0;
+    ASSERT_EQ(Save(tab, entry), 0);
+    EXPECT_NE(StoredPassword(number), stored);
+    ExpectAsService([] { return LoadedPasswordIs(u"new one", 0); });
+}
+
+TEST_F(PasswordSealTest, EmptyPasswordIsStoredEmpty) {
+    const uint32_t number = SaveTyped(u"");
+    EXPECT_EQ(ValueBytes(EntryPath(u"alice", number), u"Password"), (std::vector<uint8_t>{0, 0}));
+    EXPECT_TRUE(LoadedPasswordIs(u"", 0));
+    ExpectAsService([] { return LoadedPasswordIs(u"", 0); });
+}
+
+TEST_F(PasswordSealTest, EveryCodeUnitComesBackWhole) {
+    // Code units a stored text could not hold or that the old scramble
+    // would have turned into its terminator.
+    std::u16string odd = u"a";
+    for (char16_t c :
+         {char16_t(0), char16_t(0xFF01), char16_t(0xFFFF), char16_t(0xD800), char16_t(1)})
+        odd.push_back(c);
+    odd += u"z";
+    SaveTyped(odd);
+    ExpectAsService([odd] { return LoadedPasswordIs(odd, 0); });
+}
+
+TEST_F(PasswordSealTest, RefusedWithoutAPublicKeyBeforeAnythingIsWritten) {
+    DeleteValue(ServiceKey, u"PasswordKey");
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    tab.AddNewEntry(std::make_unique<CCronEntry>());
+    CCronEntry& entry = *tab.EntryList.back();
+    entry.Password = ClearPassword;
+    EXPECT_EQ(Save(tab, entry), 1);
+    std::vector<platform::MessageRequest> boxes = m_messages.Messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(u"no password key"), std::u16string::npos);
+    EXPECT_EQ(boxes[0].caption, u"kelvedit");
+    EXPECT_EQ(boxes[0].buttons, platform::MessageButtons::Ok);
+    EXPECT_FALSE(KeyExists(AccountPath(u"alice")));
+    EXPECT_FALSE(ValueExists(EntriesKey, u"alice"));
+    TakeMessages();
+
+    // No password needs no key.
+    entry.Password.clear();
+    EXPECT_EQ(Save(tab, entry), 0);
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(PasswordSealTest, SealedTextIsRefusedForAnotherKey) {
+    const uint32_t number = SaveTyped(ClearPassword);
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    ASSERT_EQ(tab.LoadEntries(u""), 1);
+    CCronEntry& entry = *tab.EntryList.front();
+
+    // The computer's key has been made anew since the password was sealed.
+    PasswordKeyPair other;
+    ASSERT_TRUE(other.Generate());
+    SetBinary(ServiceKey, u"PasswordKey",
+              std::vector<uint8_t>(other.PublicKey().begin(), other.PublicKey().end()));
+    const std::vector<uint8_t> before = ValueBytes(EntryPath(u"alice", number), u"Password");
+    entry.CmdString = u"changed";
+    EXPECT_EQ(Save(tab, entry), 1);
+    Texts texts = TakeMessages();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(u"type the password again"), std::u16string::npos);
+    EXPECT_EQ(ValueBytes(EntryPath(u"alice", number), u"CmdString").size(), 10u); // "sync"
+    EXPECT_EQ(ValueBytes(EntryPath(u"alice", number), u"Password"), before);
+}
+
+TEST_F(PasswordSealTest, ServiceKeepsAPasswordSealedForAnotherKeySealed) {
+    PasswordKeyPair other;
+    ASSERT_TRUE(other.Generate());
+    std::u16string foreign = ClearPassword;
+    ASSERT_EQ(ScramblePassword(foreign, other.PublicKey()), 0);
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    tab.AddNewEntry(std::make_unique<CCronEntry>());
+    CCronEntry& entry = *tab.EntryList.back();
+    entry.Password = foreign;
+    entry.PasswordSealed = 1;
+    SetBinary(ServiceKey, u"PasswordKey",
+              std::vector<uint8_t>(other.PublicKey().begin(), other.PublicKey().end()));
+    ASSERT_EQ(Save(tab, entry), 0);
+    ASSERT_EQ(EnsurePasswordKeyPair(), 0); // puts the computer's own key back
+    ExpectAsService([foreign] { return LoadedPasswordIs(foreign, 1); });
+}
+
+TEST(PasswordRoutines, ScrambleThenUnscrambleOnlyWhenOpeningIsOn) {
+    PasswordKeyPair keys;
+    ASSERT_TRUE(keys.Generate());
+    std::u16string text = ClearPassword;
+    ASSERT_EQ(ScramblePassword(text, keys.PublicKey()), 0);
+    EXPECT_TRUE(IsSealedFor(text, keys.PublicKey()));
+    PasswordKeyPair other;
+    ASSERT_TRUE(other.Generate());
+    EXPECT_FALSE(IsSealedFor(text, other.PublicKey()));
+
+    // Sealing twice gives two different texts.
+    std::u16string again = ClearPassword;
+    ASSERT_EQ(ScramblePassword(again, keys.PublicKey()), 0);
+    EXPECT_NE(again, text);
+
+    const std::u16string sealed = text;
+    EXPECT_EQ(UnscramblePassword(text, keys), 1);
+    EXPECT_EQ(text, sealed);
+    PasswordKeyPair loaded;
+    EXPECT_EQ(LoadPasswordKeyPair(loaded), 1);
+
+    EXPECT_EXIT(
+        {
+            EnablePasswordOpening();
+            std::u16string t = sealed;
+            std::u16string damaged = sealed;
+            damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == u'A' ? u'B' : u'A';
+            std::u16string foreign = sealed;
+            bool ok = UnscramblePassword(t, keys) == 0 && t == ClearPassword &&
+                      UnscramblePassword(damaged, keys) == 1 &&
+                      UnscramblePassword(foreign, other) == 1 && foreign == sealed;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PasswordRoutines, MalformedTextsAreNotSealed) {
+    for (const char16_t* text : {u"", u"sealed1:", u"sealed1:!!!!", u"hunter2", u"sealed1:QUJD"})
+        EXPECT_FALSE(IsSealedPassword(text)) << platform::ToUtf8(text);
+}
+
+} // namespace

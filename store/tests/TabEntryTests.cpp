@@ -1,0 +1,277 @@
+#include "StoreFixture.h"
+
+#include "platform/common/Text.h"
+#include "store/EntryRegistry.h"
+#include "store/TabEntry.h"
+
+#include <random>
+#include <set>
+
+namespace {
+
+using Texts = std::vector<std::u16string>;
+
+class TabEntryTest : public StoreFixture {
+protected:
+    // Adds a new entry with a command and saves it.
+    CCronEntry& AddSaved(CTabEntry& tab, const std::u16string& command) {
+        tab.AddNewEntry(std::make_unique<CCronEntry>());
+        CCronEntry& entry = *tab.EntryList.back();
+        entry.CmdString = command;
+        EXPECT_EQ(tab.SaveEntry(entry, u""), 0);
+        return entry;
+    }
+};
+
+TEST_F(TabEntryTest, NewEntryGetsTheDefaults) {
+    CTabEntry tab;
+    auto entry = std::make_unique<CCronEntry>();
+    entry->CmdString = u"old";
+    entry->Password = u"old";
+    entry->PasswordSealed = 1;
+    entry->Schedule()[9] = 0xFF;
+    entry->Priority = 0;
+    entry->Impersonate = 1;
+    EXPECT_EQ(tab.AddNewEntry(std::move(entry)), 0);
+    ASSERT_EQ(tab.EntryList.size(), 1u);
+    const CCronEntry& e = *tab.EntryList.front();
+    EXPECT_GE(e.EntryNumber, 1u);
+    EXPECT_LE(e.EntryNumber, 65535u);
+    EXPECT_EQ(e.KeyName, platform::FromUtf8(std::to_string(e.EntryNumber)));
+    EXPECT_EQ(e.Enabled, 1u);
+    EXPECT_EQ(e.Priority, 2u);
+    EXPECT_EQ(e.Impersonate, 0u);
+    EXPECT_EQ(e.Interact, 0u);
+    EXPECT_TRUE(e.CmdString.empty());
+    EXPECT_TRUE(e.Password.empty());
+    EXPECT_EQ(e.PasswordSealed, 0u);
+    for (size_t i = 0; i < CCronEntry::ScheduleSize; ++i)
+        EXPECT_EQ(e.Schedule()[i], 0) << i;
+}
+
+TEST_F(TabEntryTest, AddNewEntryWritesNothing) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    tab.AddNewEntry(std::make_unique<CCronEntry>());
+    EXPECT_FALSE(KeyExists(AccountPath(u"alice")));
+    EXPECT_FALSE(ValueExists(EntriesKey, u"alice"));
+}
+
+TEST_F(TabEntryTest, CopiedSettingsLeaveNumberKeyAndEnabled) {
+    CTabEntry tab;
+    tab.AddNewEntry(std::make_unique<CCronEntry>());
+    CCronEntry& target = *tab.EntryList.back();
+    CCronEntry source;
+    source.EntryNumber = 999;
+    source.KeyName = u"999";
+    source.Enabled = 0;
+    source.CmdString = u"report";
+    for (size_t i = 0; i < CCronEntry::ScheduleSize; ++i)
+        source.Schedule()[i] = static_cast<uint8_t>(i + 1);
+    source.Impersonate = 1;
+    source.UserName = u"bob";
+    source.Domain = u"HOME";
+    source.Password = u"sealed-form";
+    source.PasswordSealed = 1;
+    source.Priority = 1;
+    source.Interact = 1;
+    const uint32_t number = target.EntryNumber;
+    const std::u16string keyName = target.KeyName;
+
+    EXPECT_EQ(tab.CopyEntrySettings(target, source), 0);
+    EXPECT_EQ(target.EntryNumber, number);
+    EXPECT_EQ(target.KeyName, keyName);
+    EXPECT_EQ(target.Enabled, 1u);
+    EXPECT_EQ(target.CmdString, u"report");
+    EXPECT_TRUE(std::equal(target.Schedule(), target.Schedule() + 18, source.Schedule()));
+    EXPECT_EQ(target.Impersonate, 1u);
+    EXPECT_EQ(target.UserName, u"bob");
+    EXPECT_EQ(target.Domain, u"HOME");
+    EXPECT_EQ(target.Password, u"sealed-form");
+    EXPECT_EQ(target.PasswordSealed, 1u);
+    EXPECT_EQ(target.Priority, 1u);
+    EXPECT_EQ(target.Interact, 1u);
+}
+
+TEST_F(TabEntryTest, InitAccountWithoutMarkerIsNotListedWhateverKeysExist) {
+    CTabEntry writer;
+    writer.AccountName = u"alice";
+    AddSaved(writer, u"one");
+    DeleteValue(EntriesKey, u"alice");
+
+    CTabEntry tab;
+    EXPECT_EQ(tab.InitAccount(u"alice", u"Alice Liddell", 3, u""), 1);
+    EXPECT_EQ(tab.AccountName, u"alice");
+    EXPECT_EQ(tab.FullName, u"Alice Liddell");
+    EXPECT_EQ(tab.AccountNumber, 3u);
+    EXPECT_EQ(tab.IsListed(), 0u);
+    EXPECT_EQ(tab.IsAllowed(), 0u);
+    EXPECT_TRUE(tab.EntryList.empty());
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(TabEntryTest, InitAccountNotAllowedStillLoadsItsEntries) {
+    CTabEntry writer;
+    writer.AccountName = u"alice";
+    AddSaved(writer, u"one");
+    AddSaved(writer, u"two");
+
+    CTabEntry tab;
+    EXPECT_EQ(tab.InitAccount(u"alice", u"", 1, u""), 1);
+    EXPECT_EQ(tab.IsListed(), 1u);
+    EXPECT_EQ(tab.IsAllowed(), 0u);
+    ASSERT_EQ(tab.EntryList.size(), 2u);
+    EXPECT_EQ(tab.EntryList.front()->CmdString, u"one");
+
+    ASSERT_EQ(AddAllowedAccount(u"alice", u""), 0);
+    CTabEntry again;
+    again.InitAccount(u"alice", u"", 1, u"");
+    EXPECT_EQ(again.IsAllowed(), 1u);
+}
+
+TEST_F(TabEntryTest, InitAccountOnAnUnreachableComputer) {
+    CTabEntry tab;
+    EXPECT_EQ(tab.InitAccount(u"alice", u"", 1, FarComputer), 1);
+    EXPECT_EQ(tab.Allowed, 0u);
+    EXPECT_EQ(tab.Listed, 0u);
+    EXPECT_EQ(TakeMessages(), (Texts{ErrorText(u"RS0007"), ErrorText(u"RS0011")}));
+}
+
+TEST_F(TabEntryTest, DeleteEntryOfAnUnknownNumberChangesNothing) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    CCronEntry& entry = AddSaved(tab, u"one");
+    const uint32_t unused = entry.EntryNumber + 1;
+    EXPECT_EQ(tab.DeleteEntry(unused, 1, u""), 1);
+    EXPECT_EQ(tab.EntryList.size(), 1u);
+    EXPECT_TRUE(KeyExists(EntryPath(u"alice", entry.EntryNumber)));
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(TabEntryTest, DeletingTheLastEntryRemovesMarkerAndAccountKey) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    const uint32_t first = AddSaved(tab, u"one").EntryNumber;
+    const uint32_t second = AddSaved(tab, u"two").EntryNumber;
+    tab.Listed = 1;
+
+    EXPECT_EQ(tab.DeleteEntry(first, 1, u""), 0);
+    EXPECT_FALSE(KeyExists(EntryPath(u"alice", first)));
+    EXPECT_TRUE(ValueExists(EntriesKey, u"alice"));
+
+    EXPECT_EQ(tab.DeleteEntry(second, 1, u""), 0);
+    EXPECT_TRUE(tab.EntryList.empty());
+    EXPECT_FALSE(ValueExists(EntriesKey, u"alice"));
+    EXPECT_FALSE(KeyExists(AccountPath(u"alice")));
+    EXPECT_EQ(tab.Listed, 1u);
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(TabEntryTest, DeleteWithoutTheFlagLeavesTheRegistry) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    const uint32_t number = AddSaved(tab, u"one").EntryNumber;
+    EXPECT_EQ(tab.DeleteEntry(number, 0, u""), 0);
+    EXPECT_TRUE(tab.EntryList.empty());
+    EXPECT_TRUE(KeyExists(EntryPath(u"alice", number)));
+    EXPECT_TRUE(ValueExists(EntriesKey, u"alice"));
+}
+
+TEST_F(TabEntryTest, DeleteRemovesFromMemoryEvenWhenTheRegistryFails) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    const uint32_t number = AddSaved(tab, u"one").EntryNumber;
+    EXPECT_EQ(tab.DeleteEntry(number, 1, FarComputer), 0);
+    EXPECT_TRUE(tab.EntryList.empty());
+    EXPECT_EQ(TakeMessages(), (Texts{ErrorText(u"RS0013"), ErrorText(u"RS0029")}));
+}
+
+TEST_F(TabEntryTest, SaveEntryDoesNotChangeListed) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    AddSaved(tab, u"one");
+    EXPECT_EQ(tab.Listed, 0u);
+    EXPECT_EQ(tab.CheckListed(u""), 1);
+}
+
+TEST_F(TabEntryTest, AllowAndDisallowChangeTheFlagOnlyOnSuccess) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    EXPECT_EQ(tab.AllowAccount(u""), 0);
+    EXPECT_EQ(tab.Allowed, 1u);
+    EXPECT_EQ(tab.CheckAllowed(u""), 1);
+    EXPECT_EQ(tab.DisallowAccount(FarComputer), 1);
+    EXPECT_EQ(tab.Allowed, 1u);
+    EXPECT_EQ(tab.DisallowAccount(u""), 0);
+    EXPECT_EQ(tab.Allowed, 0u);
+    EXPECT_EQ(tab.DisallowAccount(u""), 1);
+    EXPECT_EQ(tab.Allowed, 0u);
+    tab.Allowed = 0;
+    EXPECT_EQ(tab.AllowAccount(FarComputer), 1);
+    EXPECT_EQ(tab.Allowed, 0u);
+}
+
+TEST(NewEntryNumber, EmptyListGivesANumberInRange) {
+    CTabEntry tab;
+    uint32_t number = tab.NewEntryNumber();
+    EXPECT_GE(number, 1u);
+    EXPECT_LE(number, 65535u);
+}
+
+TEST(NewEntryNumber, NeverRepeatsANumberInUse) {
+    // Random adds and deletes, with numbers near the top so the rule must
+    // wrap to the free ones.
+    CTabEntry tab;
+    auto top = std::make_unique<CCronEntry>();
+    top->EntryNumber = 65535;
+    tab.EntryList.push_back(std::move(top));
+    std::mt19937 random(12345);
+    for (int step = 0; step < 2000; ++step) {
+        if (random() % 3 != 0 || tab.EntryList.size() < 2) {
+            ASSERT_EQ(tab.AddNewEntry(std::make_unique<CCronEntry>()), 0);
+        } else {
+            auto it = tab.EntryList.begin();
+            std::advance(it, random() % tab.EntryList.size());
+            ASSERT_EQ(tab.DeleteEntry((*it)->EntryNumber, 0, u""), 0);
+        }
+        std::set<uint32_t> numbers;
+        for (const auto& e : tab.EntryList) {
+            EXPECT_TRUE(numbers.insert(e->EntryNumber).second) << e->EntryNumber;
+            EXPECT_GE(e->EntryNumber, 1u);
+            EXPECT_LE(e->EntryNumber, 65535u);
+        }
+    }
+}
+
+TEST(NewEntryNumber, LoadedNumbersAboveTheRangeAreSkipped) {
+    CTabEntry tab;
+    auto big = std::make_unique<CCronEntry>();
+    big->EntryNumber = 70000;
+    tab.EntryList.push_back(std::move(big));
+    EXPECT_EQ(tab.NewEntryNumber(), 1u);
+}
+
+TEST(FindAccount, FirstRecordWithTheNumberOrNone) {
+    TabEntryList list;
+    for (uint32_t n : {4u, 7u, 7u}) {
+        auto record = std::make_unique<CTabEntry>();
+        record->AccountNumber = n;
+        list.push_back(std::move(record));
+    }
+    EXPECT_EQ(FindAccount(list, 7), std::next(list.begin())->get());
+    EXPECT_EQ(FindAccount(list, 4), list.front().get());
+    EXPECT_EQ(FindAccount(list, 5), nullptr);
+    EXPECT_EQ(FindAccount(TabEntryList{}, 1), nullptr);
+}
+
+TEST(TabEntryRecord, StartsEmptyAndNamesItsClass) {
+    auto record = CTabEntry::CreateObject();
+    EXPECT_STREQ(record->GetRuntimeClassName(), "CTabEntry");
+    EXPECT_EQ(record->TreeItem, nullptr);
+    EXPECT_EQ(record->AccountNumber, 0u);
+    EXPECT_EQ(record->ProcessSecurity.securityDescriptor, nullptr);
+    EXPECT_TRUE(record->EntryList.empty());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(record->ProcessAcl) % alignof(platform::Acl), 0u);
+}
+
+} // namespace
