@@ -79,6 +79,18 @@ bool ParseArguments(const std::vector<std::string>& args, RegArguments& parsed, 
     return true;
 }
 
+// The value's name as it was written, which the lookup ignored the case of;
+// the line is then the same as in the key's full listing.
+std::u16string StoredValueName(const RegistryKey& key, const std::u16string& name) {
+    std::u16string stored;
+    for (uint32_t i = 0; Succeeded(key.EnumValue(i, stored, UINT32_MAX)); ++i) {
+        if (EqualsNoCase(stored, name)) {
+            return stored;
+        }
+    }
+    return name;
+}
+
 void PrintValue(const RegistryKey& key, const std::u16string& name) {
     ValueType type = ValueType::None;
     std::vector<uint8_t> data;
@@ -102,8 +114,8 @@ int Query(RegistryKey& hive, const RegArguments& args, const std::u16string& pat
         if (!Succeeded(s)) {
             return Failure("cannot read value '" + *args.value + "' of '" + args.key + "'", s);
         }
-        std::printf("%s\t%s\t%s\n", args.value->c_str(), ValueTypeName(type).c_str(),
-                    FormatValueData(type, data).c_str());
+        std::printf("%s\t%s\t%s\n", ToUtf8(StoredValueName(key, name)).c_str(),
+                    ValueTypeName(type).c_str(), FormatValueData(type, data).c_str());
         return kFound;
     }
     std::u16string name;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,10 @@ int main(int argc, char** argv) {
     size_t i = 0;
     while (i < args.size() && args[i].rfind("--", 0) == 0) {
         if (args[i] == "--root" && i + 1 < args.size()) {
-            platform::Root::Use(args[i + 1]);
+            // Children and a later chdir must see the same root.
+            std::error_code error;
+            const std::filesystem::path root = std::filesystem::absolute(args[i + 1], error);
+            platform::Root::Use(error ? args[i + 1] : root.lexically_normal().string());
             i += 2;
         } else if (args[i] == "--computer" && i + 1 < args.size()) {
             context.computer = platform::FromUtf8(args[i + 1]);

@@ -89,6 +89,13 @@ Status CreateDatabaseFile(const std::string& root, const std::string& file) {
     if (FindAdministratorsGroup(root, gid)) {
         // Only root may hand a file to another group; others keep their own.
         (void)fchown(fd, static_cast<uid_t>(-1), gid);
+        // SQLite creates the -wal and -shm files next to the database when
+        // the first connection opens it, so the group must be able to create
+        // files in the root; the set-group-id bit gives them the group, so
+        // that every administrator can open what another one created.
+        if (chown(root.c_str(), static_cast<uid_t>(-1), gid) == 0) {
+            chmod(root.c_str(), 02775);
+        }
     }
     close(fd);
     return Status::Success;

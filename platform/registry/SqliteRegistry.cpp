@@ -136,8 +136,8 @@ private:
 class SqliteRegistry::ReadTransaction {
 public:
     explicit ReadTransaction(SqliteRegistry& registry) : m_registry(registry) {
-        m_began = sqlite3_get_autocommit(m_registry.m_db) != 0 &&
-                  Succeeded(m_registry.Run(kBeginRead));
+        m_began =
+            sqlite3_get_autocommit(m_registry.m_db) != 0 && Succeeded(m_registry.Run(kBeginRead));
     }
     ~ReadTransaction() {
         if (m_began) {

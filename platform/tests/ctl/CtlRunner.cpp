@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,8 @@ std::string ReadAll(int fd) {
 
 } // namespace
 
-CtlResult RunCtl(const std::vector<std::string>& args, uid_t uid) {
+CtlResult RunCtl(const std::vector<std::string>& args, uid_t uid,
+                 const std::vector<gid_t>& groups) {
     // Output goes to anonymous temporary files, so no pipe can fill up.
     char outName[] = "/tmp/kv-ctl-out-XXXXXX";
     char errName[] = "/tmp/kv-ctl-err-XXXXXX";
@@ -49,7 +51,8 @@ CtlResult RunCtl(const std::vector<std::string>& args, uid_t uid) {
     if (pid == 0) {
         dup2(outFd, 1);
         dup2(errFd, 2);
-        if (uid != static_cast<uid_t>(-1) && (setgid(uid) != 0 || setuid(uid) != 0)) {
+        if (uid != static_cast<uid_t>(-1) && (setgroups(groups.size(), groups.data()) != 0 ||
+                                              setgid(uid) != 0 || setuid(uid) != 0)) {
             _exit(126);
         }
         ExecCtl(args);

@@ -12,8 +12,10 @@ struct CtlResult {
 };
 
 // Runs the built platformctl with these arguments as a real process and
-// waits for it; with `uid` set, as that user (and group).
-CtlResult RunCtl(const std::vector<std::string>& args, uid_t uid = static_cast<uid_t>(-1));
+// waits for it; with `uid` set, as that user (and the group of that number),
+// with `groups` as its supplementary groups.
+CtlResult RunCtl(const std::vector<std::string>& args, uid_t uid = static_cast<uid_t>(-1),
+                 const std::vector<gid_t>& groups = {});
 
 // Starts platformctl without waiting; Wait collects it by its process id.
 pid_t StartCtl(const std::vector<std::string>& args);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -20,9 +21,10 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
     }
-    CtlResult Ctl(std::vector<std::string> args, uid_t uid = static_cast<uid_t>(-1)) {
+    CtlResult Ctl(std::vector<std::string> args, uid_t uid = static_cast<uid_t>(-1),
+                  const std::vector<gid_t>& groups = {}) {
         args.insert(args.begin(), {"--root", m_root});
-        return RunCtl(args, uid);
+        return RunCtl(args, uid, groups);
     }
     void Init() { ASSERT_EQ(Ctl({"init", "--computer", "TESTBOX"}).exitCode, 0); }
 
@@ -82,7 +84,7 @@ TEST_F(PlatformCtlTest, ASessionOfInitRegAndPath) {
         {{"init", "--computer", "OTHER"}, 0, ""},
         {{"reg", "query", nameKey, "--value", "computername"},
          0,
-         "computername\tREG_SZ\tTESTBOX\n"},
+         "ComputerName\tREG_SZ\tTESTBOX\n"},
         {{"reg", "query", "SYSTEM\\CurrentControlSet\\Services\\EventLog"},
          0,
          "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\n"},
@@ -106,7 +108,7 @@ TEST_F(PlatformCtlTest, ASessionOfInitRegAndPath) {
         {{"reg", "add", key + "\\A"}, 0, ""},
         {{"reg", "add", key + "\\a"}, 0, ""},
         {{"reg", "query", key}, 0, kSubOutput},
-        {{"reg", "query", key, "--value", "num"}, 0, "num\tREG_DWORD\t0xffffffff\n"},
+        {{"reg", "query", key, "--value", "num"}, 0, "Num\tREG_DWORD\t0xffffffff\n"},
         {{"reg", "query", key, "--value", ""}, 0, "\tREG_SZ\tdefault\n"},
         {{"reg", "query", "HKEY_LOCAL_MACHINE\\" + key, "--value", "Bin"},
          0,
@@ -225,6 +227,28 @@ TEST_F(PlatformCtlTest, OtherUsersAreDenied) {
     const CtlResult result = Ctl({"reg", "query", "SOFTWARE"}, 65534);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("Access is denied"), std::string::npos) << result.err;
+}
+
+TEST_F(PlatformCtlTest, AdministratorsGroupMembersCanReadAndWrite) {
+    const group* sudo = getgrnam("sudo");
+    if (sudo == nullptr) {
+        GTEST_SKIP() << "no sudo group on this machine";
+    }
+    Init();
+    const std::vector<gid_t> admins = {sudo->gr_gid};
+    // Two different members one after the other: each connection that finds
+    // no other creates the -wal and -shm files, which the next must open.
+    for (uid_t uid : {65534u, 65533u}) {
+        SCOPED_TRACE(uid);
+        const CtlResult add =
+            Ctl({"reg", "add", "SOFTWARE\\ByAdmin", "--value", std::to_string(uid), "--data", "x"},
+                uid, admins);
+        EXPECT_EQ(add.exitCode, 0) << add.err;
+        const CtlResult query = Ctl({"reg", "query", "SOFTWARE\\ByAdmin"}, uid, admins);
+        EXPECT_EQ(query.exitCode, 0) << query.err;
+    }
+    const CtlResult result = Ctl({"reg", "query", "SOFTWARE\\ByAdmin"});
+    EXPECT_EQ(result.out, "65534\tREG_SZ\tx\n65533\tREG_SZ\tx\n");
 }
 
 TEST_F(PlatformCtlTest, ParallelWritersAllLand) {
