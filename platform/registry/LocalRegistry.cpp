@@ -6,7 +6,6 @@
 #include "platform/root/RootFiles.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,32 +48,6 @@ Status OpenCached(const std::string& file, bool create, std::shared_ptr<Registry
     return Status::Success;
 }
 
-// The group that shares the database with root: the first group of the
-// admin_groups setting that exists on this machine, or none.
-bool FindAdministratorsGroup(const std::string& root, gid_t& gid) {
-    const std::string groups = RootSetting(root, "admin_groups", "sudo,wheel");
-    size_t start = 0;
-    while (start <= groups.size()) {
-        size_t end = groups.find(',', start);
-        if (end == std::string::npos) {
-            end = groups.size();
-        }
-        const std::string name = groups.substr(start, end - start);
-        if (!name.empty()) {
-            group entry{};
-            group* found = nullptr;
-            char buffer[4096];
-            if (getgrnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) == 0 &&
-                found != nullptr) {
-                gid = found->gr_gid;
-                return true;
-            }
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
 // Creates the empty database file with the registry's access: read and write
 // for root and the administrators group, nothing for others.
 Status CreateDatabaseFile(const std::string& root, const std::string& file) {
@@ -89,13 +62,6 @@ Status CreateDatabaseFile(const std::string& root, const std::string& file) {
     if (FindAdministratorsGroup(root, gid)) {
         // Only root may hand a file to another group; others keep their own.
         (void)fchown(fd, static_cast<uid_t>(-1), gid);
-        // SQLite creates the -wal and -shm files next to the database when
-        // the first connection opens it, so the group must be able to create
-        // files in the root; the set-group-id bit gives them the group, so
-        // that every administrator can open what another one created.
-        if (chown(root.c_str(), static_cast<uid_t>(-1), gid) == 0) {
-            chmod(root.c_str(), 02775);
-        }
     }
     close(fd);
     return Status::Success;

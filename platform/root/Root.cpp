@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,11 @@ Status MakeFolders(const std::string& path, mode_t mode) {
         }
     }
     return MakeFolder(path, mode);
+}
+
+bool IsMissingOrEmpty(const std::string& path) {
+    std::error_code error;
+    return !std::filesystem::exists(path, error) || std::filesystem::is_empty(path, error);
 }
 
 Status WriteDefaultConf(const std::string& file) {
@@ -125,6 +131,9 @@ Status Root::Initialise(const std::string& path, const std::u16string& computerN
         {"", 0755},          {"/run", 0755},      {"/drives", 0755}, {"/drives/c", 0755},
         {"/drives/d", 0755}, {"/services", 0755}, {"/secret", 0700},
     };
+    // Only a folder that was missing or empty becomes the administrators'
+    // folder; an existing folder with other contents keeps its owner and mode.
+    const bool fresh = IsMissingOrEmpty(path);
     for (const Folder& folder : kFolders) {
         const Status s = MakeFolders(path + folder.name, folder.mode);
         if (!Succeeded(s)) {
@@ -132,6 +141,15 @@ Status Root::Initialise(const std::string& path, const std::u16string& computerN
         }
     }
     Status s = WriteDefaultConf(path + "/platform.conf");
+    gid_t admins = 0;
+    if (Succeeded(s) && fresh && FindAdministratorsGroup(path, admins) &&
+        chown(path.c_str(), static_cast<uid_t>(-1), admins) == 0) {
+        // SQLite creates the -wal and -shm files next to the database when a
+        // connection finds none, so the group must be able to create files in
+        // the root; the set-group-id bit gives them the group, so that every
+        // administrator can open what another one created.
+        chmod(path.c_str(), 02775);
+    }
     if (Succeeded(s)) {
         s = CreateBaseTree(path, computerName);
     }

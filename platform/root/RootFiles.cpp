@@ -3,6 +3,7 @@
 #include "platform/common/Text.h"
 
 #include <fstream>
+#include <grp.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -45,6 +46,30 @@ std::string RootSetting(const std::string& root, const std::string& key,
         }
     }
     return value;
+}
+
+bool FindAdministratorsGroup(const std::string& root, gid_t& gid) {
+    const std::string groups = RootSetting(root, "admin_groups", "sudo,wheel");
+    size_t start = 0;
+    while (start <= groups.size()) {
+        size_t end = groups.find(',', start);
+        if (end == std::string::npos) {
+            end = groups.size();
+        }
+        const std::string name = groups.substr(start, end - start);
+        if (!name.empty()) {
+            group entry{};
+            group* found = nullptr;
+            char buffer[4096];
+            if (getgrnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) == 0 &&
+                found != nullptr) {
+                gid = found->gr_gid;
+                return true;
+            }
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 std::u16string HostNameInCapitals() {

@@ -3,6 +3,7 @@
 #include "platform/common/Status.h"
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ std::vector<std::pair<std::string, std::string>> RootSettings(const std::string&
 // letter case, so "drive.c" and "drive.C" are one setting; the last line wins.
 std::string RootSetting(const std::string& root, const std::string& key,
                         const std::string& fallback);
+
+// The group that shares the registry with root: the first group of the
+// admin_groups setting that exists on this machine. False when none does.
+bool FindAdministratorsGroup(const std::string& root, gid_t& gid);
 
 // The host name's first label in capitals, the computer name by default.
 std::u16string HostNameInCapitals();

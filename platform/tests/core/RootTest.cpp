@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <grp.h>
 #include <sys/stat.h>
 
 using namespace platform;
@@ -52,6 +53,28 @@ TEST(RootTest, SettingsReadKeyValueLines) {
     EXPECT_EQ(Root::Setting("# a comment", "fallback"), "fallback");
     EXPECT_EQ(Root::Setting("empty", "fallback"), "");
     EXPECT_EQ(Root::Setting("missing", "fallback"), "fallback");
+}
+
+} // namespace
+
+namespace {
+
+TEST(RootTest, OnlyAFreshFolderBecomesTheAdministratorsFolder) {
+    TempRoot fresh;
+    struct stat st {};
+    ASSERT_EQ(stat(fresh.Path().c_str(), &st), 0);
+    if (getgrnam("sudo") != nullptr) {
+        EXPECT_EQ(st.st_gid, getgrnam("sudo")->gr_gid);
+        EXPECT_EQ(st.st_mode & 07777, 02775u);
+    }
+
+    TempRoot used(u"TESTPC", false);
+    std::ofstream(used.Path() + "/someone-elses-file") << "x";
+    ASSERT_EQ(chmod(used.Path().c_str(), 01777), 0);
+    ASSERT_EQ(Root::Initialise(used.Path(), u"TESTPC"), Status::Success);
+    ASSERT_EQ(stat(used.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(st.st_gid, 0u);
 }
 
 } // namespace
