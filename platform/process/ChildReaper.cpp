@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,10 +26,33 @@ int OpenPidFd(pid_t pid) {
 
 } // namespace
 
+namespace {
+
+// The reaper of this process. Never destroyed: its thread may outlive
+// static destruction. A child made by fork() without exec has none of the
+// parent's threads, so it starts a reaper of its own when it needs one; the
+// parent's is left untouched, its lock possibly held by a thread that does
+// not exist in the child.
+ChildReaper* g_reaper = nullptr;
+alignas(std::mutex) unsigned char g_creationLockStorage[sizeof(std::mutex)];
+std::mutex* g_creationLock = new (g_creationLockStorage) std::mutex();
+
+// Runs in every child of fork(), the layer's own included: plain stores only.
+void ForgetReaperAfterFork() {
+    g_creationLock = new (g_creationLockStorage) std::mutex();
+    g_reaper = nullptr;
+}
+
+} // namespace
+
 ChildReaper& ChildReaper::Instance() {
-    // Never destroyed: the reaper thread may outlive static destruction.
-    static ChildReaper* reaper = new ChildReaper();
-    return *reaper;
+    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetReaperAfterFork) == 0;
+    (void)registered;
+    std::lock_guard<std::mutex> lock(*g_creationLock);
+    if (g_reaper == nullptr) {
+        g_reaper = new ChildReaper();
+    }
+    return *g_reaper;
 }
 
 ChildReaper::ChildReaper() {

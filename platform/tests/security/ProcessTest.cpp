@@ -133,6 +133,25 @@ TEST(ProcessTest, OtherCodesChildrenAreLeftToItsOwnWait) {
     EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
+TEST(ProcessTest, AForkedChildGetsAReaperOfItsOwn) {
+    // The parent's reaper thread does not exist in a child of fork().
+    EXPECT_EQ(RunToEnd("true"), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        ProcessInfo info;
+        int status = -1;
+        const bool good = Succeeded(CreateProcess(u"exit 5", nullptr, nullptr, false,
+                                                  NormalPriorityClass, kHidden, info)) &&
+                          Succeeded(WaitForProcess(info, 3000, status)) && status == 5;
+        _exit(good ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(RunToEnd("exit 6"), 6); // the parent's reaper still works
+}
+
 TEST(ProcessTest, CommandsThatCannotBeStarted) {
     struct Case {
         const char* name;
