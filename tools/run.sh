@@ -14,3 +14,17 @@ ctl="$build/bin/platformctl"
 echo "Computer root: $root"
 echo "Computer name: $("$ctl" reg query 'SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName' --value ComputerName | cut -f3)"
 "$ctl" reg query 'SYSTEM\CurrentControlSet\Services' || true
+
+# The computer's service manager in the background (one per root), with the
+# cron service installed into it and started.
+pidfile="$root/platformd.pid"
+if ! { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }; then
+    rm -f "$root/run/scm.sock"
+    nohup "$build/bin/platformd" --root "$root" >>"$root/platformd.out" 2>&1 &
+    echo $! >"$pidfile"
+    for _ in $(seq 50); do [ -S "$root/run/scm.sock" ] && break; sleep 0.1; done
+fi
+echo "platformd: process $(cat "$pidfile"), log $root/platformd.out (stop: kill $(cat "$pidfile"))"
+bash "$here/tools/install-kelvand.sh" "$build" || true
+"$ctl" sc start kelvand2 --wait >/dev/null 2>&1 || true
+"$ctl" sc query kelvand2
