@@ -7,6 +7,8 @@
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/ServiceRights.h"
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -31,6 +33,16 @@ Status CheckManagerHandle(const ServiceHandle& manager, uint32_t right) {
         return Status::AccessDenied;
     }
     return Status::Success;
+}
+
+// Texts within what the manager's messages carry; longer ones are the
+// caller's mistake, not a malformed message.
+bool FitsMessage(const std::u16string& text, size_t maxUnits) {
+    return text.size() <= maxUnits && text.find(u'\0') == std::u16string::npos;
+}
+
+bool IsPlausibleName(const std::u16string& name) {
+    return !name.empty() && FitsMessage(name, scm::MaxServiceNameUnits);
 }
 
 // Every failure leaves its code as the thread's last error.
@@ -84,7 +96,10 @@ Status CreateService(const ServiceHandle& manager, const ServiceConfig& config, 
     if (!Succeeded(status)) {
         return Fail(status);
     }
-    if (config.name.empty() || config.binaryPath.empty()) {
+    if (!IsPlausibleName(config.name) || config.binaryPath.empty() ||
+        !FitsMessage(config.binaryPath, scm::MaxTextUnits) ||
+        !FitsMessage(config.displayName, scm::MaxServiceNameUnits) ||
+        !FitsMessage(config.accountName, scm::MaxServiceNameUnits)) {
         return Fail(Status::InvalidParameter);
     }
     scm::Request request;
@@ -108,7 +123,7 @@ Status OpenService(const ServiceHandle& manager, const std::u16string& name, uin
     if (!Succeeded(status)) {
         return Fail(status);
     }
-    if (name.empty()) {
+    if (!IsPlausibleName(name)) {
         return Fail(Status::InvalidParameter);
     }
     scm::Request request;
@@ -130,6 +145,12 @@ Status StartService(const ServiceHandle& service, const std::vector<std::u16stri
     Status status = CheckServiceHandle(service, scm::ServiceRight::Start);
     if (!Succeeded(status)) {
         return Fail(status);
+    }
+    if (args.size() > scm::MaxArguments ||
+        !std::all_of(args.begin(), args.end(), [](const std::u16string& arg) {
+            return FitsMessage(arg, scm::MaxTextUnits);
+        })) {
+        return Fail(Status::InvalidParameter);
     }
     scm::Request request;
     request.kind = scm::MessageKind::StartService;

@@ -82,6 +82,8 @@ void ManagerFixture::StartDaemon(const std::vector<std::string>& extraArgs) {
                                      "--shutdown-timeout-ms",
                                      "5000"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    // A manager that was killed leaves its socket behind; only the new one's counts.
+    ::unlink((m_root + "/run/scm.sock").c_str());
     m_daemonPid = Spawn(argv, "/dev/null", m_root + "/platformd.log");
     ASSERT_GT(m_daemonPid, 0);
     const std::string socket = m_root + "/run/scm.sock";

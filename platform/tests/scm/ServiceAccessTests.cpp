@@ -1,0 +1,166 @@
+// Who may do what: the manager grants by the peer's credentials, so a user
+// who is no administrator may query but change nothing, even when he
+// bypasses the client's own handle checks.
+#include "ManagerFixture.h"
+
+#include "platform/common/Text.h"
+#include "platform/scm/ScmProtocol.h"
+#include "platform/scm/ScmSocket.h"
+#include "platform/scm/ServiceRights.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+constexpr uint32_t NobodyUid = 65534;
+constexpr uint32_t NogroupGid = 65534;
+
+// Runs `body` in a child process as nobody; the statuses it collected.
+std::vector<uint32_t> AsNobody(const std::function<std::vector<Status>()>& body) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) < 0 || ::setgid(NogroupGid) < 0 || ::setuid(NobodyUid) < 0) {
+            ::_exit(2);
+        }
+        for (Status s : body()) {
+            const uint32_t code = Code(s);
+            if (::write(fds[1], &code, sizeof code) != sizeof code) {
+                ::_exit(3);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::vector<uint32_t> codes;
+    uint32_t code = 0;
+    while (::read(fds[0], &code, sizeof code) == sizeof code) {
+        codes.push_back(code);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return codes;
+}
+
+// A request straight to the manager, past the client's handle checks.
+Status RawRequest(const scm::Request& request) {
+    scm::ScmSocket socket;
+    Status s = scm::ScmSocket::Connect(scm::ManagerSocketPath(), socket);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    if (!Succeeded(s = socket.Send(scm::EncodeRequest(request)))) {
+        return s;
+    }
+    std::vector<uint8_t> bytes;
+    scm::Reply reply;
+    if (!Succeeded(s = socket.Receive(bytes, scm::MaxMessageBytes)) ||
+        !Succeeded(s = scm::DecodeReply(bytes, reply))) {
+        return s;
+    }
+    return reply.status;
+}
+
+} // namespace
+
+class ServiceAccess : public ManagerFixture {};
+
+TEST_F(ServiceAccess, NobodyMayQueryButNotChange) {
+    ASSERT_EQ(Register("guarded"), Status::Success);
+    ASSERT_EQ(StartService(Open("guarded"), {}), Status::Success);
+    WaitForState("guarded", ServiceRunning);
+    const std::string program = Program("test_service");
+
+    const std::vector<uint32_t> codes = AsNobody([&] {
+        std::vector<Status> results;
+        ServiceHandle manager;
+        results.push_back(OpenServiceManager(u"", ManagerReadAccess, manager));
+        ServiceHandle full;
+        results.push_back(OpenServiceManager(u"", ManagerAllAccess, full));
+        ServiceHandle service;
+        results.push_back(OpenService(manager, u"guarded", ServiceReadAccess, service));
+        ServiceStatusRecord status;
+        results.push_back(QueryServiceStatus(service, status));
+        results.push_back(status.currentState == ServiceRunning ? Status::Success : Status::Failed);
+        ServiceConfig config;
+        results.push_back(QueryServiceConfig(service, config));
+        results.push_back(ControlService(service, ControlInterrogate, status));
+        ServiceHandle writable;
+        results.push_back(OpenService(manager, u"guarded", ServiceAllAccess, writable));
+        ServiceHandle most;
+        results.push_back(OpenService(manager, u"guarded", scm::MaximumAllowed, most));
+        results.push_back((most.m_access & scm::ServiceRight::Start) ? Status::Failed
+                                                                     : Status::Success);
+
+        // Past the client: the manager itself refuses.
+        scm::Request request;
+        request.name = u"guarded";
+        request.kind = scm::MessageKind::StartService;
+        results.push_back(RawRequest(request));
+        request.kind = scm::MessageKind::ControlService;
+        request.control = ControlStop;
+        results.push_back(RawRequest(request));
+        request.kind = scm::MessageKind::DeleteService;
+        results.push_back(RawRequest(request));
+        request.kind = scm::MessageKind::CreateService;
+        request.config.name = u"intruder";
+        request.config.binaryPath = FromUtf8(program);
+        results.push_back(RawRequest(request));
+        return results;
+    });
+
+    const std::vector<uint32_t> expected = {
+        Code(Status::Success),      Code(Status::AccessDenied), Code(Status::Success),
+        Code(Status::Success),      Code(Status::Success),      Code(Status::Success),
+        Code(Status::Success),      Code(Status::AccessDenied), Code(Status::Success),
+        Code(Status::Success),      Code(Status::AccessDenied), Code(Status::AccessDenied),
+        Code(Status::AccessDenied), Code(Status::AccessDenied),
+    };
+    EXPECT_EQ(codes, expected);
+    EXPECT_EQ(Query("guarded").currentState, ServiceRunning);
+    EXPECT_FALSE(WaitForTrace("guarded", "CONTROL 1", 200));
+    ServiceHandle intruder;
+    EXPECT_EQ(OpenService(OpenManager(), u"intruder", ServiceReadAccess, intruder),
+              Status::ServiceDoesNotExist);
+}
+
+TEST_F(ServiceAccess, AnAdministratorGetsWhatHeAsksFor) {
+    ASSERT_EQ(Register("granted"), Status::Success);
+    ServiceHandle manager;
+    ASSERT_EQ(OpenServiceManager(u"", 0x10000000 /* generic all */, manager), Status::Success);
+    EXPECT_EQ(manager.m_access, ManagerAllAccess);
+    ServiceHandle service;
+    ASSERT_EQ(OpenService(manager, u"granted", 0x80000000 /* generic read */, service),
+              Status::Success);
+    EXPECT_EQ(service.m_access, ServiceReadAccess);
+    ASSERT_EQ(OpenService(manager, u"granted", scm::MaximumAllowed, service), Status::Success);
+    EXPECT_EQ(service.m_access, ServiceAllAccess);
+}
+
+TEST_F(ServiceAccess, NoManagerMeansUnreachable) {
+    ServiceHandle remote;
+    EXPECT_EQ(OpenServiceManager(u"\\\\FARAWAY", ManagerReadAccess, remote), Status::Unreachable);
+    ASSERT_EQ(StopDaemon(), 0);
+    ServiceHandle local;
+    EXPECT_EQ(OpenServiceManager(u"", ManagerReadAccess, local), Status::Unreachable);
+    EXPECT_EQ(LastError(), Code(Status::Unreachable));
+    EXPECT_FALSE(local.IsOpen());
+}
+
+TEST_F(ServiceAccess, OnlyOneManagerServesARoot) {
+    const ProgramResult second = Run(Program("platformd"), {"--root", m_root});
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_NE(second.err.find("another platformd"), std::string::npos) << second.err;
+    EXPECT_TRUE(DaemonAlive());
+    ServiceHandle manager;
+    EXPECT_EQ(OpenServiceManager(u"", ManagerReadAccess, manager), Status::Success);
+}
