@@ -186,10 +186,14 @@ void CEntryDialog::CreateControls() {
 }
 
 int CEntryDialog::EditEntry(CCronEntry* entry, int mode) {
+    Prepare(entry, mode);
+    return exec() == QDialog::Accepted ? IdOk : IdCancel;
+}
+
+void CEntryDialog::Prepare(CCronEntry* entry, int mode) {
     m_entry = entry;
     m_mode = mode;
     OnInitDialog();
-    return exec() == QDialog::Accepted ? IdOk : IdCancel;
 }
 
 void CEntryDialog::OnInitDialog() {

@@ -32,13 +32,15 @@ public:
     // the dialog modally. Returns IdOk or IdCancel.
     int EditEntry(CCronEntry* entry, int mode);
 
-    // The setup that runs when the dialog opens; EditEntry calls it.
-    void OnInitDialog();
+    // Stores the record and the mode and sets the controls up as on
+    // opening, without running the dialog; EditEntry starts with it.
+    void Prepare(CCronEntry* entry, int mode);
 
     // Control `id` of the template, for the tests and the screenshots.
     QWidget* Control(int id) const;
 
 private:
+    void OnInitDialog();
     void CreateControls();
     void FillLists();
     void LoadFromRecord();

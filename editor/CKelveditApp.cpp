@@ -5,6 +5,10 @@
 #include "editor/CMainFrame.h"
 #include "editor/Resources.h"
 
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
 CKelveditApp::CKelveditApp(AccountEnumerator enumerator) : m_enumerator(std::move(enumerator)) {}
 
 CKelveditApp::~CKelveditApp() {
@@ -14,6 +18,11 @@ CKelveditApp::~CKelveditApp() {
 }
 
 bool CKelveditApp::InitInstance() {
+    // The classic look the dialog templates were laid out for: small check
+    // marks, group titles on the frame, dotted tree lines.
+    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) {
+        QApplication::setStyle(classic);
+    }
     m_doc = CKelveditDoc::Create(m_enumerator);
     if (!m_doc) {
         return false;

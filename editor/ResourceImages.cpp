@@ -233,7 +233,12 @@ std::vector<QIcon> ResourceImages::ImageList(const QImage& strip, QRgb transpare
                 }
             }
         }
-        icons.emplace_back(QPixmap::fromImage(cell));
+        // A node shows the same picture selected and unselected.
+        QIcon icon;
+        QPixmap pixmap = QPixmap::fromImage(cell);
+        icon.addPixmap(pixmap, QIcon::Normal);
+        icon.addPixmap(pixmap, QIcon::Selected);
+        icons.push_back(icon);
     }
     return icons;
 }

@@ -1,2 +1,149 @@
+// How long the editor takes to open a computer with 100 accounts of 100
+// entries each: the document's start-up (installed check, administrator
+// check, every account's Allow and marker values and entries read from the
+// registry) and the main frame with its tree built. The accounts come from
+// an enumerator given to the document, so no system users are needed.
+
+#include "editor/AccountTreeModel.h"
+#include "editor/CKelveditApp.h"
+#include "editor/CKelveditDoc.h"
+#include "editor/CMainFrame.h"
+#include "editor/CUserView.h"
+#include "platform/common/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/root/Root.h"
+#include "platform/ui/MessageBox.h"
+#include "store/EntryRegistry.h"
+#include "store/ServiceKeys.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int AccountCount = 100;
+constexpr int EntriesPerAccount = 100;
+const char16_t BenchComputer[] = u"BENCHHOST";
+
+std::u16string AccountName(int i) {
+    return platform::FromUtf8("bench" + std::to_string(i));
+}
+
+platform::Status BenchAccounts(const std::u16string&, std::vector<platform::UserInfo10>& users) {
+    for (int i = 0; i < AccountCount; ++i) {
+        platform::UserInfo10 user;
+        user.name = AccountName(i);
+        users.push_back(user);
+    }
+    return platform::Status::Success;
+}
+
+// One computer for the whole run; filling it takes a while.
+class BenchComputerRoot {
+public:
+    BenchComputerRoot() {
+        platform::Root::Use(m_dir.path().toStdString());
+        m_ready = platform::Succeeded(
+                      platform::Root::Initialise(m_dir.path().toStdString(), BenchComputer)) &&
+                  Fill();
+    }
+    bool Ready() const { return m_ready; }
+
+private:
+    bool Fill() {
+        platform::RegistryKey hive, key;
+        if (!platform::Succeeded(platform::RegistryKey::Connect(u"", hive)) ||
+            !platform::Succeeded(hive.Create(EntriesKey, StoreKeyClass, key)) ||
+            !platform::Succeeded(hive.Create(AllowKey, StoreKeyClass, key)) ||
+            EnsurePasswordKeyPair() != 0) {
+            return false;
+        }
+        const uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+        const uint8_t dow[1] = {0x3E};
+        const uint8_t hour[3] = {0x01, 0x10, 0x00};
+        const uint8_t minute[8] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+        const uint8_t month[2] = {0xFF, 0x0F};
+        for (int a = 0; a < AccountCount; ++a) {
+            std::u16string account = AccountName(a);
+            if (a % 2 == 0) {
+                AddAllowedAccount(account, BenchComputer);
+            }
+            for (int e = 1; e <= EntriesPerAccount; ++e) {
+                if (WriteEntry(account, e, u"/usr/bin/true --bench", dom, dow, hour, minute, month,
+                               1, BenchComputer, 0, u"NONE", u"NONE", u"", 0, 2, 0) != 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    bool m_ready = false;
+};
+
+BenchComputerRoot& Computer() {
+    static BenchComputerRoot computer;
+    return computer;
+}
+
+void BM_OpenComputerUntilTreeIsBuilt(benchmark::State& state) {
+    if (!Computer().Ready()) {
+        state.SkipWithError("cannot build the benchmark computer");
+        return;
+    }
+    platform::MessageRecorder messages;
+    size_t nodes = 0;
+    for (auto _ : state) {
+        CKelveditApp editor(&BenchAccounts);
+        if (!editor.InitInstance()) {
+            state.SkipWithError("the editor did not start");
+            return;
+        }
+        QApplication::processEvents();
+        nodes = editor.MainFrame()->View()->Model()->item(0)->rowCount();
+        benchmark::DoNotOptimize(nodes);
+    }
+    state.counters["accounts"] = static_cast<double>(nodes);
+    state.counters["entries"] = static_cast<double>(AccountCount * EntriesPerAccount);
+}
+BENCHMARK(BM_OpenComputerUntilTreeIsBuilt)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The tree alone, from a document that is already loaded.
+void BM_BuildTreeFromLoadedDocument(benchmark::State& state) {
+    if (!Computer().Ready()) {
+        state.SkipWithError("cannot build the benchmark computer");
+        return;
+    }
+    platform::MessageRecorder messages;
+    std::unique_ptr<CKelveditDoc> doc = CKelveditDoc::Create(&BenchAccounts);
+    if (!doc) {
+        state.SkipWithError("the document did not open");
+        return;
+    }
+    CUserView view(*doc);
+    for (auto _ : state) {
+        view.Model()->clear();
+        view.BuildTree();
+        benchmark::DoNotOptimize(view.Model()->item(0));
+    }
+}
+BENCHMARK(BM_BuildTreeFromLoadedDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,1 +1,184 @@
-int main() { return 0; }
+// kelvedit2-screenshots OUTDIR: builds a small demonstration computer in a
+// temporary platform root, opens the editor on it and writes pictures of the
+// main window (main-window.png), the entry dialog (entry-dialog.png) and the
+// About box (about-box.png) into OUTDIR. Runs without a display.
+
+#include "editor/AccountTreeModel.h"
+#include "editor/CAboutDlg.h"
+#include "editor/CEntryDialog.h"
+#include "editor/CKelveditApp.h"
+#include "editor/CKelveditDoc.h"
+#include "editor/CMainFrame.h"
+#include "editor/CUserTreeCtrl.h"
+#include "editor/CUserView.h"
+#include "platform/registry/Registry.h"
+#include "platform/root/Root.h"
+#include "store/EntryRegistry.h"
+#include "store/ServiceKeys.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardItem>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char16_t DemoComputer[] = u"DEMOHOST";
+
+struct DemoEntry {
+    const char16_t* account;
+    uint32_t number;
+    const char16_t* command;
+    uint32_t enabled;
+    uint8_t dom[4], dow[1], hour[3], minute[8], month[2];
+};
+
+const DemoEntry DemoEntries[] = {
+    {u"alice",
+     1,
+     u"/usr/local/bin/backup --incremental /home",
+     1,
+     {0xFF, 0xFF, 0xFF, 0x7F},
+     {0x3E},
+     {0x00, 0x00, 0x04},
+     {0x01},
+     {0xFF, 0x0F}},
+    {u"alice",
+     2,
+     u"/usr/bin/rsync -a /srv/www mirror:/srv/www",
+     0,
+     {0x01, 0x00, 0x00, 0x00},
+     {0x7F},
+     {0x08, 0x00, 0x00},
+     {0x00, 0x00, 0x00, 0x40},
+     {0x49, 0x02}},
+    {u"operator",
+     1,
+     u"/usr/sbin/logrotate /etc/logrotate.conf",
+     1,
+     {0xFF, 0xFF, 0xFF, 0x7F},
+     {0x7F},
+     {0x01, 0x00, 0x00},
+     {0x00, 0x00, 0x00, 0x00, 0x10},
+     {0xFF, 0x0F}},
+    {u"root",
+     1,
+     u"/usr/bin/updatedb",
+     1,
+     {0xFF, 0xFF, 0xFF, 0x7F},
+     {0x01},
+     {0x00, 0x10, 0x00},
+     {0x01},
+     {0xFF, 0x0F}},
+};
+
+bool BuildDemoComputer(const std::string& root) {
+    platform::Root::Use(root);
+    if (!platform::Succeeded(platform::Root::Initialise(root, DemoComputer))) {
+        return false;
+    }
+    platform::RegistryKey hive, key;
+    if (!platform::Succeeded(platform::RegistryKey::Connect(u"", hive)) ||
+        !platform::Succeeded(hive.Create(EntriesKey, StoreKeyClass, key)) ||
+        !platform::Succeeded(hive.Create(AllowKey, StoreKeyClass, key)) ||
+        EnsurePasswordKeyPair() != 0) {
+        return false;
+    }
+    for (const char16_t* allowed : {u"alice", u"root", u"operator"}) {
+        AddAllowedAccount(allowed, DemoComputer);
+    }
+    for (const DemoEntry& e : DemoEntries) {
+        if (WriteEntry(e.account, e.number, e.command, e.dom, e.dow, e.hour, e.minute, e.month,
+                       e.enabled, DemoComputer, 0, u"NONE", u"NONE", u"", 0, 2, 0) != 0) {
+            return false;
+        }
+    }
+    SetEventLogging(DemoComputer, 1);
+    return true;
+}
+
+platform::Status DemoAccounts(const std::u16string&, std::vector<platform::UserInfo10>& users) {
+    for (const char16_t* name : {u"root", u"operator", u"alice", u"bob", u"www-data"}) {
+        platform::UserInfo10 user;
+        user.name = name;
+        users.push_back(user);
+    }
+    return platform::Status::Success;
+}
+
+bool Save(QWidget& widget, const QDir& dir, const char* name) {
+    QString path = dir.filePath(QString::fromUtf8(name));
+    if (!widget.grab().save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
+        return false;
+    }
+    std::printf("%s\n", path.toUtf8().constData());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kelvedit2-screenshots OUTDIR\n");
+        return 2;
+    }
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication application(argc, argv);
+    QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+    QTemporaryDir root;
+    if (!root.isValid() || !BuildDemoComputer(root.path().toStdString())) {
+        std::fprintf(stderr, "cannot build the demonstration computer\n");
+        return 1;
+    }
+
+    CKelveditApp editor(&DemoAccounts);
+    if (!editor.InitInstance()) {
+        return 1;
+    }
+    CUserView& view = *editor.MainFrame()->View();
+    CUserTreeCtrl& tree = *view.Tree();
+    AccountTreeModel& model = *view.Model();
+    QStandardItem* computer = model.item(0);
+    tree.expand(model.indexFromItem(computer));
+    QStandardItem* selected = nullptr;
+    for (int row = 0; row < computer->rowCount(); ++row) {
+        QStandardItem* account = computer->child(row);
+        if (account->text() == QStringLiteral("alice")) {
+            tree.expand(model.indexFromItem(account));
+            tree.expand(model.indexFromItem(account->child(0)));
+            selected = account->child(0);
+        }
+    }
+    tree.SelectNode(selected);
+    editor.MainFrame()->UpdateAllActions();
+    QApplication::processEvents();
+    bool ok = Save(*editor.MainFrame(), out, "main-window.png");
+
+    CTabEntry* alice = FindAccount(editor.Document()->Accounts(), 3);
+    if (alice != nullptr && !alice->EntryList.empty()) {
+        CEntryDialog dialog(editor.MainFrame());
+        dialog.Prepare(alice->EntryList.front().get(), CEntryDialog::ModeEdit);
+        dialog.show();
+        QApplication::processEvents();
+        ok = Save(dialog, out, "entry-dialog.png") && ok;
+        dialog.hide();
+    }
+
+    CAboutDlg about(editor.MainFrame());
+    about.OnInitDialog();
+    about.show();
+    QApplication::processEvents();
+    ok = Save(about, out, "about-box.png") && ok;
+    about.hide();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,210 @@
+#include "EditorFixture.h"
+
+#include "editor/AccountTreeModel.h"
+#include "editor/CKelveditApp.h"
+#include "editor/CKelveditDoc.h"
+#include "editor/CMainFrame.h"
+#include "editor/CUserTreeCtrl.h"
+#include "editor/CUserView.h"
+#include "platform/common/Text.h"
+#include "platform/root/Root.h"
+#include "store/EntryRegistry.h"
+#include "store/ServiceKeys.h"
+
+#include <QApplication>
+#include <QStandardItem>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+
+using platform::RegistryKey;
+using platform::Succeeded;
+
+std::u16string ErrorText(const char16_t* code) {
+    return std::u16string(u"Error Code ") + code;
+}
+
+std::string Utf8(const std::u16string& text) {
+    return platform::ToUtf8(text);
+}
+
+EditorFixture::EditorFixture() = default;
+EditorFixture::~EditorFixture() = default;
+
+void EditorFixture::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "editor-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_root = pattern;
+    platform::Root::Use(m_root);
+    ASSERT_TRUE(Succeeded(platform::Root::Initialise(m_root, Computer)));
+    CreateKey(EntriesKey);
+    CreateKey(AllowKey);
+    ASSERT_EQ(EnsurePasswordKeyPair(), 0);
+    m_messages = std::make_unique<platform::MessageRecorder>();
+}
+
+void EditorFixture::TearDown() {
+    m_app.reset();
+    m_messages.reset();
+    std::error_code error;
+    std::filesystem::remove_all(m_root, error);
+}
+
+void EditorFixture::SetAccounts(const std::vector<std::u16string>& names) {
+    m_accounts = names;
+}
+
+AccountEnumerator EditorFixture::Enumerator() const {
+    std::vector<std::u16string> names = m_accounts;
+    return [names](const std::u16string&, std::vector<platform::UserInfo10>& accounts) {
+        for (const std::u16string& name : names) {
+            platform::UserInfo10 info;
+            info.name = name;
+            info.fullName = u"Full " + name;
+            accounts.push_back(info);
+        }
+        return platform::Status::Success;
+    };
+}
+
+void EditorFixture::StartEditor() {
+    m_app = std::make_unique<CKelveditApp>(Enumerator());
+    ASSERT_TRUE(m_app->InitInstance());
+}
+
+CMainFrame& EditorFixture::Frame() const {
+    return *m_app->MainFrame();
+}
+
+CUserView& EditorFixture::View() const {
+    return *Frame().View();
+}
+
+CKelveditDoc& EditorFixture::Doc() const {
+    return *m_app->Document();
+}
+
+RegistryKey EditorFixture::Hive() const {
+    RegistryKey hive;
+    EXPECT_TRUE(Succeeded(RegistryKey::Connect(u"", hive)));
+    return hive;
+}
+
+void EditorFixture::CreateKey(const std::u16string& path) const {
+    RegistryKey key;
+    ASSERT_TRUE(Succeeded(Hive().Create(path, StoreKeyClass, key)));
+}
+
+bool EditorFixture::KeyExists(const std::u16string& path) const {
+    RegistryKey key;
+    return Succeeded(Hive().Open(path, key));
+}
+
+bool EditorFixture::ValueExists(const std::u16string& path, const std::u16string& name) const {
+    RegistryKey key;
+    uint32_t size = 0;
+    return Succeeded(Hive().Open(path, key)) &&
+           Succeeded(key.QueryValue(name, nullptr, nullptr, size));
+}
+
+std::vector<uint8_t> EditorFixture::ValueBytes(const std::u16string& path,
+                                               const std::u16string& name) const {
+    RegistryKey key;
+    platform::ValueType type;
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(Succeeded(Hive().Open(path, key)));
+    EXPECT_TRUE(Succeeded(key.QueryValue(name, type, data)));
+    return data;
+}
+
+uint32_t EditorFixture::ValueDword(const std::u16string& path, const std::u16string& name) const {
+    std::vector<uint8_t> data = ValueBytes(path, name);
+    EXPECT_EQ(data.size(), 4u);
+    if (data.size() != 4) {
+        return 0xFFFFFFFF;
+    }
+    return data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
+}
+
+std::u16string EditorFixture::ValueText(const std::u16string& path,
+                                        const std::u16string& name) const {
+    std::vector<uint8_t> data = ValueBytes(path, name);
+    return platform::DecodeRegString(data.data(), static_cast<uint32_t>(data.size()));
+}
+
+std::u16string EditorFixture::EntryPath(const std::u16string& account, uint32_t number) {
+    return std::u16string(EntriesKey) + u"\\" + account + u"\\" +
+           platform::FromUtf8(std::to_string(number));
+}
+
+void EditorFixture::WriteTestEntry(const std::u16string& account, uint32_t number,
+                                   const std::u16string& command, uint32_t enabled) {
+    const uint8_t dom[4] = {0x01, 0, 0, 0};
+    const uint8_t dow[1] = {0x2A};
+    const uint8_t hour[3] = {0x01, 0x10, 0};
+    const uint8_t minute[8] = {0x20, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t month[2] = {0x01, 0x08};
+    ASSERT_EQ(WriteEntry(account, number, command, dom, dow, hour, minute, month, enabled, Computer,
+                         0, u"NONE", u"NONE", u"", 0, 2, 0),
+              0);
+}
+
+void EditorFixture::AllowInRegistry(const std::u16string& account) {
+    ASSERT_EQ(AddAllowedAccount(account, Computer), 0);
+}
+
+QStandardItem* EditorFixture::RootNode() const {
+    return View().Model()->item(0);
+}
+
+QStandardItem* EditorFixture::AccountNode(const QString& name) const {
+    QStandardItem* root = RootNode();
+    for (int row = 0; root != nullptr && row < root->rowCount(); ++row) {
+        if (root->child(row)->text() == name) {
+            return root->child(row);
+        }
+    }
+    return nullptr;
+}
+
+QStandardItem* EditorFixture::EntryNode(const QString& account, int index) const {
+    QStandardItem* node = AccountNode(account);
+    return node != nullptr && index < node->rowCount() ? node->child(index) : nullptr;
+}
+
+void EditorFixture::Select(QStandardItem* node) {
+    View().Tree()->SelectNode(node);
+}
+
+bool EditorFixture::Run(int command) {
+    return Frame().ExecuteCommand(command);
+}
+
+void EditorFixture::OnNextModal(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, ticks] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            // A dialog that never comes must not be answered in a later test.
+            if (++*ticks > 2000) {
+                timer->stop();
+                timer->deleteLater();
+                ADD_FAILURE() << "no modal dialog appeared";
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        act(modal);
+    });
+    timer->start();
+}
+
+std::vector<std::u16string> EditorFixture::TakeMessages() {
+    std::vector<std::u16string> texts = m_messages->Texts();
+    m_messages->Clear();
+    return texts;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "editor/AccountEnumeration.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CKelveditApp;
+class CKelveditDoc;
+class CMainFrame;
+class CUserView;
+class QStandardItem;
+class QWidget;
+
+// A computer of its own for each test: a fresh platform root with the
+// service's keys and password key as the installer leaves them, a list of
+// accounts the editor's document enumerates, and a recorder that answers
+// every message box.
+class EditorFixture : public ::testing::Test {
+protected:
+    static constexpr char16_t Computer[] = u"EDITORTEST";
+
+    EditorFixture();
+    ~EditorFixture() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    // The accounts the document sees, in enumeration order.
+    void SetAccounts(const std::vector<std::u16string>& names);
+    AccountEnumerator Enumerator() const;
+
+    // Starts the editor as the program does; the test fails when it does not.
+    void StartEditor();
+    CKelveditApp& App() const { return *m_app; }
+    CMainFrame& Frame() const;
+    CUserView& View() const;
+    CKelveditDoc& Doc() const;
+
+    // Registry helpers below HKEY_LOCAL_MACHINE of the test computer.
+    platform::RegistryKey Hive() const;
+    void CreateKey(const std::u16string& path) const;
+    bool KeyExists(const std::u16string& path) const;
+    bool ValueExists(const std::u16string& path, const std::u16string& name) const;
+    std::vector<uint8_t> ValueBytes(const std::u16string& path, const std::u16string& name) const;
+    uint32_t ValueDword(const std::u16string& path, const std::u16string& name) const;
+    std::u16string ValueText(const std::u16string& path, const std::u16string& name) const;
+    static std::u16string EntryPath(const std::u16string& account, uint32_t number);
+    // An entry as the store writes it: day 1, Mon Wed Fri, Jan and Dec,
+    // hours 0 and 12, minute 5.
+    void WriteTestEntry(const std::u16string& account, uint32_t number,
+                        const std::u16string& command, uint32_t enabled = 1);
+    void AllowInRegistry(const std::u16string& account);
+
+    // Tree helpers.
+    QStandardItem* RootNode() const;
+    QStandardItem* AccountNode(const QString& name) const;
+    QStandardItem* EntryNode(const QString& account, int index) const;
+    void Select(QStandardItem* node);
+    // Runs a command through the frame, as a menu item would.
+    bool Run(int command);
+
+    // Calls `act` with the next modal dialog once it is showing.
+    static void OnNextModal(std::function<void(QWidget*)> act);
+
+    std::vector<std::u16string> TakeMessages();
+
+    std::string m_root;
+    std::vector<std::u16string> m_accounts;
+    std::unique_ptr<platform::MessageRecorder> m_messages;
+    std::unique_ptr<CKelveditApp> m_app;
+};
+
+std::u16string ErrorText(const char16_t* code);
+std::string Utf8(const std::u16string& text);

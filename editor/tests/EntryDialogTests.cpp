@@ -1,0 +1,400 @@
+#include "EditorFixture.h"
+
+#include "editor/CEntryDialog.h"
+#include "editor/DialogUnits.h"
+#include "store/CronEntry.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+class EntryDialogTest : public EditorFixture {
+protected:
+    // Runs the dialog on `entry`; `act` works on it while it is open, and
+    // whatever `act` leaves open is cancelled.
+    int RunDialog(CCronEntry& entry, int mode, std::function<void(CEntryDialog&)> act) {
+        CEntryDialog dialog;
+        OnNextModal([&](QWidget*) {
+            act(dialog);
+            if (dialog.isVisible()) {
+                dialog.reject();
+            }
+        });
+        return dialog.EditEntry(&entry, mode);
+    }
+
+    static QListWidget* List(CEntryDialog& d, int id) {
+        return qobject_cast<QListWidget*>(d.Control(id));
+    }
+    static QLineEdit* Edit(CEntryDialog& d, int id) {
+        return qobject_cast<QLineEdit*>(d.Control(id));
+    }
+    static QAbstractButton* Button(CEntryDialog& d, int id) {
+        return qobject_cast<QAbstractButton*>(d.Control(id));
+    }
+    static void Click(CEntryDialog& d, int id) { QTest::mouseClick(Button(d, id), Qt::LeftButton); }
+    static void SelectItems(CEntryDialog& d, int id, std::initializer_list<int> items) {
+        for (int item : items) {
+            List(d, id)->item(item)->setSelected(true);
+        }
+    }
+    // Fills everything validation asks for.
+    static void FillValid(CEntryDialog& d) {
+        Edit(d, 1000)->setText(QStringLiteral("/bin/true"));
+        for (int list : {1001, 1002, 1003, 1004, 1005}) {
+            List(d, list)->item(0)->setSelected(true);
+        }
+    }
+
+    static CCronEntry NewEntry() {
+        CCronEntry entry;
+        entry.EntryNumber = 7;
+        entry.KeyName = u"7";
+        entry.Enabled = 1;
+        entry.Priority = 2;
+        return entry;
+    }
+};
+
+std::vector<QString> Items(QListWidget* list) {
+    std::vector<QString> items;
+    for (int i = 0; i < list->count(); ++i) {
+        items.push_back(list->item(i)->text());
+    }
+    return items;
+}
+
+TEST_F(EntryDialogTest, NewEntryShowsDefaultsAndTheFiveLists) {
+    CCronEntry entry = NewEntry();
+    int result = RunDialog(entry, CEntryDialog::ModeNew, [](CEntryDialog& d) {
+        for (int id : {1019, 1020, 1021}) {
+            EXPECT_EQ(Edit(d, id)->text(), QStringLiteral("NONE")) << id;
+            EXPECT_FALSE(Edit(d, id)->isEnabled()) << id;
+        }
+        EXPECT_FALSE(Button(d, 1018)->isChecked());
+        EXPECT_FALSE(Button(d, 1026)->isChecked());
+        EXPECT_TRUE(Button(d, 1024)->isChecked());
+        EXPECT_TRUE(Edit(d, 1000)->text().isEmpty());
+        for (int id : {1001, 1002, 1003, 1004, 1005}) {
+            EXPECT_TRUE(List(d, id)->selectedItems().isEmpty()) << id;
+        }
+        std::vector<QString> months = Items(List(d, 1004));
+        ASSERT_EQ(months.size(), 12u);
+        EXPECT_EQ(months.front(), QStringLiteral("Jan"));
+        EXPECT_EQ(months.back(), QStringLiteral("Dec"));
+        std::vector<QString> days = Items(List(d, 1005));
+        ASSERT_EQ(days.size(), 7u);
+        EXPECT_EQ(days.front(), QStringLiteral("Sun"));
+        EXPECT_EQ(days.back(), QStringLiteral("Sat"));
+        std::vector<QString> minutes = Items(List(d, 1001));
+        ASSERT_EQ(minutes.size(), 60u);
+        EXPECT_EQ(minutes[0], QStringLiteral("00"));
+        EXPECT_EQ(minutes[9], QStringLiteral("09"));
+        EXPECT_EQ(minutes[59], QStringLiteral("59"));
+        std::vector<QString> hours = Items(List(d, 1002));
+        ASSERT_EQ(hours.size(), 24u);
+        EXPECT_EQ(hours[0], QStringLiteral("0000"));
+        EXPECT_EQ(hours[1], QStringLiteral("0100"));
+        EXPECT_EQ(hours[23], QStringLiteral("2300"));
+        std::vector<QString> dom = Items(List(d, 1003));
+        ASSERT_EQ(dom.size(), 31u);
+        EXPECT_EQ(dom[0], QStringLiteral("1"));
+        EXPECT_EQ(dom[30], QStringLiteral("31"));
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("kelvand Entry"));
+    });
+    EXPECT_EQ(result, CEntryDialog::IdCancel);
+}
+
+TEST_F(EntryDialogTest, AllButtonsSelectEveryItemAndMasksLeaveUnusedBitsClear) {
+    CCronEntry entry = NewEntry();
+    int result = RunDialog(entry, CEntryDialog::ModeNew, [](CEntryDialog& d) {
+        Edit(d, 1000)->setText(QStringLiteral("/bin/date"));
+        for (int all = 1006; all <= 1010; ++all) {
+            Click(d, all);
+        }
+        Click(d, 1);
+    });
+    ASSERT_EQ(result, CEntryDialog::IdOk);
+    const uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+    const uint8_t dow[1] = {0x7F};
+    const uint8_t hour[3] = {0xFF, 0xFF, 0xFF};
+    const uint8_t minute[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+    const uint8_t month[2] = {0xFF, 0x0F};
+    EXPECT_EQ(std::memcmp(entry.DOM, dom, 4), 0);
+    EXPECT_EQ(std::memcmp(entry.DOW, dow, 1), 0);
+    EXPECT_EQ(std::memcmp(entry.Hour, hour, 3), 0);
+    EXPECT_EQ(std::memcmp(entry.Minute, minute, 8), 0);
+    EXPECT_EQ(std::memcmp(entry.Month, month, 2), 0);
+    // Accepted without impersonation: the three boxes' "NONE" is stored.
+    EXPECT_EQ(entry.UserName, u"NONE");
+    EXPECT_EQ(entry.Domain, u"NONE");
+    EXPECT_EQ(entry.Password, u"NONE");
+    EXPECT_EQ(entry.PasswordSealed, 0u);
+    EXPECT_EQ(entry.Impersonate, 0u);
+    EXPECT_EQ(entry.Interact, 0u);
+    EXPECT_EQ(entry.Priority, 2u);
+    EXPECT_EQ(entry.CmdString, u"/bin/date");
+    // Never touched by the dialog.
+    EXPECT_EQ(entry.EntryNumber, 7u);
+    EXPECT_EQ(entry.KeyName, u"7");
+    EXPECT_EQ(entry.Enabled, 1u);
+}
+
+TEST_F(EntryDialogTest, ValidationReportsInItsOrderAndMovesTheFocus) {
+    CCronEntry entry = NewEntry();
+    struct Step {
+        const char16_t* message;
+        int focus;
+        std::function<void(CEntryDialog&)> mend;
+    };
+    const std::vector<Step> steps = {
+        {u"You must enter an account name!", 1019,
+         [](CEntryDialog& d) { Edit(d, 1019)->setText(QStringLiteral("NONE")); }},
+        {u"You must enter an domain or server name!", 1020,
+         [](CEntryDialog& d) { Edit(d, 1020)->setText(QStringLiteral("NONE")); }},
+        {u"You must enter a command string!", 1000,
+         [](CEntryDialog& d) { Edit(d, 1000)->setText(QStringLiteral("/bin/true")); }},
+        {u"You must select at least one 'month'!", 1004,
+         [](CEntryDialog& d) { SelectItems(d, 1004, {11}); }},
+        {u"You must select at least one 'day-of-month'!", 1003,
+         [](CEntryDialog& d) { SelectItems(d, 1003, {30}); }},
+        {u"You must select at least one 'day-of-week'!", 1005,
+         [](CEntryDialog& d) { SelectItems(d, 1005, {6}); }},
+        {u"You must select at least one 'hour'!", 1002,
+         [](CEntryDialog& d) { SelectItems(d, 1002, {23}); }},
+        {u"You must select at least one 'minute'!", 1001,
+         [](CEntryDialog& d) { SelectItems(d, 1001, {59}); }},
+    };
+    int result = RunDialog(entry, CEntryDialog::ModeNew, [&](CEntryDialog& d) {
+        Click(d, 1018);
+        for (int id : {1019, 1020}) {
+            Edit(d, id)->clear();
+        }
+        for (const Step& step : steps) {
+            Click(d, 1);
+            std::vector<platform::MessageRequest> shown = m_messages->Messages();
+            m_messages->Clear();
+            ASSERT_EQ(shown.size(), 1u) << Utf8(step.message);
+            EXPECT_EQ(shown[0].text, step.message);
+            EXPECT_EQ(shown[0].caption, u"kelvedit");
+            EXPECT_EQ(shown[0].icon, platform::MessageIcon::Exclamation);
+            EXPECT_EQ(shown[0].buttons, platform::MessageButtons::Ok);
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_EQ(d.focusWidget(), d.Control(step.focus)) << Utf8(step.message);
+            step.mend(d);
+        }
+        // The password is never tested: an empty one is accepted.
+        Edit(d, 1021)->clear();
+        Click(d, 1);
+        EXPECT_TRUE(m_messages->Texts().empty());
+    });
+    ASSERT_EQ(result, CEntryDialog::IdOk);
+    // "NONE" in the account boxes passes: only empty boxes are refused.
+    EXPECT_EQ(entry.Impersonate, 1u);
+    EXPECT_EQ(entry.UserName, u"NONE");
+    EXPECT_EQ(entry.Password, u"");
+    // The last item of each list is its highest bit.
+    EXPECT_EQ(entry.Month[1], 0x08);
+    EXPECT_EQ(entry.DOM[3], 0x40);
+    EXPECT_EQ(entry.DOW[0], 0x40);
+    EXPECT_EQ(entry.Hour[2], 0x80);
+    EXPECT_EQ(entry.Minute[7], 0x08);
+}
+
+TEST_F(EntryDialogTest, EmptyCommandWithNoSelectionReportsOnlyTheCommand) {
+    CCronEntry entry = NewEntry();
+    RunDialog(entry, CEntryDialog::ModeNew, [](CEntryDialog& d) { Click(d, 1); });
+    EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{u"You must enter a command string!"});
+}
+
+TEST_F(EntryDialogTest, EditLoadsTheRecordAndWritesMasksBitForBit) {
+    CCronEntry entry = NewEntry();
+    entry.CmdString = u"/usr/bin/backup --all";
+    entry.DOM[0] = 0x05;    // days 1 and 3
+    entry.DOM[3] = 0xC0;    // day 31, and bit 31 that no item has
+    entry.DOW[0] = 0x81;    // Sunday, and bit 7
+    entry.Hour[1] = 0x10;   // hour 12
+    entry.Minute[7] = 0xF8; // minutes 59, and bits 60 to 63
+    entry.Month[1] = 0x18;  // December, and bit 12
+    entry.Impersonate = 1;
+    entry.UserName = u"backup";
+    entry.Domain = u"CORP";
+    entry.Interact = 1;
+    entry.Priority = 1;
+    int result = RunDialog(entry, CEntryDialog::ModeEdit, [](CEntryDialog& d) {
+        auto selected = [&](int id) {
+            std::vector<int> rows;
+            for (int i = 0; i < List(d, id)->count(); ++i) {
+                if (List(d, id)->item(i)->isSelected()) {
+                    rows.push_back(i);
+                }
+            }
+            return rows;
+        };
+        EXPECT_EQ(selected(1003), (std::vector<int>{0, 2, 30}));
+        EXPECT_EQ(selected(1005), (std::vector<int>{0}));
+        EXPECT_EQ(selected(1002), (std::vector<int>{12}));
+        EXPECT_EQ(selected(1001), (std::vector<int>{59}));
+        EXPECT_EQ(selected(1004), (std::vector<int>{11}));
+        EXPECT_TRUE(Button(d, 1018)->isChecked());
+        for (int id : {1019, 1020, 1021}) {
+            EXPECT_TRUE(Edit(d, id)->isEnabled()) << id;
+        }
+        EXPECT_EQ(Edit(d, 1019)->text(), QStringLiteral("backup"));
+        EXPECT_TRUE(Button(d, 1026)->isChecked());
+        EXPECT_TRUE(Button(d, 1023)->isChecked());
+        EXPECT_EQ(Edit(d, 1000)->text(), QStringLiteral("/usr/bin/backup --all"));
+        SelectItems(d, 1001, {0, 7, 8});
+        Click(d, 1022);
+        Click(d, 1);
+    });
+    ASSERT_EQ(result, CEntryDialog::IdOk);
+    const uint8_t dom[4] = {0x05, 0, 0, 0x40};
+    const uint8_t minute[8] = {0x81, 0x01, 0, 0, 0, 0, 0, 0x08};
+    EXPECT_EQ(std::memcmp(entry.DOM, dom, 4), 0);
+    EXPECT_EQ(entry.DOW[0], 0x01);
+    EXPECT_EQ(std::memcmp(entry.Minute, minute, 8), 0);
+    EXPECT_EQ(entry.Month[0], 0x00);
+    EXPECT_EQ(entry.Month[1], 0x08);
+    EXPECT_EQ(entry.Priority, 0u);
+}
+
+TEST_F(EntryDialogTest, PriorityOutsideItsRangeShowsNoButtonAndIsKept) {
+    CCronEntry entry = NewEntry();
+    entry.Priority = 7;
+    entry.CmdString = u"x";
+    entry.DOM[0] = entry.DOW[0] = entry.Hour[0] = entry.Minute[0] = entry.Month[0] = 1;
+    int result = RunDialog(entry, CEntryDialog::ModeEdit, [](CEntryDialog& d) {
+        for (int id = 1022; id <= 1025; ++id) {
+            EXPECT_FALSE(Button(d, id)->isChecked()) << id;
+        }
+        Click(d, 1);
+    });
+    ASSERT_EQ(result, CEntryDialog::IdOk);
+    EXPECT_EQ(entry.Priority, 7u);
+}
+
+TEST_F(EntryDialogTest, ImpersonateTogglesTheAccountBoxesAndKeepsTheirTexts) {
+    CCronEntry entry = NewEntry();
+    RunDialog(entry, CEntryDialog::ModeNew, [](CEntryDialog& d) {
+        Click(d, 1018);
+        for (int id : {1019, 1020, 1021}) {
+            EXPECT_TRUE(Edit(d, id)->isEnabled()) << id;
+            EXPECT_EQ(Edit(d, id)->text(), QStringLiteral("NONE")) << id;
+        }
+        Click(d, 1018);
+        for (int id : {1019, 1020, 1021}) {
+            EXPECT_FALSE(Edit(d, id)->isEnabled()) << id;
+        }
+    });
+}
+
+TEST_F(EntryDialogTest, DomainBoxTurnsTypedLettersIntoCapitals) {
+    CCronEntry entry = NewEntry();
+    int result = RunDialog(entry, CEntryDialog::ModeNew, [](CEntryDialog& d) {
+        Click(d, 1018);
+        Edit(d, 1020)->clear();
+        Edit(d, 1020)->setFocus();
+        QTest::keyClicks(Edit(d, 1020), QStringLiteral("corp-7x"));
+        EXPECT_EQ(Edit(d, 1020)->text(), QStringLiteral("CORP-7X"));
+        FillValid(d);
+        Click(d, 1);
+    });
+    ASSERT_EQ(result, CEntryDialog::IdOk);
+    EXPECT_EQ(entry.Domain, u"CORP-7X");
+}
+
+TEST_F(EntryDialogTest, CancelLeavesTheRecordExactlyAsItWas) {
+    CCronEntry entry = NewEntry();
+    entry.CmdString = u"/bin/keep";
+    entry.DOM[1] = 0x42;
+    entry.Minute[3] = 0x99;
+    entry.UserName = u"u";
+    entry.Domain = u"D";
+    entry.Password = u"clear";
+    entry.Priority = 3;
+    const CCronEntry before = entry;
+    int result = RunDialog(entry, CEntryDialog::ModeEdit, [](CEntryDialog& d) {
+        Click(d, 1018);
+        Edit(d, 1000)->setText(QStringLiteral("/bin/changed"));
+        Edit(d, 1019)->setText(QStringLiteral("other"));
+        Click(d, 1006);
+        Click(d, 1022);
+        Click(d, 1026);
+        Click(d, 2);
+    });
+    EXPECT_EQ(result, CEntryDialog::IdCancel);
+    EXPECT_EQ(entry.CmdString, before.CmdString);
+    EXPECT_EQ(std::memcmp(entry.Schedule(), before.Schedule(), CCronEntry::ScheduleSize), 0);
+    EXPECT_EQ(entry.UserName, before.UserName);
+    EXPECT_EQ(entry.Domain, before.Domain);
+    EXPECT_EQ(entry.Password, before.Password);
+    EXPECT_EQ(entry.Impersonate, before.Impersonate);
+    EXPECT_EQ(entry.Interact, before.Interact);
+    EXPECT_EQ(entry.Priority, before.Priority);
+}
+
+TEST_F(EntryDialogTest, StoredPasswordIsNeverShownAndChangesOnlyWhenTyped) {
+    CCronEntry entry = NewEntry();
+    entry.CmdString = u"x";
+    entry.DOM[0] = entry.DOW[0] = entry.Hour[0] = entry.Minute[0] = entry.Month[0] = 1;
+    entry.Impersonate = 1;
+    entry.UserName = u"svc";
+    entry.Domain = u"CORP";
+    entry.Password = u"sealed1:QUJDREVGR0g=";
+    entry.PasswordSealed = 1;
+
+    // Untouched: the sealed form stays, and the box never held it.
+    int result = RunDialog(entry, CEntryDialog::ModeEdit, [](CEntryDialog& d) {
+        EXPECT_TRUE(Edit(d, 1021)->text().isEmpty());
+        EXPECT_FALSE(Edit(d, 1021)->placeholderText().isEmpty());
+        EXPECT_EQ(Edit(d, 1021)->echoMode(), QLineEdit::Password);
+        Click(d, 1);
+    });
+    ASSERT_EQ(result, CEntryDialog::IdOk);
+    EXPECT_EQ(entry.Password, u"sealed1:QUJDREVGR0g=");
+    EXPECT_EQ(entry.PasswordSealed, 1u);
+
+    // Typed: the new clear text replaces it, to be sealed when saved.
+    result = RunDialog(entry, CEntryDialog::ModeEdit, [](CEntryDialog& d) {
+        Edit(d, 1021)->setFocus();
+        QTest::keyClicks(Edit(d, 1021), QStringLiteral("n3w"));
+        Click(d, 1);
+    });
+    ASSERT_EQ(result, CEntryDialog::IdOk);
+    EXPECT_EQ(entry.Password, u"n3w");
+    EXPECT_EQ(entry.PasswordSealed, 0u);
+}
+
+TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
+    CEntryDialog dialog;
+    DialogUnits du(dialog.font());
+    EXPECT_GT(du.BaseWidth(), 0);
+    EXPECT_EQ(dialog.size(), du.Size(241, 233));
+    struct Placement {
+        int id, x, y, width, height;
+    };
+    const Placement placements[] = {
+        {1018, 11, 20, 75, 10}, {1019, 91, 20, 75, 12},   {1021, 91, 50, 75, 12},
+        {1025, 180, 65, 40, 8}, {1026, 10, 70, 135, 10},  {1000, 6, 101, 180, 12},
+        {1001, 6, 131, 30, 65}, {1005, 191, 131, 45, 65}, {1010, 191, 196, 45, 10},
+        {1, 6, 216, 50, 14},    {2, 186, 216, 50, 14},
+    };
+    for (const Placement& p : placements) {
+        ASSERT_NE(dialog.Control(p.id), nullptr) << p.id;
+        EXPECT_EQ(dialog.Control(p.id)->geometry(), du.Rect(p.x, p.y, p.width, p.height)) << p.id;
+    }
+    EXPECT_EQ(du.X(4), du.BaseWidth());
+    EXPECT_EQ(du.Y(8), du.BaseHeight());
+    auto* ok = qobject_cast<QPushButton*>(dialog.Control(1));
+    EXPECT_TRUE(ok->isDefault());
+}
+
+} // namespace
