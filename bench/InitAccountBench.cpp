@@ -103,9 +103,28 @@ void BM_InitAccountService(benchmark::State& state) {
     BuildList(state);
 }
 
-// Registered in this order: the editor's run comes before opening is on.
+// One entry saved again and again, as the editor saves after its dialog:
+// thirteen values, the password sealed anew, and the marker.
+void BM_SaveEntry(benchmark::State& state) {
+    Computer();
+    platform::MessageRecorder messages;
+    CTabEntry tab;
+    tab.AccountName = u"writer";
+    tab.AddNewEntry(std::make_unique<CCronEntry>());
+    CCronEntry& entry = *tab.EntryList.back();
+    entry.CmdString = u"/usr/local/bin/report --daily --quiet";
+    entry.Password = u"a password of some length";
+    for (auto _ : state) {
+        if (tab.SaveEntry(entry, u"") != 0)
+            state.SkipWithError("the entry was not saved");
+    }
+}
+
+// Registered in this order: the editor's run comes before opening is on,
+// and the extra account of the save comes last.
 BENCHMARK(BM_InitAccountEditor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitAccountService)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveEntry)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

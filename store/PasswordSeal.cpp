@@ -225,6 +225,11 @@ int EnsurePasswordKeyPair() {
         // would all be lost.
         if (!ReadSecretFile(keys))
             return 1;
+        // Whatever happened to the file since, only root may read it.
+        std::filesystem::permissions(PasswordSecretFile(),
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, error);
     } else if (!keys.Generate() || !WriteSecretFile(keys)) {
         return 1;
     }

@@ -105,6 +105,12 @@ TEST_F(PasswordSealTest, KeyPairIsASecretFileAndAPublicValue) {
     EXPECT_EQ(EnsurePasswordKeyPair(), 0);
     EXPECT_EQ(ValueBytes(ServiceKey, u"PasswordKey"), publicKey);
     EXPECT_TRUE(TakeMessages().empty());
+
+    // A secret file that others were let read is closed again.
+    fs::permissions(secret, fs::perms::others_read, fs::perm_options::add);
+    EXPECT_EQ(EnsurePasswordKeyPair(), 0);
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(PasswordSealTest, UnreachableComputerHasNoPublicKey) {
