@@ -4,18 +4,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 std::atomic<int> g_serial{0};
 
-std::string RandomText(size_t length) {
-    static const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+std::string
+RandomText(size_t length,
+           const char* letters = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789") {
     std::random_device device;
-    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    std::uniform_int_distribution<size_t> pick(0, std::strlen(letters) - 1);
     std::string text;
     for (size_t i = 0; i < length; ++i) {
         text.push_back(letters[pick(device)]);
@@ -42,7 +43,9 @@ bool RunShell(const std::string& command) {
 }
 
 TestUser::TestUser(const std::string& fullName) {
-    m_name = "kvt" + std::to_string(getpid()) + "x" + std::to_string(g_serial++);
+    // A random part per process keeps tests that run at the same time apart.
+    static const std::string processPart = RandomText(6, "abcdefghijkmnopqrstuvwxyz23456789");
+    m_name = "kvt" + processPart + std::to_string(g_serial++);
     m_password = RandomText(20);
     m_created = RunWithRetries("useradd -M -N -s /bin/sh -c '" + fullName + "' " + m_name +
                                " >/dev/null 2>&1") &&
