@@ -24,7 +24,10 @@ public:
     EventSource& operator=(EventSource&&) noexcept;
     bool IsOpen() const { return !m_source.empty(); }
 
-    // Empty computer: this one.
+    // Empty computer: this one (another computer: Unreachable, for now).
+    // Works whether or not the source has a registration below the log's
+    // key, as on the platform; opening the log fails here when it cannot
+    // be written.
     static Status Register(const std::u16string& computer, const std::u16string& source,
                            EventSource& handle);
 
@@ -54,8 +57,11 @@ struct EventRecord {
 Status ReadEventLog(const std::u16string& source, std::vector<EventRecord>& records);
 
 // The record's text from the message table of the file that its source's
-// EventMessageFile names, insertion strings filled in. NotFound when the
-// file or the message is missing.
+// EventMessageFile names (%SystemRoot% and the like expanded, the Windows
+// path mapped to this machine's), insertion strings filled in by
+// FormatMessageText (MessageTable.h): line breaks are "\n" and the table
+// text's own final line end is left out. NotFound when the registration,
+// the file or the message is missing.
 Status FormatEventText(const EventRecord& record, std::u16string& text);
 
 } // namespace platform
