@@ -96,6 +96,7 @@ Status ScmDaemon::Create(const Options& options, std::unique_ptr<ScmDaemon>& dae
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGCHLD);
+    sigaddset(&signals, SIGHUP);
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     created->m_signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -225,6 +226,9 @@ void ScmDaemon::ReadSignals() {
     while (::read(m_signalFd, &info, sizeof info) == sizeof info) {
         if (info.ssi_signo == SIGCHLD) {
             ReapChildren();
+        } else if (info.ssi_signo == SIGHUP) {
+            // A closed terminal is no reason to leave the services unmanaged.
+            DaemonLog("SIGHUP ignored");
         } else if (!m_shuttingDown) {
             DaemonLog("signal %u: stopping the services", info.ssi_signo);
             BeginShutdown();

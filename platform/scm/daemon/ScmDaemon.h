@@ -47,7 +47,7 @@ private:
 
     Options m_options;
     int m_lockFd = -1;           // flock of <root>/run/scm.lock, held for life
-    int m_signalFd = -1;         // SIGTERM, SIGINT, SIGCHLD
+    int m_signalFd = -1;         // SIGTERM, SIGINT, SIGCHLD, SIGHUP
     ScmSocket m_listener;        // the clients' socket
     std::string m_socketPath;    // <root>/run/scm.sock
     std::string m_temporaryPath; // where the socket is bound until published

@@ -371,7 +371,8 @@ void ServiceManager::HandleChannelMessage(ServiceRecord& record, const ChannelMe
         start.name = record.name;
         start.args = std::move(record.startArgs);
         record.startArgs.clear();
-        record.channel.Send(EncodeChannelMessage(start));
+        // Never wait on a service: one that does not read must not stall the rest.
+        record.channel.Send(EncodeChannelMessage(start), true);
         if (record.startPending) {
             record.startPending = false;
             Answer(record.startClient, MessageKind::ReplyStatus, Status::Success);

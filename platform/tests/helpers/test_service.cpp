@@ -14,7 +14,7 @@
 //
 // Trace lines: "ARGS <arg>|<arg>|...", "PROCESS <pid> <argc> <argv[0]>",
 // "CHANNEL_ENV set|unset" (as the service's own children would see it),
-// "CONTROL <code>", "STOPPED". It also writes "test_service running" to its
+// "CONTROL <code>", "STOPPED", "DISPATCHER RETURNED". It also writes "test_service running" to its
 // standard output.
 // Outside the manager it prints "dispatcher: <code>" and exits with 3.
 #include "platform/common/Text.h"
@@ -209,5 +209,6 @@ int main(int argc, char** argv) {
         std::printf("dispatcher: %u\n", Code(status));
         return 3;
     }
+    Trace("DISPATCHER RETURNED");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,7 +26,7 @@ void SleepMs(int ms) {
 
 // Starts argv with stdout and stderr to files (or /dev/null); its pid.
 int Spawn(const std::vector<std::string>& argv, const std::string& outPath,
-          const std::string& errPath) {
+          const std::string& errPath, uint32_t uid = 0) {
     std::vector<char*> raw;
     for (const auto& a : argv) {
         raw.push_back(const_cast<char*>(a.c_str()));
@@ -40,6 +41,9 @@ int Spawn(const std::vector<std::string>& argv, const std::string& outPath,
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (uid != 0 && (::setgroups(0, nullptr) < 0 || ::setgid(65534) < 0 || ::setuid(uid) < 0)) {
+            ::_exit(126);
+        }
         ::execv(raw[0], raw.data());
         ::_exit(127);
     }
@@ -195,12 +199,13 @@ bool ManagerFixture::WaitForTrace(const std::string& name, const std::string& pr
 }
 
 ManagerFixture::ProgramResult ManagerFixture::Run(const std::string& program,
-                                                  const std::vector<std::string>& args) {
+                                                  const std::vector<std::string>& args,
+                                                  uint32_t uid) {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string base = m_root + "/run-" + std::to_string(++m_runs);
     ::unlink((base + ".err").c_str());
-    const int pid = Spawn(argv, base + ".out", base + ".err");
+    const int pid = Spawn(argv, base + ".out", base + ".err", uid);
     ProgramResult result;
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid) {
@@ -211,8 +216,9 @@ ManagerFixture::ProgramResult ManagerFixture::Run(const std::string& program,
     return result;
 }
 
-ManagerFixture::ProgramResult ManagerFixture::Ctl(const std::vector<std::string>& args) {
+ManagerFixture::ProgramResult ManagerFixture::Ctl(const std::vector<std::string>& args,
+                                                  uint32_t uid) {
     std::vector<std::string> all = {"--root", m_root};
     all.insert(all.end(), args.begin(), args.end());
-    return Run(Program("platformctl"), all);
+    return Run(Program("platformctl"), all, uid);
 }

@@ -44,8 +44,10 @@ protected:
         std::string out;
         std::string err;
     };
-    ProgramResult Run(const std::string& program, const std::vector<std::string>& args);
-    ProgramResult Ctl(const std::vector<std::string>& args);
+    // With uid, the program runs as that user (and group nogroup).
+    ProgramResult Run(const std::string& program, const std::vector<std::string>& args,
+                      uint32_t uid = 0);
+    ProgramResult Ctl(const std::vector<std::string>& args, uint32_t uid = 0);
 
     static std::string Program(const std::string& name);
 

@@ -133,6 +133,26 @@ TEST_F(ServiceAccess, NobodyMayQueryButNotChange) {
               Status::ServiceDoesNotExist);
 }
 
+TEST_F(ServiceAccess, PlatformctlAsNobodyQueriesButIsRefusedTheRest) {
+    ASSERT_EQ(Register("watched"), Status::Success);
+    const ProgramResult query = Ctl({"sc", "query", "watched"}, NobodyUid);
+    EXPECT_EQ(query.exitStatus, 0) << query.err;
+    EXPECT_EQ(query.out.substr(0, query.out.find('\n')), "watched\t1\tSTOPPED");
+    const std::vector<std::vector<std::string>> refused = {
+        {"sc", "start", "watched"},
+        {"sc", "stop", "watched"},
+        {"sc", "delete", "watched"},
+        {"sc", "create", "other", "--binpath", "/bin/true"},
+    };
+    for (const auto& args : refused) {
+        SCOPED_TRACE(args[1]);
+        const ProgramResult result = Ctl(args, NobodyUid);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.err.find("Access is denied."), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(Query("watched").currentState, ServiceStopped);
+}
+
 TEST_F(ServiceAccess, AnAdministratorGetsWhatHeAsksFor) {
     ASSERT_EQ(Register("granted"), Status::Success);
     ServiceHandle manager;

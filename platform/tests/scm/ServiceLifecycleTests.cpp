@@ -108,7 +108,12 @@ TEST_F(ServiceLifecycle, EveryStateWithItsControlsCheckpointsAndWaitHints) {
     EXPECT_TRUE(Contains(trace, "CONTROL 2"));
     EXPECT_TRUE(Contains(trace, "CONTROL 3"));
     EXPECT_TRUE(Contains(trace, "CONTROL 1"));
-    EXPECT_TRUE(Contains(trace, "STOPPED"));
+    // The dispatcher returns only after the report of stopped and main's return.
+    ASSERT_TRUE(WaitForTrace("states", "DISPATCHER RETURNED"));
+    const Lines ending = Trace("states");
+    ASSERT_GE(ending.size(), 2u);
+    EXPECT_EQ(ending[ending.size() - 2], "STOPPED");
+    EXPECT_EQ(ending.back(), "DISPATCHER RETURNED");
 }
 
 TEST_F(ServiceLifecycle, ControlsTheServiceDoesNotTakeAreRefused) {
