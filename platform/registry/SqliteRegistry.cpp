@@ -3,6 +3,7 @@
 #include "platform/common/Text.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -94,6 +95,17 @@ Status SplitKeyPath(const std::u16string& path, std::vector<std::u16string>& com
     }
 }
 
+// The schema version the file records (0 for a new, empty database).
+int ReadUserVersion(sqlite3* db, int& version) {
+    return sqlite3_exec(
+        db, "PRAGMA user_version",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = values[0] != nullptr ? std::atoi(values[0]) : 0;
+            return 0;
+        },
+        &version, nullptr);
+}
+
 // When the file cannot be opened, says why in the layer's terms.
 Status StatusForUnopenable(const std::string& file) {
     if (access(file.c_str(), F_OK) != 0) {
@@ -177,13 +189,7 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
     // Reading the version is the first access to the file: a file that is not
     // a database fails here.
     int version = -1;
-    rc = sqlite3_exec(
-        db, "PRAGMA user_version",
-        [](void* out, int, char** values, char**) {
-            *static_cast<int*>(out) = values[0] != nullptr ? std::atoi(values[0]) : 0;
-            return 0;
-        },
-        &version, nullptr);
+    rc = ReadUserVersion(db, version);
     if (rc != SQLITE_OK) {
         return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file) : StatusFromSqlite(rc);
     }
@@ -194,13 +200,7 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
         }
         if (rc == SQLITE_OK) {
             // Another process may have created the schema while we waited for the lock.
-            sqlite3_exec(
-                db, "PRAGMA user_version",
-                [](void* out, int, char** values, char**) {
-                    *static_cast<int*>(out) = values[0] != nullptr ? std::atoi(values[0]) : 0;
-                    return 0;
-                },
-                &version, nullptr);
+            ReadUserVersion(db, version);
             if (version == 0) {
                 rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
                 version = kSchemaVersion;
