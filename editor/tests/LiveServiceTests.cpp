@@ -1,0 +1,217 @@
+// The service commands against the real thing: the test computer's own
+// platformd and the real kelvand2, installed as setup leaves it.
+
+#include "EditorFixture.h"
+
+#include "editor/CKelveditApp.h"
+#include "editor/CKelveditDoc.h"
+#include "editor/CMainFrame.h"
+#include "editor/CUserView.h"
+#include "editor/Resources.h"
+#include "editor/ServiceState.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/paths/Paths.h"
+#include "platform/scm/ServiceControl.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QTest>
+
+#include <filesystem>
+
+namespace {
+
+// The service's trace message after it has rebuilt its lists.
+constexpr uint32_t RebuiltEntryListMessage = 0x4000001A;
+
+class LiveServiceTest : public EditorFixture {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(KV_BIN_DIR "/platformd") ||
+            !std::filesystem::exists(KV_BIN_DIR "/kelvand2")) {
+            GTEST_SKIP() << "platformd or kelvand2 is not built";
+        }
+        EditorFixture::SetUp();
+        std::string systemDir;
+        ASSERT_TRUE(
+            platform::Succeeded(platform::ToLinuxPath(platform::SystemDirectoryPath(), systemDir)));
+        std::filesystem::create_directories(systemDir);
+        m_program = QString::fromStdString(systemDir + "/kelvand2.exe");
+        std::filesystem::copy_file(KV_BIN_DIR "/kelvand2", m_program.toStdString(),
+                                   std::filesystem::copy_options::overwrite_existing);
+
+        m_manager.setProgram(QStringLiteral(KV_BIN_DIR "/platformd"));
+        m_manager.setArguments({QStringLiteral("--root"), QString::fromStdString(m_root)});
+        m_manager.setStandardOutputFile(QString::fromStdString(m_root + "/platformd.out"));
+        m_manager.setStandardErrorFile(QString::fromStdString(m_root + "/platformd.out"));
+        m_manager.start();
+        ASSERT_TRUE(m_manager.waitForStarted(5000));
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(m_root + "/run/scm.sock"); }))
+            << "platformd did not publish its socket";
+
+        QProcess install;
+        install.start(m_program, {QStringLiteral("-install")});
+        ASSERT_TRUE(install.waitForFinished(15000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+        ASSERT_EQ(ManagerState(), platform::ServiceStopped);
+    }
+
+    void TearDown() override {
+        if (m_manager.state() != QProcess::NotRunning) {
+            // The manager stops its services as the computer shuts down.
+            m_manager.terminate();
+            if (!m_manager.waitForFinished(10000)) {
+                m_manager.kill();
+                m_manager.waitForFinished(5000);
+            }
+        }
+        EditorFixture::TearDown();
+    }
+
+    template <typename Condition>
+    static bool Eventually(Condition condition, int timeoutMs = 5000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > timeoutMs) {
+                return false;
+            }
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    static platform::ServiceHandle OpenKelvand() {
+        platform::ServiceHandle manager;
+        platform::ServiceHandle service;
+        if (platform::Succeeded(
+                platform::OpenServiceManager(u"", platform::ManagerAllAccess, manager))) {
+            platform::OpenService(manager, u"kelvand2", platform::ServiceAllAccess, service);
+        }
+        return service;
+    }
+
+    static uint32_t ManagerState() {
+        platform::ServiceStatusRecord status;
+        platform::ServiceHandle service = OpenKelvand();
+        if (!service.IsOpen() ||
+            !platform::Succeeded(platform::QueryServiceStatus(service, status))) {
+            return 0;
+        }
+        return status.currentState;
+    }
+
+    // Starts the service from outside the editor, tracing, so that its
+    // rebuilds show in the event log.
+    void StartTracing() {
+        ASSERT_TRUE(platform::Succeeded(platform::StartService(OpenKelvand(), {u"-trace"})));
+        ASSERT_TRUE(Eventually([] { return ManagerState() == platform::ServiceRunning; }));
+    }
+
+    static int RebuildCount() {
+        std::vector<platform::EventRecord> records;
+        platform::ReadEventLog(u"kelvand2", records);
+        int count = 0;
+        for (const platform::EventRecord& record : records) {
+            count += record.eventId == RebuiltEntryListMessage ? 1 : 0;
+        }
+        return count;
+    }
+
+    QString StatusText() const { return View().StatusLine()->text(); }
+
+    QString m_program;
+    QProcess m_manager;
+};
+
+TEST_F(LiveServiceTest, StartAndStopMoveTheServiceAndTheStatusLine) {
+    StartEditor();
+    EXPECT_EQ(Doc().GetServiceState(), StateStopped);
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  STOPPED"));
+    EXPECT_TRUE(Frame().Action(CmdStartService)->isEnabled());
+    EXPECT_FALSE(Frame().Action(CmdStopService)->isEnabled());
+
+    ASSERT_TRUE(Run(CmdStartService));
+    EXPECT_EQ(ManagerState(), platform::ServiceRunning);
+    EXPECT_EQ(Doc().GetServiceState(), StateRunning);
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  RUNNING"));
+    EXPECT_FALSE(Frame().Action(CmdStartService)->isEnabled());
+    EXPECT_TRUE(Frame().Action(CmdStopService)->isEnabled());
+    EXPECT_TRUE(Frame().Action(CmdPauseService)->isEnabled());
+
+    ASSERT_TRUE(Run(CmdStopService));
+    EXPECT_EQ(ManagerState(), platform::ServiceStopped);
+    EXPECT_EQ(Doc().GetServiceState(), StateStopped);
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  STOPPED"));
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(LiveServiceTest, PauseThenStartContinuesThePausedService) {
+    StartTracing();
+    StartEditor();
+    ASSERT_EQ(Doc().GetServiceState(), StateRunning);
+    ASSERT_TRUE(Run(CmdPauseService));
+    EXPECT_EQ(ManagerState(), platform::ServicePaused);
+    EXPECT_EQ(Doc().GetServiceState(), StatePaused);
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  PAUSED"));
+    EXPECT_TRUE(Frame().Action(CmdStartService)->isEnabled());
+
+    // Start on a paused service sends a continue, not a start.
+    ASSERT_TRUE(Run(CmdStartService));
+    EXPECT_TRUE(Eventually([] { return ManagerState() == platform::ServiceRunning; }));
+    EXPECT_EQ(Doc().GetServiceState(), StateRunning);
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  RUNNING"));
+}
+
+TEST_F(LiveServiceTest, StartWhileRunningSendsNothingAndGivesUnavailable) {
+    StartTracing();
+    StartEditor();
+    QString before = StatusText();
+    // The rule would not offer it; the handler still guards itself.
+    View().OnStartService();
+    EXPECT_EQ(Doc().GetServiceState(), StateUnavailable);
+    EXPECT_EQ(StatusText(), before);
+    EXPECT_EQ(ManagerState(), platform::ServiceRunning);
+}
+
+TEST_F(LiveServiceTest, SaveChangesMakesTheRunningServiceRebuild) {
+    StartTracing();
+    StartEditor();
+    ASSERT_EQ(Doc().GetServiceState(), StateRunning);
+    ASSERT_TRUE(Eventually([] { return RebuildCount() >= 0; }));
+    const int before = RebuildCount();
+    ASSERT_TRUE(Run(CmdLogTaskRuns));
+    ASSERT_TRUE(Doc().IsModified());
+    ASSERT_TRUE(Run(CmdSaveChanges));
+    EXPECT_FALSE(Doc().IsModified());
+    EXPECT_FALSE(Frame().Action(CmdSaveChanges)->isEnabled());
+    EXPECT_TRUE(Eventually([&] { return RebuildCount() > before; }))
+        << "the service did not rebuild its lists";
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(LiveServiceTest, YesInTheClosePromptNotifiesTheRunningService) {
+    StartTracing();
+    StartEditor();
+    const int before = RebuildCount();
+    Doc().SetModifiedFlag();
+    m_messages->QueueAnswer(platform::MessageAnswer::Yes);
+    EXPECT_TRUE(Frame().close());
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::u16string>{u"Do you wish to notify kelvand of your changes?"});
+    EXPECT_TRUE(Eventually([&] { return RebuildCount() > before; }));
+}
+
+TEST_F(LiveServiceTest, QueryReadsEveryStateTheServicePassesThrough) {
+    EXPECT_EQ(QueryServiceState(Computer), StateStopped);
+    StartTracing();
+    EXPECT_EQ(QueryServiceState(Computer), StateRunning);
+    // The notification reaches the service by the computer's name.
+    const int before = RebuildCount();
+    NotifyService(Computer);
+    EXPECT_TRUE(Eventually([&] { return RebuildCount() > before; }));
+}
+
+} // namespace
