@@ -218,6 +218,12 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
         return Status::RegistryCorrupt;
     }
     rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        // In WAL mode NORMAL keeps the database consistent through any crash;
+        // only a power loss can take back the last commits. A disk sync per
+        // value written would make saving a schedule a matter of seconds.
+        rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
         return StatusFromSqlite(rc);
     }
