@@ -34,7 +34,9 @@ int Handle(bool handled, int count) {
         // Locking and printing here would be unsafe inside a signal handler.
         const bool otherThread = CurrentThreadId() != mainThread;
         ConsolePrint(u"event " + Number(event) + (otherThread ? u" other-thread\n" : u" main\n"));
-        if (++seen >= count) {
+        // An unhandled event ends the process by its default action; main
+        // must not end it first with a normal exit.
+        if (++seen >= count && handled) {
             done->Set();
         }
         return handled;
