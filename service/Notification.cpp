@@ -15,25 +15,21 @@
 
 namespace {
 
-// The pipe's access list: root and the administrators group only. Room for
-// the header and one entry with the Administrators alias.
-constexpr uint32_t kPipeAclSize = 64;
+// Reads the switch as the registry holds it now.
+void RefreshEventLogging(const std::u16string& computer) {
+    SharedObjects::Get().SetEventLogging(GetEventLogging(computer) != 0 ? 1 : 0);
+}
 
-struct PipeSecurity {
-    platform::SecurityDescriptor descriptor = {};
-    alignas(8) uint8_t acl[kPipeAclSize] = {};
-    platform::SecurityAttributes attributes = {};
-};
+} // namespace
 
-enum class PipeSecurityResult { Ready, NoDescriptor, NoAccessList };
-
-PipeSecurityResult BuildPipeSecurity(PipeSecurity& security) {
+PipeSecurityResult BuildPipeSecurity(NotificationPipeSecurity& security) {
     if (!platform::Succeeded(platform::InitializeSecurityDescriptor(
             security.descriptor, platform::SecurityDescriptorRevision))) {
         return PipeSecurityResult::NoDescriptor;
     }
     auto* acl = reinterpret_cast<platform::Acl*>(security.acl);
-    if (!platform::Succeeded(platform::InitializeAcl(acl, kPipeAclSize, platform::AclRevision)) ||
+    if (!platform::Succeeded(
+            platform::InitializeAcl(acl, sizeof security.acl, platform::AclRevision)) ||
         !platform::Succeeded(platform::AddAccessAllowedAce(
             acl, platform::AclRevision, platform::GenericRead | platform::GenericWrite,
             platform::AdministratorsSid())) ||
@@ -47,13 +43,6 @@ PipeSecurityResult BuildPipeSecurity(PipeSecurity& security) {
     return PipeSecurityResult::Ready;
 }
 
-// Reads the switch as the registry holds it now.
-void RefreshEventLogging(const std::u16string& computer) {
-    SharedObjects::Get().SetEventLogging(GetEventLogging(computer) != 0 ? 1 : 0);
-}
-
-} // namespace
-
 std::array<uint8_t, NotificationResponseSize> NotificationResponse() {
     std::array<uint8_t, NotificationResponseSize> response{};
     const char16_t ack[] = u"ACK";
@@ -66,7 +55,7 @@ std::array<uint8_t, NotificationResponseSize> NotificationResponse() {
 
 uint32_t NotifyListener() {
     MarkListenerThread();
-    auto security = std::make_unique<PipeSecurity>();
+    auto security = std::make_unique<NotificationPipeSecurity>();
     switch (BuildPipeSecurity(*security)) {
     case PipeSecurityResult::Ready:
         break;

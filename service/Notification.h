@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/security/Security.h"
+
 #include <array>
 #include <cstdint>
 
@@ -18,6 +20,17 @@ inline constexpr uint32_t NotificationResponseSize = 160;
 inline constexpr uint32_t NotificationPipeTimeoutMs = 5000;
 
 std::array<uint8_t, NotificationResponseSize> NotificationResponse();
+
+// The pipe admits root and the administrators group only: its descriptor's
+// access list grants read and write to the Administrators alias and nothing
+// else (not a null list, which would admit any client).
+struct NotificationPipeSecurity {
+    platform::SecurityDescriptor descriptor = {};
+    alignas(8) uint8_t acl[64] = {}; // the header and one entry
+    platform::SecurityAttributes attributes = {};
+};
+enum class PipeSecurityResult { Ready, NoDescriptor, NoAccessList };
+PipeSecurityResult BuildPipeSecurity(NotificationPipeSecurity& security);
 
 // The listener: serves the pipe one client at a time and signals hRegChange
 // for each. It has no end of its own; RequestServiceStop ends it.

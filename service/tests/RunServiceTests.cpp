@@ -221,3 +221,21 @@ TEST_F(RunServiceTest, PipeThatCannotBeCreatedStopsTheService) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(NotificationPipeSecurity, AdmitsTheAdministratorsOnly) {
+    NotificationPipeSecurity security;
+    ASSERT_EQ(BuildPipeSecurity(security), PipeSecurityResult::Ready);
+    const platform::SecurityDescriptor* sd = security.attributes.securityDescriptor;
+    ASSERT_EQ(sd, &security.descriptor);
+    EXPECT_EQ(security.attributes.length, 12u);
+    EXPECT_TRUE(platform::IsValidSecurityDescriptor(sd));
+    ASSERT_NE(sd->dacl, nullptr);
+    EXPECT_EQ(sd->dacl->aceCount, 1);
+    EXPECT_TRUE(platform::AclGrants(sd, platform::AdministratorsSid(), platform::GenericWrite));
+    EXPECT_FALSE(platform::AclGrants(sd, platform::SidForUid(1000), platform::GenericRead));
+    EXPECT_FALSE(platform::AclGrants(sd, platform::SidForUid(65534), platform::GenericWrite));
+}
+
+} // namespace
