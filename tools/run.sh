@@ -28,3 +28,8 @@ echo "platformd: process $(cat "$pidfile"), log $root/platformd.out (stop: kill 
 bash "$here/tools/install-kelvand.sh" "$build" || true
 "$ctl" sc start kelvand2 --wait >/dev/null 2>&1 || true
 "$ctl" sc query kelvand2
+
+# The schedule editor on this computer, when there is a display to show it on.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$build/bin/kelvedit2" ]; then
+    "$build/bin/kelvedit2" || echo "kelvedit2 ended with status $?"
+fi

@@ -25,6 +25,10 @@ class QWidget;
 // accounts the editor's document enumerates, and a recorder that answers
 // every message box.
 class EditorFixture : public ::testing::Test {
+public:
+    // Calls `act` with the next modal dialog once it is showing.
+    static void OnNextModal(std::function<void(QWidget*)> act);
+
 protected:
     static constexpr char16_t Computer[] = u"EDITORTEST";
 
@@ -66,9 +70,6 @@ protected:
     void Select(QStandardItem* node);
     // Runs a command through the frame, as a menu item would.
     bool Run(int command);
-
-    // Calls `act` with the next modal dialog once it is showing.
-    static void OnNextModal(std::function<void(QWidget*)> act);
 
     std::vector<std::u16string> TakeMessages();
 

@@ -10,6 +10,8 @@
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -211,6 +213,24 @@ TEST_F(EntryCommandTest, CopyIsLiveAndPastingTwiceMakesTwoEnabledEntries) {
     EXPECT_TRUE(IsExpanded(bob));
     EXPECT_TRUE(Doc().IsModified());
     EXPECT_NE(View().CopySlot(), nullptr);
+}
+
+TEST_F(EntryCommandTest, CopyAndPasteKeysWorkInTheTreeWithoutTheClipboard) {
+    Frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText(QStringLiteral("left alone"));
+    Select(EntryNode(QStringLiteral("alice"), 0));
+    View().Tree()->setFocus();
+    QTest::keyClick(View().Tree(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(View().CopySlot(), Account(u"alice").FindEntry(1));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("left alone"));
+    Select(AccountNode(QStringLiteral("bob")));
+    QTest::keyClick(View().Tree(), Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(Account(u"bob").EntryList.size(), 1u);
+    // Cut has no handler: its keys do nothing.
+    QTest::keyClick(View().Tree(), Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(Account(u"bob").EntryList.size(), 1u);
 }
 
 TEST_F(EntryCommandTest, PastingADisabledSourceStillGivesAnEnabledEntry) {

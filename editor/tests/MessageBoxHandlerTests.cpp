@@ -1,0 +1,83 @@
+#include "EditorFixture.h"
+
+#include "editor/MessageBoxHandler.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QWidget>
+
+namespace {
+
+class MessageBoxHandlerTest : public EditorFixture {};
+
+struct BoxSeen {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget* parent = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+};
+
+// Shows one message through the layer with the editor's handler installed,
+// answers it with `press`, and tells what the box looked like.
+platform::MessageAnswer ShowAndPress(const platform::MessageRequest& request,
+                                     QMessageBox::StandardButton press, BoxSeen& seen) {
+    MessageBoxHandler handler;
+    EditorFixture::OnNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        seen.caption = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
+        seen.parent = box->parentWidget();
+        seen.modality = box->windowModality();
+        box->button(press)->click();
+    });
+    return platform::ShowMessage(request);
+}
+
+TEST_F(MessageBoxHandlerTest, ShowsOwnerIconButtonsAndCaption) {
+    QWidget owner;
+    owner.show();
+    platform::MessageRequest request;
+    request.text = u"Do you wish to notify kelvand of your changes?";
+    request.caption = u"kelvedit";
+    request.icon = platform::MessageIcon::Question;
+    request.buttons = platform::MessageButtons::YesNo;
+    request.owner = &owner;
+    BoxSeen seen;
+    EXPECT_EQ(ShowAndPress(request, QMessageBox::No, seen), platform::MessageAnswer::No);
+    EXPECT_EQ(seen.caption, QStringLiteral("kelvedit"));
+    EXPECT_EQ(seen.text, QStringLiteral("Do you wish to notify kelvand of your changes?"));
+    EXPECT_EQ(seen.icon, QMessageBox::Question);
+    EXPECT_EQ(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(seen.parent, &owner);
+    // Messages were answered by the box, not by the test's recorder.
+    EXPECT_TRUE(m_messages->Messages().empty());
+}
+
+TEST_F(MessageBoxHandlerTest, BoxWithoutOwnerIsModalForTheProgramAndCaptionDefaults) {
+    platform::MessageRequest request;
+    request.text = u"Error Code RS0016";
+    request.icon = platform::MessageIcon::Exclamation;
+    BoxSeen seen;
+    EXPECT_EQ(ShowAndPress(request, QMessageBox::Ok, seen), platform::MessageAnswer::Ok);
+    EXPECT_EQ(seen.caption, QStringLiteral("kelvedit"));
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+    EXPECT_EQ(seen.parent, nullptr);
+    EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+}
+
+TEST_F(MessageBoxHandlerTest, TextIsShownAsPlainText) {
+    platform::MessageRequest request;
+    request.text = u"<b>not bold</b>\nsecond line";
+    BoxSeen seen;
+    ShowAndPress(request, QMessageBox::Ok, seen);
+    EXPECT_EQ(seen.text, QStringLiteral("<b>not bold</b>\nsecond line"));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+}
+
+} // namespace
