@@ -1,6 +1,7 @@
 #include "editor/CEntryDialog.h"
 
 #include "editor/DialogUnits.h"
+#include "editor/UpperCaseValidator.h"
 #include "platform/ui/MessageBox.h"
 #include "store/CronEntry.h"
 
@@ -11,7 +12,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QValidator>
 
 namespace {
 
@@ -21,16 +21,6 @@ constexpr int TemplateHeight = 233;
 
 // What the password box shows for a password stored in sealed form.
 const char* const StoredPasswordPlaceholder = "(stored)";
-
-// The domain box turns letters into capitals as they are typed or pasted.
-class UpperCaseValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
-        input = input.toUpper();
-        return Acceptable;
-    }
-};
 
 void SetMaskSelection(QListWidget* list, const uint8_t* mask, int bytes) {
     for (int bit = 0; bit < bytes * 8; ++bit) {

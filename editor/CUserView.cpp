@@ -6,10 +6,10 @@
 #include "editor/CUserTreeCtrl.h"
 #include "editor/Resources.h"
 #include "editor/ServiceRequests.h"
+#include "editor/WaitCursor.h"
 #include "platform/ui/MessageBox.h"
 #include "store/ServiceKeys.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QResizeEvent>
 
@@ -26,15 +26,6 @@ QFont StatusFont(int weight) {
     font.setStyleHint(QFont::SansSerif, QFont::PreferOutline);
     return font;
 }
-
-// The wait cursor for as long as a blocking service call runs.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 bool IsAccountImage(int image) {
     return image == AccountTreeModel::ImageAllowedAccount ||

@@ -1,0 +1,11 @@
+#include "editor/WaitCursor.h"
+
+#include <QApplication>
+
+WaitCursor::WaitCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+WaitCursor::~WaitCursor() {
+    QApplication::restoreOverrideCursor();
+}
