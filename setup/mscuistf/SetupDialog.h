@@ -1,0 +1,54 @@
+#pragma once
+
+#include "setup/mscuistf/DialogTemplates.h"
+#include "setup/mscuistf/EventScript.h"
+#include "setup/toolkit/DialogLibrary.h"
+
+#include <QDialog>
+
+#include <vector>
+
+class QEventLoop;
+class QLineEdit;
+class QPushButton;
+
+// One dialog of the library, laid out from its template. It runs until a
+// button, Escape or its window's close button ends it (the last two set
+// "CANCEL"), then stays on screen, inert, until the toolkit removes it; it
+// can be run again while it is at the top of the toolkit's dialog stack.
+class SetupDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    SetupDialog(const DialogTemplate& layout, QWidget* parent);
+
+    int TemplateNumber() const { return m_layout.number; }
+
+    // Runs the dialog once. With `useEditSymbols` the edit field starts from
+    // "EditTextIn" (the cursor placed as "EditFocus" says) and leaves its
+    // text in "EditTextOut"; with `setEvent` the event goes to "DLGEVENT".
+    // False when the dialog could not be shown.
+    bool Run(StfDialogHost& host, bool useEditSymbols, bool setEvent);
+
+public slots:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Finish(const QString& event);
+    void ShowHelp();
+    void SetInert(bool inert);
+    // Answers for the user from the event script.
+    void ApplyStep(const EventScript::Step& step);
+
+    const DialogTemplate& m_layout;
+    QLineEdit* m_edit = nullptr;
+    QPushButton* m_help = nullptr;
+    std::vector<QPushButton*> m_buttons;
+    StfDialogHost* m_host = nullptr; // while running
+    QEventLoop* m_loop = nullptr;    // while running
+    QString m_event;
+    bool m_scriptFailed = false;
+};

@@ -1,0 +1,208 @@
+#include "setup/toolkit/DesktopMenu.h"
+
+#include "platform/common/Text.h"
+#include "platform/paths/Paths.h"
+#include "platform/root/Root.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A value of type string or localestring: backslash and line breaks escaped.
+std::string EntryText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r' || c == '\t') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string XmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// One argument of an Exec line, quoted as the desktop entry's command line
+// wants it (before the string escape of the whole value).
+std::string QuotedArgument(const std::string& argument) {
+    std::string out = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '%') {
+            out += "%%";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Writes the whole file beside its place and renames it there, so that a
+// desktop reading the folder never sees half an entry.
+bool WriteFile(const std::string& path, const std::string& content) {
+    std::error_code error;
+    fs::create_directories(fs::path(path).parent_path(), error);
+    if (error) {
+        return false;
+    }
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << content;
+        out.close();
+        if (!out) {
+            fs::remove(part, error);
+            return false;
+        }
+    }
+    fs::rename(part, path, error);
+    return !error;
+}
+
+bool IsProgram(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return !error && fs::is_regular_file(status) && (status.permissions() & exec) != fs::perms::none;
+}
+
+} // namespace
+
+std::string DesktopMenu::DataFolder() {
+    return platform::Root::Setting("desktop.data", platform::Root::Path() + "/desktop/share");
+}
+
+std::string DesktopMenu::ConfigFolder() {
+    return platform::Root::Setting("desktop.config", platform::Root::Path() + "/desktop/config");
+}
+
+std::string DesktopMenu::FileId(const std::string& name) {
+    std::string id;
+    bool gap = false;
+    for (unsigned char c : name) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!keep) {
+            gap = true;
+            continue;
+        }
+        if (gap && !id.empty()) {
+            id += '-';
+        }
+        gap = false;
+        id += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return id;
+}
+
+std::string DesktopMenu::DirectoryFile(const std::string& group) {
+    return DataFolder() + "/desktop-directories/" + FileId(group) + ".directory";
+}
+
+std::string DesktopMenu::MenuFile(const std::string& group) {
+    return ConfigFolder() + "/menus/applications-merged/" + FileId(group) + ".menu";
+}
+
+std::string DesktopMenu::EntryFile(const std::string& group, const std::string& item) {
+    return DataFolder() + "/applications/" + FileId(group) + "-" + FileId(item) + ".desktop";
+}
+
+bool DesktopMenu::CreateGroup(const std::string& group) {
+    const std::string id = FileId(group);
+    if (id.empty()) {
+        return false;
+    }
+    const std::string directory = "[Desktop Entry]\n"
+                                  "Type=Directory\n"
+                                  "Name=" +
+                                  EntryText(group) + "\nIcon=folder\n";
+    const std::string menu =
+        "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+        "<Menu>\n"
+        "  <Name>Applications</Name>\n"
+        "  <Menu>\n"
+        "    <Name>" +
+        XmlText(group) +
+        "</Name>\n"
+        "    <Directory>" +
+        id +
+        ".directory</Directory>\n"
+        "    <Include>\n"
+        "      <Category>X-" +
+        id +
+        "</Category>\n"
+        "    </Include>\n"
+        "  </Menu>\n"
+        "</Menu>\n";
+    return WriteFile(DirectoryFile(group), directory) && WriteFile(MenuFile(group), menu);
+}
+
+bool DesktopMenu::GroupExists(const std::string& group) {
+    std::error_code error;
+    return !FileId(group).empty() && fs::is_regular_file(MenuFile(group), error) &&
+           fs::is_regular_file(DirectoryFile(group), error);
+}
+
+bool DesktopMenu::CreateItem(const std::string& group, const std::string& item,
+                             const std::string& command, bool overwrite) {
+    if (!GroupExists(group) || FileId(item).empty()) {
+        return false;
+    }
+    const std::string file = EntryFile(group, item);
+    std::error_code error;
+    if (!overwrite && fs::exists(file, error)) {
+        return true;
+    }
+    std::string target;
+    if (!platform::Succeeded(platform::ToLinuxPath(platform::FromUtf8(command), target))) {
+        return false;
+    }
+    const bool program = IsProgram(target);
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=" +
+        EntryText(item) + "\nExec=" +
+        EntryText(program ? ExecLine(target) : ExecLine("xdg-open", target)) +
+        "\nPath=" + EntryText(fs::path(target).parent_path().string()) +
+        "\nIcon=" + (program ? "preferences-system-time" : "text-x-generic") +
+        "\nTerminal=false\nCategories=X-" + FileId(group) +
+        ";\nX-Setup-Command=" + EntryText(command) + "\n";
+    return WriteFile(file, entry);
+}
+
+std::string DesktopMenu::ExecLine(const std::string& program, const std::string& argument) {
+    std::string line = QuotedArgument(program);
+    if (!argument.empty()) {
+        line += " " + QuotedArgument(argument);
+    }
+    return line;
+}
