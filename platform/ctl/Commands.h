@@ -18,3 +18,4 @@ int RunScCommand(const CommandContext& context, const std::vector<std::string>& 
 int RunEventsCommand(const CommandContext& context, const std::vector<std::string>& args);
 int RunUsersCommand(const CommandContext& context, const std::vector<std::string>& args);
 int RunBridgeCommand(const CommandContext& context, const std::vector<std::string>& args);
+int RunNetCommand(const CommandContext& context, const std::vector<std::string>& args);

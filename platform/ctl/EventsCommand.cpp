@@ -1,11 +1,13 @@
 #include "platform/common/Text.h"
 #include "platform/ctl/Commands.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/eventlog/RemoteEventLog.h"
 #include "platform/remote/Computer.h"
 #include "platform/security/Security.h"
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 // platformctl events [--source NAME] [--json]: this computer's Application
@@ -98,29 +100,29 @@ std::string JsonString(const std::u16string& text) {
     return out + "\"";
 }
 
-// The text the record's message table gives it, or, without one, its
-// insertion strings.
-std::u16string RecordText(const platform::EventRecord& record) {
-    std::u16string text;
-    if (platform::Succeeded(platform::FormatEventText(record, text))) {
-        return text;
+// The text the record's message table gives it (on the log's own computer),
+// or, without one, its insertion strings.
+std::u16string RecordText(const platform::EventRecord& record,
+                          const std::optional<std::u16string>& formatted) {
+    if (formatted) {
+        return *formatted;
     }
-    text.clear();
+    std::u16string text;
     for (size_t i = 0; i < record.strings.size(); ++i) {
         text += (i > 0 ? u" " : u"") + record.strings[i];
     }
     return text;
 }
 
-void PrintLine(const platform::EventRecord& record) {
+void PrintLine(const platform::EventRecord& record, const std::u16string& text) {
     const std::u16string user = record.userSid.empty() ? u"-" : platform::SidToText(record.userSid);
     std::printf("%u\t%s\t%s\t0x%08x\t%s\t%s\t%s\n", record.recordNumber,
                 LocalTimeText(record.timeWritten).c_str(), TypeName(record.type), record.eventId,
                 LineField(record.source).c_str(), LineField(user).c_str(),
-                LineField(RecordText(record)).c_str());
+                LineField(text).c_str());
 }
 
-void PrintJson(const platform::EventRecord& record) {
+void PrintJson(const platform::EventRecord& record, const std::u16string& text) {
     char id[16];
     std::snprintf(id, sizeof id, "0x%08x", record.eventId);
     std::string line = "{\"record\":" + std::to_string(record.recordNumber) + ",\"time\":\"" +
@@ -130,7 +132,7 @@ void PrintJson(const platform::EventRecord& record) {
                        ",\"source\":" + JsonString(record.source) + ",\"user\":" +
                        (record.userSid.empty() ? std::string("null")
                                                : JsonString(platform::SidToText(record.userSid))) +
-                       ",\"text\":" + JsonString(RecordText(record)) + ",\"strings\":[";
+                       ",\"text\":" + JsonString(text) + ",\"strings\":[";
     for (size_t i = 0; i < record.strings.size(); ++i) {
         line += (i > 0 ? "," : "") + JsonString(record.strings[i]);
     }
@@ -153,13 +155,20 @@ int RunEventsCommand(const CommandContext& context, const std::vector<std::strin
             return 2;
         }
     }
-    if (!platform::IsLocalComputer(context.computer)) {
-        // FIXME: another computer's log needs the remote transport.
-        std::fprintf(stderr, "platformctl: the event log of another computer cannot be read yet\n");
-        return 1;
-    }
     std::vector<platform::EventRecord> records;
-    const platform::Status s = platform::ReadEventLog(source, records);
+    std::vector<std::optional<std::u16string>> texts;
+    platform::Status s = platform::Status::Success;
+    if (platform::IsLocalComputer(context.computer)) {
+        s = platform::ReadEventLog(source, records);
+        for (const auto& record : records) {
+            std::u16string text;
+            texts.push_back(platform::Succeeded(platform::FormatEventText(record, text))
+                                ? std::optional(text)
+                                : std::nullopt);
+        }
+    } else {
+        s = platform::ReadRemoteEventLog(context.computer, source, records, texts);
+    }
     if (!platform::Succeeded(s)) {
         std::string reason = platform::ToUtf8(platform::FormatStatusText(platform::Code(s)));
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
@@ -169,11 +178,12 @@ int RunEventsCommand(const CommandContext& context, const std::vector<std::strin
                      platform::Code(s));
         return 1;
     }
-    for (const auto& record : records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::u16string text = RecordText(records[i], texts[i]);
         if (json) {
-            PrintJson(record);
+            PrintJson(records[i], text);
         } else {
-            PrintLine(record);
+            PrintLine(records[i], text);
         }
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

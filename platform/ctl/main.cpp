@@ -1,6 +1,7 @@
 // platformctl: the administrator's tool for one computer of the layer.
 #include "platform/common/Text.h"
 #include "platform/ctl/Commands.h"
+#include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
 
 #include <cstdio>
@@ -24,6 +25,7 @@ constexpr Subcommand kSubcommands[] = {
     {"sc", RunScCommand, "sc create|start|stop|pause|continue|query|delete NAME ..."},
     {"events", RunEventsCommand, "events [--source NAME] [--json]"},
     {"users", RunUsersCommand, "users"},
+    {"net", RunNetCommand, "net"},
     {"bridge", RunBridgeCommand, "bridge"},
 };
 
@@ -60,7 +62,15 @@ int main(int argc, char** argv) {
     }
     for (const auto& s : kSubcommands) {
         if (args[i] == s.name) {
-            return s.run(context, std::vector<std::string>(args.begin() + i + 1, args.end()));
+            const int status =
+                s.run(context, std::vector<std::string>(args.begin() + i + 1, args.end()));
+            // Why another computer could not be reached says more than its code.
+            const std::u16string remote = platform::LastRemoteError();
+            if (status != 0 && !remote.empty()) {
+                std::fprintf(stderr, "platformctl: %s\n", platform::ToUtf8(remote).c_str());
+            }
+            platform::CloseRemoteSessions();
+            return status;
         }
     }
     std::fprintf(stderr, "platformctl: unknown command '%s'\n", args[i].c_str());

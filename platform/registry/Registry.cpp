@@ -2,6 +2,7 @@
 
 #include "platform/registry/RegistryBackend.h"
 #include "platform/remote/Computer.h"
+#include "platform/remote/RemoteRegistryBackend.h"
 
 #include <cstring>
 
@@ -57,13 +58,10 @@ void RegistryKey::Close() {
 }
 
 Status RegistryKey::Connect(const std::u16string& computer, RegistryKey& hive) {
-    if (!IsLocalComputer(computer)) {
-        // FIXME: other computers are reached through the remote transport,
-        // which will provide a RegistryBackend of its own.
-        return Fail(Status::Unreachable);
-    }
     std::shared_ptr<RegistryBackend> backend;
-    const Status s = OpenLocalRegistry(backend);
+    const Status s = IsLocalComputer(computer)
+                         ? OpenLocalRegistry(backend)
+                         : remote::RemoteRegistryBackend::Connect(computer, backend);
     if (!Succeeded(s)) {
         return Fail(s);
     }

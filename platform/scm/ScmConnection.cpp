@@ -1,5 +1,7 @@
 #include "platform/scm/ScmConnection.h"
 
+#include "platform/remote/SessionPool.h"
+
 namespace platform {
 
 namespace {
@@ -23,10 +25,43 @@ Status ScmConnection::ConnectLocal(std::shared_ptr<ScmConnection>& connection) {
     return Status::Success;
 }
 
+Status ScmConnection::ConnectRemote(const std::u16string& computer,
+                                    std::shared_ptr<ScmConnection>& connection) {
+    std::shared_ptr<remote::RemoteSession> session;
+    const Status status = remote::SessionPool::Instance().Get(computer, session);
+    if (!Succeeded(status)) {
+        return status;
+    }
+    connection.reset(new ScmConnection(computer));
+    return Status::Success;
+}
+
+Status ScmConnection::TransactRemote(const std::vector<uint8_t>& bytes, scm::Reply& reply) {
+    // Each request goes on its own: the handles live here, so a session made
+    // again after a lost one serves them just as well.
+    remote::Request request;
+    request.kind = remote::MessageKind::ScmTransact;
+    request.data = bytes;
+    remote::Reply answer;
+    const Status status = remote::CallRemote(m_remote, request, answer);
+    if (answer.data.empty()) {
+        return Succeeded(status) ? Status::BadFormat : status;
+    }
+    scm::Reply decoded;
+    if (!Succeeded(scm::DecodeReply(answer.data, decoded))) {
+        return Status::BadFormat;
+    }
+    reply = std::move(decoded);
+    return status;
+}
+
 Status ScmConnection::Transact(const scm::Request& request, scm::Reply& reply) {
     const std::vector<uint8_t> bytes = scm::EncodeRequest(request);
     if (bytes.size() > scm::MaxMessageBytes) {
         return Status::InvalidParameter;
+    }
+    if (!m_remote.empty()) {
+        return TransactRemote(bytes, reply);
     }
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_broken) {

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -16,6 +18,11 @@ class ScmConnection {
 public:
     // Connects to this computer's manager. Unreachable when none runs.
     static Status ConnectLocal(std::shared_ptr<ScmConnection>& connection);
+    // Reaches another computer's manager through that computer's bridge
+    // session, which asks the manager there as the account it runs as.
+    // Unreachable (or AccessDenied) when the computer cannot be reached.
+    static Status ConnectRemote(const std::u16string& computer,
+                                std::shared_ptr<ScmConnection>& connection);
 
     // Sends the request and waits for its answer. The reply is filled
     // whenever the manager answered; the result is the manager's status, or
@@ -24,10 +31,13 @@ public:
 
 private:
     explicit ScmConnection(scm::ScmSocket socket) : m_socket(std::move(socket)) {}
+    explicit ScmConnection(std::u16string computer) : m_remote(std::move(computer)) {}
+    Status TransactRemote(const std::vector<uint8_t>& bytes, scm::Reply& reply);
 
     std::mutex m_lock;       // one request on the link at a time
     scm::ScmSocket m_socket; // guarded by m_lock
     bool m_broken = false;   // a reply went missing; the link is out of step
+    std::u16string m_remote; // the computer whose bridge carries the requests; empty: this one
 };
 
 } // namespace platform

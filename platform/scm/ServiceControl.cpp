@@ -66,13 +66,10 @@ void ServiceHandle::Close() {
 }
 
 Status OpenServiceManager(const std::u16string& computer, uint32_t access, ServiceHandle& manager) {
-    if (!IsLocalComputer(computer)) {
-        // FIXME: other computers' managers are reached through the remote
-        // transport, which does not carry service requests yet.
-        return Fail(Status::Unreachable);
-    }
     std::shared_ptr<ScmConnection> connection;
-    Status status = ScmConnection::ConnectLocal(connection);
+    Status status = IsLocalComputer(computer)
+                        ? ScmConnection::ConnectLocal(connection)
+                        : ScmConnection::ConnectRemote(computer, connection);
     if (!Succeeded(status)) {
         return Fail(status);
     }

@@ -3,6 +3,7 @@
 // alias stands for root and the administrators groups.
 #include "platform/common/Text.h"
 #include "platform/remote/Computer.h"
+#include "platform/remote/SessionPool.h"
 #include "platform/security/AdministratorGroups.h"
 #include "platform/security/PasswdDatabase.h"
 #include "platform/security/Security.h"
@@ -14,13 +15,31 @@ namespace {
 constexpr char16_t kAdministrators[] = u"Administrators";
 constexpr char16_t kBuiltin[] = u"BUILTIN";
 
+// Another computer's accounts are its own: its bridge looks the name up there.
+Status LookupRemoteAccountName(const std::u16string& computer, const std::u16string& account,
+                               Sid& sid, std::u16string& domain) {
+    remote::Request request;
+    request.kind = remote::MessageKind::AccountLookup;
+    request.name = account;
+    remote::Reply reply;
+    const Status s = remote::CallRemote(computer, request, reply);
+    if (!Succeeded(s)) {
+        return Fail(s);
+    }
+    if (!IsValidSid(reply.data)) {
+        return Fail(Status::InvalidSid);
+    }
+    sid = std::move(reply.data);
+    domain = std::move(reply.computer);
+    return Status::Success;
+}
+
 } // namespace
 
 Status LookupAccountName(const std::u16string& computer, const std::u16string& account, Sid& sid,
                          std::u16string& domain) {
-    // FIXME: names on other computers need the remote transport.
     if (!IsLocalComputer(computer)) {
-        return Fail(Status::Unreachable);
+        return LookupRemoteAccountName(computer, account, sid, domain);
     }
     std::u16string name = account;
     std::u16string qualifier;

@@ -74,7 +74,8 @@ bool AclGrants(const SecurityDescriptor* sd, const Sid& sid, uint32_t mask);
 // Looks up an account of a computer (empty: this one). NoneMapped when the
 // name is unknown; `domain` receives the computer's name ("BUILTIN" for the
 // Administrators alias). The account may be qualified: "COMPUTER\name",
-// ".\name". Unreachable for another computer.
+// ".\name". Another computer answers through its bridge (Unreachable when
+// it cannot be reached).
 Status LookupAccountName(const std::u16string& computer, const std::u16string& account, Sid& sid,
                          std::u16string& domain);
 Status LookupAccountSid(const Sid& sid, std::u16string& account);

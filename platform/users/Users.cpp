@@ -7,6 +7,7 @@
 #include "platform/security/AdministratorGroups.h"
 #include "platform/security/PasswdDatabase.h"
 #include "platform/users/LoginDefs.h"
+#include "platform/users/RemoteUsers.h"
 
 #include <algorithm>
 #include <unistd.h>
@@ -63,9 +64,9 @@ uint64_t RecordSize(const UserInfo10& info) {
 Status EnumerateUsers(const std::u16string& server, uint32_t level, uint32_t filter,
                       uint32_t preferredMaxLength, std::vector<UserInfo10>& users,
                       uint32_t& totalEntries, uint32_t& resumeHandle) {
-    // FIXME: other computers need the remote transport.
     if (!IsLocalComputer(server)) {
-        return Fail(Status::Unreachable);
+        return EnumerateRemoteUsers(server, level, filter, preferredMaxLength, users, totalEntries,
+                                    resumeHandle);
     }
     if (level != 10) {
         return Fail(Status::InvalidParameter);
@@ -118,9 +119,8 @@ Status EnumerateUsers(const std::u16string& server, uint32_t level, uint32_t fil
 
 Status GetLocalGroupMembers(const std::u16string& server, const std::u16string& group,
                             uint32_t preferredMaxLength, std::vector<std::u16string>& members) {
-    // FIXME: other computers need the remote transport.
     if (!IsLocalComputer(server)) {
-        return Fail(Status::Unreachable);
+        return GetRemoteGroupMembers(server, group, preferredMaxLength, false, members);
     }
     std::vector<std::string> names;
     if (EqualsNoCase(group, kAdministrators)) {
@@ -141,6 +141,9 @@ Status GetLocalGroupMembers(const std::u16string& server, const std::u16string& 
 
 Status GetGroupUsers(const std::u16string& server, const std::u16string& group,
                      uint32_t preferredMaxLength, std::vector<std::u16string>& members) {
+    if (!IsLocalComputer(server)) {
+        return GetRemoteGroupMembers(server, group, preferredMaxLength, true, members);
+    }
     return GetLocalGroupMembers(server, group, preferredMaxLength, members);
 }
 
@@ -154,9 +157,8 @@ Status GetCurrentUserName(std::u16string& name) {
 }
 
 Status GetUserNameOn(const std::u16string& server, std::u16string& name) {
-    // FIXME: on another computer this is the account the transport logs on as.
     if (!IsLocalComputer(server)) {
-        return Fail(Status::Unreachable);
+        return GetRemoteUserName(server, name);
     }
     return GetCurrentUserName(name);
 }

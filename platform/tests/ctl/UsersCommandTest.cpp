@@ -91,7 +91,10 @@ TEST_F(UsersCommandTest, FailuresSayWhy) {
     const CtlResult remote = Ctl({"--computer", "FARAWAY", "users"});
     EXPECT_EQ(remote.exitCode, 1);
     EXPECT_EQ(remote.out, "");
-    EXPECT_EQ(remote.err, "platformctl: The network path was not found.\n");
+    // The system's text first, then the transport's own words for why.
+    EXPECT_EQ(remote.err.rfind("platformctl: The network path was not found.\nplatformctl: ", 0),
+              0u)
+        << remote.err;
 
     const CtlResult extra = Ctl({"users", "everyone"});
     EXPECT_EQ(extra.exitCode, 2);

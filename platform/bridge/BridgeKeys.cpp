@@ -1,0 +1,66 @@
+#include "platform/bridge/BridgeKeys.h"
+
+namespace platform::bridge {
+
+BridgeKeys::~BridgeKeys() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& [handle, id] : m_keys) {
+        m_backend->CloseKey(id);
+    }
+    m_keys.clear();
+}
+
+Status BridgeKeys::Connect() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_backend) {
+        return Status::Success;
+    }
+    std::shared_ptr<RegistryBackend> backend;
+    const Status s = OpenLocalRegistry(backend);
+    if (Succeeded(s)) {
+        m_backend = std::move(backend);
+    }
+    return s;
+}
+
+Status BridgeKeys::Resolve(uint64_t handle, int64_t& id) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_backend) {
+        return Status::InvalidHandle;
+    }
+    if (handle == 0) {
+        id = 0;
+        return Status::Success;
+    }
+    const auto found = m_keys.find(handle);
+    if (found == m_keys.end()) {
+        return Status::InvalidHandle;
+    }
+    id = found->second;
+    return Status::Success;
+}
+
+uint64_t BridgeKeys::Add(int64_t id) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const uint64_t handle = m_next++;
+    m_keys[handle] = id;
+    return handle;
+}
+
+bool BridgeKeys::Remove(uint64_t handle) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_keys.find(handle);
+    if (found == m_keys.end()) {
+        return false;
+    }
+    m_backend->CloseKey(found->second);
+    m_keys.erase(found);
+    return true;
+}
+
+size_t BridgeKeys::OpenCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_keys.size();
+}
+
+} // namespace platform::bridge

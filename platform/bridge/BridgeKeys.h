@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/common/Status.h"
+#include "platform/registry/RegistryBackend.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform::bridge {
+
+// The registry keys one bridge session has opened. The client names keys by
+// handles this table gave out (0 is HKEY_LOCAL_MACHINE), never by the
+// database's own ids, so it reaches only what it opened; whatever it leaves
+// open is closed when the session ends.
+class BridgeKeys {
+public:
+    ~BridgeKeys();
+
+    // Opens this computer's registry as the account the bridge runs as;
+    // once per session. AccessDenied when the database refuses the account.
+    Status Connect();
+    // The database's id of a handle: InvalidHandle for one this session did
+    // not give out, or before Connect.
+    Status Resolve(uint64_t handle, int64_t& id) const;
+    uint64_t Add(int64_t id);
+    // Forgets a handle and closes its key; false for an unknown one.
+    bool Remove(uint64_t handle);
+
+    RegistryBackend* Backend() const { return m_backend.get(); }
+    size_t OpenCount() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<RegistryBackend> m_backend; // guarded by m_lock until set
+    std::map<uint64_t, int64_t> m_keys;         // guarded by m_lock
+    uint64_t m_next = 1;                        // guarded by m_lock
+};
+
+} // namespace platform::bridge

@@ -1,0 +1,413 @@
+#include "platform/remote/BridgeProtocol.h"
+
+#include <cstring>
+
+namespace platform::remote {
+
+namespace {
+
+// Each kind's fields are listed once, in a function template that either the
+// writer or the reader walks, so the two directions cannot disagree.
+
+class Writer {
+public:
+    void Number(const uint32_t& value) { Put(value, 4); }
+    void Wide(const uint64_t& value) { Put(value, 8); }
+    void Short(const uint16_t& value) { Put(value, 2); }
+    void Text(const std::u16string& text, size_t) {
+        Number(static_cast<uint32_t>(text.size()));
+        for (char16_t unit : text) {
+            Short(unit);
+        }
+    }
+    void Bytes(const std::vector<uint8_t>& bytes, size_t) {
+        Number(static_cast<uint32_t>(bytes.size()));
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    }
+    void StatusField(const Status& status) { Number(static_cast<uint32_t>(status)); }
+    template <class T, class Item> void List(const std::vector<T>& items, Item item) {
+        Number(static_cast<uint32_t>(items.size()));
+        for (const T& value : items) {
+            item(*this, const_cast<T&>(value));
+        }
+    }
+    bool Ok() const { return true; }
+    std::vector<uint8_t> Take() { return std::move(m_bytes); }
+
+private:
+    void Put(uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        }
+    }
+    std::vector<uint8_t> m_bytes;
+};
+
+// The first field that is missing or out of bounds fails the reader, and
+// every later one fails too, so a decoder checks once at the end.
+class Reader {
+public:
+    Reader(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
+
+    void Number(uint32_t& value) { value = static_cast<uint32_t>(Get(4)); }
+    void Wide(uint64_t& value) { value = Get(8); }
+    void Short(uint16_t& value) { value = static_cast<uint16_t>(Get(2)); }
+    void Text(std::u16string& text, size_t maxUnits) {
+        uint32_t count = 0;
+        Number(count);
+        if (!m_ok || count > maxUnits || (m_size - m_offset) / 2 < count) {
+            m_ok = false;
+            return;
+        }
+        text.resize(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            text[i] = static_cast<char16_t>(m_bytes[m_offset] | (m_bytes[m_offset + 1] << 8));
+            m_offset += 2;
+        }
+    }
+    void Bytes(std::vector<uint8_t>& bytes, size_t maxBytes) {
+        uint32_t count = 0;
+        Number(count);
+        if (!m_ok || count > maxBytes || m_size - m_offset < count) {
+            m_ok = false;
+            return;
+        }
+        bytes.assign(m_bytes + m_offset, m_bytes + m_offset + count);
+        m_offset += count;
+    }
+    void StatusField(Status& status) {
+        uint32_t code = 0;
+        Number(code);
+        status = static_cast<Status>(code);
+    }
+    template <class T, class Item> void List(std::vector<T>& items, Item item) {
+        uint32_t count = 0;
+        Number(count);
+        // Every item takes at least 4 bytes, so a count the message cannot
+        // hold fails before anything is allocated for it.
+        if (!m_ok || count > MaxListItems || (m_size - m_offset) / 4 < count) {
+            m_ok = false;
+            return;
+        }
+        items.clear();
+        items.reserve(count);
+        for (uint32_t i = 0; i < count && m_ok; ++i) {
+            items.emplace_back();
+            item(*this, items.back());
+        }
+    }
+    bool Ok() const { return m_ok; }
+    bool AtEnd() const { return m_offset == m_size; }
+
+private:
+    uint64_t Get(int bytes) {
+        if (!m_ok || m_size - m_offset < static_cast<size_t>(bytes)) {
+            m_ok = false;
+            return 0;
+        }
+        uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            value = (value << 8) | m_bytes[m_offset + i];
+        }
+        m_offset += bytes;
+        return value;
+    }
+    const uint8_t* m_bytes;
+    size_t m_size;
+    size_t m_offset = 0;
+    bool m_ok = true;
+};
+
+bool IsKnownKind(MessageKind kind) {
+    switch (kind) {
+    case MessageKind::Hello:
+    case MessageKind::RegConnect:
+    case MessageKind::RegOpenKey:
+    case MessageKind::RegCreateKey:
+    case MessageKind::RegCloseKey:
+    case MessageKind::RegEnumKey:
+    case MessageKind::RegEnumValue:
+    case MessageKind::RegQueryValue:
+    case MessageKind::RegSetValue:
+    case MessageKind::RegDeleteValue:
+    case MessageKind::RegDeleteKey:
+    case MessageKind::ScmTransact:
+    case MessageKind::PipeCall:
+    case MessageKind::UserEnum:
+    case MessageKind::GroupMembers:
+    case MessageKind::AccountLookup:
+    case MessageKind::EventRead:
+        return true;
+    }
+    return false;
+}
+
+template <class Io> void RequestFields(Io& io, Request& r) {
+    switch (r.kind) {
+    case MessageKind::Hello:
+        io.Number(r.version);
+        break;
+    case MessageKind::RegConnect:
+        break;
+    case MessageKind::RegOpenKey:
+        io.Wide(r.key);
+        io.Text(r.path, MaxTextUnits);
+        break;
+    case MessageKind::RegCreateKey:
+        io.Wide(r.key);
+        io.Text(r.path, MaxTextUnits);
+        io.Text(r.keyClass, MaxTextUnits);
+        break;
+    case MessageKind::RegCloseKey:
+        io.Wide(r.key);
+        break;
+    case MessageKind::RegEnumKey:
+        io.Wide(r.key);
+        io.Number(r.index);
+        io.Number(r.cursorIndex);
+        io.Text(r.cursorName, MaxTextUnits);
+        break;
+    case MessageKind::RegEnumValue:
+        io.Wide(r.key);
+        io.Number(r.index);
+        io.Number(r.cursorIndex);
+        io.Wide(r.cursorId);
+        break;
+    case MessageKind::RegQueryValue:
+    case MessageKind::RegDeleteValue:
+        io.Wide(r.key);
+        io.Text(r.name, MaxTextUnits);
+        break;
+    case MessageKind::RegSetValue:
+        io.Wide(r.key);
+        io.Text(r.name, MaxTextUnits);
+        io.Number(r.type);
+        io.Bytes(r.data, MaxDataBytes);
+        break;
+    case MessageKind::RegDeleteKey:
+        io.Wide(r.key);
+        io.Text(r.name, MaxTextUnits);
+        io.Number(r.flag);
+        break;
+    case MessageKind::ScmTransact:
+        io.Bytes(r.data, MaxDataBytes);
+        break;
+    case MessageKind::PipeCall:
+        io.Text(r.name, MaxTextUnits);
+        io.Bytes(r.data, MaxDataBytes);
+        io.Number(r.size);
+        io.Number(r.timeoutMs);
+        break;
+    case MessageKind::UserEnum:
+        io.Number(r.level);
+        io.Number(r.filter);
+        io.Number(r.size);
+        io.Number(r.resume);
+        break;
+    case MessageKind::GroupMembers:
+        io.Text(r.name, MaxTextUnits);
+        io.Number(r.size);
+        io.Number(r.flag);
+        break;
+    case MessageKind::AccountLookup:
+        io.Text(r.name, MaxTextUnits);
+        break;
+    case MessageKind::EventRead:
+        io.Text(r.name, MaxTextUnits);
+        io.Number(r.index);
+        break;
+    }
+}
+
+template <class Io> void UserFields(Io& io, WireUser& u) {
+    io.Text(u.name, MaxTextUnits);
+    io.Text(u.comment, MaxTextUnits);
+    io.Text(u.userComment, MaxTextUnits);
+    io.Text(u.fullName, MaxTextUnits);
+}
+
+template <class Io> void EventFields(Io& io, WireEvent& e) {
+    io.Number(e.recordNumber);
+    io.Wide(e.timeWritten);
+    io.Number(e.type);
+    io.Number(e.category);
+    io.Number(e.eventId);
+    io.Text(e.source, MaxTextUnits);
+    io.Bytes(e.userSid, 68);
+    io.List(e.strings, [](Io& inner, std::u16string& s) { inner.Text(s, MaxTextUnits); });
+    io.Number(e.formatted);
+    io.Text(e.text, MaxTextUnits);
+}
+
+template <class Io> void ReplyFields(Io& io, Reply& r) {
+    switch (r.kind) {
+    case MessageKind::Hello:
+        io.Number(r.version);
+        io.Text(r.computer, MaxTextUnits);
+        io.Text(r.user, MaxTextUnits);
+        break;
+    case MessageKind::RegOpenKey:
+        io.Wide(r.key);
+        break;
+    case MessageKind::RegCreateKey:
+        io.Wide(r.key);
+        io.Number(r.flag);
+        break;
+    case MessageKind::RegEnumKey:
+        io.Text(r.name, MaxTextUnits);
+        io.Number(r.cursorIndex);
+        io.Text(r.cursorName, MaxTextUnits);
+        break;
+    case MessageKind::RegEnumValue:
+        io.Text(r.name, MaxTextUnits);
+        io.Number(r.cursorIndex);
+        io.Wide(r.cursorId);
+        break;
+    case MessageKind::RegQueryValue:
+        io.Number(r.type);
+        io.Bytes(r.data, MaxDataBytes);
+        break;
+    case MessageKind::ScmTransact:
+    case MessageKind::PipeCall:
+        io.Bytes(r.data, MaxDataBytes);
+        break;
+    case MessageKind::UserEnum:
+        io.List(r.users, [](Io& inner, WireUser& u) { UserFields(inner, u); });
+        io.Number(r.total);
+        io.Number(r.resume);
+        break;
+    case MessageKind::GroupMembers:
+        io.List(r.names, [](Io& inner, std::u16string& s) { inner.Text(s, MaxTextUnits); });
+        break;
+    case MessageKind::AccountLookup:
+        io.Bytes(r.data, 68);
+        io.Text(r.computer, MaxTextUnits);
+        break;
+    case MessageKind::EventRead:
+        io.List(r.events, [](Io& inner, WireEvent& e) { EventFields(inner, e); });
+        io.Number(r.index);
+        break;
+    case MessageKind::RegConnect:
+    case MessageKind::RegCloseKey:
+    case MessageKind::RegSetValue:
+    case MessageKind::RegDeleteValue:
+    case MessageKind::RegDeleteKey:
+        break;
+    }
+}
+
+uint16_t KindNumber(MessageKind kind) {
+    return static_cast<uint16_t>(kind);
+}
+
+} // namespace
+
+std::vector<uint8_t> EncodeRequest(const Request& request) {
+    Writer writer;
+    writer.Short(KindNumber(request.kind));
+    writer.Number(request.id);
+    RequestFields(writer, const_cast<Request&>(request));
+    return writer.Take();
+}
+
+std::vector<uint8_t> EncodeReply(const Reply& reply) {
+    Writer writer;
+    writer.Short(KindNumber(reply.kind));
+    writer.Number(reply.id);
+    writer.StatusField(reply.status);
+    ReplyFields(writer, const_cast<Reply&>(reply));
+    return writer.Take();
+}
+
+Status DecodeRequest(const uint8_t* bytes, size_t size, Request& request) {
+    if (size > MaxFrameBytes) {
+        return Status::BadFormat;
+    }
+    Reader reader(bytes, size);
+    Request decoded;
+    uint16_t kind = 0;
+    reader.Short(kind);
+    reader.Number(decoded.id);
+    if (!reader.Ok()) {
+        return Status::BadFormat;
+    }
+    decoded.kind = static_cast<MessageKind>(kind);
+    if (!IsKnownKind(decoded.kind)) {
+        request.kind = decoded.kind;
+        request.id = decoded.id;
+        return Status::NotSupported;
+    }
+    RequestFields(reader, decoded);
+    if (!reader.Ok() || !reader.AtEnd()) {
+        return Status::BadFormat;
+    }
+    request = std::move(decoded);
+    return Status::Success;
+}
+
+Status DecodeReply(const uint8_t* bytes, size_t size, Reply& reply) {
+    if (size > MaxFrameBytes) {
+        return Status::BadFormat;
+    }
+    Reader reader(bytes, size);
+    Reply decoded;
+    uint16_t kind = 0;
+    reader.Short(kind);
+    reader.Number(decoded.id);
+    reader.StatusField(decoded.status);
+    decoded.kind = static_cast<MessageKind>(kind);
+    // The client sent every kind it can be answered with.
+    if (!reader.Ok() || !IsKnownKind(decoded.kind)) {
+        return Status::BadFormat;
+    }
+    ReplyFields(reader, decoded);
+    if (!reader.Ok() || !reader.AtEnd()) {
+        return Status::BadFormat;
+    }
+    reply = std::move(decoded);
+    return Status::Success;
+}
+
+std::vector<uint8_t> Frame(const std::vector<uint8_t>& message) {
+    std::vector<uint8_t> framed(4 + message.size());
+    const auto length = static_cast<uint32_t>(message.size());
+    for (int i = 0; i < 4; ++i) {
+        framed[i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    if (!message.empty()) {
+        std::memcpy(framed.data() + 4, message.data(), message.size());
+    }
+    return framed;
+}
+
+void FrameReader::Append(const uint8_t* bytes, size_t size) {
+    // Read bytes are dropped once they make up most of the buffer, so it
+    // does not grow with the session.
+    if (m_offset > 0 && m_offset >= m_buffer.size() / 2) {
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<ptrdiff_t>(m_offset));
+        m_offset = 0;
+    }
+    m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+}
+
+Status FrameReader::Next(std::vector<uint8_t>& message) {
+    const size_t available = m_buffer.size() - m_offset;
+    if (available < 4) {
+        return Status::NoMoreItems;
+    }
+    const uint8_t* p = m_buffer.data() + m_offset;
+    const uint32_t length = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                            (static_cast<uint32_t>(p[2]) << 16) |
+                            (static_cast<uint32_t>(p[3]) << 24);
+    if (length > MaxFrameBytes) {
+        return Status::BadFormat;
+    }
+    if (available - 4 < length) {
+        return Status::NoMoreItems;
+    }
+    message.assign(p + 4, p + 4 + length);
+    m_offset += 4 + length;
+    return Status::Success;
+}
+
+} // namespace platform::remote

@@ -1,0 +1,186 @@
+#pragma once
+
+// The one definition of the messages between the layer's remote transport
+// (the client) and the bridge (`platformctl bridge`, the far computer's side),
+// which talk over the bridge's standard input and output.
+//
+// The bridge first writes the 8 bytes of BridgePreamble; anything a login
+// shell printed before it is skipped. From then on both directions carry
+// frames: a 4-byte little-endian length of what follows (at most
+// MaxFrameBytes), then the message:
+//   request  kind (2 bytes), id (4 bytes), the fields of its kind
+//   reply    kind (2 bytes, the request's), id (the request's), status (4
+//            bytes), the fields of its kind
+// Numbers are little-endian (4 bytes, handles and cursors 8); texts are a
+// 4-byte count of UTF-16 code units and the units (2 bytes each); byte
+// strings a 4-byte count and the bytes; lists a 4-byte count and the items.
+// A reply carries every field of its kind whatever its status. The first
+// request is Hello. A request with id 0 gets no reply (closing a key).
+//
+// A decoder accepts a message only when every field is present and within
+// its bounds and nothing follows the last one; either side ends the session
+// on a malformed message. A well-formed request of a kind the bridge does not
+// know gets a reply with NotSupported.
+
+#include "platform/common/Status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::remote {
+
+constexpr char BridgePreamble[8] = {'K', 'V', 'B', 'R', 'I', 'D', 'G', 'E'};
+constexpr uint32_t ProtocolVersion = 1;
+constexpr size_t MaxFrameBytes = 4 * 1024 * 1024;
+constexpr size_t MaxTextUnits = 32768;
+constexpr size_t MaxDataBytes = 1024 * 1024; // a registry value or a pipe message
+constexpr size_t MaxListItems = 65536;
+constexpr size_t EventBatchBytes = 256 * 1024; // what one EventRead reply aims at
+
+enum class MessageKind : uint16_t {
+    Hello = 1,
+    RegConnect = 10,
+    RegOpenKey = 11,
+    RegCreateKey = 12,
+    RegCloseKey = 13,
+    RegEnumKey = 14,
+    RegEnumValue = 15,
+    RegQueryValue = 16,
+    RegSetValue = 17,
+    RegDeleteValue = 18,
+    RegDeleteKey = 19,
+    ScmTransact = 30,
+    PipeCall = 40,
+    UserEnum = 50,
+    GroupMembers = 51,
+    AccountLookup = 52,
+    EventRead = 60,
+};
+
+// Request fields on the wire by kind:
+//   Hello           version
+//   RegConnect      -
+//   RegOpenKey      key, path
+//   RegCreateKey    key, path, keyClass
+//   RegCloseKey     key
+//   RegEnumKey      key, index, cursorIndex, cursorName
+//   RegEnumValue    key, index, cursorIndex, cursorId
+//   RegQueryValue   key, name
+//   RegSetValue     key, name, type, data
+//   RegDeleteValue  key, name
+//   RegDeleteKey    key, name, flag (1: the whole tree)
+//   ScmTransact     data (a request of the manager's own protocol)
+//   PipeCall        name (the pipe's NAME), data, size (reply buffer), timeoutMs
+//   UserEnum        level, filter, size (preferred length), resume
+//   GroupMembers    name (the group), size (preferred length), flag (1: global group)
+//   AccountLookup   name (the account)
+//   EventRead       name (the source; empty: all), index (first record to send)
+struct Request {
+    MessageKind kind = MessageKind::Hello;
+    uint32_t id = 0;
+    uint32_t version = 0;
+    uint64_t key = 0;         // a handle the bridge gave out; 0 is HKEY_LOCAL_MACHINE
+    std::u16string path;      // a key path below `key`
+    std::u16string keyClass;  // the class text of a created key
+    std::u16string name;      // a value, subkey, pipe, group, account or source name
+    uint32_t index = 0;       // the enumeration index
+    uint32_t cursorIndex = 0; // the handle's enumeration cursor, as RegistryBackend keeps it
+    std::u16string cursorName;
+    uint64_t cursorId = 0;
+    uint32_t type = 0;         // a value's type
+    std::vector<uint8_t> data; // a value's bytes, a pipe message or a manager request
+    uint32_t flag = 0;
+    uint32_t size = 0;
+    uint32_t timeoutMs = 0;
+    uint32_t level = 0;
+    uint32_t filter = 0;
+    uint32_t resume = 0;
+};
+
+struct WireUser {
+    std::u16string name;
+    std::u16string comment;
+    std::u16string userComment;
+    std::u16string fullName;
+};
+
+// An event record with the text its message file gives it.
+struct WireEvent {
+    uint32_t recordNumber = 0;
+    uint64_t timeWritten = 0; // seconds since 1970 (two's complement)
+    uint32_t type = 0;
+    uint32_t category = 0;
+    uint32_t eventId = 0;
+    std::u16string source;
+    std::vector<uint8_t> userSid;
+    std::vector<std::u16string> strings;
+    uint32_t formatted = 0; // 1 when `text` came from the message table
+    std::u16string text;
+};
+
+// Reply fields on the wire by kind (after kind, id and status):
+//   Hello           version, computer, user
+//   RegOpenKey      key
+//   RegCreateKey    key, flag (1: created)
+//   RegEnumKey      name, cursorIndex, cursorName
+//   RegEnumValue    name, cursorIndex, cursorId
+//   RegQueryValue   type, data
+//   ScmTransact     data (the manager's reply)
+//   PipeCall        data (what was read, at most the request's size)
+//   UserEnum        users, total, resume
+//   GroupMembers    names
+//   AccountLookup   data (the identifier), computer (its domain)
+//   EventRead       events, index (the next record to ask for)
+//   others          -
+struct Reply {
+    MessageKind kind = MessageKind::Hello;
+    uint32_t id = 0;
+    Status status = Status::Success;
+    uint32_t version = 0;
+    std::u16string computer; // the far computer's name, or an account's domain
+    std::u16string user;     // the account the bridge runs as
+    uint64_t key = 0;
+    uint32_t flag = 0;
+    std::u16string name;
+    uint32_t cursorIndex = 0;
+    std::u16string cursorName;
+    uint64_t cursorId = 0;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    std::vector<WireUser> users;
+    uint32_t total = 0;
+    uint32_t resume = 0;
+    std::vector<std::u16string> names;
+    std::vector<WireEvent> events;
+    uint32_t index = 0;
+};
+
+// The message without its length prefix.
+std::vector<uint8_t> EncodeRequest(const Request& request);
+std::vector<uint8_t> EncodeReply(const Reply& reply);
+// BadFormat for a malformed message, NotSupported for a well-formed header
+// of a kind this side does not know (the id is then filled). The output is
+// filled only on success.
+Status DecodeRequest(const uint8_t* bytes, size_t size, Request& request);
+Status DecodeReply(const uint8_t* bytes, size_t size, Reply& reply);
+
+// The message with its length prefix, ready to write.
+std::vector<uint8_t> Frame(const std::vector<uint8_t>& message);
+
+// Cuts complete frames from a byte stream as it arrives.
+class FrameReader {
+public:
+    void Append(const uint8_t* bytes, size_t size);
+    // Success with the next message, NoMoreItems while none is complete,
+    // BadFormat for a length beyond MaxFrameBytes.
+    Status Next(std::vector<uint8_t>& message);
+    size_t Buffered() const { return m_buffer.size() - m_offset; }
+
+private:
+    std::vector<uint8_t> m_buffer;
+    size_t m_offset = 0; // where the unread bytes start
+};
+
+} // namespace platform::remote

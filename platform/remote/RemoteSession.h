@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/common/Status.h"
+#include "platform/remote/BridgeProcess.h"
+#include "platform/remote/BridgeProtocol.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::remote {
+
+// What starts a session's child and what it is called in messages.
+struct SessionPlan {
+    std::vector<std::string> argv;
+    std::string description; // "ssh to HOST" or "the bridge of ROOT"
+    uint32_t connectTimeoutMs = 30000;
+    uint32_t callTimeoutMs = 120000;
+};
+
+// One bridge session to one computer. Any number of threads call it at once:
+// each request gets an id, a reader thread hands every reply to the caller
+// waiting for that id. The session dies when its child ends or sends
+// something malformed; every waiting and later call then fails.
+class RemoteSession {
+public:
+    // Starts the child and exchanges the hello. Unreachable when the far side
+    // does not answer as a bridge, AccessDenied when it refused us (an
+    // unknown or changed host key, a refused logon); `why` says what
+    // happened, in words for the user.
+    static Status Open(const SessionPlan& plan, std::shared_ptr<RemoteSession>& session,
+                       std::string& why);
+    ~RemoteSession();
+    RemoteSession(const RemoteSession&) = delete;
+    RemoteSession& operator=(const RemoteSession&) = delete;
+
+    // Sends the request (its id is set here) and waits for the reply. The
+    // result is the failure of the session itself, else the reply's status.
+    // `sent` tells whether the request left this process, so a caller can
+    // safely try once more on a new session when it did not.
+    Status Call(Request& request, Reply& reply, bool* sent = nullptr);
+    // Sends a request that gets no reply.
+    void Post(Request& request);
+
+    bool IsAlive() const { return !m_dead.load(); }
+    // Why the session died, or empty while it lives.
+    std::string DeathReason() const;
+    const std::u16string& FarComputerName() const { return m_farComputer; }
+    const std::u16string& FarUserName() const { return m_farUser; }
+
+    // Whether this session's bridge has opened its registry (so that later
+    // connections need not ask again).
+    bool RegistryOpened() const { return m_registryOpened.load(); }
+    void SetRegistryOpened() { m_registryOpened = true; }
+
+private:
+    RemoteSession() = default;
+    Status Handshake(std::string& why);
+    void ReadLoop();
+    void Die(const std::string& reason);
+    bool Send(const std::vector<uint8_t>& message);
+    void ReadErrors();
+    void KeepErrorText(const char* bytes, size_t size);
+    std::string ErrorText() const;
+
+    SessionPlan m_plan;
+    BridgeProcess m_process;      // after the handshake, used by the reader thread only
+    FrameReader m_frames;         // bytes from the child; the reader thread's
+    bool m_errorsOpen = true;     // the child's stderr has not ended; the reader thread's
+    std::u16string m_farComputer; // from the hello
+    std::u16string m_farUser;     // from the hello
+    std::atomic<bool> m_registryOpened = false;
+    std::atomic<bool> m_dead = false;
+    std::atomic<bool> m_closing = false; // the destructor has begun
+
+    std::mutex m_writeLock; // one frame at a time on the child's input
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_replied;
+    uint32_t m_nextId = 1;                // guarded by m_lock
+    std::map<uint32_t, Reply*> m_waiting; // guarded by m_lock: callers by request id
+    std::map<uint32_t, bool> m_answered;  // guarded by m_lock: replies delivered
+    std::string m_deathReason;            // guarded by m_lock
+    std::string m_errorText;              // guarded by m_lock: the tail of the child's stderr
+
+    std::thread m_reader;
+};
+
+} // namespace platform::remote
