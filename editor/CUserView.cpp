@@ -3,7 +3,9 @@
 #include "editor/AccountTreeModel.h"
 #include "editor/CEntryDialog.h"
 #include "editor/CKelveditDoc.h"
+#include "editor/CSelectComputerDialog.h"
 #include "editor/CUserTreeCtrl.h"
+#include "editor/PlatformNetworkBrowser.h"
 #include "editor/Resources.h"
 #include "editor/ServiceRequests.h"
 #include "editor/WaitCursor.h"
@@ -40,7 +42,8 @@ bool IsEntryImage(int image) {
 } // namespace
 
 CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
-    : QWidget(parent), m_doc(doc), m_boldFont(StatusFont(700)), m_normalFont(StatusFont(400)) {
+    : QWidget(parent), m_doc(doc), m_boldFont(StatusFont(700)), m_normalFont(StatusFont(400)),
+      m_network(std::make_shared<PlatformNetworkBrowser>()) {
     m_doc.SetServiceState(QueryServiceState(m_doc.ComputerName()));
 
     m_statusLine = new QLabel(this);
@@ -69,6 +72,10 @@ CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
 }
 
 CUserView::~CUserView() = default;
+
+void CUserView::SetNetworkBrowser(std::shared_ptr<NetworkBrowser> network) {
+    m_network = std::move(network);
+}
 
 void CUserView::BuildTree() {
     const QString computer = QString::fromStdU16String(m_doc.ComputerName());
@@ -388,10 +395,27 @@ void CUserView::OnLogTaskRuns() {
 }
 
 void CUserView::OnSelectComputer() {
-    // FIXME: the select-computer dialog and its network browser are not
-    // built yet; the command is present and does nothing. Once the dialog
-    // exists: ConfirmClose when modified, empty the copy slot, run the
-    // dialog, Connect, then RebuildForNewComputer.
+    // The user may still notify the service of the computer shown now.
+    if (m_doc.IsModified()) {
+        m_doc.ConfirmClose();
+    }
+    m_copySlot = nullptr;
+    std::u16string computer;
+    {
+        CSelectComputerDialog dialog(m_network, window());
+        if (dialog.SelectComputer(&computer) != CSelectComputerDialog::IdOk) {
+            return;
+        }
+    }
+    if (m_doc.Connect(computer) != 1) {
+        // The view keeps the previous computer's tree and status line; the
+        // document holds no accounts, so the account commands report that.
+        platform::ShowMessage(u"Unable to connect to remote computer.", u"kelvedit",
+                              platform::MessageIcon::Exclamation, platform::MessageButtons::Ok,
+                              this);
+        return;
+    }
+    RebuildForNewComputer();
 }
 
 void CUserView::RebuildForNewComputer() {

@@ -7,12 +7,14 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class AccountTreeModel;
 class CCronEntry;
 class CKelveditDoc;
 class CTabEntry;
 class CUserTreeCtrl;
+class NetworkBrowser;
 class QLabel;
 class QStandardItem;
 
@@ -40,6 +42,8 @@ public:
     AccountTreeModel* Model() const { return m_model; }
     QLabel* StatusLine() const { return m_statusLine; }
     CCronEntry* CopySlot() const { return m_copySlot; }
+    // The network "Select Computer..." browses: the platform's unless set.
+    void SetNetworkBrowser(std::shared_ptr<NetworkBrowser> network);
 
     bool OnCommand(int command) override;
     bool OnUpdateCommand(CommandUI& ui) override;
@@ -77,10 +81,11 @@ private:
     void LayoutChildren();
 
     CKelveditDoc& m_doc;
-    QLabel* m_statusLine;             // control 1124
-    CUserTreeCtrl* m_tree;            // control 1125
-    AccountTreeModel* m_model;        // the nodes and their seven images
-    QFont m_boldFont;                 // the status line's
-    QFont m_normalFont;               // the tree's
-    CCronEntry* m_copySlot = nullptr; // the live entry "Copy" remembered, or none
+    QLabel* m_statusLine;                      // control 1124
+    CUserTreeCtrl* m_tree;                     // control 1125
+    AccountTreeModel* m_model;                 // the nodes and their seven images
+    QFont m_boldFont;                          // the status line's
+    QFont m_normalFont;                        // the tree's
+    CCronEntry* m_copySlot = nullptr;          // the live entry "Copy" remembered, or none
+    std::shared_ptr<NetworkBrowser> m_network; // what the select-computer dialog browses
 };

@@ -105,6 +105,39 @@ void DrawClock(QPainter& p) {
     p.fillRect(7, 6, 4, 1, Navy);
 }
 
+// A small computer, its screen's top left corner at x, y: 7 by 8 pixels.
+void DrawSmallComputer(QPainter& p, int x, int y, const QColor& screen) {
+    Box(p, x, y, 7, 5, Grey, Black);
+    p.fillRect(x + 1, y + 1, 5, 3, screen);
+    p.fillRect(x + 3, y + 5, 1, 1, Black);
+    Box(p, x, y + 6, 7, 2, Grey, Black);
+}
+
+void DrawGlobe(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Navy);
+    p.setBrush(Blue);
+    p.drawEllipse(1, 0, 13, 13);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::NoBrush);
+    Pixels(p, 3, 2,
+           {"..###....", ".#####...", "..####..#", "...##..##", "....#..##", ".....#.#.",
+            "......#..", "....##...", "....#...."},
+           Green);
+    p.fillRect(7, 13, 2, 1, Black);
+    p.fillRect(4, 14, 8, 1, Black);
+}
+
+void DrawExclamation(QPainter& p) {
+    Pixels(p, 1, 1,
+           {"......##......", ".....####.....", ".....####.....", "....######....",
+            "....######....", "...########...", "...########...", "..##########..",
+            "..##########..", ".############.", ".############.", "##############",
+            "##############"},
+           Yellow);
+    Pixels(p, 7, 4, {"##", "##", "##", "##", "##", "..", "##", "##"}, Black);
+}
+
 // Draws each image on its own cell of a strip filled with the background.
 template <typename Painter> QImage Strip(int count, const QColor& background, Painter paint) {
     QImage strip(count * ResourceImages::ImageWidth, ResourceImages::ImageHeight,
@@ -200,6 +233,34 @@ QImage ResourceImages::TreeBitmap() {
     });
 }
 
+QImage ResourceImages::NetworkBitmap() {
+    return Strip(NetworkImageCount, QColor::fromRgb(NetworkTransparent), [](QPainter& p, int i) {
+        switch (i) {
+        case 0:
+            DrawGlobe(p);
+            break;
+        case 1:
+            DrawSmallComputer(p, 0, 0, Teal);
+            DrawSmallComputer(p, 8, 3, Teal);
+            p.fillRect(3, 9, 1, 4, Black);
+            p.fillRect(3, 13, 9, 1, Black);
+            p.fillRect(11, 11, 1, 2, Black);
+            break;
+        case 2:
+            DrawSmallComputer(p, 0, 0, Navy);
+            DrawSmallComputer(p, 8, 0, Navy);
+            DrawSmallComputer(p, 4, 7, Navy);
+            break;
+        case 3:
+            DrawComputer(p);
+            break;
+        case 4:
+            DrawExclamation(p);
+            break;
+        }
+    });
+}
+
 QImage ResourceImages::ProgramIcon() {
     QImage icon(32, 32, QImage::Format_ARGB32);
     icon.fill(Qt::transparent);
@@ -249,4 +310,8 @@ std::vector<QIcon> ResourceImages::ToolbarImages() {
 
 std::vector<QIcon> ResourceImages::TreeImages() {
     return ImageList(TreeBitmap(), TreeTransparent);
+}
+
+std::vector<QIcon> ResourceImages::NetworkImages() {
+    return ImageList(NetworkBitmap(), NetworkTransparent);
 }

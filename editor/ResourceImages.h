@@ -6,19 +6,24 @@
 #include <vector>
 
 // The editor's bitmaps, drawn by the program itself: bitmap 128 (the
-// toolbar's ten button images), bitmap 131 (the seven tree images) and icon
-// 128. Each strip holds images 16 pixels wide and 15 high side by side.
+// toolbar's ten button images), bitmap 131 (the seven tree images), bitmap
+// 137 (the five images of the select-computer tree) and icon 128. Each strip holds images 16 pixels
+// wide and 15 high side by side.
 class ResourceImages {
 public:
     static constexpr int ImageWidth = 16;
     static constexpr int ImageHeight = 15;
     static constexpr int ToolbarImageCount = 10;
     static constexpr int TreeImageCount = 7;
+    static constexpr int NetworkImageCount = 5;
 
     // Bitmap 128 on the toolbar's light grey, which is its transparent colour.
     static QImage ToolbarBitmap();
     // Bitmap 131 on white, which is its transparent colour.
     static QImage TreeBitmap();
+    // Bitmap 137 on white: a globe, a group of computers, a second group
+    // picture, a single computer and an exclamation mark.
+    static QImage NetworkBitmap();
     // The program's icon (32 by 32).
     static QImage ProgramIcon();
 
@@ -27,7 +32,9 @@ public:
     static std::vector<QIcon> ImageList(const QImage& strip, QRgb transparent);
     static std::vector<QIcon> ToolbarImages();
     static std::vector<QIcon> TreeImages();
+    static std::vector<QIcon> NetworkImages();
 
     static constexpr QRgb ToolbarTransparent = 0xFFC0C0C0;
     static constexpr QRgb TreeTransparent = 0xFFFFFFFF;
+    static constexpr QRgb NetworkTransparent = 0xFFFFFFFF;
 };
