@@ -6,6 +6,7 @@
 #include "editor/CKelveditApp.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CMainFrame.h"
+#include "editor/CSelectComputerDialog.h"
 #include "editor/CUserView.h"
 #include "editor/Resources.h"
 #include "editor/ServiceState.h"
@@ -16,7 +17,9 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 #include <filesystem>
@@ -202,6 +205,29 @@ TEST_F(LiveServiceTest, YesInTheClosePromptNotifiesTheRunningService) {
     EXPECT_EQ(TakeMessages(),
               std::vector<std::u16string>{u"Do you wish to notify kelvand of your changes?"});
     EXPECT_TRUE(Eventually([&] { return RebuildCount() > before; }));
+}
+
+TEST_F(LiveServiceTest, SelectComputerOffersTheChangesToTheRunningServiceFirst) {
+    StartTracing();
+    StartEditor();
+    const int before = RebuildCount();
+    Doc().SetModifiedFlag();
+    View().StatusLine()->setText(QStringLiteral("as before"));
+    m_messages->QueueAnswer(platform::MessageAnswer::Yes);
+    OnNextModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<CSelectComputerDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        qobject_cast<QLineEdit*>(dialog->Control(1015))->setText(QStringLiteral("EDITORTEST"));
+        QTest::mouseClick(qobject_cast<QPushButton*>(dialog->Control(1)), Qt::LeftButton);
+    });
+    ASSERT_TRUE(Run(CmdSelectComputer));
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::u16string>{u"Do you wish to notify kelvand of your changes?"});
+    EXPECT_FALSE(Doc().IsModified());
+    EXPECT_TRUE(Eventually([&] { return RebuildCount() > before; }));
+    // The rebuilt view reads the service's state again.
+    EXPECT_EQ(Doc().GetServiceState(), StateRunning);
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  RUNNING"));
 }
 
 TEST_F(LiveServiceTest, QueryReadsEveryStateTheServicePassesThrough) {
