@@ -33,7 +33,7 @@ public:
         }
         m_session.BeginWalk();
         ReadAll(*providers,
-                [this](const NetResource& provider) { return VisitProvider(provider); });
+                [this](const platform::NetResource& provider) { return VisitProvider(provider); });
         // Ending early (a level that would not open) ends like the normal
         // end; a stopped session takes nothing more anyway.
         m_session.EndWalk();
@@ -47,7 +47,8 @@ private:
         return id;
     }
 
-    bool Open(const NetResource* parent, std::unique_ptr<NetworkBrowser::Enumeration>& level) {
+    bool Open(const platform::NetResource* parent,
+              std::unique_ptr<NetworkBrowser::Enumeration>& level) {
         if (m_session.IsStopped()) {
             return false;
         }
@@ -64,11 +65,11 @@ private:
             if (m_session.IsStopped()) {
                 return false;
             }
-            std::vector<NetResource> batch;
+            std::vector<platform::NetResource> batch;
             if (!platform::Succeeded(level.Read(NetworkBrowser::AllEntries, BatchBytes, batch))) {
                 return true;
             }
-            for (const NetResource& resource : batch) {
+            for (const platform::NetResource& resource : batch) {
                 if (!visit(resource)) {
                     return false;
                 }
@@ -76,7 +77,7 @@ private:
         }
     }
 
-    bool VisitProvider(const NetResource& provider) {
+    bool VisitProvider(const platform::NetResource& provider) {
         // Other providers are passed over and never shown.
         if (provider.remoteName.find(WindowsNetwork) == std::u16string::npos) {
             return true;
@@ -86,18 +87,18 @@ private:
         if (!Open(&provider, domains)) {
             return false;
         }
-        return ReadAll(*domains, [this, globalId](const NetResource& domain) {
+        return ReadAll(*domains, [this, globalId](const platform::NetResource& domain) {
             return VisitDomain(domain, globalId);
         });
     }
 
-    bool VisitDomain(const NetResource& domain, uint32_t globalId) {
+    bool VisitDomain(const platform::NetResource& domain, uint32_t globalId) {
         uint32_t domainId = Insert(globalId, domain.remoteName, ImageGroup, KindDomain);
         std::unique_ptr<NetworkBrowser::Enumeration> computers;
         if (!Open(&domain, computers)) {
             return false;
         }
-        return ReadAll(*computers, [this, domainId](const NetResource& computer) {
+        return ReadAll(*computers, [this, domainId](const platform::NetResource& computer) {
             Insert(domainId, computer.remoteName, ImageComputer, KindComputer);
             return true;
         });

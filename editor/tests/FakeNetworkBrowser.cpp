@@ -2,12 +2,12 @@
 
 namespace {
 
-constexpr uint32_t DisplayDomain = 1;
-constexpr uint32_t DisplayServer = 2;
-constexpr uint32_t DisplayNetwork = 6;
+constexpr uint32_t DisplayDomain = platform::ResourceDisplayTypeDomain;
+constexpr uint32_t DisplayServer = platform::ResourceDisplayTypeServer;
+constexpr uint32_t DisplayNetwork = platform::ResourceDisplayTypeNetwork;
 
-NetResource Resource(const std::u16string& remoteName, uint32_t displayType) {
-    NetResource resource;
+platform::NetResource Resource(const std::u16string& remoteName, uint32_t displayType) {
+    platform::NetResource resource;
     resource.scope = NetworkBrowser::ScopeGlobalNet;
     resource.displayType = displayType;
     resource.usage = displayType == DisplayServer ? 0 : NetworkBrowser::UsageContainer;
@@ -20,18 +20,19 @@ NetResource Resource(const std::u16string& remoteName, uint32_t displayType) {
 
 class FakeNetworkBrowser::FakeEnumeration : public NetworkBrowser::Enumeration {
 public:
-    FakeEnumeration(FakeNetworkBrowser& network, int level, std::vector<NetResource> resources)
+    FakeEnumeration(FakeNetworkBrowser& network, int level,
+                    std::vector<platform::NetResource> resources)
         : m_network(network), m_level(level), m_resources(std::move(resources)) {}
     ~FakeEnumeration() override { m_network.Closed(); }
 
     platform::Status Read(uint32_t count, uint32_t bufferBytes,
-                          std::vector<NetResource>& batch) override {
+                          std::vector<platform::NetResource>& batch) override {
         return m_network.ReadFrom(*this, count, bufferBytes, batch);
     }
 
     FakeNetworkBrowser& m_network;
     int m_level;
-    std::vector<NetResource> m_resources;
+    std::vector<platform::NetResource> m_resources;
     size_t m_next = 0;
 };
 
@@ -93,22 +94,11 @@ int FakeNetworkBrowser::BatchesAt(int level) const {
     return level >= 0 && level < 3 ? m_batches[level] : 0;
 }
 
-uint32_t FakeNetworkBrowser::RecordBytes(const NetResource& resource) {
-    uint32_t bytes = FixedRecordBytes;
-    for (const std::u16string* text :
-         {&resource.localName, &resource.remoteName, &resource.comment, &resource.provider}) {
-        if (!text->empty()) {
-            bytes += static_cast<uint32_t>((text->size() + 1) * sizeof(char16_t));
-        }
-    }
-    return bytes;
-}
-
 platform::Status FakeNetworkBrowser::Open(uint32_t scope, uint32_t type, uint32_t usage,
-                                          const NetResource* parent,
+                                          const platform::NetResource* parent,
                                           std::unique_ptr<Enumeration>& enumeration) {
     int level = NoLevel;
-    std::vector<NetResource> resources;
+    std::vector<platform::NetResource> resources;
     if (parent == nullptr) {
         level = TopLevel;
         for (const Provider& provider : m_providers) {
@@ -147,7 +137,7 @@ platform::Status FakeNetworkBrowser::Open(uint32_t scope, uint32_t type, uint32_
 
 platform::Status FakeNetworkBrowser::ReadFrom(FakeEnumeration& level, uint32_t count,
                                               uint32_t bufferBytes,
-                                              std::vector<NetResource>& batch) {
+                                              std::vector<platform::NetResource>& batch) {
     {
         std::unique_lock<std::mutex> lock(m_lock);
         ++m_reads;
@@ -163,14 +153,14 @@ platform::Status FakeNetworkBrowser::ReadFrom(FakeEnumeration& level, uint32_t c
     if (level.m_next >= level.m_resources.size()) {
         return platform::Status::NoMoreItems;
     }
-    std::vector<NetResource> read;
+    std::vector<platform::NetResource> read;
     uint32_t used = 0;
     while (level.m_next < level.m_resources.size() && read.size() < count) {
-        const NetResource& resource = level.m_resources[level.m_next];
-        if (used + RecordBytes(resource) > bufferBytes) {
+        const platform::NetResource& resource = level.m_resources[level.m_next];
+        if (used + platform::NetResourceSize(resource) > bufferBytes) {
             break;
         }
-        used += RecordBytes(resource);
+        used += platform::NetResourceSize(resource);
         read.push_back(resource);
         ++level.m_next;
     }

@@ -10,7 +10,7 @@
 
 // A network for the select-computer tests: providers with their domains and
 // computers, read in batches that honour the buffer size the caller gives
-// (each record counts a fixed part and its texts). It can refuse to open one
+// (each record counts as the platform's enumeration counts it). It can refuse to open one
 // level, and it can hold the browsing thread inside a read until the test
 // lets it go, which stands for a slow network call. Safe to use from the
 // browsing thread and the test at once.
@@ -30,8 +30,6 @@ public:
         uint32_t scope, type, usage;
         int level;
     };
-
-    static constexpr uint32_t FixedRecordBytes = 32;
 
     explicit FakeNetworkBrowser(std::vector<Provider> providers);
     ~FakeNetworkBrowser() override;
@@ -53,16 +51,14 @@ public:
     // Batches read per level, by level.
     int BatchesAt(int level) const;
 
-    // The size a record takes in the enumeration's buffer.
-    static uint32_t RecordBytes(const NetResource& resource);
-
-    platform::Status Open(uint32_t scope, uint32_t type, uint32_t usage, const NetResource* parent,
+    platform::Status Open(uint32_t scope, uint32_t type, uint32_t usage,
+                          const platform::NetResource* parent,
                           std::unique_ptr<Enumeration>& enumeration) override;
 
 private:
     class FakeEnumeration;
     platform::Status ReadFrom(FakeEnumeration& level, uint32_t count, uint32_t bufferBytes,
-                              std::vector<NetResource>& batch);
+                              std::vector<platform::NetResource>& batch);
     void Closed();
 
     std::vector<Provider> m_providers;
