@@ -1,6 +1,7 @@
 #include "service/AccountList.h"
 
 #include "platform/console/Console.h"
+#include "platform/security/Security.h"
 #include "platform/users/Users.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
@@ -37,14 +38,28 @@ std::vector<platform::UserInfo10> EnumerateAllUsers() {
     return all;
 }
 
+// True when the account is unknown to this computer now: it was removed
+// after the enumeration that listed it.
+bool AccountWasRemoved(const std::u16string& name) {
+    platform::Sid sid;
+    std::u16string domain;
+    return platform::LookupAccountName(u"", name, sid, domain) == platform::Status::NoneMapped;
+}
+
 } // namespace
 
 bool GetValidAccounts(AccountListAccess& access) {
+    if (access.List() == nullptr) {
+        return false;
+    }
+    return AddAccountRecords(access, EnumerateAllUsers());
+}
+
+bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users) {
     TabEntryList* list = access.List();
     if (list == nullptr) {
         return false;
     }
-    std::vector<platform::UserInfo10> users = EnumerateAllUsers();
     std::u16string computer;
     GetLocalComputerName(computer);
 
@@ -55,6 +70,13 @@ bool GetValidAccounts(AccountListAccess& access) {
         record->InitAccount(user.name, user.fullName, accountNumber, computer);
         if (!BuildProcSecDesc(record->AccountName, record->ProcessSecurity,
                               record->SecurityDescriptor, record->ProcessAcl)) {
+            // An account removed since the enumeration can have no tasks.
+            // Failing the whole build for it stopped a starting service, or
+            // ended the rebuilds for good, and so lost every other account's
+            // schedule.
+            if (AccountWasRemoved(record->AccountName)) {
+                continue;
+            }
             LogEvent(LevelError, MsgNoProcessSecurity,
                      u"GetValidAccounts: Unable to build process security desc!");
             access.ReleaseMutex();

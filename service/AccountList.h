@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/users/Users.h"
 #include "service/AccountListAccess.h"
+
+#include <vector>
 
 // Appends one record per user account of this computer to the account list,
 // in the order of the user enumeration, each with its Allowed and Listed
@@ -8,6 +11,12 @@
 // process security cannot be built; the records appended before it stay,
 // and CronFileMutex has been released on the caller's behalf.
 bool GetValidAccounts(AccountListAccess& access);
+
+// The build of GetValidAccounts from one enumeration's accounts, in its
+// order: the k-th gets AccountNumber k. An account that no longer exists
+// when its process security is built (removed since the enumeration) gets
+// no record and does not fail the build.
+bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users);
 
 // Destroys every record from the tail, and with each its entries. False
 // when the list is not empty afterwards.

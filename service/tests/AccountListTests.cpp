@@ -11,6 +11,7 @@
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -135,6 +136,29 @@ TEST_F(AccountListTest, AccountsBeyondTheFirstBatchAreKept) {
         ASSERT_NE(tab, nullptr) << user->Name();
         EXPECT_EQ(tab->FullName, platform::FromUtf8(longName));
     }
+}
+
+// An account removed between the enumeration and its record's build gets no
+// record, and the accounts after it still get theirs: other programs remove
+// accounts at any moment, and one such removal must not end the service or
+// its rebuilds.
+TEST_F(AccountListTest, AccountRemovedSinceTheEnumerationIsLeftOut) {
+    WriteRootEntry(1, u"true");
+    const std::vector<platform::UserInfo10> enumerated = {
+        {u"kvgone-no-such-account", u"", u"", u"Gone"},
+        {u"root", u"", u"", u"root"},
+    };
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    ASSERT_TRUE(AddAccountRecords(access, enumerated));
+    ASSERT_EQ(access.List()->size(), 1u);
+    const CTabEntry& root = *access.List()->front();
+    EXPECT_EQ(root.AccountName, u"root");
+    EXPECT_EQ(root.AccountNumber, 2u);
+    EXPECT_EQ(root.EntryList.size(), 1u);
+    EXPECT_TRUE(platform::IsValidSecurityDescriptor(&root.SecurityDescriptor));
+    const auto ids = ServiceEventIds();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), MsgNoProcessSecurity), 0);
 }
 
 // The list is out of reach for a thread that does not own CronFileMutex.
