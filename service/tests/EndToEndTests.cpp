@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -190,19 +191,83 @@ TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
 }
 
 // TimeKeeper sleeps 50 seconds to its next minute; a stop still ends the
-// service within a second.
+// service within a second of the request. Only the service's own way from
+// the request to the stopped state is timed: the wait for it is generous, so
+// a loaded machine that is slow to start or to poll does not fail the test.
 TEST_F(EndToEnd, StopEndsTheServiceWithinASecondDuringTheMinuteSleep) {
     ASSERT_TRUE(StartManager("2026-01-05 10:30:10"));
-    ASSERT_TRUE(InstallAndStart());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    platform::ServiceHandle service = OpenKelvand();
-    platform::ServiceStatusRecord status;
-    const uint64_t start = platform::SteadyMilliseconds();
-    ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlStop, status)));
-    ASSERT_TRUE(WaitForState(platform::ServiceStopped, 1000));
-    EXPECT_LT(platform::SteadyMilliseconds() - start, 1000u);
+    ASSERT_TRUE(InstallAndStart({u"-trace"}));
+    // The first pass is over, so TimeKeeper is in its sleep to 10:31.
+    ASSERT_TRUE(Eventually([&] { return Count(MsgTimeKeeperReleased) == 1; }));
+    const int64_t stopMs = TimeToState(platform::ControlStop, platform::ServiceStopped, 10000);
+    ASSERT_GE(stopMs, 0) << "the service did not stop";
+    EXPECT_LT(stopMs, 1000);
     EXPECT_EQ(Count(MsgStopRequested), 1u);
     EXPECT_EQ(Count(MsgShuttingDown), 1u);
+}
+
+// The pipe answers root, and refuses a client that is not an administrator:
+// the refused call takes no notification and causes no rebuild.
+TEST_F(EndToEnd, PipeRefusesAClientThatIsNotAnAdministrator) {
+    ASSERT_TRUE(StartManager());
+    ASSERT_TRUE(InstallAndStart({u"-trace"}));
+    ASSERT_TRUE(Eventually([&] { return Count(MsgRegChangeWaiting) == 1; }));
+
+    // 5: access denied, nothing read.
+    EXPECT_EQ(CallPipeAs(65534), "5 0\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Count(MsgRegChangeNotified), 0u);
+
+    // The same account reaches a pipe of this computer that admits anyone,
+    // so the refusal is the service's access list, not the path to it.
+    {
+        platform::SecurityDescriptor anyone{};
+        ASSERT_TRUE(Succeeded(
+            platform::InitializeSecurityDescriptor(anyone, platform::SecurityDescriptorRevision)));
+        ASSERT_TRUE(Succeeded(platform::SetSecurityDescriptorDacl(anyone, true, nullptr, false)));
+        const platform::SecurityAttributes attributes = {12, &anyone, 1};
+        std::unique_ptr<platform::NamedPipeServer> open;
+        ASSERT_TRUE(Succeeded(platform::NamedPipeServer::Create(u"\\\\.\\pipe\\kvopen", 1, 0, 0,
+                                                                2000, &attributes, open)));
+        std::thread server([&open] {
+            uint8_t buffer[80];
+            uint32_t bytes = 0;
+            if (Succeeded(open->Connect())) {
+                open->Read(buffer, sizeof buffer, bytes);
+                open->Write(buffer, 8, bytes);
+                open->Disconnect();
+            }
+        });
+        const std::string answer =
+            RunCommand(KV_BIN_DIR "/pipe_call 65534 '\\\\.\\pipe\\kvopen' 2000");
+        if (answer != "0 8\n") {
+            // Let the server go, or it would wait for a client for ever.
+            uint8_t bytes[8] = {};
+            uint32_t read = 0;
+            platform::CallNamedPipe(u"\\\\.\\pipe\\kvopen", bytes, sizeof bytes, bytes,
+                                    sizeof bytes, read, 2000);
+        }
+        server.join();
+        EXPECT_EQ(answer, "0 8\n");
+    }
+
+    // The same helper as root is let in: 234 (more data) for its 80 bytes.
+    EXPECT_EQ(CallPipeAs(0), "234 80\n");
+    ASSERT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }));
+
+    // Root's whole answer: "ACK" in UTF-16LE with its zero, then zeros.
+    uint8_t request[80] = {};
+    uint8_t response[160] = {};
+    uint32_t bytes = 0;
+    ASSERT_EQ(platform::CallNamedPipe(u"\\\\.\\pipe\\kelvand2", request, sizeof request, response,
+                                      sizeof response, bytes, 2000),
+              platform::Status::Success);
+    EXPECT_EQ(bytes, 160u);
+    const uint8_t ack[8] = {0x41, 0, 0x43, 0, 0x4B, 0, 0, 0};
+    for (size_t i = 0; i < sizeof response; ++i) {
+        EXPECT_EQ(response[i], i < sizeof ack ? ack[i] : 0) << i;
+    }
+    ASSERT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 2; }));
 }
 
 TEST_F(EndToEnd, StopOfAPausedServiceEndsIt) {

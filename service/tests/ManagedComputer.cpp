@@ -4,6 +4,7 @@
 #include "platform/common/Text.h"
 #include "platform/paths/Paths.h"
 #include "platform/pipes/NamedPipe.h"
+#include "platform/sync/Clock.h"
 #include "platform/sync/Sync.h"
 #include "service/Notification.h"
 #include "store/EntryRegistry.h"
@@ -90,11 +91,19 @@ bool ManagedComputer::StopManager() {
 }
 
 std::string ManagedComputer::RunProgram(const std::string& argument, int* status) const {
+    return RunCommand(Quote(m_program) + " " + argument, status);
+}
+
+std::string ManagedComputer::CallPipeAs(uint32_t uid) const {
+    return RunCommand(Quote(KV_BIN_DIR "/pipe_call") + " " + std::to_string(uid) + " " +
+                      Quote(platform::ToUtf8(NotificationPipeName)) + " 2000");
+}
+
+std::string ManagedComputer::RunCommand(const std::string& commandLine, int* status) const {
     const std::string out = m_work + "/program.out";
     std::filesystem::remove(out);
     platform::ProcessInfo info;
-    if (!StartBackground("exec " + Quote(m_program) + " " + argument + " > " + Quote(out) + " 2>&1",
-                         info)) {
+    if (!StartBackground("exec " + commandLine + " > " + Quote(out) + " 2>&1", info)) {
         return "<not started>";
     }
     int exitStatus = -1;
@@ -126,6 +135,26 @@ uint32_t ManagedComputer::State() const {
 
 bool ManagedComputer::WaitForState(uint32_t state, uint32_t timeoutMs) const {
     return Eventually([&] { return State() == state; }, static_cast<int>(timeoutMs));
+}
+
+int64_t ManagedComputer::TimeToState(uint32_t control, uint32_t state, uint32_t timeoutMs) const {
+    platform::ServiceHandle service = OpenKelvand();
+    platform::ServiceStatusRecord status;
+    const uint64_t request = platform::SteadyMilliseconds();
+    if (!Succeeded(platform::ControlService(service, control, status))) {
+        return -1;
+    }
+    for (;;) {
+        const uint64_t asked = platform::SteadyMilliseconds();
+        if (Succeeded(platform::QueryServiceStatus(service, status)) &&
+            status.currentState == state) {
+            return static_cast<int64_t>(asked - request);
+        }
+        if (asked - request >= timeoutMs) {
+            return -1;
+        }
+        platform::Sleep(10);
+    }
 }
 
 bool ManagedComputer::InstallAndStart(const std::vector<std::u16string>& parameters) {

@@ -29,6 +29,11 @@ protected:
     // Runs the installed program with one argument and returns what it
     // printed; `status` gets its exit status.
     std::string RunProgram(const std::string& argument, int* status = nullptr) const;
+    // Runs a shell command line and returns what it printed.
+    std::string RunCommand(const std::string& commandLine, int* status = nullptr) const;
+    // One call on the service's pipe from the pipe_call helper, as the
+    // account `uid`: what it printed, "STATUS BYTES_READ".
+    std::string CallPipeAs(uint32_t uid) const;
     // Starts a command of our own in the background (its pid in `info`).
     bool StartBackground(const std::string& command, platform::ProcessInfo& info) const;
     static bool Signal(const platform::ProcessInfo& info, const char* signal);
@@ -39,6 +44,12 @@ protected:
     platform::ServiceHandle OpenKelvand() const;
     uint32_t State() const;
     bool WaitForState(uint32_t state, uint32_t timeoutMs) const;
+    // Sends `control` and polls the service every 10 ms until it reads
+    // `state`: the milliseconds from the request until the query that first
+    // read it was sent, or -1 when the state was not reached in `timeoutMs`.
+    // So only the service's own way to the state is counted, not the
+    // polling nor the test's start-up on a loaded machine.
+    int64_t TimeToState(uint32_t control, uint32_t state, uint32_t timeoutMs) const;
 
     // An entry of `account` due every day at 10:`minute`, running `command`.
     void WriteEntryAt(const std::u16string& account, uint32_t number, int minute,

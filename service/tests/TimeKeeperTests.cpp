@@ -13,6 +13,7 @@
 #include "service/TimeKeeper.h"
 #include "store/CronEntry.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,14 +69,19 @@ TEST_F(SleepTest, WakesAtTheNextBoundary) {
 
 TEST_F(SleepTest, StopEndsTheSleepAtOnce) {
     FakeClock clock(2026, 1, 5, 10, 30, 1, 0); // 59 s to the boundary
-    std::thread stopper([this] {
+    // Timed from the stop itself, so a slow start of either thread on a
+    // loaded machine is not counted.
+    std::atomic<uint64_t> stoppedAt{0};
+    std::thread stopper([this, &stoppedAt] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stoppedAt = platform::SteadyMilliseconds();
         m_serverStop->Set();
     });
-    const uint64_t start = platform::SteadyMilliseconds();
     SleepToNextMinute();
+    const uint64_t woke = platform::SteadyMilliseconds();
     stopper.join();
-    EXPECT_LT(platform::SteadyMilliseconds() - start, 1000u);
+    ASSERT_NE(stoppedAt.load(), 0u);
+    EXPECT_LT(woke - stoppedAt, 1000u);
 }
 
 // A timer that fires while the wall clock still reads the old minute must
