@@ -1,0 +1,256 @@
+// "Select Computer..." against the platform's own network: the tree from this
+// computer's network map, and a second computer on the same machine (a root
+// of its own, reached through a local bridge) with and without the service.
+
+#include "EditorFixture.h"
+
+#include "editor/AccountTreeModel.h"
+#include "editor/CKelveditApp.h"
+#include "editor/CKelveditDoc.h"
+#include "editor/CMainFrame.h"
+#include "editor/CSelectComputerDialog.h"
+#include "editor/CUserView.h"
+#include "editor/NetworkTreeFiller.h"
+#include "editor/PlatformNetworkBrowser.h"
+#include "editor/Resources.h"
+#include "platform/remote/Remote.h"
+#include "platform/root/Root.h"
+#include "store/EntryRegistry.h"
+#include "store/ServiceKeys.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItem>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+const char16_t UnableToConnect[] = u"Unable to connect to remote computer.";
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
+std::vector<std::string> Describe(QTreeWidget* tree) {
+    std::vector<std::string> lines;
+    std::function<void(QTreeWidgetItem*, int)> add = [&](QTreeWidgetItem* item, int depth) {
+        lines.push_back(std::string(depth * 2, ' ') + item->text(0).toStdString() + " [" +
+                        std::to_string(NetworkTreeFiller::ItemImage(item)) + "," +
+                        std::to_string(NetworkTreeFiller::ItemData(item)) + "]");
+        for (int i = 0; i < item->childCount(); ++i) {
+            add(item->child(i), depth + 1);
+        }
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        add(tree->topLevelItem(i), 0);
+    }
+    return lines;
+}
+
+class RemoteSelectComputerTest : public EditorFixture {
+protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "editor-beta-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_beta = pattern;
+        ASSERT_TRUE(platform::Succeeded(platform::Root::Initialise(m_beta, u"BETA")));
+        platform::Root::Use(m_root);
+        // GHOST's root does not exist, so its bridge cannot start.
+        WriteFile(m_root + "/netmap", "workgroup LAB\n"
+                                      "computer BETA local " +
+                                          m_beta +
+                                          "\n"
+                                          "computer GHOST local " +
+                                          m_root +
+                                          "/no-such-root\n"
+                                          "workgroup OFFICE\n"
+                                          "computer DESK\n");
+    }
+    void TearDown() override {
+        m_app.reset();
+        platform::CloseRemoteSessions();
+        std::error_code error;
+        std::filesystem::remove_all(m_beta, error);
+        EditorFixture::TearDown();
+    }
+
+    // BETA and GHOST are reached through the layer's bridge program.
+    static bool HaveBridge() { return std::filesystem::exists(KV_BIN_DIR "/platformctl"); }
+
+    // BETA as setup leaves it: the service's keys and the password key.
+    void InstallOnBeta() {
+        platform::RegistryKey hive, key;
+        ASSERT_TRUE(platform::Succeeded(platform::RegistryKey::Connect(u"BETA", hive)));
+        ASSERT_TRUE(platform::Succeeded(hive.Create(EntriesKey, StoreKeyClass, key)));
+        ASSERT_TRUE(platform::Succeeded(hive.Create(AllowKey, StoreKeyClass, key)));
+    }
+
+    void SelectComputer(std::function<void(CSelectComputerDialog&)> act) {
+        OnNextModal([act](QWidget* modal) {
+            auto* dialog = qobject_cast<CSelectComputerDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            act(*dialog);
+            if (dialog->isVisible()) {
+                dialog->reject();
+            }
+        });
+        ASSERT_TRUE(Run(CmdSelectComputer));
+    }
+    static void Choose(CSelectComputerDialog& dialog, const QString& name) {
+        qobject_cast<QLineEdit*>(dialog.Control(1015))->setText(name);
+        QTest::mouseClick(qobject_cast<QPushButton*>(dialog.Control(1)), Qt::LeftButton);
+    }
+
+    // Opens the dialog on the platform's network and waits for the walk.
+    std::unique_ptr<CSelectComputerDialog> Browse(bool waitForWalk = true) {
+        auto dialog =
+            std::make_unique<CSelectComputerDialog>(std::make_shared<PlatformNetworkBrowser>());
+        auto finished = std::make_shared<bool>(false);
+        QObject::connect(dialog.get(), &CSelectComputerDialog::BrowseFinished,
+                         [finished] { *finished = true; });
+        dialog->Prepare(&m_result);
+        dialog->show();
+        if (waitForWalk) {
+            EXPECT_TRUE(QTest::qWaitFor([finished] { return *finished; }, 10000));
+        }
+        return dialog;
+    }
+
+    std::string m_beta;
+    std::u16string m_result;
+};
+
+TEST_F(RemoteSelectComputerTest, TheTreeShowsTheNetworkMap) {
+    std::unique_ptr<CSelectComputerDialog> dialog = Browse();
+    const std::vector<std::string> expected = {
+        "Global Network [0,0]", "  LAB [1,1]",    "    \\\\BETA [3,3]",
+        "    \\\\GHOST [3,3]",  "  OFFICE [1,1]", "    \\\\DESK [3,3]",
+    };
+    EXPECT_EQ(Describe(dialog->Tree()), expected);
+}
+
+TEST_F(RemoteSelectComputerTest, PlatformSettingsShapeTheWalk) {
+    struct Row {
+        const char* setting;
+        std::vector<std::string> tree;
+        bool walkEnds;
+    };
+    const Row rows[] = {
+        {"network_provider=Other Network", {}, true},
+        {"network_fail_level=workgroups", {"Global Network [0,0]"}, true},
+        {"network_fail_level=computers", {"Global Network [0,0]", "  LAB [1,1]"}, true},
+        {"network_fail_level=providers", {"Working . . . . [4,0]"}, false},
+    };
+    for (const Row& row : rows) {
+        WriteFile(m_root + "/platform.conf", std::string(row.setting) + "\n");
+        std::unique_ptr<CSelectComputerDialog> dialog = Browse(row.walkEnds);
+        if (!row.walkEnds) {
+            QTest::qWait(200);
+        }
+        EXPECT_EQ(Describe(dialog->Tree()), row.tree) << row.setting;
+    }
+}
+
+TEST_F(RemoteSelectComputerTest, ClosingDuringASlowPlatformWalkDoesNotWait) {
+    WriteFile(m_root + "/platform.conf", "network_delay_ms=1000\n");
+    std::unique_ptr<CSelectComputerDialog> dialog = Browse(false);
+    QTest::qWait(100);
+    // The thread is inside its first read, which takes a second.
+    QElapsedTimer timer;
+    timer.start();
+    dialog->reject();
+    dialog.reset();
+    EXPECT_LT(timer.elapsed(), 500);
+    // The thread finishes its read after the dialog has gone.
+    QTest::qWait(1200);
+}
+
+TEST_F(RemoteSelectComputerTest, AnUnreachableMappedComputerKeepsTheDialogOpen) {
+    if (!HaveBridge()) {
+        GTEST_SKIP() << "platformctl is not built";
+    }
+    std::unique_ptr<CSelectComputerDialog> dialog = Browse();
+    Choose(*dialog, QStringLiteral("\\\\GHOST"));
+    EXPECT_TRUE(dialog->isVisible());
+    std::vector<std::u16string> shown = TakeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(Utf8(shown[0]).rfind("Unable to connect to specified machine.", 0), 0u);
+    EXPECT_TRUE(m_result.empty());
+
+    // A computer picked from the tree is reached through its bridge.
+    QList<QTreeWidgetItem*> beta = dialog->Tree()->findItems(QStringLiteral("\\\\BETA"),
+                                                             Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(beta.size(), 1);
+    dialog->Tree()->setCurrentItem(beta.front());
+    QTest::mouseClick(qobject_cast<QPushButton*>(dialog->Control(1)), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(m_result, u"BETA");
+}
+
+TEST_F(RemoteSelectComputerTest, AComputerWithoutTheServiceIsRefusedAfterTheNotInstalledMessage) {
+    if (!HaveBridge()) {
+        GTEST_SKIP() << "platformctl is not built";
+    }
+    SetAccounts({u"alice", u"bob"});
+    StartEditor();
+    const QString statusBefore = View().StatusLine()->text();
+    SelectComputer([](CSelectComputerDialog& dialog) { Choose(dialog, QStringLiteral("BETA")); });
+    std::vector<platform::MessageRequest> shown = m_messages->Messages();
+    m_messages->Clear();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, u"The kelvand 2.0 service has not been installed on:\n\n\tBETA\n\n"
+                             u"Please install the kelvand service on the specified\n"
+                             u"computer before attempting to use this program.");
+    EXPECT_EQ(shown[1].text, UnableToConnect);
+    EXPECT_EQ(shown[1].owner, static_cast<void*>(&View()));
+    EXPECT_EQ(Doc().ComputerName(), u"BETA");
+    EXPECT_TRUE(Doc().Accounts().empty());
+    EXPECT_EQ(View().StatusLine()->text(), statusBefore);
+    EXPECT_EQ(RootNode()->text(), QStringLiteral("EDITORTEST kelvand entries"));
+
+    Select(AccountNode(QStringLiteral("bob")));
+    ASSERT_TRUE(Run(CmdAddEntry));
+    EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{ErrorText(u"UV0004")});
+}
+
+TEST_F(RemoteSelectComputerTest, AComputerWithTheServiceIsLoadedAndChangedRemotely) {
+    if (!HaveBridge()) {
+        GTEST_SKIP() << "platformctl is not built";
+    }
+    InstallOnBeta();
+    ASSERT_EQ(AddAllowedAccount(u"bob", u"BETA"), 0);
+    SetAccounts({u"alice", u"bob"});
+    StartEditor();
+    SelectComputer(
+        [](CSelectComputerDialog& dialog) { Choose(dialog, QStringLiteral("\\\\beta")); });
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(Doc().ComputerName(), u"BETA");
+    EXPECT_EQ(Doc().Title(), QStringLiteral("BETA"));
+    EXPECT_EQ(RootNode()->text(), QStringLiteral("BETA kelvand entries"));
+    EXPECT_EQ(View().StatusLine()->text(), QStringLiteral("BETA kelvand status:  UNAVAILABLE"));
+    // BETA's Allow list, not this computer's.
+    EXPECT_EQ(AccountTreeModel::NodeImage(AccountNode(QStringLiteral("bob"))),
+              AccountTreeModel::ImageAllowedAccount);
+    EXPECT_EQ(AccountTreeModel::NodeImage(AccountNode(QStringLiteral("alice"))),
+              AccountTreeModel::ImageDisallowedAccount);
+
+    Select(AccountNode(QStringLiteral("alice")));
+    ASSERT_TRUE(Run(CmdAllowAccount));
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_FALSE(ValueExists(AllowKey, u"alice"));
+    platform::RegistryKey hive, allow;
+    ASSERT_TRUE(platform::Succeeded(platform::RegistryKey::Connect(u"BETA", hive)));
+    ASSERT_TRUE(platform::Succeeded(hive.Open(AllowKey, allow)));
+    uint32_t size = 0;
+    EXPECT_TRUE(platform::Succeeded(allow.QueryValue(u"alice", nullptr, nullptr, size)));
+}
+
+} // namespace
