@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using platform::RegistryKey;
 using platform::Succeeded;
@@ -66,6 +67,11 @@ AccountEnumerator EditorFixture::Enumerator() const {
         }
         return platform::Status::Success;
     };
+}
+
+void EditorFixture::MapUnreachableComputer(const std::string& computer) const {
+    std::ofstream(m_root + "/netmap", std::ios::app)
+        << "computer " << computer << " local " << m_root << "/no-such-root\n";
 }
 
 void EditorFixture::StartEditor() {

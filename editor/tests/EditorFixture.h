@@ -41,6 +41,10 @@ protected:
     void SetAccounts(const std::vector<std::u16string>& names);
     AccountEnumerator Enumerator() const;
 
+    // Names `computer` in this computer's network map with a root that does
+    // not exist, so that connecting to it fails at once, with no name lookup.
+    void MapUnreachableComputer(const std::string& computer) const;
+
     // Starts the editor as the program does; the test fails when it does not.
     void StartEditor();
     CKelveditApp& App() const { return *m_app; }

@@ -35,6 +35,7 @@ class SelectComputerCommandTest : public EditorFixture {
 protected:
     void SetUp() override {
         EditorFixture::SetUp();
+        MapUnreachableComputer("GHOST");
         SetAccounts({u"alice", u"bob"});
         AllowInRegistry(u"alice");
         WriteTestEntry(u"alice", 1, u"/bin/first", 1);

@@ -69,6 +69,10 @@ QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& text) {
 
 class SelectComputerDialogTest : public EditorFixture {
 protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        MapUnreachableComputer("GHOST");
+    }
     void Open(std::vector<Network::Provider> providers = SmallNetwork()) {
         m_network = std::make_shared<Network>(std::move(providers));
     }
