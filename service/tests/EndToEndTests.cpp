@@ -111,11 +111,13 @@ TEST_F(EndToEnd, DueEntriesOfPermittedAccountsRunAtTheirMinute) {
     WriteEntryAt(platform::FromUtf8(stranger.Name()), 1, 31, "echo run >> " + Mark("stranger"));
     ASSERT_EQ(SetEventLogging(u"", 1), 0);
     platform::ServiceHandle service = OpenKelvand();
-    ASSERT_TRUE(Succeeded(platform::StartService(service, {})));
+    ASSERT_TRUE(Succeeded(platform::StartService(service, {u"-trace"})));
     ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
 
-    // Nothing is due at 10:30.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Nothing is due at 10:30: the first pass, made at once, starts nothing.
+    // Waiting for the pass rather than for a time keeps a slow start of the
+    // service from reaching 10:31 before the look.
+    ASSERT_TRUE(Eventually([&] { return Count(MsgTimeKeeperReleased) >= 1; }));
     EXPECT_FALSE(Exists(Mark("due")));
     ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 6000));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -157,13 +159,16 @@ TEST_F(EndToEnd, NotificationRebuildsTheList) {
 // Pause freezes all three workers: no launch at the boundary, no
 // notification taken. Continue resumes each where it was.
 TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
-    ASSERT_TRUE(StartManager("2026-01-05 10:30:58"));
+    ASSERT_TRUE(StartManager("2026-01-05 10:30:57"));
     RunProgram("-install");
     ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
     WriteEntryAt(u"root", 1, 31, "touch " + Mark("due"));
     platform::ServiceHandle service = OpenKelvand();
     ASSERT_TRUE(Succeeded(platform::StartService(service, {u"-trace"})));
     ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+    // The pause comes after the first pass and, on any machine that started
+    // the service within three seconds, before the boundary.
+    ASSERT_TRUE(Eventually([&] { return Count(MsgTimeKeeperReleased) == 1; }));
     platform::ServiceStatusRecord status;
     ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlPause, status)));
     ASSERT_TRUE(WaitForState(platform::ServicePaused, 2000));
@@ -176,7 +181,7 @@ TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
                                       sizeof response, bytes, 500),
               platform::Status::Timeout);
     // Past the boundary: TimeKeeper is frozen.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_FALSE(Exists(Mark("due")));
     EXPECT_EQ(Count(MsgRegChangeNotified), 0u);
 
