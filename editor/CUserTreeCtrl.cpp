@@ -94,6 +94,15 @@ void CUserTreeCtrl::mousePressEvent(QMouseEvent* event) {
     }
 }
 
+QItemSelectionModel::SelectionFlags CUserTreeCtrl::selectionCommand(const QModelIndex& index,
+                                                                    const QEvent* event) const {
+    if (!index.isValid()) {
+        return QItemSelectionModel::NoUpdate;
+    }
+    QItemSelectionModel::SelectionFlags command = QTreeView::selectionCommand(index, event);
+    return (command & QItemSelectionModel::Deselect) ? QItemSelectionModel::NoUpdate : command;
+}
+
 void CUserTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         // A second right press in quick succession is still a right press.

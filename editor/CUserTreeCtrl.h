@@ -8,7 +8,9 @@ class AccountTreeModel;
 // The tree window of the view. A right click pops up the context menu of
 // the node that is already selected (it does not select the node under the
 // pointer); a double click expands or collapses as usual and then selects
-// the node under the pointer.
+// the node under the pointer. Only that double click leaves the tree without
+// a selected node: a click on empty space or a Ctrl+click on the selected
+// node keeps the selection, as the platform's tree does.
 class CUserTreeCtrl : public QTreeView {
     Q_OBJECT
 public:
@@ -34,6 +36,8 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    QItemSelectionModel::SelectionFlags
+    selectionCommand(const QModelIndex& index, const QEvent* event = nullptr) const override;
 
 private:
     AccountTreeModel* m_model = nullptr;

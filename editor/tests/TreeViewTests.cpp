@@ -223,6 +223,29 @@ TEST_F(TreeViewTest, ContextSubmenuFollowsTheImage) {
     EXPECT_EQ(CUserTreeCtrl::ContextSubmenuFor(-1), -1);
 }
 
+TEST_F(TreeViewTest, ClickOnEmptySpaceOrCtrlClickKeepsTheSelection) {
+    SetUpComputer();
+    StartEditor();
+    CUserTreeCtrl* tree = View().Tree();
+    tree->expand(View().Model()->indexFromItem(RootNode()));
+    QApplication::processEvents();
+    QStandardItem* bob = AccountNode(QStringLiteral("Bob"));
+    Select(bob);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      QPoint(5, tree->viewport()->height() - 3));
+    EXPECT_EQ(tree->SelectedNode(), bob) << "a click on empty space";
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier, CentreOf(bob));
+    EXPECT_EQ(tree->SelectedNode(), bob) << "a Ctrl+click on the selected node";
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(tree->SelectedNode(), bob) << "Ctrl+Space";
+    EXPECT_EQ(View().SelectedImage(), AccountTreeModel::ImageDisallowedAccount);
+    // A click on another node still moves the selection there.
+    QStandardItem* carol = AccountNode(QStringLiteral("carol"));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, CentreOf(carol));
+    EXPECT_EQ(tree->SelectedNode(), carol);
+}
+
 TEST_F(TreeViewTest, DoubleClickSelectsTheNodeUnderThePointer) {
     SetUpComputer();
     StartEditor();
