@@ -300,6 +300,10 @@ void CMainFrame::OnTitleChanged(const QString& title) {
     setWindowTitle(title.isEmpty() ? caption : title + QStringLiteral(" - ") + caption);
 }
 
+QMenu* CMainFrame::createPopupMenu() {
+    return nullptr;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
     // The prompt never cancels the close.
     m_doc.ConfirmClose();

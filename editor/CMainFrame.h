@@ -52,6 +52,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The window offers no menu of its own over the toolbar and the menu bar:
+    // the tree's menus are the program's only context menus.
+    QMenu* createPopupMenu() override;
 
 private:
     QAction* CreateAction(int command, const QString& text);

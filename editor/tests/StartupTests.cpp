@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -232,6 +233,22 @@ TEST_F(StartupTest, AcceleratorsSendTheirCommandsAndUndoKeysDoNothing) {
     EXPECT_FALSE(Frame().Action(CmdWindowSplit)->isEnabled());
     EXPECT_FALSE(Frame().Action(CmdHelpIndex)->isEnabled());
     EXPECT_TRUE(Frame().Action(CmdFileSave)->isEnabled());
+}
+
+TEST_F(StartupTest, ToolbarAndMenuBarOfferNoContextMenu) {
+    StartEditor();
+    for (QWidget* bar :
+         {static_cast<QWidget*>(Frame().ToolBar()), static_cast<QWidget*>(Frame().menuBar())}) {
+        QPoint at(bar->width() - 5, bar->height() / 2);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+        QApplication::sendEvent(bar, &event);
+        QApplication::processEvents();
+        QWidget* popup = QApplication::activePopupWidget();
+        EXPECT_EQ(popup, nullptr) << bar->metaObject()->className();
+        if (popup != nullptr) {
+            popup->close();
+        }
+    }
 }
 
 TEST_F(StartupTest, AboutBoxShowsVersionAndBuild) {
