@@ -2,7 +2,9 @@
 
 #include "editor/Resources.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -100,5 +102,13 @@ platform::MessageAnswer MessageBoxHandler::Show(const platform::MessageRequest& 
     box.setDefaultButton(DefaultButton(request.buttons));
     // Without an owner the box is modal for the whole program.
     box.setWindowModality(request.owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
-    return FromQt(box.exec());
+    // When the box goes, the window that was active before it is active
+    // again, as on the platform, so a caller that moves the focus after the
+    // message (the entry dialog's checks) moves it in an active window.
+    QPointer<QWidget> previous = QApplication::activeWindow();
+    int answer = box.exec();
+    if (previous != nullptr && previous->isVisible()) {
+        previous->activateWindow();
+    }
+    return FromQt(answer);
 }

@@ -1,9 +1,13 @@
 #include "EditorFixture.h"
 
+#include "editor/CEntryDialog.h"
 #include "editor/MessageBoxHandler.h"
+#include "store/CronEntry.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QWidget>
 
 namespace {
@@ -78,6 +82,33 @@ TEST_F(MessageBoxHandlerTest, TextIsShownAsPlainText) {
     ShowAndPress(request, QMessageBox::Ok, seen);
     EXPECT_EQ(seen.text, QStringLiteral("<b>not bold</b>\nsecond line"));
     EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+}
+
+// The entry dialog moves the focus once the box is gone; the dialog must be
+// the active window again by then, or the focus lands nowhere.
+TEST_F(MessageBoxHandlerTest, ClosedBoxGivesTheActivationBackAndTheFocusStaysWhereMoved) {
+    MessageBoxHandler handler;
+    CEntryDialog dialog;
+    CCronEntry entry;
+    QWidget* activeAfter = nullptr;
+    QWidget* focusAfter = nullptr;
+    EditorFixture::OnNextModal([&](QWidget* modal) {
+        ASSERT_EQ(modal, &dialog);
+        // The OK button with nothing filled in: the command message comes.
+        EditorFixture::OnNextModal([&](QWidget* box) {
+            auto* message = qobject_cast<QMessageBox*>(box);
+            ASSERT_NE(message, nullptr);
+            message->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(dialog.Control(1), Qt::LeftButton);
+        QTest::qWait(50);
+        activeAfter = QApplication::activeWindow();
+        focusAfter = QApplication::focusWidget();
+        dialog.reject();
+    });
+    EXPECT_EQ(dialog.EditEntry(&entry, CEntryDialog::ModeNew), CEntryDialog::IdCancel);
+    EXPECT_EQ(activeAfter, &dialog);
+    EXPECT_EQ(focusAfter, dialog.Control(1000));
 }
 
 } // namespace
