@@ -1,7 +1,9 @@
 // kelvedit2-screenshots OUTDIR: builds a small demonstration computer in a
 // temporary platform root, opens the editor on it and writes pictures of the
-// main window (main-window.png), the entry dialog (entry-dialog.png) and the
-// About box (about-box.png) into OUTDIR. Runs without a display.
+// main window (main-window.png), the entry dialog (entry-dialog.png), the
+// About box (about-box.png) and the select-computer dialog with the network
+// of the computer's map (select-computer.png) into OUTDIR. Runs without a
+// display.
 
 #include "editor/AccountTreeModel.h"
 #include "editor/CAboutDlg.h"
@@ -9,8 +11,10 @@
 #include "editor/CKelveditApp.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CMainFrame.h"
+#include "editor/CSelectComputerDialog.h"
 #include "editor/CUserTreeCtrl.h"
 #include "editor/CUserView.h"
+#include "editor/PlatformNetworkBrowser.h"
 #include "platform/registry/Registry.h"
 #include "platform/root/Root.h"
 #include "store/EntryRegistry.h"
@@ -18,11 +22,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
 #include <QStandardItem>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -97,6 +106,14 @@ bool BuildDemoComputer(const std::string& root) {
         }
     }
     SetEventLogging(DemoComputer, 1);
+    // What the select-computer dialog shows; nothing is connected to.
+    std::ofstream(root + "/netmap") << "workgroup ENGINEERING\n"
+                                       "computer DEMOHOST\n"
+                                       "computer BUILDSRV\n"
+                                       "computer TESTLAB\n"
+                                       "workgroup OFFICE\n"
+                                       "computer FRONTDESK\n"
+                                       "computer ACCOUNTS\n";
     return true;
 }
 
@@ -117,6 +134,35 @@ bool Save(QWidget& widget, const QDir& dir, const char* name) {
     }
     std::printf("%s\n", path.toUtf8().constData());
     return true;
+}
+
+// The select-computer dialog once its walk has ended, the ENGINEERING
+// workgroup open and one of its computers chosen.
+bool SaveSelectComputer(QWidget* parent, const QDir& out) {
+    CSelectComputerDialog dialog(std::make_shared<PlatformNetworkBrowser>(), parent);
+    QEventLoop walk;
+    QObject::connect(&dialog, &CSelectComputerDialog::BrowseFinished, &walk, &QEventLoop::quit);
+    QTimer::singleShot(10000, &walk, &QEventLoop::quit);
+    std::u16string result;
+    dialog.Prepare(&result);
+    dialog.show();
+    walk.exec();
+    QTreeWidget& tree = *dialog.Tree();
+    QList<QTreeWidgetItem*> group =
+        tree.findItems(QStringLiteral("ENGINEERING"), Qt::MatchExactly | Qt::MatchRecursive);
+    QList<QTreeWidgetItem*> computer =
+        tree.findItems(QStringLiteral("\\\\BUILDSRV"), Qt::MatchExactly | Qt::MatchRecursive);
+    if (tree.topLevelItemCount() == 0 || group.isEmpty() || computer.isEmpty()) {
+        std::fprintf(stderr, "the network walk did not fill the tree\n");
+        return false;
+    }
+    tree.topLevelItem(0)->setExpanded(true);
+    group.front()->setExpanded(true);
+    tree.setCurrentItem(computer.front());
+    QApplication::processEvents();
+    bool ok = Save(dialog, out, "select-computer.png");
+    dialog.reject();
+    return ok;
 }
 
 } // namespace
@@ -180,5 +226,7 @@ int main(int argc, char* argv[]) {
     QApplication::processEvents();
     ok = Save(about, out, "about-box.png") && ok;
     about.hide();
+
+    ok = SaveSelectComputer(editor.MainFrame(), out) && ok;
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // platformd and the real kelvand2, installed as setup leaves it.
 
 #include "EditorFixture.h"
+#include "FakeNetworkBrowser.h"
 
 #include "editor/CKelveditApp.h"
 #include "editor/CKelveditDoc.h"
@@ -210,6 +211,10 @@ TEST_F(LiveServiceTest, YesInTheClosePromptNotifiesTheRunningService) {
 TEST_F(LiveServiceTest, SelectComputerOffersTheChangesToTheRunningServiceFirst) {
     StartTracing();
     StartEditor();
+    auto network =
+        std::make_shared<FakeNetworkBrowser>(std::vector<FakeNetworkBrowser::Provider>{});
+    network->FailOpenAt(FakeNetworkBrowser::TopLevel);
+    View().SetNetworkBrowser(network);
     const int before = RebuildCount();
     Doc().SetModifiedFlag();
     View().StatusLine()->setText(QStringLiteral("as before"));

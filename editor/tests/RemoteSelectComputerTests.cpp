@@ -75,6 +75,9 @@ protected:
                                           "computer DESK\n");
     }
     void TearDown() override {
+        // The walk reads this computer's root: it must be over before the
+        // next test names another one.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return m_network.use_count() <= 1; }, 10000));
         m_app.reset();
         platform::CloseRemoteSessions();
         std::error_code error;
@@ -111,8 +114,8 @@ protected:
 
     // Opens the dialog on the platform's network and waits for the walk.
     std::unique_ptr<CSelectComputerDialog> Browse(bool waitForWalk = true) {
-        auto dialog =
-            std::make_unique<CSelectComputerDialog>(std::make_shared<PlatformNetworkBrowser>());
+        m_network = std::make_shared<PlatformNetworkBrowser>();
+        auto dialog = std::make_unique<CSelectComputerDialog>(m_network);
         auto finished = std::make_shared<bool>(false);
         QObject::connect(dialog.get(), &CSelectComputerDialog::BrowseFinished,
                          [finished] { *finished = true; });
@@ -126,6 +129,7 @@ protected:
 
     std::string m_beta;
     std::u16string m_result;
+    std::shared_ptr<NetworkBrowser> m_network; // the last dialog's, shared with its thread
 };
 
 TEST_F(RemoteSelectComputerTest, TheTreeShowsTheNetworkMap) {
@@ -169,8 +173,8 @@ TEST_F(RemoteSelectComputerTest, ClosingDuringASlowPlatformWalkDoesNotWait) {
     dialog->reject();
     dialog.reset();
     EXPECT_LT(timer.elapsed(), 500);
-    // The thread finishes its read after the dialog has gone.
-    QTest::qWait(1200);
+    // The thread finishes its read after the dialog has gone, then ends.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return m_network.use_count() == 1; }, 10000));
 }
 
 TEST_F(RemoteSelectComputerTest, AnUnreachableMappedComputerKeepsTheDialogOpen) {
