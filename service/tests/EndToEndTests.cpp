@@ -320,7 +320,8 @@ TEST_F(EndToEnd, TraceParameterWritesTraceMessages) {
     ASSERT_TRUE(StartManager());
     ASSERT_TRUE(InstallAndStart({u"/TRACE"}));
     EXPECT_TRUE(Eventually([&] { return Count(MsgTimeKeeperReleased) == 1; }));
-    EXPECT_EQ(Count(MsgRegChangeWaiting), 1u);
+    // ChkRegChange starts after TimeKeeper and may come to its wait later.
+    EXPECT_TRUE(Eventually([&] { return Count(MsgRegChangeWaiting) == 1; }));
 }
 
 TEST_F(EndToEnd, WithoutTraceNoTraceMessageIsWritten) {
@@ -335,7 +336,12 @@ TEST_F(EndToEnd, WithoutTraceNoTraceMessageIsWritten) {
 TEST_F(EndToEnd, LogfileParameterWritesTheLogFileInstead) {
     ASSERT_TRUE(StartManager());
     ASSERT_TRUE(InstallAndStart({u"-logfile"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Each line reaches the file as it is written; the first pass is there.
+    ASSERT_TRUE(Eventually([&] {
+        auto lines = LogFileLines();
+        return std::find(lines.begin(), lines.end(),
+                         u"TimeKeeper ran some tasks and released mutex") != lines.end();
+    }));
     platform::ServiceStatusRecord status;
     ASSERT_TRUE(Succeeded(platform::ControlService(OpenKelvand(), platform::ControlStop, status)));
     ASSERT_TRUE(WaitForState(platform::ServiceStopped, 2000));

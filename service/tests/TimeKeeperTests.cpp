@@ -162,12 +162,12 @@ protected:
 };
 
 TEST_F(TimeKeeperTest, PassAtStartThenAtEachBoundaryForPermittedEnabledEntriesOnly) {
-    FakeClock clock(2026, 1, 5, 10, 30, 59, 500);
+    FakeClock clock(2026, 1, 5, 10, 30, 59, 0);
     SetTraceMode(true);
     m_thread = platform::Thread::Start(TimeKeeper);
     ASSERT_TRUE(m_thread);
     ASSERT_TRUE(Eventually([&] { return Runs("allowed-enabled") == 1; }));
-    // The boundary is half a second away: the second pass follows it.
+    // The boundary is a second away: the second pass follows it.
     ASSERT_TRUE(Eventually([&] { return Runs("allowed-enabled") == 2; }, 3000));
     EXPECT_EQ(clock.Now().minute, 31);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
