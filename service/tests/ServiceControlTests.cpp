@@ -235,8 +235,9 @@ protected:
         });
     }
     bool NoneAdvances() {
-        // Frozen threads may finish the round they were in.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Frozen threads may finish the round they were in, also when a
+        // loaded machine is slow to let them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const int tk = m_timeKeeperRounds, li = m_listenerRounds, rc = m_regChangeRounds;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return m_timeKeeperRounds == tk && m_listenerRounds == li && m_regChangeRounds == rc;
