@@ -19,8 +19,7 @@ public:
     // Runs `operation` on the key of a handle, with the table locked (the
     // operation must not call the table). InvalidHandle for a handle that is
     // not open; Unreachable when the local registry cannot be opened.
-    template <typename Operation>
-    platform::Status With(uintptr_t handle, Operation operation) {
+    template <typename Operation> platform::Status With(uintptr_t handle, Operation operation) {
         if (handle == LocalMachine) {
             platform::RegistryKey hive;
             const platform::Status s = platform::RegistryKey::Connect(u"", hive);
@@ -28,8 +27,7 @@ public:
         }
         std::lock_guard lock(m_mutex);
         const auto found = m_keys.find(handle);
-        return found != m_keys.end() ? operation(found->second)
-                                     : platform::Status::InvalidHandle;
+        return found != m_keys.end() ? operation(found->second) : platform::Status::InvalidHandle;
     }
 
     uintptr_t Add(platform::RegistryKey key);

@@ -26,8 +26,8 @@ enum class Kind {
 // The dialog a procedure runs: the one to reuse, or a new one of the
 // template. Null when the template is unknown or does not suit the kind.
 SetupDialog* DialogFor(const StfDialogHost& host, Kind kind) {
-    if (auto* reuse = qobject_cast<SetupDialog*>(static_cast<QObject*>(
-            static_cast<QWidget*>(host.reuse)));
+    if (auto* reuse =
+            qobject_cast<SetupDialog*>(static_cast<QObject*>(static_cast<QWidget*>(host.reuse)));
         reuse != nullptr && reuse->TemplateNumber() == host.templateNumber) {
         return reuse;
     }

@@ -4,7 +4,8 @@ namespace {
 
 const std::vector<DialogTemplate>& Templates() {
     static const std::vector<DialogTemplate> templates = {
-        {100, "Welcome",
+        {100,
+         "Welcome",
          "Welcome to Setup of the Quendel Software cron daemon.\n\n"
          "Setup installs kelvand2, the service that runs scheduled commands on this computer at "
          "the times you choose, and kelvedit, the editor of its schedules.\n\n"
@@ -12,7 +13,8 @@ const std::vector<DialogTemplate>& Templates() {
          false,
          {{"&Continue", "CONTINUE"}, {"E&xit", "EXIT"}},
          true},
-        {200, "Exit Setup",
+        {200,
+         "Exit Setup",
          "Setup has not finished installing kelvand.\n\n"
          "If you exit now, kelvand will not be installed; you can run Setup again at another "
          "time.\n\n"
@@ -20,21 +22,24 @@ const std::vector<DialogTemplate>& Templates() {
          false,
          {{"&Continue", "CONTINUE"}, {"E&xit Setup", "EXIT"}},
          true},
-        {300, "Destination Directory",
+        {300,
+         "Destination Directory",
          "Setup will install kelvedit and its Read Me document in the directory below.\n\n"
          "To install them elsewhere, type the full path of another directory, for example "
          "C:\\TOOLS. The service itself always goes to the system directory.",
          true,
          {{"&Continue", "CONTINUE"}, {"&Back", "BACK"}, {"E&xit", "EXIT"}},
          true},
-        {400, "Setup Failed",
+        {400,
+         "Setup Failed",
          "Setup could not complete the installation of kelvand.\n\n"
          "The files copied so far stay where they are. If the service was installed before, "
          "remove it first (kelvand2 -remove in the system directory), then run Setup again.",
          false,
          {{"&OK", "CONTINUE"}},
          false},
-        {900, "Setup Help",
+        {900,
+         "Setup Help",
          "Setup copies the kelvand2 service to the system directory, and kelvedit with its "
          "Read Me document to the destination directory. It registers the service to start "
          "with the computer and adds a Quendel Software folder with both to the desktop's "
@@ -44,7 +49,8 @@ const std::vector<DialogTemplate>& Templates() {
          false,
          {{"&Continue", "CONTINUE"}},
          false},
-        {6400, "Invalid Directory",
+        {6400,
+         "Invalid Directory",
          "The directory you entered cannot be used.\n\n"
          "Please type the full path of a directory, beginning with a drive letter (for example "
          "C:\\QUENDEL), that is not the folder Setup is installing from.",

@@ -12,9 +12,9 @@ struct DialogTemplate {
     int number = 0;
     const char* title = "";
     const char* text = "";
-    bool edit = false;         // an edit field for "EditTextIn" / "EditTextOut"
+    bool edit = false;           // an edit field for "EditTextIn" / "EditTextOut"
     std::vector<Button> buttons; // the first is the default
-    bool help = false;         // a Help button that shows the call's help dialog
+    bool help = false;           // a Help button that shows the call's help dialog
 };
 
 // The template of that number, or null.

@@ -23,8 +23,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 bool ParseStep(const std::string& text, EventScript::Step& step) {
     const size_t first = text.find(':');
-    if (first == 0 || first == std::string::npos ||
-        text.find_first_not_of("0123456789") != first || first > 6) {
+    if (first == 0 || first == std::string::npos || text.find_first_not_of("0123456789") != first ||
+        first > 6) {
         return false;
     }
     step.templateNumber = std::atoi(text.substr(0, first).c_str());

@@ -61,6 +61,7 @@ SetupDialog::SetupDialog(const DialogTemplate& layout, QWidget* parent)
 }
 
 bool SetupDialog::Run(StfDialogHost& host, bool useEditSymbols, bool setEvent) {
+    const bool fresh = !m_shown;
     EventScript::Step step;
     if (EventScript::Active()) {
         std::string why;
@@ -74,7 +75,8 @@ bool SetupDialog::Run(StfDialogHost& host, bool useEditSymbols, bool setEvent) {
             return false;
         }
     }
-    if (m_edit != nullptr && useEditSymbols) {
+    // Shown again, the field keeps what the user typed.
+    if (m_edit != nullptr && useEditSymbols && fresh) {
         m_edit->setText(Symbol(host, "EditTextIn"));
         const QString focus = Symbol(host, "EditFocus");
         if (focus == QStringLiteral("ALL")) {
@@ -86,6 +88,7 @@ bool SetupDialog::Run(StfDialogHost& host, bool useEditSymbols, bool setEvent) {
         }
     }
     SetInert(false);
+    m_shown = true;
     show();
     raise();
     activateWindow();
@@ -108,13 +111,16 @@ bool SetupDialog::Run(StfDialogHost& host, bool useEditSymbols, bool setEvent) {
     if (m_scriptFailed) {
         return false;
     }
+    std::string trace = m_event.toStdString();
     if (m_edit != nullptr && useEditSymbols) {
-        host.setSymbol("EditTextOut", m_edit->text().toStdString().c_str());
+        const std::string text = m_edit->text().toStdString();
+        host.setSymbol("EditTextOut", text.c_str());
+        trace += " " + text;
     }
     if (setEvent) {
         host.setSymbol("DLGEVENT", m_event.toStdString().c_str());
     }
-    EventScript::Trace(m_layout.number, m_event.toStdString());
+    EventScript::Trace(m_layout.number, trace);
     return true;
 }
 
@@ -170,9 +176,10 @@ void SetupDialog::ApplyStep(const EventScript::Step& step) {
         std::string why;
         if (m_host == nullptr || !EventScript::Next(*m_host, next, why) ||
             next.templateNumber != m_layout.number) {
-            EventScript::Trace(m_layout.number, "!" + (why.empty() ? "script expected " +
-                                                                         std::to_string(next.templateNumber)
-                                                                   : why));
+            EventScript::Trace(m_layout.number,
+                               "!" + (why.empty()
+                                          ? "script expected " + std::to_string(next.templateNumber)
+                                          : why));
             m_scriptFailed = true;
             m_loop->quit();
             return;

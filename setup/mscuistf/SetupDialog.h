@@ -25,8 +25,9 @@ public:
     int TemplateNumber() const { return m_layout.number; }
 
     // Runs the dialog once. With `useEditSymbols` the edit field starts from
-    // "EditTextIn" (the cursor placed as "EditFocus" says) and leaves its
-    // text in "EditTextOut"; with `setEvent` the event goes to "DLGEVENT".
+    // "EditTextIn" the first time (the cursor placed as "EditFocus" says)
+    // and leaves its text in "EditTextOut"; with `setEvent` the event goes
+    // to "DLGEVENT". The trace line of an edit dialog ends with its text.
     // False when the dialog could not be shown.
     bool Run(StfDialogHost& host, bool useEditSymbols, bool setEvent);
 
@@ -51,4 +52,5 @@ private:
     QEventLoop* m_loop = nullptr;    // while running
     QString m_event;
     bool m_scriptFailed = false;
+    bool m_shown = false; // run at least once
 };

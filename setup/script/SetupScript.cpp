@@ -25,8 +25,8 @@ const char kSuccessText[] =
     "service, please\nclick on the 'kelvedit' icon.\n\nThank you for using kelvand!";
 
 // The registry calls the library must offer, whether or not setup uses them.
-const char* const kRegistryProcedures[] = {"RegCloseKey",  "RegCreateKeyA",  "RegDeleteKeyA",
-                                           "RegOpenKeyA",  "RegQueryValueA", "RegSetValueA"};
+const char* const kRegistryProcedures[] = {"RegCloseKey", "RegCreateKeyA",  "RegDeleteKeyA",
+                                           "RegOpenKeyA", "RegQueryValueA", "RegSetValueA"};
 
 std::string WithBackslash(std::string path) {
     if (path.empty() || path.back() != '\\') {
@@ -284,7 +284,8 @@ SetupScript::Flow SetupScript::InstallStep() {
             Flow::Ended ||
         Require(FCreateProgManItem(kGroup, "Read Me First!", readme.c_str(), cmoOverwrite)) ==
             Flow::Ended ||
-        Require(FRestoreCursor(cursor)) == Flow::Ended || Require(FKillNDialogs(1)) == Flow::Ended) {
+        Require(FRestoreCursor(cursor)) == Flow::Ended ||
+        Require(FKillNDialogs(1)) == Flow::Ended) {
         return Flow::Ended;
     }
     platform::ShowMessage(platform::FromUtf8(kSuccessText), u"Quendel Software Setup",
@@ -336,8 +337,7 @@ SetupScript::Flow SetupScript::CreateServiceKey(const char16_t* path) {
     return Flow::Going;
 }
 
-SetupScript::Flow SetupScript::ReadSymbol(const char* name, size_t bufferSize,
-                                          std::string& value) {
+SetupScript::Flow SetupScript::ReadSymbol(const char* name, size_t bufferSize, std::string& value) {
     if (name == nullptr || *name == '\0') {
         return FatalExit();
     }

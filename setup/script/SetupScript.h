@@ -24,7 +24,7 @@ public:
 
 private:
     // Ended once setup has shut down: every step then returns at once.
-    enum class [[nodiscard]] Flow { Going, Ended };
+    enum class [[nodiscard]] Flow{Going, Ended};
 
     struct DialogRow {
         int templateNumber;

@@ -11,7 +11,7 @@ class CopyProgressDialog;
 class CopyList {
 public:
     struct Item {
-        std::string source;      // Windows paths, 8-bit
+        std::string source; // Windows paths, 8-bit
         std::string destination;
     };
 

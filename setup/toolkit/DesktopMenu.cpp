@@ -91,7 +91,8 @@ bool IsProgram(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    return !error && fs::is_regular_file(status) && (status.permissions() & exec) != fs::perms::none;
+    return !error && fs::is_regular_file(status) &&
+           (status.permissions() & exec) != fs::perms::none;
 }
 
 } // namespace
@@ -108,7 +109,8 @@ std::string DesktopMenu::FileId(const std::string& name) {
     std::string id;
     bool gap = false;
     for (unsigned char c : name) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!keep) {
             gap = true;
             continue;
@@ -143,25 +145,24 @@ bool DesktopMenu::CreateGroup(const std::string& group) {
                                   "Type=Directory\n"
                                   "Name=" +
                                   EntryText(group) + "\nIcon=folder\n";
-    const std::string menu =
-        "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
-        "<Menu>\n"
-        "  <Name>Applications</Name>\n"
-        "  <Menu>\n"
-        "    <Name>" +
-        XmlText(group) +
-        "</Name>\n"
-        "    <Directory>" +
-        id +
-        ".directory</Directory>\n"
-        "    <Include>\n"
-        "      <Category>X-" +
-        id +
-        "</Category>\n"
-        "    </Include>\n"
-        "  </Menu>\n"
-        "</Menu>\n";
+    const std::string menu = "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+                             "<Menu>\n"
+                             "  <Name>Applications</Name>\n"
+                             "  <Menu>\n"
+                             "    <Name>" +
+                             XmlText(group) +
+                             "</Name>\n"
+                             "    <Directory>" +
+                             id +
+                             ".directory</Directory>\n"
+                             "    <Include>\n"
+                             "      <Category>X-" +
+                             id +
+                             "</Category>\n"
+                             "    </Include>\n"
+                             "  </Menu>\n"
+                             "</Menu>\n";
     return WriteFile(DirectoryFile(group), directory) && WriteFile(MenuFile(group), menu);
 }
 
@@ -186,16 +187,15 @@ bool DesktopMenu::CreateItem(const std::string& group, const std::string& item,
         return false;
     }
     const bool program = IsProgram(target);
-    const std::string entry =
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=" +
-        EntryText(item) + "\nExec=" +
-        EntryText(program ? ExecLine(target) : ExecLine("xdg-open", target)) +
-        "\nPath=" + EntryText(fs::path(target).parent_path().string()) +
-        "\nIcon=" + (program ? "preferences-system-time" : "text-x-generic") +
-        "\nTerminal=false\nCategories=X-" + FileId(group) +
-        ";\nX-Setup-Command=" + EntryText(command) + "\n";
+    const std::string entry = "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=" +
+                              EntryText(item) + "\nExec=" +
+                              EntryText(program ? ExecLine(target) : ExecLine("xdg-open", target)) +
+                              "\nPath=" + EntryText(fs::path(target).parent_path().string()) +
+                              "\nIcon=" + (program ? "preferences-system-time" : "text-x-generic") +
+                              "\nTerminal=false\nCategories=X-" + FileId(group) +
+                              ";\nX-Setup-Command=" + EntryText(command) + "\n";
     return WriteFile(file, entry);
 }
 

@@ -13,8 +13,8 @@
 class DialogStack {
 public:
     struct Entry {
-        platform::Module library;        // declared first, so it outlives the dialog
-        std::string libraryName;         // as the script named it; empty for the toolkit's own
+        platform::Module library; // declared first, so it outlives the dialog
+        std::string libraryName;  // as the script named it; empty for the toolkit's own
         int templateNumber = 0;
         std::unique_ptr<QWidget> dialog; // on screen, inert unless running
     };

@@ -23,6 +23,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QPixmap m_bitmap;           // shown at the top left; may be empty
-    bool m_quitPosted = false;  // closed and not yet seen by the script
+    QPixmap m_bitmap;          // shown at the top left; may be empty
+    bool m_quitPosted = false; // closed and not yet seen by the script
 };

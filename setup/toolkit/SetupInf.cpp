@@ -22,8 +22,8 @@ bool IsPlainFileName(const std::string& name) {
         return false;
     }
     for (unsigned char c : name) {
-        if (c < 0x20 || std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) !=
-                            std::string_view::npos) {
+        if (c < 0x20 ||
+            std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) {
             return false;
         }
     }

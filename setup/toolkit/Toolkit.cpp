@@ -28,15 +28,15 @@ namespace {
 // object, and a static destructor would run after it.
 struct ToolkitState {
     std::unique_ptr<FrameWindow> frame;
-    std::string startFolder;                          // Windows path, trailing backslash
-    bool installReady = false;                        // FInitializeInstall succeeded
-    std::map<std::string, std::string> symbols;       // the script's and the dialogs' symbols
-    std::optional<SetupInf> inf;                      // the open description
+    std::string startFolder;                    // Windows path, trailing backslash
+    bool installReady = false;                  // FInitializeInstall succeeded
+    std::map<std::string, std::string> symbols; // the script's and the dialogs' symbols
+    std::optional<SetupInf> inf;                // the open description
     CopyList copyList;
     std::map<std::u16string, platform::Module> libraries; // dialog libraries, by upper-cased name
-    DialogStack dialogs;                              // children of the frame: killed first
-    QPoint progressPosition{24, 24};                  // of the copy's window, within the frame
-    int waitCursors = 0;                              // wait cursors shown and not restored
+    DialogStack dialogs;                                  // children of the frame: killed first
+    QPoint progressPosition{24, 24};                      // of the copy's window, within the frame
+    int waitCursors = 0;                                  // wait cursors shown and not restored
 };
 
 ToolkitState& State() {
@@ -96,9 +96,10 @@ int ShowHelp(StfDialogHost* host, void* owner) {
         return 0;
     }
     platform::Module* library = DialogLibrary(request->library);
-    auto procedure = library != nullptr ? reinterpret_cast<StfDialogProcedure>(
-                                              library->Procedure(request->procedure.c_str()))
-                                        : nullptr;
+    auto procedure =
+        library != nullptr
+            ? reinterpret_cast<StfDialogProcedure>(library->Procedure(request->procedure.c_str()))
+            : nullptr;
     if (procedure == nullptr) {
         return 0;
     }
@@ -242,9 +243,8 @@ int FSetSymbolValue(const char* name, const char* value) {
     return 1;
 }
 
-int FDoDialogExt(WindowHandle frame, const char* library, int templateNumber,
-                 const char* procedure, const char* helpLibrary, int helpTemplate,
-                 const char* helpProcedure) {
+int FDoDialogExt(WindowHandle frame, const char* library, int templateNumber, const char* procedure,
+                 const char* helpLibrary, int helpTemplate, const char* helpProcedure) {
     ToolkitState& state = State();
     if (state.frame == nullptr || frame != FrameHandle()) {
         return 0;
@@ -295,8 +295,9 @@ int FValidDir(const char* path) {
         !((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
         return 0;
     }
+    // One trailing backslash may close the path (C:\ itself is the root).
     std::string rest = text.substr(3);
-    if (!rest.empty() && rest.back() == '\\') {
+    if (rest.size() > 1 && rest.back() == '\\') {
         rest.pop_back();
     }
     size_t start = 0;
@@ -341,7 +342,8 @@ int FAddSectionFilesToCopyList(const char* section, const char* source, const ch
         return 0;
     }
     for (const std::string& file : files) {
-        state.copyList.Add({WithBackslash(Text(source)) + file, WithBackslash(Text(destination)) + file});
+        state.copyList.Add(
+            {WithBackslash(Text(source)) + file, WithBackslash(Text(destination)) + file});
     }
     return 1;
 }

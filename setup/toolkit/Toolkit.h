@@ -47,9 +47,8 @@ int FSetSymbolValue(const char* name, const char* value);
 // first) and returns once the user has closed it, "DLGEVENT" set. The dialog
 // stays on the dialog stack; showing the template that is at the top again
 // reuses it.
-int FDoDialogExt(WindowHandle frame, const char* library, int templateNumber,
-                 const char* procedure, const char* helpLibrary, int helpTemplate,
-                 const char* helpProcedure);
+int FDoDialogExt(WindowHandle frame, const char* library, int templateNumber, const char* procedure,
+                 const char* helpLibrary, int helpTemplate, const char* helpProcedure);
 // Removes that many of the most recent dialogs (fewer when the stack holds
 // fewer), or all with -1.
 int FKillNDialogs(int count);

@@ -1,0 +1,146 @@
+// Whole installations with the dialogs answered from a script, against the
+// test computer's own manager.
+
+#include "SetupFixture.h"
+
+#include "platform/common/Text.h"
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char16_t kEntries[] = u"SYSTEM\\CurrentControlSet\\Services\\kelvand2\\Entries";
+const char16_t kAllow[] = u"SYSTEM\\CurrentControlSet\\Services\\kelvand2\\Allow";
+
+class InstallTest : public SetupFixture {
+protected:
+    void SetUp() override {
+        SetupFixture::SetUp();
+        StartManager();
+    }
+
+    void ExpectSameFile(const std::string& installed, const std::string& mediumName) {
+        const std::string path = LinuxPath(installed);
+        ASSERT_TRUE(fs::is_regular_file(path)) << installed;
+        EXPECT_EQ(ReadFile(path), ReadFile(m_medium + "/" + mediumName)) << installed;
+    }
+};
+
+TEST_F(InstallTest, DefaultDestinationInstallsEverything) {
+    Script("100:CONTINUE|300:CONTINUE");
+    EXPECT_EQ(RunSetup(), 0);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"100 CONTINUE", "300 CONTINUE C:\\QUENDEL"}));
+
+    ExpectSameFile("C:\\WINNT\\System32\\kelvand2.exe", "kelvand2.exe");
+    ExpectSameFile("C:\\QUENDEL\\kelvedit2.exe", "kelvedit2.exe");
+    ExpectSameFile("C:\\QUENDEL\\readme.wri", "readme.wri");
+    EXPECT_TRUE(fs::status(LinuxPath("C:\\WINNT\\System32\\kelvand2.exe")).permissions() ==
+                fs::status(m_medium + "/kelvand2.exe").permissions());
+
+    platform::ServiceConfig config;
+    ASSERT_TRUE(Registration(config));
+    EXPECT_EQ(config.displayName, u"Quendel Software cron daemon");
+    EXPECT_EQ(config.serviceType, 0x110u);
+    EXPECT_EQ(config.startType, 2u);
+    EXPECT_EQ(config.errorControl, 1u);
+    EXPECT_EQ(config.binaryPath, u"C:\\WINNT\\System32\\kelvand2.exe");
+    EXPECT_EQ(config.binaryPath.find(u"\\\\"), std::u16string::npos);
+    EXPECT_EQ(config.accountName, u"LocalSystem");
+
+    for (const char16_t* key : {kEntries, kAllow}) {
+        bool empty = false;
+        EXPECT_TRUE(KeyExists(key, &empty)) << platform::ToUtf8(key);
+        EXPECT_TRUE(empty) << platform::ToUtf8(key);
+    }
+
+    const std::string editor = MenuEntry("kelvedit");
+    EXPECT_NE(editor.find("Name=kelvedit\n"), std::string::npos) << editor;
+    EXPECT_NE(editor.find("Exec=\"" + LinuxPath("C:\\QUENDEL\\kelvedit2.exe") + "\"\n"),
+              std::string::npos)
+        << editor;
+    const std::string readme = MenuEntry("Read Me First!");
+    EXPECT_NE(readme.find("Name=Read Me First!\n"), std::string::npos) << readme;
+    EXPECT_NE(readme.find("\"" + LinuxPath("C:\\QUENDEL\\readme.wri") + "\"\n"), std::string::npos)
+        << readme;
+
+    ASSERT_EQ(m_messages->Messages().size(), 1u);
+    const platform::MessageRequest success = m_messages->Messages()[0];
+    EXPECT_EQ(platform::ToUtf8(success.text), SuccessText);
+    EXPECT_EQ(success.caption, u"Quendel Software Setup");
+    EXPECT_EQ(success.icon, platform::MessageIcon::Information);
+    EXPECT_EQ(success.buttons, platform::MessageButtons::Ok);
+    EXPECT_EQ(success.owner, nullptr);
+}
+
+TEST_F(InstallTest, TypedDestinationGetsItsBackslashAndTheItemsPointThere) {
+    Script("100:CONTINUE|300:CONTINUE:C:\\TOOLS");
+    EXPECT_EQ(RunSetup(), 0);
+    EXPECT_TRUE(FileExists("C:\\TOOLS\\kelvedit2.exe"));
+    EXPECT_TRUE(FileExists("C:\\TOOLS\\readme.wri"));
+    EXPECT_FALSE(fs::exists(LinuxPath("C:\\QUENDEL")));
+    EXPECT_NE(MenuEntry("kelvedit").find("X-Setup-Command=C:\\\\TOOLS\\\\kelvedit2.exe\n"),
+              std::string::npos)
+        << MenuEntry("kelvedit");
+    EXPECT_NE(MenuEntry("Read Me First!").find("X-Setup-Command=C:\\\\TOOLS\\\\readme.wri\n"),
+              std::string::npos);
+    EXPECT_TRUE(ShowedSuccess());
+}
+
+TEST_F(InstallTest, DestinationWithItsBackslashKeepsOnlyOne) {
+    Script("100:CONTINUE|300:CONTINUE:C:\\TOOLS\\");
+    EXPECT_EQ(RunSetup(), 0);
+    EXPECT_NE(MenuEntry("kelvedit").find("X-Setup-Command=C:\\\\TOOLS\\\\kelvedit2.exe\n"),
+              std::string::npos);
+    EXPECT_TRUE(ShowedSuccess());
+}
+
+TEST_F(InstallTest, SecondRunFailsAtTheServiceAndMakesNoGroup) {
+    Script("100:CONTINUE|300:CONTINUE");
+    RunSetup();
+    ASSERT_TRUE(ShowedSuccess());
+    fs::remove_all(m_root + "/desktop");
+    fs::remove(LinuxPath("C:\\QUENDEL\\readme.wri"));
+    fs::remove(LinuxPath("C:\\WINNT\\System32\\kelvand2.exe"));
+    m_messages->Clear();
+    fs::remove(m_root + "/trace");
+
+    Script("100:CONTINUE|300:CONTINUE|400:CONTINUE");
+    EXPECT_EQ(RunSetup(), 0);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"100 CONTINUE", "300 CONTINUE C:\\QUENDEL",
+                                                 "400 CONTINUE"}));
+    // Both sections were copied again before the registration failed.
+    EXPECT_TRUE(FileExists("C:\\QUENDEL\\readme.wri"));
+    EXPECT_TRUE(FileExists("C:\\WINNT\\System32\\kelvand2.exe"));
+    EXPECT_FALSE(AnyMenuFile());
+    EXPECT_TRUE(m_messages->Messages().empty());
+}
+
+TEST_F(InstallTest, ExistingKeysAreLeftAsTheyAre) {
+    {
+        platform::RegistryKey hive;
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Connect(u"", hive), platform::Status::Success);
+        ASSERT_EQ(hive.Create(kAllow, u"REG_SZ", key), platform::Status::Success);
+        ASSERT_EQ(key.SetString(u"alice", u"x"), platform::Status::Success);
+    }
+    Script("100:CONTINUE|300:CONTINUE");
+    RunSetup();
+    EXPECT_TRUE(ShowedSuccess());
+    bool empty = true;
+    EXPECT_TRUE(KeyExists(kAllow, &empty));
+    EXPECT_FALSE(empty);
+}
+
+TEST_F(InstallTest, WithoutAManagerSetupFailsAfterTheCopy) {
+    StopManager();
+    Script("100:CONTINUE|300:CONTINUE|400:CONTINUE");
+    EXPECT_EQ(RunSetup(), 0);
+    EXPECT_EQ(Trace().back(), "400 CONTINUE");
+    EXPECT_TRUE(FileExists("C:\\QUENDEL\\kelvedit2.exe"));
+    EXPECT_FALSE(KeyExists(kEntries));
+    EXPECT_FALSE(ShowedSuccess());
+}
+
+} // namespace
