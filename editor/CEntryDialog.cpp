@@ -187,6 +187,7 @@ void CEntryDialog::Prepare(CCronEntry* entry, int mode) {
 }
 
 void CEntryDialog::OnInitDialog() {
+    ResetControls();
     FillLists();
     if (m_mode == ModeEdit && m_entry != nullptr) {
         LoadFromRecord();
@@ -220,6 +221,26 @@ void CEntryDialog::FillLists() {
     }
     for (int day = 1; day <= 31; ++day) {
         m_daysOfMonth->addItem(QString::asprintf("%d", day));
+    }
+}
+
+void CEntryDialog::ResetControls() {
+    // Each run starts from the template, as a dialog made afresh from it
+    // does, so nothing of an earlier run shows through.
+    for (QLineEdit* edit : {m_userName, m_domain, m_password, m_command}) {
+        edit->clear();
+        edit->setModified(false);
+        edit->setEnabled(true);
+    }
+    m_password->setPlaceholderText(QString());
+    m_passwordPlaceholder = false;
+    m_impersonate->setChecked(false);
+    m_interact->setChecked(false);
+    for (QRadioButton* button : m_priority) {
+        // An exclusive button cannot be cleared while it is exclusive.
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
     }
 }
 

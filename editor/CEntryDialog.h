@@ -42,6 +42,7 @@ public:
 private:
     void OnInitDialog();
     void CreateControls();
+    void ResetControls();
     void FillLists();
     void LoadFromRecord();
     void SetDefaults();

@@ -373,6 +373,73 @@ TEST_F(EntryDialogTest, StoredPasswordIsNeverShownAndChangesOnlyWhenTyped) {
     EXPECT_EQ(entry.PasswordSealed, 0u);
 }
 
+// A dialog object that is run again starts from its template, as one made
+// afresh does: nothing of the earlier run shows through.
+TEST_F(EntryDialogTest, RunningTheSameDialogAgainStartsFromTheTemplate) {
+    CEntryDialog dialog;
+    auto runOnce = [&](CCronEntry& entry, int mode, std::function<void()> act) {
+        OnNextModal([&](QWidget*) {
+            act();
+            if (dialog.isVisible()) {
+                dialog.reject();
+            }
+        });
+        return dialog.EditEntry(&entry, mode);
+    };
+    CCronEntry first = NewEntry();
+    first.CmdString = u"/bin/first";
+    first.DOM[0] = first.DOW[0] = first.Hour[0] = first.Minute[0] = first.Month[0] = 1;
+    first.Impersonate = 1;
+    first.UserName = u"svc";
+    first.Domain = u"CORP";
+    first.Password = u"sealed1:QUJD";
+    first.PasswordSealed = 1;
+    first.Interact = 1;
+    first.Priority = 0;
+    runOnce(first, CEntryDialog::ModeEdit, [&] {
+        Edit(dialog, 1021)->setFocus();
+        QTest::keyClicks(Edit(dialog, 1021), QStringLiteral("typed"));
+    });
+
+    CCronEntry second = NewEntry();
+    second.CmdString = u"/bin/second";
+    second.DOM[0] = second.DOW[0] = second.Hour[0] = second.Minute[0] = second.Month[0] = 2;
+    second.Priority = 9;
+    second.UserName = u"NONE";
+    second.Domain = u"NONE";
+    second.Password = u"plain";
+    int result = runOnce(second, CEntryDialog::ModeEdit, [&] {
+        for (int id = 1022; id <= 1025; ++id) {
+            EXPECT_FALSE(Button(dialog, id)->isChecked()) << id;
+        }
+        EXPECT_FALSE(Button(dialog, 1018)->isChecked());
+        EXPECT_FALSE(Button(dialog, 1026)->isChecked());
+        EXPECT_FALSE(Edit(dialog, 1021)->isEnabled());
+        EXPECT_EQ(Edit(dialog, 1021)->text(), QStringLiteral("plain"));
+        EXPECT_TRUE(Edit(dialog, 1021)->placeholderText().isEmpty());
+        EXPECT_EQ(List(dialog, 1001)->selectedItems().size(), 1);
+        EXPECT_TRUE(List(dialog, 1001)->item(1)->isSelected());
+        Click(dialog, 1);
+    });
+    ASSERT_EQ(result, CEntryDialog::IdOk);
+    EXPECT_EQ(second.Priority, 9u);
+    EXPECT_EQ(second.Password, u"plain");
+    EXPECT_EQ(second.Interact, 0u);
+
+    CCronEntry third = NewEntry();
+    runOnce(third, CEntryDialog::ModeNew, [&] {
+        EXPECT_TRUE(Edit(dialog, 1000)->text().isEmpty());
+        EXPECT_TRUE(Button(dialog, 1024)->isChecked());
+        for (int id : {1019, 1020, 1021}) {
+            EXPECT_EQ(Edit(dialog, id)->text(), QStringLiteral("NONE")) << id;
+        }
+        for (int id : {1001, 1002, 1003, 1004, 1005}) {
+            EXPECT_TRUE(List(dialog, id)->selectedItems().isEmpty()) << id;
+        }
+    });
+    EXPECT_EQ(first.Password, u"sealed1:QUJD") << "the first run was cancelled";
+}
+
 TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
     CEntryDialog dialog;
     DialogUnits du(dialog.font());
