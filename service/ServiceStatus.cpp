@@ -14,6 +14,7 @@ platform::ServiceStatusRecord g_record; // guarded by g_statusLock
 platform::ServiceStatusHandle g_handle; // guarded by g_statusLock
 uint32_t g_nextCheckPoint = 1;          // guarded by g_statusLock; never reset
 StatusSink g_sink;                      // guarded by g_statusLock
+bool g_stoppedSent = false;             // guarded by g_statusLock; the final report went out
 
 } // namespace
 
@@ -41,6 +42,13 @@ bool ReportStatus(uint32_t state, uint32_t exitCode, uint32_t waitHint) {
     platform::Status sent;
     {
         std::lock_guard<std::mutex> lock(g_statusLock);
+        // Stopped, sent by the service thread once the body has returned, is
+        // the last report. The stop control's own report follows the stop
+        // sequence, which the body may outrun; sent after it, that report
+        // would replace the exit code, or even the state.
+        if (g_stoppedSent) {
+            return true;
+        }
         g_record.controlsAccepted = state == platform::ServiceStartPending ? 0 : AcceptedControls;
         g_record.currentState = state;
         g_record.exitCode = exitCode;
@@ -51,6 +59,7 @@ bool ReportStatus(uint32_t state, uint32_t exitCode, uint32_t waitHint) {
             g_record.checkPoint = g_nextCheckPoint++;
         }
         sent = g_sink ? g_sink(g_handle, g_record) : platform::SetServiceStatus(g_handle, g_record);
+        g_stoppedSent = state == platform::ServiceStopped && platform::Succeeded(sent);
     }
     if (!platform::Succeeded(sent)) {
         LogEvent(LevelError, MsgSetStatusFailed, u"ReportStatus: SetServiceStatus Failed");
@@ -69,4 +78,5 @@ void ResetStatusRecordForTesting() {
     g_record = {};
     g_handle = {};
     g_nextCheckPoint = 1;
+    g_stoppedSent = false;
 }

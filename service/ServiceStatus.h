@@ -19,8 +19,9 @@ void SetCurrentServiceState(uint32_t state);
 
 // Sends the record with this state, exit code and wait hint, and a
 // checkpoint from the process-wide counter unless the state is running or
-// stopped. Nothing is sent in debug mode. False after a failed send, which
-// is logged (MsgSetStatusFailed).
+// stopped. Nothing is sent in debug mode, nor after stopped was sent (the
+// last report). False after a failed send, which is logged
+// (MsgSetStatusFailed).
 bool ReportStatus(uint32_t state, uint32_t exitCode, uint32_t waitHint);
 
 // The controls the service accepts once it has started: stop,

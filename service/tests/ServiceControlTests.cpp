@@ -80,6 +80,22 @@ TEST_F(StatusControlTest, CheckpointCounterOnlyGrows) {
     EXPECT_EQ(sent[3].exitCode, 1326u);
 }
 
+// Stopped, reported once the body has returned, is the last report: the
+// stop control's own report, which may come after it when the body ends
+// first, must not replace its state or its exit code.
+TEST_F(StatusControlTest, NothingIsSentAfterStopped) {
+    ASSERT_TRUE(ReportStatus(platform::ServiceRunning, 0, 0));
+    SetCurrentServiceState(platform::ServiceStopPending);
+    ASSERT_TRUE(ReportStatus(platform::ServiceStopped, 1326, 0));
+    const size_t sent = Sent().size();
+    HandleControl(platform::ControlInterrogate);
+    EXPECT_TRUE(ReportStatus(platform::ServiceStopPending, 0, 0));
+    EXPECT_EQ(Sent().size(), sent);
+    EXPECT_EQ(Last().currentState, platform::ServiceStopped);
+    EXPECT_EQ(Last().exitCode, 1326u);
+    EXPECT_TRUE(ServiceEventIds().empty());
+}
+
 TEST_F(StatusControlTest, DebugModeSendsNothingAndSucceeds) {
     SetDebugMode(true);
     m_fail = true;
