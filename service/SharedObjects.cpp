@@ -76,10 +76,11 @@ void RequestServiceStop() {
     shared.MarkStopRequested();
     const bool onListener = t_isListener;
     if (auto serverStop = shared.ServerStop()) {
-        serverStop->Set();
         // Ending is cooperative: each worker ends at its next blocking call,
-        // never while it owns CronFileMutex or is inside RunCronTask.
-        // TimeKeeper sleeps on hServerStop and wakes by itself as well.
+        // never while it owns CronFileMutex or is inside RunCronTask. The two
+        // are told before hServerStop is signalled: TimeKeeper sleeps on it,
+        // and woken by it first it would go on to its wait and log its own
+        // shutdown, as a TimeKeeper ended at once never does.
         WorkerThreads workers = shared.Workers();
         if (workers.timeKeeper) {
             workers.timeKeeper->Terminate(0);
@@ -87,6 +88,7 @@ void RequestServiceStop() {
         if (workers.listener) {
             workers.listener->Terminate(0);
         }
+        serverStop->Set();
         // A paused service still stops: the frozen workers are let go, so the
         // two being ended reach their end and ChkRegChange sees the event.
         for (const auto& thread : {workers.listener, workers.timeKeeper, workers.regChange}) {

@@ -126,6 +126,25 @@ TEST_F(RunServiceTest, StartsReportsRunningAndStopsInOrder) {
     EXPECT_EQ(Count(MsgNotificationExit), 1u);
 }
 
+// A stop ends TimeKeeper in its minute sleep at once: it reaches no wait of
+// its own again, so it writes neither its shutdown trace nor its exit
+// message, stop after stop.
+TEST_F(RunServiceTest, StopEndsTimeKeeperInItsSleepWithoutItsExitMessages) {
+    SetTraceMode(true);
+    for (int round = 0; round < 20; ++round) {
+        SharedObjects::Get().ResetForTesting();
+        const size_t waitsBefore = Count(MsgTimeKeeperWaiting);
+        const size_t passesBefore = Count(MsgTimeKeeperReleased);
+        Start();
+        ASSERT_TRUE(Eventually([&] { return Count(MsgTimeKeeperReleased) == passesBefore + 1; }));
+        ASSERT_TRUE(Stop());
+        EXPECT_EQ(Count(MsgTimeKeeperWaiting), waitsBefore + 1) << "round " << round;
+    }
+    EXPECT_EQ(Count(MsgTimeKeeperShutdown), 0u);
+    EXPECT_EQ(Count(MsgTimeKeeperExit), 0u);
+    EXPECT_EQ(Count(MsgNotificationExit), 20u);
+}
+
 TEST_F(RunServiceTest, PipeAnswersAckAndTheListIsRebuilt) {
     SetTraceMode(true);
     Start();
