@@ -143,7 +143,9 @@ std::u16string SystemRootPath() {
 }
 
 std::u16string SystemDirectoryPath() {
-    return SystemRootPath() + u"\\System32";
+    // A system root at a drive's root (C:\ for one) already ends in its separator.
+    const std::u16string root = SystemRootPath();
+    return root + (!root.empty() && root.back() == u'\\' ? u"System32" : u"\\System32");
 }
 
 Status CurrentProgramPath(std::string& path) {

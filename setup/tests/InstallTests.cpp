@@ -6,6 +6,7 @@
 #include "platform/common/Text.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -94,6 +95,34 @@ TEST_F(InstallTest, DestinationWithItsBackslashKeepsOnlyOne) {
     EXPECT_NE(MenuEntry("kelvedit").find("X-Setup-Command=C:\\\\TOOLS\\\\kelvedit2.exe\n"),
               std::string::npos);
     EXPECT_TRUE(ShowedSuccess());
+}
+
+TEST_F(InstallTest, TheProgramPathHasOneSeparatorWhateverTheSystemRoot) {
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"C:\\", u"C:\\System32\\kelvand2.exe"},
+        {"C:\\NT\\", u"C:\\NT\\System32\\kelvand2.exe"},
+        {"D:\\OS\\NT", u"D:\\OS\\NT\\System32\\kelvand2.exe"},
+    };
+    for (const auto& [systemRoot, program] : cases) {
+        SCOPED_TRACE(systemRoot);
+        std::ofstream(m_root + "/platform.conf") << "systemroot=" << systemRoot << "\n";
+        platform::ServiceHandle manager;
+        platform::ServiceHandle service;
+        if (platform::Succeeded(
+                platform::OpenServiceManager(u"", platform::ManagerAllAccess, manager)) &&
+            platform::Succeeded(
+                platform::OpenService(manager, u"kelvand2", platform::ServiceAllAccess, service))) {
+            platform::DeleteService(service);
+        }
+        m_messages->Clear();
+        Script("100:CONTINUE|300:CONTINUE");
+        RunSetup();
+        EXPECT_TRUE(ShowedSuccess());
+        platform::ServiceConfig config;
+        ASSERT_TRUE(Registration(config));
+        EXPECT_EQ(config.binaryPath, program);
+        EXPECT_TRUE(fs::is_regular_file(LinuxPath(platform::ToUtf8(program))));
+    }
 }
 
 TEST_F(InstallTest, SecondRunFailsAtTheServiceAndMakesNoGroup) {

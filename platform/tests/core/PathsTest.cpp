@@ -79,6 +79,13 @@ TEST_F(PathsTest, SettingsMoveDrivesAndTheSystemRoot) {
     ASSERT_EQ(ToLinuxPath(u"c:\\E\\f", linuxPath), Status::Success);
     EXPECT_EQ(linuxPath, m_root.Path() + "/elsewhere/e/f");
 
+    // A system root at a drive's root gets one separator before System32.
+    WriteConf("systemroot=D:\\\n");
+    EXPECT_EQ(SystemRootPath(), u"D:\\");
+    EXPECT_EQ(SystemDirectoryPath(), u"D:\\System32");
+    WriteConf("drive.E=" + m_root.Path() + "/elsewhere/e/\nDRIVE.c=" + m_root.Path() +
+              "/elsewhere\nsystemroot=E:\\Windows\\\n");
+
     // Nested folders: the deepest drive wins on the way back.
     std::u16string windowsPath;
     ASSERT_EQ(ToWindowsPath(m_root.Path() + "/elsewhere/e/sub/file", windowsPath), Status::Success);
