@@ -78,6 +78,10 @@ void BridgeServer::Answer(remote::Reply& reply) {
         bare.status = Status::InsufficientBuffer;
         message = remote::EncodeReply(bare);
     }
+    WriteMessage(message);
+}
+
+void BridgeServer::WriteMessage(const std::vector<uint8_t>& message) {
     const std::vector<uint8_t> framed = remote::Frame(message);
     std::lock_guard<std::mutex> guard(m_writeLock);
     if (!m_outputBroken && !WriteAll(framed.data(), framed.size())) {
@@ -162,12 +166,14 @@ Status BridgeServer::Serve(std::string& why) {
             }
             greeted = true;
             if (decoded == Status::NotSupported) {
+                // A kind of a newer client: its header and the refusal,
+                // which the client can read whatever fields it expects.
                 remote::Reply reply;
                 reply.kind = request.kind;
                 reply.id = request.id;
                 reply.status = Status::NotSupported;
                 if (request.id != 0) {
-                    Answer(reply);
+                    WriteMessage(remote::EncodeReply(reply));
                 }
                 continue;
             }

@@ -31,6 +31,7 @@ public:
 private:
     void Dispatch(remote::Request request);
     void Answer(remote::Reply& reply);
+    void WriteMessage(const std::vector<uint8_t>& message);
     bool WriteAll(const uint8_t* bytes, size_t size);
     void WaitForWorkers(size_t atMost);
 

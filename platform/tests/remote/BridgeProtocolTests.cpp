@@ -1,0 +1,249 @@
+// The bridge's messages: every kind survives the trip, and nothing that is
+// cut short, padded or out of bounds is taken.
+#include "RemoteFixture.h"
+
+#include "platform/remote/BridgeProtocol.h"
+
+using namespace platform;
+using namespace platform::remote;
+
+namespace {
+
+// One request of each kind, with every field of its kind set.
+std::vector<Request> SampleRequests() {
+    auto make = [](MessageKind kind) {
+        Request r;
+        r.kind = kind;
+        r.id = 77;
+        return r;
+    };
+    std::vector<Request> all;
+    Request r = make(MessageKind::Hello);
+    r.version = 1;
+    all.push_back(r);
+    all.push_back(make(MessageKind::RegConnect));
+    r = make(MessageKind::RegOpenKey);
+    r.key = 0x1122334455667788ull;
+    r.path = u"SOFTWARE\\K\u00e9y";
+    all.push_back(r);
+    r = make(MessageKind::RegCreateKey);
+    r.key = 5;
+    r.path = u"A\\B";
+    r.keyClass = u"REG_SZ";
+    all.push_back(r);
+    r = make(MessageKind::RegCloseKey);
+    r.id = 0;
+    r.key = 9;
+    all.push_back(r);
+    r = make(MessageKind::RegEnumKey);
+    r.key = 3;
+    r.index = 4;
+    r.cursorIndex = 0xFFFFFFFF;
+    r.cursorName = u"ALPHA";
+    all.push_back(r);
+    r = make(MessageKind::RegEnumValue);
+    r.key = 3;
+    r.index = 2;
+    r.cursorIndex = 1;
+    r.cursorId = 99;
+    all.push_back(r);
+    r = make(MessageKind::RegQueryValue);
+    r.key = 3;
+    r.name = u"Name";
+    all.push_back(r);
+    r = make(MessageKind::RegSetValue);
+    r.key = 3;
+    r.name = u"Blob";
+    r.type = 3;
+    r.data = {0, 1, 0, 0xFF};
+    all.push_back(r);
+    r = make(MessageKind::RegDeleteValue);
+    r.name = u"x";
+    all.push_back(r);
+    r = make(MessageKind::RegDeleteKey);
+    r.name = u"y";
+    r.flag = 1;
+    all.push_back(r);
+    r = make(MessageKind::ScmTransact);
+    r.data = {1, 2, 3};
+    all.push_back(r);
+    r = make(MessageKind::PipeCall);
+    r.name = u"kelvand2";
+    r.data = std::vector<uint8_t>(80, 0);
+    r.size = 80;
+    r.timeoutMs = 5000;
+    all.push_back(r);
+    r = make(MessageKind::UserEnum);
+    r.level = 10;
+    r.filter = 2;
+    r.size = 1600;
+    r.resume = 1001;
+    all.push_back(r);
+    r = make(MessageKind::GroupMembers);
+    r.name = u"Administrators";
+    r.size = 400;
+    r.flag = 1;
+    all.push_back(r);
+    r = make(MessageKind::AccountLookup);
+    r.name = u"BETA\\root";
+    all.push_back(r);
+    r = make(MessageKind::EventRead);
+    r.name = u"kelvand2";
+    r.index = 12;
+    all.push_back(r);
+    return all;
+}
+
+bool SameRequest(const Request& a, const Request& b) {
+    return a.kind == b.kind && a.id == b.id && a.version == b.version && a.key == b.key &&
+           a.path == b.path && a.keyClass == b.keyClass && a.name == b.name && a.index == b.index &&
+           a.cursorIndex == b.cursorIndex && a.cursorName == b.cursorName &&
+           a.cursorId == b.cursorId && a.type == b.type && a.data == b.data && a.flag == b.flag &&
+           a.size == b.size && a.timeoutMs == b.timeoutMs && a.level == b.level &&
+           a.filter == b.filter && a.resume == b.resume;
+}
+
+TEST(BridgeProtocol, EveryRequestKindSurvivesTheTrip) {
+    for (const Request& sent : SampleRequests()) {
+        const std::vector<uint8_t> bytes = EncodeRequest(sent);
+        Request got;
+        ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), got), Status::Success)
+            << static_cast<int>(sent.kind);
+        EXPECT_TRUE(SameRequest(sent, got)) << static_cast<int>(sent.kind);
+    }
+}
+
+TEST(BridgeProtocol, ACutOrPaddedRequestIsRefused) {
+    for (const Request& sent : SampleRequests()) {
+        const std::vector<uint8_t> bytes = EncodeRequest(sent);
+        for (size_t cut = 0; cut < bytes.size(); ++cut) {
+            Request got;
+            got.id = 12345;
+            ASSERT_EQ(DecodeRequest(bytes.data(), cut, got), Status::BadFormat)
+                << static_cast<int>(sent.kind) << " cut at " << cut;
+            EXPECT_EQ(got.id, 12345u); // untouched on failure
+        }
+        std::vector<uint8_t> padded = bytes;
+        padded.push_back(0);
+        Request got;
+        EXPECT_EQ(DecodeRequest(padded.data(), padded.size(), got), Status::BadFormat);
+    }
+}
+
+TEST(BridgeProtocol, CountsBeyondTheBoundsAreRefusedBeforeAnythingIsAllocated) {
+    Request r;
+    r.kind = MessageKind::RegQueryValue;
+    r.id = 3;
+    r.name = u"x";
+    std::vector<uint8_t> bytes = EncodeRequest(r);
+    // kind 2, id 4, key 8, then the name's count.
+    const size_t countAt = 2 + 4 + 8;
+    struct Case {
+        uint32_t count;
+    } cases[] = {{0xFFFFFFFF}, {static_cast<uint32_t>(MaxTextUnits) + 1}, {2}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bad = bytes;
+        for (int i = 0; i < 4; ++i) {
+            bad[countAt + i] = static_cast<uint8_t>(c.count >> (8 * i));
+        }
+        Request got;
+        EXPECT_EQ(DecodeRequest(bad.data(), bad.size(), got), Status::BadFormat) << c.count;
+    }
+
+    Reply reply;
+    reply.kind = MessageKind::GroupMembers;
+    reply.names = {u"a"};
+    bytes = EncodeReply(reply);
+    const size_t listAt = 2 + 4 + 4;
+    for (int i = 0; i < 4; ++i) {
+        bytes[listAt + i] = 0xFF;
+    }
+    Reply got;
+    EXPECT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::BadFormat);
+}
+
+TEST(BridgeProtocol, RepliesCarryTheirFieldsWhateverTheStatus) {
+    Reply users;
+    users.kind = MessageKind::UserEnum;
+    users.id = 8;
+    users.status = Status::MoreData;
+    users.users = {{u"root", u"", u"", u"root"}, {u"kv", u"c", u"uc", u"K V"}};
+    users.total = 5;
+    users.resume = 1002;
+    Reply events;
+    events.kind = MessageKind::EventRead;
+    events.id = 9;
+    WireEvent event;
+    event.recordNumber = 4;
+    event.timeWritten = static_cast<uint64_t>(-5);
+    event.type = 2;
+    event.eventId = 0x80000041;
+    event.source = u"Demo";
+    event.userSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    event.strings = {u"one", u""};
+    event.formatted = 1;
+    event.text = u"A warning about one";
+    events.events = {event};
+    events.index = 5;
+    for (const Reply& sent : {users, events}) {
+        const std::vector<uint8_t> bytes = EncodeReply(sent);
+        Reply got;
+        ASSERT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::Success);
+        EXPECT_EQ(got.status, sent.status);
+        EXPECT_EQ(got.id, sent.id);
+        for (size_t cut = 0; cut < bytes.size(); ++cut) {
+            ASSERT_EQ(DecodeReply(bytes.data(), cut, got), Status::BadFormat);
+        }
+    }
+    Reply got;
+    std::vector<uint8_t> bytes = EncodeReply(users);
+    ASSERT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::Success);
+    ASSERT_EQ(got.users.size(), 2u);
+    EXPECT_EQ(got.users[1].fullName, u"K V");
+    EXPECT_EQ(got.resume, 1002u);
+    bytes = EncodeReply(events);
+    ASSERT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::Success);
+    ASSERT_EQ(got.events.size(), 1u);
+    EXPECT_EQ(static_cast<int64_t>(got.events[0].timeWritten), -5);
+    EXPECT_EQ(got.events[0].strings, event.strings);
+    EXPECT_EQ(got.events[0].userSid, event.userSid);
+}
+
+TEST(BridgeProtocol, AnUnknownKindIsNamedSoItCanBeAnswered) {
+    std::vector<uint8_t> bytes = {0x34, 0x12, 7, 0, 0, 0, 1, 2, 3};
+    Request got;
+    EXPECT_EQ(DecodeRequest(bytes.data(), bytes.size(), got), Status::NotSupported);
+    EXPECT_EQ(static_cast<uint16_t>(got.kind), 0x1234);
+    EXPECT_EQ(got.id, 7u);
+    Reply reply;
+    EXPECT_EQ(DecodeReply(bytes.data(), bytes.size(), reply), Status::BadFormat);
+}
+
+TEST(BridgeProtocol, FramesAreCutFromTheStreamWhereverItBreaks) {
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<uint8_t>> messages = {{}, {1}, std::vector<uint8_t>(70000, 7), {2, 3}};
+    for (const auto& m : messages) {
+        const auto framed = Frame(m);
+        stream.insert(stream.end(), framed.begin(), framed.end());
+    }
+    for (size_t piece : {1u, 3u, 4096u, 100000u}) {
+        FrameReader reader;
+        std::vector<std::vector<uint8_t>> got;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            reader.Append(stream.data() + at, std::min(piece, stream.size() - at));
+            std::vector<uint8_t> message;
+            while (Succeeded(reader.Next(message))) {
+                got.push_back(message);
+            }
+        }
+        EXPECT_EQ(got, messages) << piece;
+        EXPECT_EQ(reader.Buffered(), 0u);
+    }
+    FrameReader reader;
+    const uint8_t huge[] = {0xFF, 0xFF, 0xFF, 0x7F};
+    reader.Append(huge, sizeof huge);
+    std::vector<uint8_t> message;
+    EXPECT_EQ(reader.Next(message), Status::BadFormat);
+}
+
+} // namespace
