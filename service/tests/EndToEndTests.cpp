@@ -209,6 +209,9 @@ TEST_F(EndToEnd, StopEndsTheServiceWithinASecondDuringTheMinuteSleep) {
     EXPECT_LT(stopMs, 1000);
     EXPECT_EQ(Count(MsgStopRequested), 1u);
     EXPECT_EQ(Count(MsgShuttingDown), 1u);
+    // Ended in its sleep, TimeKeeper says nothing more.
+    EXPECT_EQ(Count(MsgTimeKeeperWaiting), 1u);
+    EXPECT_EQ(Count(MsgTimeKeeperExit), 0u);
 }
 
 // The pipe answers root, and refuses a client that is not an administrator:
