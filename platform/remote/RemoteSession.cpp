@@ -227,6 +227,7 @@ RemoteSession::~RemoteSession() {
 void RemoteSession::ReadLoop() {
     Clock::time_point closingSince{};
     std::string reason;
+    bool forced = false; // a closing session whose bridge would not end
     for (;;) {
         if (m_closing.load()) {
             // The bridge ends when its input does; one that does not is ended.
@@ -234,6 +235,7 @@ void RemoteSession::ReadLoop() {
                 closingSince = Clock::now();
             } else if (Clock::now() - closingSince > std::chrono::milliseconds(kFinishMs)) {
                 reason = "the session was closed";
+                forced = true;
                 break;
             }
         }
@@ -292,7 +294,7 @@ void RemoteSession::ReadLoop() {
     {
         // The destructor closes the child's input under the same lock.
         std::lock_guard<std::mutex> guard(m_writeLock);
-        exitStatus = m_process.Finish(reason == "the session was closed" ? 0 : kFinishMs);
+        exitStatus = m_process.Finish(forced ? 0 : kFinishMs);
     }
     const std::string said = Tail(ErrorText());
     std::string full = m_plan.description + ": " + reason;
