@@ -118,6 +118,13 @@ void BridgeProcess::CloseInput() {
     CloseFd(m_input);
 }
 
+void BridgeProcess::Kill() const {
+    if (m_pid > 0) {
+        ::kill(-m_pid, SIGKILL);
+        ::kill(m_pid, SIGKILL);
+    }
+}
+
 int BridgeProcess::Finish(uint32_t timeoutMs) {
     CloseInput();
     if (m_pid > 0) {

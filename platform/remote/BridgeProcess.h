@@ -34,6 +34,8 @@ public:
     bool Write(const uint8_t* bytes, size_t size) const;
     // The end of the child's input: a bridge then finishes and exits.
     void CloseInput();
+    // Ends the child and its group at once; Finish still reaps it.
+    void Kill() const;
     // Waits up to timeoutMs for the child to end, then kills its group and
     // reaps it. The exit status (128 + signal), or -1 when there was none.
     int Finish(uint32_t timeoutMs);

@@ -178,15 +178,18 @@ Status RemoteSession::Handshake(std::string& why) {
             hello.id = 1;
             hello.version = ProtocolVersion;
             m_nextId = 2;
-            if (!Send(EncodeRequest(hello))) {
-                outputEnded = true;
-                break;
-            }
+            // A far side that has already gone fails this write; what it
+            // sent before going is still read and judged.
+            Send(EncodeRequest(hello));
         }
     }
     // Whatever ssh says last, it says before it exits: read its stderr to the
-    // end (bounded) before judging what happened.
+    // end (bounded) before judging what happened. A child still running
+    // after a failure of ours has nothing more to say.
     m_process.CloseInput();
+    if (!outputEnded) {
+        m_process.Kill();
+    }
     const auto drainUntil = Clock::now() + std::chrono::milliseconds(kFinishMs);
     while (m_errorsOpen) {
         pollfd fd = {m_process.Errors(), POLLIN, 0};
