@@ -41,8 +41,9 @@ void DialogDriver::When(const QString& window, Action action, const QString& rea
 }
 
 void DialogDriver::Poll() {
-    if (!m_gaveUp && !Done() && m_clock.elapsed() > kPatienceMs) {
-        ADD_FAILURE() << "no window " << m_steps[m_next].window.toStdString() << " came";
+    if (!m_gaveUp && m_clock.elapsed() > kPatienceMs && (!Done() || DialogWaiting())) {
+        ADD_FAILURE() << (Done() ? std::string("a dialog is left waiting")
+                                 : "no window " + m_steps[m_next].window.toStdString() + " came");
         m_gaveUp = true;
         m_next = m_steps.size();
         GiveUp();
@@ -65,6 +66,7 @@ void DialogDriver::Poll() {
             }
         }
         ++m_next;
+        m_clock.restart();
         // From a timer of its own: the action may run a dialog, and Qt does
         // not fire the polling timer again while it is inside its slot.
         QPointer<QWidget> target(widget);
@@ -78,6 +80,19 @@ void DialogDriver::Poll() {
         QTimer::singleShot(0, this, [this] { m_busy = false; });
         return;
     }
+}
+
+bool DialogDriver::DialogWaiting() const {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->objectName().startsWith(QStringLiteral("Dialog"))) {
+            for (QPushButton* button : widget->findChildren<QPushButton*>()) {
+                if (button->isEnabled()) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 void DialogDriver::GiveUp() {

@@ -12,7 +12,9 @@ class QWidget;
 
 // Plays a person in front of setup's real dialogs: waits for each window
 // in turn (by object name) to be shown and ready, then does one thing to it.
-// Polls from the event loop, which setup keeps turning while it waits.
+// Polls from the event loop, which setup keeps turning while it waits. A
+// window that does not come, or a dialog left waiting after the last step,
+// fails the test after a while, and the driver then closes setup's frame.
 class DialogDriver : public QObject {
     Q_OBJECT
 
@@ -37,6 +39,7 @@ private:
     };
     void Poll();
     void GiveUp();
+    bool DialogWaiting() const;
 
     std::vector<Step> m_steps;
     size_t m_next = 0;
