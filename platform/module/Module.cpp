@@ -22,11 +22,14 @@ std::string FindInFolder(const std::string& folder, const std::u16string& name) 
         return exact.string();
     }
     std::string best;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const std::string candidate = entry.path().filename().string();
-        if (EqualsNoCase(FromUtf8(candidate), name) && entry.is_regular_file(error) &&
+    // Stepped with error codes: a folder that cannot be read ends the search.
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string candidate = entry->path().filename().string();
+        std::error_code kindError;
+        if (EqualsNoCase(FromUtf8(candidate), name) && entry->is_regular_file(kindError) &&
             (best.empty() || candidate < fs::path(best).filename().string())) {
-            best = entry.path().string();
+            best = entry->path().string();
         }
     }
     return best;
