@@ -51,7 +51,9 @@ Status NamedPipeClient::Open(const std::u16string& path, uint32_t timeoutMs,
         return Fail(s);
     }
     if (!IsLocalComputer(name.Computer())) {
-        // FIXME: another computer's pipes need the remote transport.
+        // FIXME: another computer's pipe is reached by CallNamedPipe only
+        // (its bridge makes the call there); a client that keeps the pipe
+        // open across several messages is not carried by the transport.
         return Fail(Status::Unreachable);
     }
     uint32_t wait = timeoutMs;
