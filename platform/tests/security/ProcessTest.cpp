@@ -259,10 +259,15 @@ TEST(ProcessTest, AHiddenProcessHasNoDisplay) {
 
 TEST(ProcessTest, HandlesAreInheritedOnlyWhenAsked) {
     TempDir dir;
-    const int fd = open("/dev/null", O_RDONLY); // inheritable: no close-on-exec
-    ASSERT_GE(fd, 3);
-    const int cloexec = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(cloexec, 3);
+    // High numbers, so that the shell's own redirection, which takes the
+    // lowest free number, can never land on the probed one.
+    const int low = open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 3);
+    const int fd = fcntl(low, F_DUPFD, 200); // inheritable: no close-on-exec
+    const int cloexec = fcntl(low, F_DUPFD_CLOEXEC, 300);
+    close(low);
+    ASSERT_GE(fd, 200);
+    ASSERT_GE(cloexec, 300);
     const std::string out = dir.Path() + "/fds";
     const std::string probe = "if [ -e /proc/self/fd/" + std::to_string(fd) +
                               " ]; then echo open; else echo closed; fi; if [ -e /proc/self/fd/" +
