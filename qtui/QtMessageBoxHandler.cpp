@@ -1,0 +1,118 @@
+#include "qtui/QtMessageBoxHandler.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+QMessageBox::Icon ToQt(platform::MessageIcon icon) {
+    switch (icon) {
+    case platform::MessageIcon::Information:
+        return QMessageBox::Information;
+    case platform::MessageIcon::Exclamation:
+        return QMessageBox::Warning;
+    case platform::MessageIcon::Question:
+        return QMessageBox::Question;
+    case platform::MessageIcon::Error:
+        return QMessageBox::Critical;
+    case platform::MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons ToQt(platform::MessageButtons buttons) {
+    switch (buttons) {
+    case platform::MessageButtons::OkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case platform::MessageButtons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case platform::MessageButtons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case platform::MessageButtons::RetryCancel:
+        return QMessageBox::Retry | QMessageBox::Cancel;
+    case platform::MessageButtons::Ok:
+        break;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::StandardButton FirstButton(platform::MessageButtons buttons) {
+    switch (buttons) {
+    case platform::MessageButtons::YesNo:
+    case platform::MessageButtons::YesNoCancel:
+        return QMessageBox::Yes;
+    case platform::MessageButtons::RetryCancel:
+        return QMessageBox::Retry;
+    default:
+        return QMessageBox::Ok;
+    }
+}
+
+platform::MessageAnswer FromQt(int button) {
+    switch (button) {
+    case QMessageBox::Cancel:
+        return platform::MessageAnswer::Cancel;
+    case QMessageBox::Yes:
+        return platform::MessageAnswer::Yes;
+    case QMessageBox::No:
+        return platform::MessageAnswer::No;
+    case QMessageBox::Retry:
+        return platform::MessageAnswer::Retry;
+    default:
+        return platform::MessageAnswer::Ok;
+    }
+}
+
+bool MessagesToStandardError() {
+    const char* setting = std::getenv("KV_MESSAGES_TO_STDERR");
+    return setting != nullptr && std::strcmp(setting, "1") == 0;
+}
+
+platform::MessageAnswer Show(const platform::MessageRequest& request,
+                             const QtMessageBoxHandler::Options& options) {
+    const QString caption = request.caption.empty() && !options.defaultCaption.isEmpty()
+                                ? options.defaultCaption
+                                : QString::fromStdU16String(request.caption);
+    auto* owner = static_cast<QWidget*>(request.owner);
+    QMessageBox box(ToQt(request.icon), caption, QString::fromStdU16String(request.text),
+                    ToQt(request.buttons), owner);
+    box.setTextFormat(Qt::PlainText);
+    if (options.firstButtonIsDefault) {
+        box.setDefaultButton(FirstButton(request.buttons));
+    }
+    box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    if (!options.reactivatePreviousWindow) {
+        return FromQt(box.exec());
+    }
+    // A caller that moves the focus after the message (the editor's entry
+    // dialog's checks) then moves it in an active window.
+    QPointer<QWidget> previous = QApplication::activeWindow();
+    const int answer = box.exec();
+    if (previous != nullptr && previous->isVisible()) {
+        previous->activateWindow();
+    }
+    return FromQt(answer);
+}
+
+} // namespace
+
+QtMessageBoxHandler::QtMessageBoxHandler(const Options& options) {
+    if (MessagesToStandardError()) {
+        return;
+    }
+    m_previous = platform::SetMessageHandler(
+        [options](const platform::MessageRequest& request) { return Show(request, options); });
+    m_installed = true;
+}
+
+QtMessageBoxHandler::~QtMessageBoxHandler() {
+    if (m_installed) {
+        platform::SetMessageHandler(m_previous);
+    }
+}
