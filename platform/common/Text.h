@@ -10,6 +10,13 @@ namespace platform {
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
+// Writes the UTF-8 form of the code point at text[position] (a surrogate
+// pair is one, a lone surrogate U+FFFD) to `out`, which has room for four
+// bytes, and moves position past it. Returns how many bytes it wrote, never
+// more than three for each code unit it read, so a buffer can be sized once
+// (as a password's must be, to leave no copy behind).
+size_t EncodeNextUtf8(std::u16string_view text, size_t& position, char* out);
+
 // Letter case as the platform's registry and paths ignore it (simple
 // upper-casing of each code unit, ASCII and Latin-1 included).
 std::u16string UpperCase(std::u16string_view text);
