@@ -9,6 +9,18 @@
 #include <cstring>
 #include <sodium.h>
 
+namespace {
+
+// A schedule line as the editor shows it: the label, then the tokens.
+template <size_t Size>
+std::u16string LabelledMask(const char16_t* label, MaskKind kind, const uint8_t (&mask)[Size]) {
+    std::u16string tokens;
+    FormatMask(kind, tokens, mask, Size);
+    return label + tokens;
+}
+
+} // namespace
+
 CCronEntry::~CCronEntry() {
     // A clear password must not linger in freed memory.
     if (!Password.empty())
@@ -43,36 +55,26 @@ int CCronEntry::SetEnabled(uint32_t value, const CTabEntry& tab, const std::u16s
 }
 
 int CCronEntry::GetDOMText(std::u16string& text) const {
-    std::u16string tokens;
-    FormatMask(MaskDayOfMonth, tokens, DOM, sizeof(DOM));
-    text = u"DOM:  " + tokens;
+    text = LabelledMask(u"DOM:  ", MaskDayOfMonth, DOM);
     return 0;
 }
 
 int CCronEntry::GetDOWText(std::u16string& text) const {
-    std::u16string tokens;
-    FormatMask(MaskDayOfWeek, tokens, DOW, sizeof(DOW));
-    text = u"DOW:  " + tokens;
+    text = LabelledMask(u"DOW:  ", MaskDayOfWeek, DOW);
     return 0;
 }
 
 int CCronEntry::GetHourText(std::u16string& text) const {
-    std::u16string tokens;
-    FormatMask(MaskHour, tokens, Hour, sizeof(Hour));
-    text = u"Hour:  " + tokens;
+    text = LabelledMask(u"Hour:  ", MaskHour, Hour);
     return 0;
 }
 
 int CCronEntry::GetMinuteText(std::u16string& text) const {
-    std::u16string tokens;
-    FormatMask(MaskMinute, tokens, Minute, sizeof(Minute));
-    text = u"Minute:  " + tokens;
+    text = LabelledMask(u"Minute:  ", MaskMinute, Minute);
     return 0;
 }
 
 int CCronEntry::GetMonthText(std::u16string& text) const {
-    std::u16string tokens;
-    FormatMask(MaskMonth, tokens, Month, sizeof(Month));
-    text = u"Month:  " + tokens;
+    text = LabelledMask(u"Month:  ", MaskMonth, Month);
     return 0;
 }
