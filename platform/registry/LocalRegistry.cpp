@@ -37,6 +37,9 @@ Status OpenCached(const std::string& file, bool create, std::shared_ptr<Registry
         backend = g_cache.registry;
         return Status::Success;
     }
+    if (g_cache.registry && g_cache.pid != getpid()) {
+        g_cache.registry->ReleaseAfterFork();
+    }
     std::shared_ptr<SqliteRegistry> registry;
     const Status s = SqliteRegistry::Open(file, create, registry);
     if (!Succeeded(s)) {

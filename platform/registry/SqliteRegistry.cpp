@@ -2,8 +2,11 @@
 
 #include "platform/common/Text.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -17,6 +20,10 @@ constexpr int kSchemaVersion = 1;
 
 // The platform's longest key name.
 constexpr size_t kMaxKeyNameChars = 255;
+
+// SQLite maps the -shm file in pieces of this size; the first begins with the
+// wal-index header.
+constexpr int kWalIndexPieceSize = 32768;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE reg_keys (
@@ -106,6 +113,25 @@ int ReadUserVersion(sqlite3* db, int& version) {
         &version, nullptr);
 }
 
+// Asks for WAL mode; `wal` tells whether the database is in it now.
+int UseWalMode(sqlite3* db, bool& wal) {
+    wal = false;
+    return sqlite3_exec(
+        db, "PRAGMA journal_mode = WAL",
+        [](void* out, int, char** values, char**) {
+            *static_cast<bool*>(out) = values[0] != nullptr && strcmp(values[0], "wal") == 0;
+            return 0;
+        },
+        &wal, nullptr);
+}
+
+// Whether a call's outcome leaves the connection as it was: anything else
+// (busy, damage, I/O) ends the held read, so that the next call starts over.
+bool KeepsTheRead(Status status) {
+    return status == Status::Success || status == Status::NotFound ||
+           status == Status::NoMoreItems || status == Status::KeyDeleted;
+}
+
 // When the file cannot be opened, says why in the layer's terms.
 Status StatusForUnopenable(const std::string& file) {
     if (access(file.c_str(), F_OK) != 0) {
@@ -142,30 +168,15 @@ private:
     bool m_committed = false;
 };
 
-// Makes several reads one snapshot, which also saves taking the shared lock
-// of the write-ahead log once per statement. Inside a write transaction it
-// does nothing: that one already holds the lock.
-class SqliteRegistry::ReadTransaction {
-public:
-    explicit ReadTransaction(SqliteRegistry& registry) : m_registry(registry) {
-        m_began =
-            sqlite3_get_autocommit(m_registry.m_db) != 0 && Succeeded(m_registry.Run(kBeginRead));
-    }
-    ~ReadTransaction() {
-        if (m_began) {
-            m_registry.Run(kCommit);
-        }
-    }
-
-private:
-    SqliteRegistry& m_registry;
-    bool m_began = false;
-};
-
 SqliteRegistry::SqliteRegistry(sqlite3* db, std::string file) : m_db(db), m_file(std::move(file)) {}
 
 SqliteRegistry::~SqliteRegistry() {
+    // In a child of fork() the expiry's thread stayed behind with the parent.
+    if (m_expiry && m_expiryGeneration == ReadExpiry::ForkGeneration()) {
+        m_expiry->Stop();
+    }
     // The statements are finalised after this body; close_v2 waits for them.
+    // A held read ends with the connection.
     sqlite3_close_v2(m_db);
 }
 
@@ -217,7 +228,7 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
     if (version != kSchemaVersion) {
         return Status::RegistryCorrupt;
     }
-    rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    rc = UseWalMode(db, opened->m_walMode);
     if (rc == SQLITE_OK) {
         // In WAL mode NORMAL keeps the database consistent through any crash;
         // only a power loss can take back the last commits. A disk sync per
@@ -232,6 +243,12 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
         // A database with our version number but not our tables is damaged.
         return s == Status::Failed ? Status::RegistryCorrupt : s;
     }
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &opened->m_dbFile) !=
+        SQLITE_OK) {
+        opened->m_dbFile = nullptr;
+    }
+    // Registers the fork handlers before any read can be held across a fork.
+    opened->m_heldGeneration = ReadExpiry::ForkGeneration();
     registry = std::move(opened);
     return Status::Success;
 }
@@ -245,6 +262,146 @@ Status SqliteRegistry::PrepareAll() {
         }
     }
     return Status::Success;
+}
+
+// Reads the wal-index header as the connection's own mapping of the -shm file
+// shows it; false when there is none or a commit is rewriting it. SQLite's
+// readers read it the same way, without a lock. Its layout is part of the
+// file format that SQLite versions share (walformat.html); any commit of any
+// connection changes it, a checkpoint that restarts the log too.
+bool SqliteRegistry::ReadLogHeader(LogHeader& header) {
+    if (!m_walMode || m_dbFile == nullptr || m_dbFile->pMethods == nullptr ||
+        m_dbFile->pMethods->iVersion < 2 || m_dbFile->pMethods->xShmMap == nullptr) {
+        return false;
+    }
+    volatile void* piece = nullptr;
+    if (m_dbFile->pMethods->xShmMap(m_dbFile, 0, kWalIndexPieceSize, 0, &piece) != SQLITE_OK ||
+        piece == nullptr) {
+        return false;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const auto* bytes = static_cast<const volatile unsigned char*>(piece);
+    for (size_t i = 0; i < header.size(); ++i) {
+        header[i] = bytes[i];
+    }
+    // A writer rewrites the second copy first, then the first.
+    const size_t half = header.size() / 2;
+    return std::equal(header.begin(), header.begin() + half, header.begin() + half);
+}
+
+bool SqliteRegistry::HeldTooLong() const {
+    return ReadExpiry::Clock::now() - m_heldSince >= kHeldReadLimit;
+}
+
+// Keeps the current read transaction when it can show nothing older than a
+// new one would, or begins a new one. The header is read before BEGIN: a
+// commit between the two then only makes the next check start over.
+void SqliteRegistry::BeginRead() {
+    if (m_held) {
+        LogHeader current;
+        if (m_heldGeneration == ReadExpiry::ForkGeneration() && !HeldTooLong() &&
+            ReadLogHeader(current) && current == m_heldHeader) {
+            return;
+        }
+        EndRead();
+    }
+    if (sqlite3_get_autocommit(m_db) == 0) {
+        return;
+    }
+    m_heldHeaderKnown = ReadLogHeader(m_heldHeader);
+    if (Succeeded(Run(kBeginRead))) {
+        m_held = true;
+        m_heldSince = ReadExpiry::Clock::now();
+        m_heldGeneration = ReadExpiry::ForkGeneration();
+    }
+}
+
+// Keeps the transaction for the next call while a key is open and the call
+// went well; the expiry ends it should no call come.
+void SqliteRegistry::FinishRead(Status status) {
+    if (!m_held) {
+        return;
+    }
+    if (m_openKeys == 0 || !m_heldHeaderKnown || !KeepsTheRead(status)) {
+        EndRead();
+        return;
+    }
+    if (!m_expiryArmed) {
+        ArmExpiry();
+        if (!m_expiryArmed) {
+            EndRead();
+        }
+    }
+}
+
+void SqliteRegistry::EndRead() {
+    if (!m_held) {
+        return;
+    }
+    m_held = false;
+    // A read-only transaction commits without touching the file; should it
+    // not, it is rolled back, so that no lock outlives the call.
+    if (!Succeeded(Run(kCommit)) && sqlite3_get_autocommit(m_db) == 0) {
+        Run(kRollback);
+    }
+    if (m_expiryArmed) {
+        m_expiryArmed = false;
+        DropExpiryAfterFork();
+        if (m_expiry) {
+            m_expiry->Disarm();
+        }
+    }
+}
+
+void SqliteRegistry::DropExpiryAfterFork() {
+    if (m_expiry && m_expiryGeneration != ReadExpiry::ForkGeneration()) {
+        // Its thread did not come along into this child and still holds
+        // its reference, so the object is never freed here.
+        m_expiry.reset();
+    }
+}
+
+void SqliteRegistry::ArmExpiry() {
+    DropExpiryAfterFork();
+    if (!m_expiry) {
+        std::weak_ptr<SqliteRegistry> self = weak_from_this();
+        m_expiry = ReadExpiry::Start([self] {
+            const std::shared_ptr<SqliteRegistry> registry = self.lock();
+            return registry == nullptr || registry->ExpireHeldRead();
+        });
+        m_expiryGeneration = ReadExpiry::ForkGeneration();
+        if (!m_expiry) {
+            return;
+        }
+    }
+    m_expiry->Arm(m_heldSince + kHeldReadLimit);
+    m_expiryArmed = true;
+}
+
+void SqliteRegistry::ReleaseAfterFork() {
+    // A mutex that a thread of the parent held at the fork stays locked here.
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (lock.owns_lock() && m_held && m_heldGeneration != ReadExpiry::ForkGeneration()) {
+        EndRead();
+    }
+}
+
+bool SqliteRegistry::ExpireHeldRead() {
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return false;
+    }
+    if (m_held && HeldTooLong()) {
+        EndRead();
+    }
+    return true;
+}
+
+template <class Body> Status SqliteRegistry::Reading(Body body) {
+    BeginRead();
+    const Status s = body();
+    FinishRead(s);
+    return s;
 }
 
 Status SqliteRegistry::Run(Query query) {
@@ -306,8 +463,13 @@ Status SqliteRegistry::Walk(int64_t parent, const std::u16string& path, int64_t&
 
 Status SqliteRegistry::OpenKey(int64_t parent, const std::u16string& path, int64_t& key) {
     std::lock_guard lock(m_mutex);
-    ReadTransaction snapshot(*this);
-    return Walk(parent, path, key);
+    return Reading([&] {
+        const Status s = Walk(parent, path, key);
+        if (Succeeded(s) && key != 0) {
+            ++m_openKeys;
+        }
+        return s;
+    });
 }
 
 Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
@@ -320,15 +482,18 @@ Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
     }
     // Most creates find the key already there; that needs no write lock.
     int64_t found = 0;
-    {
-        ReadTransaction snapshot(*this);
-        s = Walk(parent, path, found);
-    }
+    BeginRead();
+    s = Walk(parent, path, found);
     if (Succeeded(s)) {
+        if (found != 0) {
+            ++m_openKeys;
+        }
+        FinishRead(s);
         key = found;
         created = false;
         return s;
     }
+    EndRead();
     if (s != Status::NotFound) {
         return s;
     }
@@ -362,13 +527,24 @@ Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
     if (!Succeeded(s = transaction.Commit())) {
         return s;
     }
+    if (current != 0) {
+        ++m_openKeys;
+    }
     key = current;
     created = madeLast;
     return Status::Success;
 }
 
-void SqliteRegistry::CloseKey(int64_t) {
-    // Keys hold no resources of the database; an id stays valid until deleted.
+void SqliteRegistry::CloseKey(int64_t key) {
+    // Keys hold no resources of the database; an id stays valid until
+    // deleted. The last one closed ends the reads they shared.
+    if (key == 0) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_openKeys > 0 && --m_openKeys == 0) {
+        EndRead();
+    }
 }
 
 Status SqliteRegistry::ReadChild(SqliteStatement& statement, uint32_t index, uint32_t& cursorIndex,
@@ -389,6 +565,11 @@ Status SqliteRegistry::ReadChild(SqliteStatement& statement, uint32_t index, uin
 Status SqliteRegistry::EnumKey(int64_t key, uint32_t index, uint32_t& cursorIndex,
                                std::u16string& cursorName, std::u16string& name) {
     std::lock_guard lock(m_mutex);
+    return Reading([&] { return FindChildAt(key, index, cursorIndex, cursorName, name); });
+}
+
+Status SqliteRegistry::FindChildAt(int64_t key, uint32_t index, uint32_t& cursorIndex,
+                                   std::u16string& cursorName, std::u16string& name) {
     // The next index (or the same again, after MoreData) continues from the
     // cursor's name with one indexed seek; any other index counts from the start.
     const bool fromCursor =
@@ -409,6 +590,11 @@ Status SqliteRegistry::EnumKey(int64_t key, uint32_t index, uint32_t& cursorInde
 Status SqliteRegistry::EnumValue(int64_t key, uint32_t index, uint32_t& cursorIndex,
                                  int64_t& cursorId, std::u16string& name) {
     std::lock_guard lock(m_mutex);
+    return Reading([&] { return FindValueAt(key, index, cursorIndex, cursorId, name); });
+}
+
+Status SqliteRegistry::FindValueAt(int64_t key, uint32_t index, uint32_t& cursorIndex,
+                                   int64_t& cursorId, std::u16string& name) {
     const bool fromCursor =
         cursorIndex != UINT32_MAX && (index == cursorIndex + 1 || index == cursorIndex);
     SqliteStatement& statement = m_statements[fromCursor ? kValueAfter : kValueAt];
@@ -436,6 +622,11 @@ Status SqliteRegistry::EnumValue(int64_t key, uint32_t index, uint32_t& cursorIn
 Status SqliteRegistry::QueryValue(int64_t key, const std::u16string& name, ValueType& type,
                                   std::vector<uint8_t>& data) {
     std::lock_guard lock(m_mutex);
+    return Reading([&] { return FindValue(key, name, type, data); });
+}
+
+Status SqliteRegistry::FindValue(int64_t key, const std::u16string& name, ValueType& type,
+                                 std::vector<uint8_t>& data) {
     SqliteStatement& statement = m_statements[kFindValue];
     SqliteStatement::Scope scope(statement);
     statement.Bind(1, key);
@@ -455,6 +646,7 @@ Status SqliteRegistry::QueryValue(int64_t key, const std::u16string& name, Value
 Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueType type,
                                 const std::vector<uint8_t>& data) {
     std::lock_guard lock(m_mutex);
+    EndRead();
     WriteTransaction transaction(*this);
     Status s = transaction.Began();
     if (!Succeeded(s) || !Succeeded(s = CheckKeyExists(key))) {
@@ -487,6 +679,7 @@ Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueTy
 
 Status SqliteRegistry::DeleteValue(int64_t key, const std::u16string& name) {
     std::lock_guard lock(m_mutex);
+    EndRead();
     WriteTransaction transaction(*this);
     Status s = transaction.Began();
     if (!Succeeded(s)) {
@@ -511,6 +704,7 @@ Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool t
         // Deleting needs a subkey; the hive and the key itself are not names.
         return Status::InvalidParameter;
     }
+    EndRead();
     WriteTransaction transaction(*this);
     Status s = transaction.Began();
     int64_t target = 0;

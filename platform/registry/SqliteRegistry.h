@@ -1,13 +1,16 @@
 #pragma once
 
+#include "platform/registry/ReadExpiry.h"
 #include "platform/registry/RegistryBackend.h"
 #include "platform/registry/SqliteStatement.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
 
 struct sqlite3;
+struct sqlite3_file;
 
 namespace platform {
 
@@ -17,8 +20,23 @@ namespace platform {
 // order. One connection serves the whole process; its mutex makes every call
 // one critical section, and every write is one BEGIN IMMEDIATE transaction so
 // that other processes wait (busy timeout) instead of failing.
-class SqliteRegistry final : public RegistryBackend {
+//
+// Reads made while a key below the hive is open share one read transaction
+// across calls, which saves SQLite's read-lock cycle on the write-ahead log per
+// statement. It never shows older data than a fresh transaction would: before
+// each call the log's index header (which every commit of any connection
+// rewrites) is compared with the one read when the transaction began, and any
+// difference starts a new one. It ends before every write, when the last such
+// key closes, on a failed statement, and after kHeldReadLimit (on a thread of
+// its own when the process stays idle with keys open).
+class SqliteRegistry final : public RegistryBackend,
+                             public std::enable_shared_from_this<SqliteRegistry> {
 public:
+    // How long one read transaction may serve several calls. A few
+    // milliseconds cover one store operation's reads; longer would let an
+    // idle handle hold back the log's checkpoints.
+    static constexpr std::chrono::milliseconds kHeldReadLimit{5};
+
     // Opens the database file. With `create` a missing file gets the schema;
     // without it a missing file is NotFound. AccessDenied when the file's
     // rights keep this process out, RegistryCorrupt when it is not a registry.
@@ -27,6 +45,11 @@ public:
     ~SqliteRegistry() override;
 
     const std::string& File() const { return m_file; }
+    // In a child of fork(), before it opens a connection of its own: ends
+    // the read the parent held on this one, which the child's new connection
+    // would otherwise take for a lock of its own (SQLite counts the locks of
+    // one process's connections together).
+    void ReleaseAfterFork();
 
     Status OpenKey(int64_t parent, const std::u16string& path, int64_t& key) override;
     Status CreateKey(int64_t parent, const std::u16string& path, const std::u16string& keyClass,
@@ -69,22 +92,51 @@ private:
         kQueryCount
     };
     class WriteTransaction;
-    class ReadTransaction;
+    // The wal-index header: two copies of 48 bytes at the start of the -shm file.
+    using LogHeader = std::array<unsigned char, 96>;
 
     SqliteRegistry(sqlite3* db, std::string file);
     Status PrepareAll();
+    // Ends a held read from the expiry thread; false when the mutex is taken.
+    bool ExpireHeldRead();
     // The following expect m_mutex to be held.
+    // Runs one read call inside the held transaction (or a fresh one).
+    template <class Body> Status Reading(Body body);
+    void BeginRead();
+    void FinishRead(Status status);
+    void EndRead();
+    bool HeldTooLong() const;
+    bool ReadLogHeader(LogHeader& header);
+    void ArmExpiry();
+    void DropExpiryAfterFork();
     Status Run(Query query);
     Status Walk(int64_t parent, const std::u16string& path, int64_t& key);
     Status FindChild(int64_t parent, const std::string& upperName, int64_t& child);
     Status CheckKeyExists(int64_t key);
     Status ReadChild(SqliteStatement& statement, uint32_t index, uint32_t& cursorIndex,
                      std::u16string& cursorName, std::u16string& name);
+    Status FindChildAt(int64_t key, uint32_t index, uint32_t& cursorIndex,
+                       std::u16string& cursorName, std::u16string& name);
+    Status FindValueAt(int64_t key, uint32_t index, uint32_t& cursorIndex, int64_t& cursorId,
+                       std::u16string& name);
+    Status FindValue(int64_t key, const std::u16string& name, ValueType& type,
+                     std::vector<uint8_t>& data);
 
-    std::mutex m_mutex;                        // guards the connection and the statements
+    std::mutex m_mutex;                        // guards the connection and all below
     sqlite3* m_db = nullptr;                   // owned; closed by the destructor
     std::string m_file;                        // the database file
     SqliteStatement m_statements[kQueryCount]; // prepared once, by Query
+    sqlite3_file* m_dbFile = nullptr;          // the connection's main file, for its -shm
+    bool m_walMode = false;                    // the database is in WAL mode
+    int64_t m_openKeys = 0;                    // open handles of keys other than the hive
+    bool m_held = false;                       // a read transaction of ours is open
+    bool m_heldHeaderKnown = false;            // m_heldHeader was read whole
+    LogHeader m_heldHeader{};                  // the log's header before it began
+    ReadExpiry::Clock::time_point m_heldSince; // when it began
+    unsigned m_heldGeneration = 0;             // ReadExpiry::ForkGeneration() then
+    bool m_expiryArmed = false;                // m_expiry knows this transaction
+    std::shared_ptr<ReadExpiry> m_expiry;      // ends it when kept too long; made lazily
+    unsigned m_expiryGeneration = 0;           // the process generation of m_expiry
 };
 
 } // namespace platform
