@@ -50,11 +50,32 @@ Status Result(Status status) {
     return Succeeded(status) ? status : Fail(status);
 }
 
-Status AskAboutService(const ServiceHandle& service, scm::MessageKind kind, scm::Reply& reply) {
+// Asks the manager about `service` once the handle is found to hold `right`.
+Status AskAboutService(const ServiceHandle& service, uint32_t right, scm::MessageKind kind,
+                       scm::Reply& reply) {
+    Status status = CheckServiceHandle(service, right);
+    if (!Succeeded(status)) {
+        return status;
+    }
     scm::Request request;
     request.kind = kind;
     request.name = service.m_service;
     return service.m_connection->Transact(request, reply);
+}
+
+// Sends a request that opens the service `name` on the manager's connection;
+// on success `service` is its handle, with the access the manager granted.
+Status RequestServiceHandle(const ServiceHandle& manager, const scm::Request& request,
+                            const std::u16string& name, ServiceHandle& service) {
+    scm::Reply reply;
+    Status status = manager.m_connection->Transact(request, reply);
+    if (!Succeeded(status)) {
+        return Fail(status);
+    }
+    service.m_connection = manager.m_connection;
+    service.m_service = name;
+    service.m_access = reply.granted;
+    return Status::Success;
 }
 
 } // namespace
@@ -67,9 +88,8 @@ void ServiceHandle::Close() {
 
 Status OpenServiceManager(const std::u16string& computer, uint32_t access, ServiceHandle& manager) {
     std::shared_ptr<ScmConnection> connection;
-    Status status = IsLocalComputer(computer)
-                        ? ScmConnection::ConnectLocal(connection)
-                        : ScmConnection::ConnectRemote(computer, connection);
+    Status status = IsLocalComputer(computer) ? ScmConnection::ConnectLocal(connection)
+                                              : ScmConnection::ConnectRemote(computer, connection);
     if (!Succeeded(status)) {
         return Fail(status);
     }
@@ -103,15 +123,7 @@ Status CreateService(const ServiceHandle& manager, const ServiceConfig& config, 
     request.kind = scm::MessageKind::CreateService;
     request.access = access;
     request.config = config;
-    scm::Reply reply;
-    status = manager.m_connection->Transact(request, reply);
-    if (!Succeeded(status)) {
-        return Fail(status);
-    }
-    service.m_connection = manager.m_connection;
-    service.m_service = config.name;
-    service.m_access = reply.granted;
-    return Status::Success;
+    return RequestServiceHandle(manager, request, config.name, service);
 }
 
 Status OpenService(const ServiceHandle& manager, const std::u16string& name, uint32_t access,
@@ -127,15 +139,7 @@ Status OpenService(const ServiceHandle& manager, const std::u16string& name, uin
     request.kind = scm::MessageKind::OpenService;
     request.name = name;
     request.access = access;
-    scm::Reply reply;
-    status = manager.m_connection->Transact(request, reply);
-    if (!Succeeded(status)) {
-        return Fail(status);
-    }
-    service.m_connection = manager.m_connection;
-    service.m_service = name;
-    service.m_access = reply.granted;
-    return Status::Success;
+    return RequestServiceHandle(manager, request, name, service);
 }
 
 Status StartService(const ServiceHandle& service, const std::vector<std::u16string>& args) {
@@ -179,12 +183,9 @@ Status ControlService(const ServiceHandle& service, uint32_t control, ServiceSta
 }
 
 Status QueryServiceStatus(const ServiceHandle& service, ServiceStatusRecord& status) {
-    Status result = CheckServiceHandle(service, scm::ServiceRight::QueryStatus);
-    if (!Succeeded(result)) {
-        return Fail(result);
-    }
     scm::Reply reply;
-    result = AskAboutService(service, scm::MessageKind::QueryStatus, reply);
+    Status result = AskAboutService(service, scm::ServiceRight::QueryStatus,
+                                    scm::MessageKind::QueryStatus, reply);
     if (!Succeeded(result)) {
         return Fail(result);
     }
@@ -193,12 +194,9 @@ Status QueryServiceStatus(const ServiceHandle& service, ServiceStatusRecord& sta
 }
 
 Status QueryServiceConfig(const ServiceHandle& service, ServiceConfig& config) {
-    Status result = CheckServiceHandle(service, scm::ServiceRight::QueryConfig);
-    if (!Succeeded(result)) {
-        return Fail(result);
-    }
     scm::Reply reply;
-    result = AskAboutService(service, scm::MessageKind::QueryConfig, reply);
+    Status result = AskAboutService(service, scm::ServiceRight::QueryConfig,
+                                    scm::MessageKind::QueryConfig, reply);
     if (!Succeeded(result)) {
         return Fail(result);
     }
@@ -207,12 +205,9 @@ Status QueryServiceConfig(const ServiceHandle& service, ServiceConfig& config) {
 }
 
 Status DeleteService(const ServiceHandle& service) {
-    Status result = CheckServiceHandle(service, scm::ServiceRight::Delete);
-    if (!Succeeded(result)) {
-        return Fail(result);
-    }
     scm::Reply reply;
-    return Result(AskAboutService(service, scm::MessageKind::DeleteService, reply));
+    return Result(AskAboutService(service, scm::ServiceRight::Delete,
+                                  scm::MessageKind::DeleteService, reply));
 }
 
 } // namespace platform
