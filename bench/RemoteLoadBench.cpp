@@ -7,6 +7,7 @@
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/remote/Remote.h"
+#include "platform/remote/SessionPool.h"
 #include "platform/root/Root.h"
 #include "platform/ui/MessageBox.h"
 #include "store/EntryRegistry.h"
@@ -211,6 +212,16 @@ void Load(benchmark::State& state, const std::u16string& computer) {
         state.SkipWithError("the computer was not loaded whole");
 }
 
+// The round trips of one load of `computer`, on its pooled session.
+double RoundTripsPerLoad(benchmark::State& state, const std::u16string& computer) {
+    std::shared_ptr<platform::remote::RemoteSession> session;
+    if (!platform::Succeeded(platform::remote::SessionPool::Instance().Get(computer, session)))
+        return 0;
+    const uint64_t before = session->RoundTrips();
+    Load(state, computer);
+    return static_cast<double>(session->RoundTrips() - before);
+}
+
 void BM_LoadOnTheComputerItself(benchmark::State& state) {
     Network().UseFar();
     for (auto _ : state)
@@ -220,7 +231,8 @@ void BM_LoadOnTheComputerItself(benchmark::State& state) {
 
 void BM_LoadThroughALocalBridge(benchmark::State& state) {
     Network().UseHere();
-    Load(state, u"NEAR"); // the session is made before the clock runs
+    // The session is made before the clock runs.
+    state.counters["round_trips"] = RoundTripsPerLoad(state, u"NEAR");
     for (auto _ : state)
         Load(state, u"NEAR");
     state.SetItemsProcessed(state.iterations() * AccountCount * EntriesPerAccount);
@@ -232,7 +244,7 @@ void BM_LoadOverSsh(benchmark::State& state) {
         return;
     }
     Network().UseHere();
-    Load(state, u"FAR");
+    state.counters["round_trips"] = RoundTripsPerLoad(state, u"FAR");
     for (auto _ : state)
         Load(state, u"FAR");
     state.SetItemsProcessed(state.iterations() * AccountCount * EntriesPerAccount);

@@ -387,6 +387,7 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
     if (sent != nullptr) {
         *sent = true;
     }
+    ++m_roundTrips;
     std::unique_lock<std::mutex> lock(m_lock);
     const bool answered =
         m_replied.wait_for(lock, std::chrono::milliseconds(m_plan.callTimeoutMs),

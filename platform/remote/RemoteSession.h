@@ -48,6 +48,8 @@ public:
     void Post(Request& request);
 
     bool IsAlive() const { return !m_dead.load(); }
+    // The requests sent that waited for a reply: the session's round trips.
+    uint64_t RoundTrips() const { return m_roundTrips.load(); }
     // Why the session died, or empty while it lives.
     std::string DeathReason() const;
     const std::u16string& FarComputerName() const { return m_farComputer; }
@@ -76,6 +78,7 @@ private:
     std::u16string m_farUser;     // from the hello
     std::atomic<bool> m_registryOpened = false;
     std::atomic<bool> m_dead = false;
+    std::atomic<uint64_t> m_roundTrips = 0;
     std::atomic<bool> m_closing = false; // the destructor has begun
 
     std::mutex m_writeLock; // one frame at a time on the child's input
