@@ -6,6 +6,7 @@
 #include "editor/CMainFrame.h"
 #include "editor/CUserTreeCtrl.h"
 #include "editor/CUserView.h"
+#include "editor/NetworkTreeFiller.h"
 #include "platform/common/Text.h"
 #include "platform/root/Root.h"
 #include "store/EntryRegistry.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QStandardItem>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +30,22 @@ std::u16string ErrorText(const char16_t* code) {
 
 std::string Utf8(const std::u16string& text) {
     return platform::ToUtf8(text);
+}
+
+std::vector<std::string> DescribeNetworkTree(QTreeWidget* tree) {
+    std::vector<std::string> lines;
+    std::function<void(QTreeWidgetItem*, int)> add = [&](QTreeWidgetItem* item, int depth) {
+        lines.push_back(std::string(depth * 2, ' ') + item->text(0).toStdString() + " [" +
+                        std::to_string(NetworkTreeFiller::ItemImage(item)) + "," +
+                        std::to_string(NetworkTreeFiller::ItemData(item)) + "]");
+        for (int i = 0; i < item->childCount(); ++i) {
+            add(item->child(i), depth + 1);
+        }
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        add(tree->topLevelItem(i), 0);
+    }
+    return lines;
 }
 
 EditorFixture::EditorFixture() = default;

@@ -18,6 +18,7 @@ class CKelveditDoc;
 class CMainFrame;
 class CUserView;
 class QStandardItem;
+class QTreeWidget;
 class QWidget;
 
 // A computer of its own for each test: a fresh platform root with the
@@ -85,3 +86,6 @@ protected:
 
 std::u16string ErrorText(const char16_t* code);
 std::string Utf8(const std::u16string& text);
+// The Select Computer dialog's tree, one line per item, indented by level:
+// text [image, data].
+std::vector<std::string> DescribeNetworkTree(QTreeWidget* tree);

@@ -10,7 +10,6 @@
 #include "editor/CMainFrame.h"
 #include "editor/CSelectComputerDialog.h"
 #include "editor/CUserView.h"
-#include "editor/NetworkTreeFiller.h"
 #include "editor/PlatformNetworkBrowser.h"
 #include "editor/Resources.h"
 #include "platform/remote/Remote.h"
@@ -35,22 +34,6 @@ const char16_t UnableToConnect[] = u"Unable to connect to remote computer.";
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::trunc) << text;
-}
-
-std::vector<std::string> Describe(QTreeWidget* tree) {
-    std::vector<std::string> lines;
-    std::function<void(QTreeWidgetItem*, int)> add = [&](QTreeWidgetItem* item, int depth) {
-        lines.push_back(std::string(depth * 2, ' ') + item->text(0).toStdString() + " [" +
-                        std::to_string(NetworkTreeFiller::ItemImage(item)) + "," +
-                        std::to_string(NetworkTreeFiller::ItemData(item)) + "]");
-        for (int i = 0; i < item->childCount(); ++i) {
-            add(item->child(i), depth + 1);
-        }
-    };
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        add(tree->topLevelItem(i), 0);
-    }
-    return lines;
 }
 
 class RemoteSelectComputerTest : public EditorFixture {
@@ -138,7 +121,7 @@ TEST_F(RemoteSelectComputerTest, TheTreeShowsTheNetworkMap) {
         "Global Network [0,0]", "  LAB [1,1]",    "    \\\\BETA [3,3]",
         "    \\\\GHOST [3,3]",  "  OFFICE [1,1]", "    \\\\DESK [3,3]",
     };
-    EXPECT_EQ(Describe(dialog->Tree()), expected);
+    EXPECT_EQ(DescribeNetworkTree(dialog->Tree()), expected);
 }
 
 TEST_F(RemoteSelectComputerTest, PlatformSettingsShapeTheWalk) {
@@ -159,7 +142,7 @@ TEST_F(RemoteSelectComputerTest, PlatformSettingsShapeTheWalk) {
         if (!row.walkEnds) {
             QTest::qWait(200);
         }
-        EXPECT_EQ(Describe(dialog->Tree()), row.tree) << row.setting;
+        EXPECT_EQ(DescribeNetworkTree(dialog->Tree()), row.tree) << row.setting;
     }
 }
 

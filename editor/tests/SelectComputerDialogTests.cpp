@@ -45,23 +45,6 @@ std::vector<Network::Provider> SmallNetwork() {
     };
 }
 
-// One line per item, indented by level: text [image, data].
-std::vector<std::string> Describe(QTreeWidget* tree) {
-    std::vector<std::string> lines;
-    std::function<void(QTreeWidgetItem*, int)> add = [&](QTreeWidgetItem* item, int depth) {
-        lines.push_back(std::string(depth * 2, ' ') + item->text(0).toStdString() + " [" +
-                        std::to_string(NetworkTreeFiller::ItemImage(item)) + "," +
-                        std::to_string(NetworkTreeFiller::ItemData(item)) + "]");
-        for (int i = 0; i < item->childCount(); ++i) {
-            add(item->child(i), depth + 1);
-        }
-    };
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        add(tree->topLevelItem(i), 0);
-    }
-    return lines;
-}
-
 QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& text) {
     QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found.front();
@@ -184,7 +167,7 @@ TEST_F(SelectComputerDialogTest, WalkShowsTheWindowsNetworkInThreeSortedLevels) 
         "    \\\\bee [3,3]",    "    \\\\Cat [3,3]", "  Mid [1,1]",
         "  ZETA [1,1]",         "    \\\\Yak [3,3]", "    \\\\ZED [3,3]",
     };
-    EXPECT_EQ(Describe(Tree()), expected);
+    EXPECT_EQ(DescribeNetworkTree(Tree()), expected);
 
     // Nothing is expanded; the user opens the levels.
     QTreeWidgetItem* global = Tree()->topLevelItem(0);
@@ -257,7 +240,7 @@ TEST_F(SelectComputerDialogTest, ProviderNamesThatContainTheTextAreShown) {
     ASSERT_TRUE(WaitForWalk());
     const std::vector<std::string> expected = {"Global Network [0,0]", "  OFFICE [1,1]",
                                                "    \\\\DESK [3,3]"};
-    EXPECT_EQ(Describe(Tree()), expected);
+    EXPECT_EQ(DescribeNetworkTree(Tree()), expected);
 }
 
 TEST_F(SelectComputerDialogTest, AnOpenThatFailsEndsTheWalkThereAndClosesEverything) {
@@ -288,7 +271,7 @@ TEST_F(SelectComputerDialogTest, AnOpenThatFailsEndsTheWalkThereAndClosesEveryth
             QTest::qWait(50);
             EXPECT_EQ(m_finished, 0);
         }
-        EXPECT_EQ(Describe(Tree()), row.tree) << row.failingLevel;
+        EXPECT_EQ(DescribeNetworkTree(Tree()), row.tree) << row.failingLevel;
         EXPECT_TRUE(Tree()->updatesEnabled()) << row.failingLevel;
         m_dialog.reset();
         ASSERT_TRUE(ThreadEnded()) << row.failingLevel;
@@ -422,7 +405,7 @@ TEST_F(SelectComputerDialogTest, CancelDuringASlowWalkStopsItWithoutWaiting) {
     Show();
     ASSERT_TRUE(m_network->WaitUntilHeld());
     QTest::qWait(20);
-    const std::vector<std::string> before = Describe(Tree());
+    const std::vector<std::string> before = DescribeNetworkTree(Tree());
 
     // The thread is stuck in its read; Cancel returns all the same.
     Click(2);
@@ -440,7 +423,7 @@ TEST_F(SelectComputerDialogTest, CancelDuringASlowWalkStopsItWithoutWaiting) {
     QTest::qWait(200);
     EXPECT_EQ(m_network->Opens(), opens);
     EXPECT_EQ(m_network->Reads(), reads);
-    EXPECT_EQ(Describe(Tree()), before);
+    EXPECT_EQ(DescribeNetworkTree(Tree()), before);
     EXPECT_EQ(m_finished, 0);
     EXPECT_TRUE(Tree()->updatesEnabled());
     m_dialog.reset();
