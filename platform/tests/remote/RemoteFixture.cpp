@@ -3,70 +3,21 @@
 #include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace platform;
 
 namespace remotetest {
 
-std::string Program(const std::string& name) {
-    return std::string(KV_BIN_DIR) + "/" + name;
-}
-
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& logPath,
             const std::string& root) {
-    std::vector<char*> raw;
-    for (const auto& a : argv) {
-        raw.push_back(const_cast<char*>(a.c_str()));
-    }
-    raw.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        if (!root.empty()) {
-            ::setenv("PLATFORM_ROOT", root.c_str(), 1);
-        }
-        ::execv(raw[0], raw.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int Stop(pid_t pid, int limitMs) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int waited = 0; waited < limitMs; waited += 10) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::Spawn(argv, logPath, logPath, root);
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -77,31 +28,9 @@ void WriteFile(const std::string& path, const std::string& text) {
 RunResult Run(const std::vector<std::string>& argv, const std::string& root) {
     char pattern[] = "/tmp/kv-run-XXXXXX";
     const std::string dir = ::mkdtemp(pattern);
-    std::vector<char*> raw;
-    for (const auto& a : argv) {
-        raw.push_back(const_cast<char*>(a.c_str()));
-    }
-    raw.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!root.empty()) {
-            ::setenv("PLATFORM_ROOT", root.c_str(), 1);
-        }
-        ::execv(raw[0], raw.data());
-        ::_exit(127);
-    }
     RunResult result;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid) {
-        result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    result.exitStatus =
+        testsupport::Wait(testsupport::Spawn(argv, dir + "/out", dir + "/err", root));
     result.out = ReadFile(dir + "/out");
     result.err = ReadFile(dir + "/err");
     std::error_code ignored;
@@ -174,22 +103,17 @@ void RemoteFixture::TearDown() {
 }
 
 pid_t RemoteFixture::StartDaemon(const std::string& root) {
-    const std::string socket = root + "/run/scm.sock";
-    ::unlink(socket.c_str());
+    const std::string log = root + "/platformd.log";
+    bool published = false;
     const pid_t pid =
-        remotetest::Spawn({remotetest::Program("platformd"), "--root", root, "--start-timeout-ms",
-                           "5000", "--control-timeout-ms", "5000", "--shutdown-timeout-ms", "5000"},
-                          root + "/platformd.log");
+        testsupport::StartPlatformd(root,
+                                    {"--start-timeout-ms", "5000", "--control-timeout-ms", "5000",
+                                     "--shutdown-timeout-ms", "5000"},
+                                    log, log, published);
     m_daemons.push_back(pid);
-    for (int i = 0; i < 1000; ++i) {
-        struct stat info {};
-        if (::stat(socket.c_str(), &info) == 0) {
-            return pid;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!published) {
+        ADD_FAILURE() << "platformd did not publish its socket: " << remotetest::ReadFile(log);
     }
-    ADD_FAILURE() << "platformd did not publish its socket: "
-                  << remotetest::ReadFile(root + "/platformd.log");
     return pid;
 }
 

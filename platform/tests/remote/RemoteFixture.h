@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/common/Status.h"
+#include "platform/tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,14 @@ inline void PrintTo(Status s, std::ostream* os) {
 
 namespace remotetest {
 
-std::string Program(const std::string& name);
+using testsupport::Program;
+using testsupport::ReadFile;
+using testsupport::Stop;
 
 // Starts argv with stdout and stderr appended to `logPath` (stdin from
 // /dev/null), optionally with PLATFORM_ROOT set to `root`; its pid.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& logPath,
             const std::string& root = "");
-// SIGTERM, then waits up to limitMs (SIGKILL after); the exit status.
-int Stop(pid_t pid, int limitMs = 10000);
 // Runs argv to its end; exit status and what it wrote.
 struct RunResult {
     int exitStatus = -1;
@@ -33,7 +34,6 @@ struct RunResult {
     std::string err;
 };
 RunResult Run(const std::vector<std::string>& argv, const std::string& root = "");
-std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 // A temporary folder of its own, readable by every account.
 std::string MakeTempFolder(const std::string& prefix);

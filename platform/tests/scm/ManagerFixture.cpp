@@ -2,14 +2,11 @@
 
 #include "platform/common/Text.h"
 #include "platform/root/Root.h"
+#include "platform/tests/support/TestProcess.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,36 +21,10 @@ void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Starts argv with stdout and stderr to files (or /dev/null); its pid.
-int Spawn(const std::vector<std::string>& argv, const std::string& outPath,
-          const std::string& errPath, uint32_t uid = 0) {
-    std::vector<char*> raw;
-    for (const auto& a : argv) {
-        raw.push_back(const_cast<char*>(a.c_str()));
-    }
-    raw.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (uid != 0 && (::setgroups(0, nullptr) < 0 || ::setgid(65534) < 0 || ::setuid(uid) < 0)) {
-            ::_exit(126);
-        }
-        ::execv(raw[0], raw.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
 } // namespace
 
 std::string ManagerFixture::Program(const std::string& name) {
-    return std::string(KV_BIN_DIR) + "/" + name;
+    return testsupport::Program(name);
 }
 
 void ManagerFixture::SetUp() {
@@ -76,30 +47,16 @@ void ManagerFixture::TearDown() {
 }
 
 void ManagerFixture::StartDaemon(const std::vector<std::string>& extraArgs) {
-    std::vector<std::string> argv = {Program("platformd"),
-                                     "--root",
-                                     m_root,
-                                     "--start-timeout-ms",
-                                     "3000",
-                                     "--control-timeout-ms",
-                                     "5000",
-                                     "--shutdown-timeout-ms",
-                                     "5000"};
-    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    // A manager that was killed leaves its socket behind; only the new one's counts.
-    ::unlink((m_root + "/run/scm.sock").c_str());
-    m_daemonPid = Spawn(argv, "/dev/null", m_root + "/platformd.log");
+    std::vector<std::string> args = {"--start-timeout-ms",    "3000",
+                                     "--control-timeout-ms",  "5000",
+                                     "--shutdown-timeout-ms", "5000"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    bool published = false;
+    m_daemonPid = testsupport::StartPlatformd(m_root, args, "/dev/null", m_root + "/platformd.log",
+                                              published);
     ASSERT_GT(m_daemonPid, 0);
-    const std::string socket = m_root + "/run/scm.sock";
-    for (int i = 0; i < 1000; ++i) {
-        struct stat info;
-        if (::stat(socket.c_str(), &info) == 0) {
-            return;
-        }
-        ASSERT_TRUE(DaemonAlive()) << ReadFile(m_root + "/platformd.log");
-        SleepMs(10);
-    }
-    FAIL() << "platformd did not publish its socket";
+    ASSERT_TRUE(published) << "platformd did not publish its socket: "
+                           << ReadFile(m_root + "/platformd.log");
 }
 
 bool ManagerFixture::DaemonAlive() {
@@ -108,20 +65,12 @@ bool ManagerFixture::DaemonAlive() {
 }
 
 int ManagerFixture::StopDaemon(int limitMs) {
-    ::kill(m_daemonPid, SIGTERM);
-    int status = 0;
-    for (int waited = 0; waited < limitMs; waited += 10) {
-        if (::waitpid(m_daemonPid, &status, WNOHANG) == m_daemonPid) {
-            m_daemonPid = 0;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        SleepMs(10);
-    }
-    ::kill(m_daemonPid, SIGKILL);
-    ::waitpid(m_daemonPid, &status, 0);
+    const int status = testsupport::Stop(m_daemonPid, limitMs);
     m_daemonPid = 0;
-    ADD_FAILURE() << "platformd did not end in time";
-    return -1;
+    if (status == -1) {
+        ADD_FAILURE() << "platformd did not end in time";
+    }
+    return status;
 }
 
 Status ManagerFixture::Register(const std::string& name, uint32_t startType,
@@ -171,10 +120,7 @@ ServiceStatusRecord ManagerFixture::WaitForState(const std::string& name, uint32
 }
 
 std::string ManagerFixture::ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::ReadFile(path);
 }
 
 std::vector<std::string> ManagerFixture::Trace(const std::string& name) {
@@ -204,13 +150,11 @@ ManagerFixture::ProgramResult ManagerFixture::Run(const std::string& program,
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string base = m_root + "/run-" + std::to_string(++m_runs);
+    ::unlink((base + ".out").c_str());
     ::unlink((base + ".err").c_str());
-    const int pid = Spawn(argv, base + ".out", base + ".err", uid);
     ProgramResult result;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid) {
-        result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    result.exitStatus =
+        testsupport::Wait(testsupport::Spawn(argv, base + ".out", base + ".err", "", uid));
     result.out = ReadFile(base + ".out");
     result.err = ReadFile(base + ".err");
     return result;

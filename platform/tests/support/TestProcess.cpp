@@ -1,0 +1,120 @@
+#include "platform/tests/support/TestProcess.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+constexpr gid_t NogroupGid = 65534;
+
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int ExitStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+std::string Program(const std::string& name) {
+    return std::string(KV_BIN_DIR) + "/" + name;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& outPath,
+            const std::string& errPath, const std::string& root, uint32_t uid) {
+    std::vector<char*> raw;
+    for (const auto& a : argv) {
+        raw.push_back(const_cast<char*>(a.c_str()));
+    }
+    raw.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (!root.empty()) {
+            ::setenv("PLATFORM_ROOT", root.c_str(), 1);
+        }
+        if (uid != 0 &&
+            (::setgroups(0, nullptr) < 0 || ::setgid(NogroupGid) < 0 || ::setuid(uid) < 0)) {
+            ::_exit(126);
+        }
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return ExitStatus(status);
+}
+
+int Stop(pid_t pid, int limitMs) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < limitMs; waited += 10) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return ExitStatus(status);
+        }
+        SleepMs(10);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+bool HasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid;
+}
+
+pid_t StartPlatformd(const std::string& root, const std::vector<std::string>& args,
+                     const std::string& outPath, const std::string& errPath, bool& published) {
+    std::vector<std::string> argv = {Program("platformd"), "--root", root};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // Only the new manager's socket counts.
+    const std::string socket = root + "/run/scm.sock";
+    ::unlink(socket.c_str());
+    published = false;
+    const pid_t pid = Spawn(argv, outPath, errPath);
+    for (int i = 0; pid > 0 && i < 1000 && !HasEnded(pid); ++i) {
+        struct stat info {};
+        if (::stat(socket.c_str(), &info) == 0) {
+            published = true;
+            break;
+        }
+        SleepMs(10);
+    }
+    return pid;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace testsupport

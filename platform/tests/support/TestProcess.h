@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// The programs that the layer's tests start as processes of their own, each
+// stopped by its process id.
+namespace testsupport {
+
+// The path of a program of this build.
+std::string Program(const std::string& name);
+
+// Starts argv (argv[0] a path) with standard input from /dev/null and
+// standard output and error appended to the files named (one file may take
+// both). With `root` the program gets PLATFORM_ROOT=root; with `uid` it runs
+// as that user, in the group nogroup (exit status 126 when it cannot). Its
+// pid, or -1 when it could not be started.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& outPath,
+            const std::string& errPath, const std::string& root = "", uint32_t uid = 0);
+// Waits for the process to end: its exit status, 128 + the signal that
+// ended it, or -1 when it cannot be waited for.
+int Wait(pid_t pid);
+// SIGTERM, then waits up to limitMs (SIGKILL after): its exit status as
+// Wait gives it, or -1 when it had to be killed.
+int Stop(pid_t pid, int limitMs = 10000);
+// Whether the process has ended, without collecting it.
+bool HasEnded(pid_t pid);
+
+// Starts platformd on `root` with `args` after "--root ROOT" (any socket a
+// killed manager left there removed first) and waits up to ten seconds for
+// it to publish its socket. Its pid; `published` tells whether the socket
+// came before the time was up or platformd ended.
+pid_t StartPlatformd(const std::string& root, const std::vector<std::string>& args,
+                     const std::string& outPath, const std::string& errPath, bool& published);
+
+// The whole text of a file; empty when there is none.
+std::string ReadFile(const std::string& path);
+
+} // namespace testsupport
