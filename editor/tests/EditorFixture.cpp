@@ -8,7 +8,6 @@
 #include "editor/CUserView.h"
 #include "editor/NetworkTreeFiller.h"
 #include "platform/common/Text.h"
-#include "platform/root/Root.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
@@ -17,16 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-
-using platform::RegistryKey;
-using platform::Succeeded;
-
-std::u16string ErrorText(const char16_t* code) {
-    return std::u16string(u"Error Code ") + code;
-}
 
 std::string Utf8(const std::u16string& text) {
     return platform::ToUtf8(text);
@@ -48,17 +38,14 @@ std::vector<std::string> DescribeNetworkTree(QTreeWidget* tree) {
     return lines;
 }
 
-EditorFixture::EditorFixture() = default;
+EditorFixture::EditorFixture() : ComputerFixture("editor-test", Computer) {}
 EditorFixture::~EditorFixture() = default;
 
 void EditorFixture::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "editor-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-    platform::Root::Use(m_root);
-    ASSERT_TRUE(Succeeded(platform::Root::Initialise(m_root, Computer)));
-    CreateKey(EntriesKey);
-    CreateKey(AllowKey);
+    ComputerFixture::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
     ASSERT_EQ(EnsurePasswordKeyPair(), 0);
     m_messages = std::make_unique<platform::MessageRecorder>();
 }
@@ -66,8 +53,7 @@ void EditorFixture::SetUp() {
 void EditorFixture::TearDown() {
     m_app.reset();
     m_messages.reset();
-    std::error_code error;
-    std::filesystem::remove_all(m_root, error);
+    ComputerFixture::TearDown();
 }
 
 void EditorFixture::SetAccounts(const std::vector<std::u16string>& names) {
@@ -109,39 +95,6 @@ CKelveditDoc& EditorFixture::Doc() const {
     return *m_app->Document();
 }
 
-RegistryKey EditorFixture::Hive() const {
-    RegistryKey hive;
-    EXPECT_TRUE(Succeeded(RegistryKey::Connect(u"", hive)));
-    return hive;
-}
-
-void EditorFixture::CreateKey(const std::u16string& path) const {
-    RegistryKey key;
-    ASSERT_TRUE(Succeeded(Hive().Create(path, StoreKeyClass, key)));
-}
-
-bool EditorFixture::KeyExists(const std::u16string& path) const {
-    RegistryKey key;
-    return Succeeded(Hive().Open(path, key));
-}
-
-bool EditorFixture::ValueExists(const std::u16string& path, const std::u16string& name) const {
-    RegistryKey key;
-    uint32_t size = 0;
-    return Succeeded(Hive().Open(path, key)) &&
-           Succeeded(key.QueryValue(name, nullptr, nullptr, size));
-}
-
-std::vector<uint8_t> EditorFixture::ValueBytes(const std::u16string& path,
-                                               const std::u16string& name) const {
-    RegistryKey key;
-    platform::ValueType type;
-    std::vector<uint8_t> data;
-    EXPECT_TRUE(Succeeded(Hive().Open(path, key)));
-    EXPECT_TRUE(Succeeded(key.QueryValue(name, type, data)));
-    return data;
-}
-
 uint32_t EditorFixture::ValueDword(const std::u16string& path, const std::u16string& name) const {
     std::vector<uint8_t> data = ValueBytes(path, name);
     EXPECT_EQ(data.size(), 4u);
@@ -155,11 +108,6 @@ std::u16string EditorFixture::ValueText(const std::u16string& path,
                                         const std::u16string& name) const {
     std::vector<uint8_t> data = ValueBytes(path, name);
     return platform::DecodeRegString(data.data(), static_cast<uint32_t>(data.size()));
-}
-
-std::u16string EditorFixture::EntryPath(const std::u16string& account, uint32_t number) {
-    return std::u16string(EntriesKey) + u"\\" + account + u"\\" +
-           platform::FromUtf8(std::to_string(number));
 }
 
 void EditorFixture::WriteTestEntry(const std::u16string& account, uint32_t number,

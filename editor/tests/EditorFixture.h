@@ -3,6 +3,7 @@
 #include "editor/AccountEnumeration.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/MessageBox.h"
+#include "store/tests/support/ComputerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,10 @@ class QStandardItem;
 class QTreeWidget;
 class QWidget;
 
-// A computer of its own for each test: a fresh platform root with the
-// service's keys and password key as the installer leaves them, a list of
-// accounts the editor's document enumerates, and a recorder that answers
-// every message box.
-class EditorFixture : public ::testing::Test {
+// A computer of its own for each test (see ComputerFixture) with the
+// password key as the installer leaves it, a list of accounts the editor's
+// document enumerates, and a recorder that answers every message box.
+class EditorFixture : public ComputerFixture {
 public:
     // Calls `act` with the next modal dialog once it is showing.
     static void OnNextModal(std::function<void(QWidget*)> act);
@@ -54,14 +54,8 @@ protected:
     CKelveditDoc& Doc() const;
 
     // Registry helpers below HKEY_LOCAL_MACHINE of the test computer.
-    platform::RegistryKey Hive() const;
-    void CreateKey(const std::u16string& path) const;
-    bool KeyExists(const std::u16string& path) const;
-    bool ValueExists(const std::u16string& path, const std::u16string& name) const;
-    std::vector<uint8_t> ValueBytes(const std::u16string& path, const std::u16string& name) const;
     uint32_t ValueDword(const std::u16string& path, const std::u16string& name) const;
     std::u16string ValueText(const std::u16string& path, const std::u16string& name) const;
-    static std::u16string EntryPath(const std::u16string& account, uint32_t number);
     // An entry as the store writes it: day 1, Mon Wed Fri, Jan and Dec,
     // hours 0 and 12, minute 5.
     void WriteTestEntry(const std::u16string& account, uint32_t number,
@@ -78,13 +72,11 @@ protected:
 
     std::vector<std::u16string> TakeMessages();
 
-    std::string m_root;
     std::vector<std::u16string> m_accounts;
     std::unique_ptr<platform::MessageRecorder> m_messages;
     std::unique_ptr<CKelveditApp> m_app;
 };
 
-std::u16string ErrorText(const char16_t* code);
 std::string Utf8(const std::u16string& text);
 // The Select Computer dialog's tree, one line per item, indented by level:
 // text [image, data].

@@ -1,7 +1,6 @@
 #include "ServiceFixture.h"
 
 #include "platform/paths/Paths.h"
-#include "platform/root/Root.h"
 #include "service/AccountListAccess.h"
 #include "service/Logging.h"
 #include "service/ServiceStatus.h"
@@ -9,22 +8,15 @@
 #include "store/CronEntry.h"
 #include "store/ServiceKeys.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 using platform::Succeeded;
 
 void ServiceFixture::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "svc-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-    platform::Root::Use(m_root);
-    ASSERT_TRUE(Succeeded(platform::Root::Initialise(m_root, LocalName)));
-    if (m_createServiceKeys) {
-        CreateKey(EntriesKey);
-        CreateKey(AllowKey);
+    ComputerFixture::SetUp();
+    if (HasFatalFailure()) {
+        return;
     }
     SetDebugMode(false);
     SetTraceMode(false);
@@ -44,19 +36,7 @@ void ServiceFixture::TearDown() {
     SharedObjects::Get().ResetForTesting();
     AccountListAccess access = AccountListAccess::WithoutWorkers();
     access.DeleteList();
-    std::error_code error;
-    std::filesystem::remove_all(m_root, error);
-}
-
-platform::RegistryKey ServiceFixture::Hive() const {
-    platform::RegistryKey hive;
-    EXPECT_TRUE(Succeeded(platform::RegistryKey::Connect(u"", hive)));
-    return hive;
-}
-
-void ServiceFixture::CreateKey(const std::u16string& path) const {
-    platform::RegistryKey key;
-    ASSERT_TRUE(Succeeded(Hive().Create(path, StoreKeyClass, key)));
+    ComputerFixture::TearDown();
 }
 
 void ServiceFixture::SetDword(const std::u16string& path, const std::u16string& name,

@@ -3,6 +3,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/MessageBox.h"
+#include "store/tests/support/ComputerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,18 @@
 #include <thread>
 #include <vector>
 
-// A small computer of its own for each test: a fresh platform root with the
-// service's keys as `install` leaves them, the output modes off, the shared
+// A small computer of its own for each test (see ComputerFixture; the
+// service's keys as `install` leaves them), the output modes off, the shared
 // objects and the status record as at process start, and a recorder that
 // answers the store's message boxes.
-class ServiceFixture : public ::testing::Test {
+class ServiceFixture : public ComputerFixture {
 protected:
     static constexpr char16_t LocalName[] = u"SVCTEST";
 
+    ServiceFixture() : ComputerFixture("svc-test", LocalName) {}
     void SetUp() override;
     void TearDown() override;
 
-    platform::RegistryKey Hive() const;
-    void CreateKey(const std::u16string& path) const;
     void SetDword(const std::u16string& path, const std::u16string& name, uint32_t value) const;
 
     // The records of the service's event source, oldest first.
@@ -35,11 +35,7 @@ protected:
     std::string LogFileLinuxPath() const;
     std::vector<std::u16string> LogFileLines() const;
 
-    std::string m_root;
     platform::MessageRecorder m_messages;
-    // Off for tests that start from a computer the service was never
-    // installed on.
-    bool m_createServiceKeys = true;
 };
 
 // Polls until `done` holds or the time is up.
