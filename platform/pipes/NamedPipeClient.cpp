@@ -111,19 +111,8 @@ Status NamedPipeClient::Write(const void* buffer, uint32_t size, uint32_t& bytes
 }
 
 Status NamedPipeClient::Read(void* buffer, uint32_t size, uint32_t& bytesRead) {
-    for (;;) {
-        char kind = 0;
-        uint32_t length = 0;
-        const Status s = m_socket.ReceiveFrame(kind, buffer, size, length, 0);
-        if (!Succeeded(s)) {
-            return Fail(s);
-        }
-        if (kind != PipeSocket::Data) {
-            continue;
-        }
-        bytesRead = std::min(length, size);
-        return length > size ? Fail(Status::MoreData) : Status::Success;
-    }
+    const Status s = m_socket.ReceiveData(buffer, size, bytesRead);
+    return Succeeded(s) ? s : Fail(s);
 }
 
 } // namespace platform

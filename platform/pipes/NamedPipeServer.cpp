@@ -231,19 +231,8 @@ Status NamedPipeServer::Read(void* buffer, uint32_t size, uint32_t& bytesRead) {
     if (!m_state->client.IsOpen()) {
         return Fail(Status::PipeNotConnected);
     }
-    for (;;) {
-        char kind = 0;
-        uint32_t length = 0;
-        const Status s = m_state->client.ReceiveFrame(kind, buffer, size, length, 0);
-        if (!Succeeded(s)) {
-            return Fail(s);
-        }
-        if (kind != PipeSocket::Data) {
-            continue;
-        }
-        bytesRead = std::min(length, size);
-        return length > size ? Fail(Status::MoreData) : Status::Success;
-    }
+    const Status s = m_state->client.ReceiveData(buffer, size, bytesRead);
+    return Succeeded(s) ? s : Fail(s);
 }
 
 Status NamedPipeServer::Write(const void* buffer, uint32_t size, uint32_t& bytesWritten) {

@@ -2,6 +2,7 @@
 
 #include "platform/sync/Sync.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -295,6 +296,22 @@ Status PipeSocket::ReceiveFrame(char& kind, void* buffer, uint32_t size, uint32_
         if (!Succeeded(s)) {
             return s;
         }
+    }
+}
+
+Status PipeSocket::ReceiveData(void* buffer, uint32_t size, uint32_t& bytesRead) const {
+    for (;;) {
+        char kind = 0;
+        uint32_t length = 0;
+        const Status s = ReceiveFrame(kind, buffer, size, length, 0);
+        if (!Succeeded(s)) {
+            return s;
+        }
+        if (kind != Data) {
+            continue;
+        }
+        bytesRead = std::min(length, size);
+        return length > size ? Status::MoreData : Status::Success;
     }
 }
 
