@@ -1,8 +1,117 @@
 #include "platform/bridge/BridgeHandlers.h"
 
+#include <algorithm>
+
 namespace platform::bridge {
 
 using remote::MessageKind;
+
+namespace {
+
+// The values of a key in creation order, read ahead for the client: all of
+// them with their types and data when the key has at most maxItems of at
+// most maxBytes (names at 2 bytes a code unit), else the names of the first
+// ones. Returns the reply's flag.
+uint32_t ReadValuesAhead(RegistryBackend& backend, int64_t key, uint32_t maxItems,
+                         uint32_t maxBytes, std::vector<remote::WireValue>& values) {
+    uint32_t cursorIndex = UINT32_MAX;
+    int64_t cursorId = 0;
+    size_t bytes = 0;
+    for (uint32_t index = 0;; ++index) {
+        std::u16string name;
+        const Status s = backend.EnumValue(key, index, cursorIndex, cursorId, name);
+        if (s == Status::NoMoreItems) {
+            break;
+        }
+        if (!Succeeded(s) || values.size() >= maxItems || bytes + 2 * name.size() > maxBytes) {
+            return 0;
+        }
+        bytes += 2 * name.size();
+        values.push_back({std::move(name), static_cast<uint64_t>(cursorId), 0, {}});
+    }
+    std::vector<remote::WireValue> whole = values;
+    for (remote::WireValue& value : whole) {
+        ValueType type = ValueType::None;
+        // A value that went meanwhile leaves the client to ask for each.
+        if (!Succeeded(backend.QueryValue(key, value.name, type, value.data)) ||
+            bytes + value.data.size() > maxBytes) {
+            return remote::ReadValuesEnd;
+        }
+        value.type = static_cast<uint32_t>(type);
+        bytes += value.data.size();
+    }
+    values = std::move(whole);
+    return remote::ReadValuesWhole | remote::ReadValuesEnd;
+}
+
+// Whether one more item goes into a batch: at least one always does.
+bool FitsInBatch(size_t items, size_t bytes, size_t itemBytes, const remote::Request& request) {
+    return items < std::max<uint32_t>(request.maxItems, 1) &&
+           (items == 0 || bytes + itemBytes <= request.maxBytes);
+}
+
+// RegEnumKey for request.index and on, as the client would ask for them one
+// by one with the handle's cursor.
+void EnumKeys(RegistryBackend& backend, int64_t key, const remote::Request& request,
+              remote::Reply& reply) {
+    uint32_t cursorIndex = request.cursorIndex;
+    std::u16string cursorName = request.cursorName;
+    size_t bytes = 0;
+    for (uint64_t index = request.index; index <= UINT32_MAX; ++index) {
+        std::u16string name;
+        const Status s =
+            backend.EnumKey(key, static_cast<uint32_t>(index), cursorIndex, cursorName, name);
+        if (!Succeeded(s)) {
+            if (reply.subkeys.empty()) {
+                reply.status = s;
+            } else {
+                reply.flag = s == Status::NoMoreItems ? 1 : 0;
+            }
+            return;
+        }
+        const size_t itemBytes = 2 * (name.size() + cursorName.size());
+        if (name.size() > remote::MaxTextUnits || cursorName.size() > remote::MaxTextUnits ||
+            !FitsInBatch(reply.subkeys.size(), bytes, itemBytes, request)) {
+            break;
+        }
+        bytes += itemBytes;
+        reply.subkeys.push_back({std::move(name), cursorName});
+    }
+    if (reply.subkeys.empty()) {
+        reply.status = Status::InsufficientBuffer; // a name the protocol cannot carry
+    }
+}
+
+void EnumValues(RegistryBackend& backend, int64_t key, const remote::Request& request,
+                remote::Reply& reply) {
+    uint32_t cursorIndex = request.cursorIndex;
+    auto cursorId = static_cast<int64_t>(request.cursorId);
+    size_t bytes = 0;
+    for (uint64_t index = request.index; index <= UINT32_MAX; ++index) {
+        std::u16string name;
+        const Status s =
+            backend.EnumValue(key, static_cast<uint32_t>(index), cursorIndex, cursorId, name);
+        if (!Succeeded(s)) {
+            if (reply.values.empty()) {
+                reply.status = s;
+            } else {
+                reply.flag = s == Status::NoMoreItems ? 1 : 0;
+            }
+            return;
+        }
+        if (name.size() > remote::MaxTextUnits ||
+            !FitsInBatch(reply.values.size(), bytes, 2 * name.size(), request)) {
+            break;
+        }
+        bytes += 2 * name.size();
+        reply.values.push_back({std::move(name), static_cast<uint64_t>(cursorId), 0, {}});
+    }
+    if (reply.values.empty()) {
+        reply.status = Status::InsufficientBuffer;
+    }
+}
+
+} // namespace
 
 void ServeRegistry(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {
     if (request.kind == MessageKind::RegConnect) {
@@ -28,6 +137,22 @@ void ServeRegistry(BridgeKeys& keys, const remote::Request& request, remote::Rep
         }
         break;
     }
+    case MessageKind::RegOpenKeyRead: {
+        int64_t opened = 0;
+        reply.status = backend.OpenKey(id, request.path, opened);
+        if (Succeeded(reply.status)) {
+            reply.key = keys.Add(opened);
+            reply.flag =
+                ReadValuesAhead(backend, opened, request.maxItems, request.maxBytes, reply.values);
+        }
+        break;
+    }
+    case MessageKind::RegEnumKeys:
+        EnumKeys(backend, id, request, reply);
+        break;
+    case MessageKind::RegEnumValues:
+        EnumValues(backend, id, request, reply);
+        break;
     case MessageKind::RegCreateKey: {
         int64_t made = 0;
         bool created = false;

@@ -4,6 +4,7 @@
 #include "platform/remote/Computer.h"
 #include "platform/users/Users.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <unistd.h>
@@ -19,8 +20,10 @@ constexpr size_t kMaxWorkers = 16;
 
 bool IsRegistryKind(MessageKind kind) {
     const auto k = static_cast<uint16_t>(kind);
-    return k >= static_cast<uint16_t>(MessageKind::RegConnect) &&
-           k <= static_cast<uint16_t>(MessageKind::RegDeleteKey);
+    return (k >= static_cast<uint16_t>(MessageKind::RegConnect) &&
+            k <= static_cast<uint16_t>(MessageKind::RegDeleteKey)) ||
+           kind == MessageKind::RegOpenKeyRead || kind == MessageKind::RegEnumKeys ||
+           kind == MessageKind::RegEnumValues;
 }
 
 void ServeRequest(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {
@@ -99,9 +102,14 @@ void BridgeServer::Dispatch(remote::Request request) {
     reply.kind = request.kind;
     reply.id = request.id;
     if (request.kind == MessageKind::Hello) {
-        reply.version = remote::ProtocolVersion;
+        // The version both speak; an older client gets its own, so that it
+        // finds the version it expects.
+        reply.version = std::min(request.version, remote::ProtocolVersion);
         reply.status =
-            request.version == remote::ProtocolVersion ? Status::Success : Status::NotSupported;
+            request.version >= remote::MinProtocolVersion ? Status::Success : Status::NotSupported;
+        if (!Succeeded(reply.status)) {
+            reply.version = remote::ProtocolVersion;
+        }
         reply.computer = LocalComputerName();
         GetCurrentUserName(reply.user);
         return Answer(reply);

@@ -24,8 +24,9 @@ public:
         Number(static_cast<uint32_t>(bytes.size()));
         m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
     }
+    void Bounded(const uint32_t& value, uint32_t) { Number(value); }
     void StatusField(const Status& status) { Number(static_cast<uint32_t>(status)); }
-    template <class T, class Item> void List(const std::vector<T>& items, Item item) {
+    template <class T, class Item> void List(const std::vector<T>& items, size_t, Item item) {
         Number(static_cast<uint32_t>(items.size()));
         for (const T& value : items) {
             item(*this, const_cast<T&>(value));
@@ -75,17 +76,24 @@ public:
         bytes.assign(m_bytes + m_offset, m_bytes + m_offset + count);
         m_offset += count;
     }
+    // A number that may not pass `limit` (a flag's limit is 1).
+    void Bounded(uint32_t& value, uint32_t limit) {
+        Number(value);
+        if (value > limit) {
+            m_ok = false;
+        }
+    }
     void StatusField(Status& status) {
         uint32_t code = 0;
         Number(code);
         status = static_cast<Status>(code);
     }
-    template <class T, class Item> void List(std::vector<T>& items, Item item) {
+    template <class T, class Item> void List(std::vector<T>& items, size_t maxItems, Item item) {
         uint32_t count = 0;
         Number(count);
         // Every item takes at least 4 bytes, so a count the message cannot
         // hold fails before anything is allocated for it.
-        if (!m_ok || count > MaxListItems || (m_size - m_offset) / 4 < count) {
+        if (!m_ok || count > maxItems || (m_size - m_offset) / 4 < count) {
             m_ok = false;
             return;
         }
@@ -118,7 +126,9 @@ private:
     bool m_ok = true;
 };
 
-bool IsKnownKind(MessageKind kind) {
+} // namespace
+
+uint32_t KindVersion(MessageKind kind) {
     switch (kind) {
     case MessageKind::Hello:
     case MessageKind::RegConnect:
@@ -137,9 +147,19 @@ bool IsKnownKind(MessageKind kind) {
     case MessageKind::GroupMembers:
     case MessageKind::AccountLookup:
     case MessageKind::EventRead:
-        return true;
+        return 1;
+    case MessageKind::RegOpenKeyRead:
+    case MessageKind::RegEnumKeys:
+    case MessageKind::RegEnumValues:
+        return 2;
     }
-    return false;
+    return 0;
+}
+
+namespace {
+
+bool IsKnownKind(MessageKind kind) {
+    return KindVersion(kind) != 0;
 }
 
 template <class Io> void RequestFields(Io& io, Request& r) {
@@ -216,6 +236,28 @@ template <class Io> void RequestFields(Io& io, Request& r) {
         io.Text(r.name, MaxTextUnits);
         io.Number(r.index);
         break;
+    case MessageKind::RegOpenKeyRead:
+        io.Wide(r.key);
+        io.Text(r.path, MaxTextUnits);
+        io.Bounded(r.maxItems, MaxBatchItems);
+        io.Bounded(r.maxBytes, MaxBatchBytes);
+        break;
+    case MessageKind::RegEnumKeys:
+        io.Wide(r.key);
+        io.Number(r.index);
+        io.Number(r.cursorIndex);
+        io.Text(r.cursorName, MaxTextUnits);
+        io.Bounded(r.maxItems, MaxBatchItems);
+        io.Bounded(r.maxBytes, MaxBatchBytes);
+        break;
+    case MessageKind::RegEnumValues:
+        io.Wide(r.key);
+        io.Number(r.index);
+        io.Number(r.cursorIndex);
+        io.Wide(r.cursorId);
+        io.Bounded(r.maxItems, MaxBatchItems);
+        io.Bounded(r.maxBytes, MaxBatchBytes);
+        break;
     }
 }
 
@@ -234,7 +276,8 @@ template <class Io> void EventFields(Io& io, WireEvent& e) {
     io.Number(e.eventId);
     io.Text(e.source, MaxTextUnits);
     io.Bytes(e.userSid, 68);
-    io.List(e.strings, [](Io& inner, std::u16string& s) { inner.Text(s, MaxTextUnits); });
+    io.List(e.strings, MaxListItems,
+            [](Io& inner, std::u16string& s) { inner.Text(s, MaxTextUnits); });
     io.Number(e.formatted);
     io.Text(e.text, MaxTextUnits);
 }
@@ -272,20 +315,45 @@ template <class Io> void ReplyFields(Io& io, Reply& r) {
         io.Bytes(r.data, MaxDataBytes);
         break;
     case MessageKind::UserEnum:
-        io.List(r.users, [](Io& inner, WireUser& u) { UserFields(inner, u); });
+        io.List(r.users, MaxListItems, [](Io& inner, WireUser& u) { UserFields(inner, u); });
         io.Number(r.total);
         io.Number(r.resume);
         break;
     case MessageKind::GroupMembers:
-        io.List(r.names, [](Io& inner, std::u16string& s) { inner.Text(s, MaxTextUnits); });
+        io.List(r.names, MaxListItems,
+                [](Io& inner, std::u16string& s) { inner.Text(s, MaxTextUnits); });
         break;
     case MessageKind::AccountLookup:
         io.Bytes(r.data, 68);
         io.Text(r.computer, MaxTextUnits);
         break;
     case MessageKind::EventRead:
-        io.List(r.events, [](Io& inner, WireEvent& e) { EventFields(inner, e); });
+        io.List(r.events, MaxListItems, [](Io& inner, WireEvent& e) { EventFields(inner, e); });
         io.Number(r.index);
+        break;
+    case MessageKind::RegOpenKeyRead:
+        io.Wide(r.key);
+        io.Bounded(r.flag, ReadValuesWhole | ReadValuesEnd);
+        io.List(r.values, MaxBatchItems, [](Io& inner, WireValue& v) {
+            inner.Text(v.name, MaxTextUnits);
+            inner.Wide(v.id);
+            inner.Number(v.type);
+            inner.Bytes(v.data, MaxDataBytes);
+        });
+        break;
+    case MessageKind::RegEnumKeys:
+        io.List(r.subkeys, MaxBatchItems, [](Io& inner, WireKeyName& k) {
+            inner.Text(k.name, MaxTextUnits);
+            inner.Text(k.cursorName, MaxTextUnits);
+        });
+        io.Bounded(r.flag, 1);
+        break;
+    case MessageKind::RegEnumValues:
+        io.List(r.values, MaxBatchItems, [](Io& inner, WireValue& v) {
+            inner.Text(v.name, MaxTextUnits);
+            inner.Wide(v.id);
+        });
+        io.Bounded(r.flag, 1);
         break;
     case MessageKind::RegConnect:
     case MessageKind::RegCloseKey:
@@ -359,6 +427,11 @@ Status DecodeReply(const uint8_t* bytes, size_t size, Reply& reply) {
     // The client sent every kind it can be answered with.
     if (!reader.Ok() || !IsKnownKind(decoded.kind)) {
         return Status::BadFormat;
+    }
+    if (decoded.status == Status::NotSupported && reader.AtEnd()) {
+        // A bridge's refusal of a kind it does not know: the header alone.
+        reply = std::move(decoded);
+        return Status::Success;
     }
     ReplyFields(reader, decoded);
     if (!reader.Ok() || !reader.AtEnd()) {

@@ -20,7 +20,21 @@
 // A decoder accepts a message only when every field is present and within
 // its bounds and nothing follows the last one; either side ends the session
 // on a malformed message. A well-formed request of a kind the bridge does not
-// know gets a reply with NotSupported.
+// know gets a reply of its header alone with NotSupported, which the client
+// accepts for any kind.
+//
+// Versions: the client's hello gives the newest version it speaks; the
+// bridge answers with the version both speak (the lower of the two) and
+// Success, or NotSupported when it speaks none below the client's. A bridge
+// of version 1 answers NotSupported with version 1 to any other version and
+// then serves version 1's requests all the same, so a client that speaks
+// version 1 too goes on in version 1. Version 2 adds the batched registry
+// reads (RegOpenKeyRead, RegEnumKeys, RegEnumValues); a client asks for them
+// only of a bridge that speaks version 2, and uses the single requests again
+// when one of them is refused.
+//
+// Names in batches compare as the layer's registry compares them: each code
+// unit upper-cased by platform::UpperCase.
 
 #include "platform/common/Status.h"
 
@@ -32,12 +46,18 @@
 namespace platform::remote {
 
 constexpr char BridgePreamble[8] = {'K', 'V', 'B', 'R', 'I', 'D', 'G', 'E'};
-constexpr uint32_t ProtocolVersion = 1;
+constexpr uint32_t ProtocolVersion = 2;    // the newest version this side speaks
+constexpr uint32_t MinProtocolVersion = 1; // the oldest it still speaks
 constexpr size_t MaxFrameBytes = 4 * 1024 * 1024;
 constexpr size_t MaxTextUnits = 32768;
 constexpr size_t MaxDataBytes = 1024 * 1024; // a registry value or a pipe message
 constexpr size_t MaxListItems = 65536;
 constexpr size_t EventBatchBytes = 256 * 1024; // what one EventRead reply aims at
+// The most a batched registry read may ask for: items, and the bytes of their
+// names (2 per code unit) and data. A batch holds at least one item, so an
+// item larger than the bytes asked for still comes (alone).
+constexpr uint32_t MaxBatchItems = 512;
+constexpr uint32_t MaxBatchBytes = 64 * 1024;
 
 enum class MessageKind : uint16_t {
     Hello = 1,
@@ -51,6 +71,9 @@ enum class MessageKind : uint16_t {
     RegSetValue = 17,
     RegDeleteValue = 18,
     RegDeleteKey = 19,
+    RegOpenKeyRead = 20, // version 2
+    RegEnumKeys = 21,    // version 2
+    RegEnumValues = 22,  // version 2
     ScmTransact = 30,
     PipeCall = 40,
     UserEnum = 50,
@@ -71,6 +94,12 @@ enum class MessageKind : uint16_t {
 //   RegSetValue     key, name, type, data
 //   RegDeleteValue  key, name
 //   RegDeleteKey    key, name, flag (1: the whole tree)
+//   RegOpenKeyRead  key, path, maxItems, maxBytes: RegOpenKey, and the key's
+//                   values when it has at most maxItems of at most maxBytes
+//   RegEnumKeys     key, index, cursorIndex, cursorName, maxItems, maxBytes:
+//                   RegEnumKey for index and the indexes after it
+//   RegEnumValues   key, index, cursorIndex, cursorId, maxItems, maxBytes:
+//                   RegEnumValue likewise
 //   ScmTransact     data (a request of the manager's own protocol)
 //   PipeCall        name (the pipe's NAME), data, size (reply buffer), timeoutMs
 //   UserEnum        level, filter, size (preferred length), resume
@@ -97,6 +126,24 @@ struct Request {
     uint32_t level = 0;
     uint32_t filter = 0;
     uint32_t resume = 0;
+    uint32_t maxItems = 0; // at most MaxBatchItems
+    uint32_t maxBytes = 0; // at most MaxBatchBytes
+};
+
+// One subkey of a batch: its name, and its upper-cased name as the cursor of
+// the handle continues from it.
+struct WireKeyName {
+    std::u16string name;
+    std::u16string cursorName;
+};
+
+// One value of a batch: its name and creation order (the cursor's id), and
+// for a read-ahead its type and bytes.
+struct WireValue {
+    std::u16string name;
+    uint64_t id = 0;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
 };
 
 struct WireUser {
@@ -133,6 +180,15 @@ struct WireEvent {
 //   GroupMembers    names
 //   AccountLookup   data (the identifier), computer (its domain)
 //   EventRead       events, index (the next record to ask for)
+//   RegOpenKeyRead  key, flag, values (name, id, type, data): flag 1 (with
+//                   2) when `values` holds every value of the key, in
+//                   creation order, with its type and data; else `values`
+//                   holds the names and ids of the first ones (perhaps none)
+//                   and flag 2 says that no value follows the last
+//   RegEnumKeys     subkeys (name, cursorName), flag (1: the subkeys end after
+//                   the last); the status is the first index's: Success with
+//                   at least one item, else its failure with none
+//   RegEnumValues   values (name, id), flag: as RegEnumKeys
 //   others          -
 struct Reply {
     MessageKind kind = MessageKind::Hello;
@@ -155,7 +211,16 @@ struct Reply {
     std::vector<std::u16string> names;
     std::vector<WireEvent> events;
     uint32_t index = 0;
+    std::vector<WireKeyName> subkeys;
+    std::vector<WireValue> values;
 };
+
+// The bits of a RegOpenKeyRead reply's flag.
+constexpr uint32_t ReadValuesWhole = 1; // the values with their types and data
+constexpr uint32_t ReadValuesEnd = 2;   // no value follows the last one given
+
+// The protocol version that brought the kind (0 for a kind it does not have).
+uint32_t KindVersion(MessageKind kind);
 
 // The message without its length prefix.
 std::vector<uint8_t> EncodeRequest(const Request& request);

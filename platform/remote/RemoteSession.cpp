@@ -17,6 +17,40 @@ constexpr size_t kMaxErrorText = 4096;   // what is kept of the child's stderr
 constexpr size_t kMaxNoiseBytes = 65536; // what a login shell may print before the bridge
 constexpr uint32_t kFinishMs = 2000;     // how long an ending child may take
 
+// Whether a request of this kind only reads: any other may change the far
+// computer's registry (the manager's requests write service keys there).
+bool OnlyReads(MessageKind kind) {
+    switch (kind) {
+    case MessageKind::Hello:
+    case MessageKind::RegConnect:
+    case MessageKind::RegOpenKey:
+    case MessageKind::RegOpenKeyRead:
+    case MessageKind::RegCloseKey:
+    case MessageKind::RegEnumKey:
+    case MessageKind::RegEnumKeys:
+    case MessageKind::RegEnumValue:
+    case MessageKind::RegEnumValues:
+    case MessageKind::RegQueryValue:
+    case MessageKind::UserEnum:
+    case MessageKind::GroupMembers:
+    case MessageKind::AccountLookup:
+    case MessageKind::EventRead:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the hello's answer lets the session go on, and in which version. A
+// bridge of version 1 refuses any other version but still serves its own.
+bool AgreedVersion(const Reply& hello, uint32_t& version) {
+    version = hello.version;
+    if (version < MinProtocolVersion || version > ProtocolVersion) {
+        return false;
+    }
+    return Succeeded(hello.status) || (hello.status == Status::NotSupported && version == 1);
+}
+
 int RemainingMs(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -118,9 +152,10 @@ Status RemoteSession::Handshake(std::string& why) {
                     failure = "the far side sent a malformed hello";
                     break;
                 }
-                if (!Succeeded(hello.status) || hello.version != ProtocolVersion) {
+                if (!AgreedVersion(hello, m_version)) {
                     why = m_plan.description + ": the far side's bridge speaks version " +
                           std::to_string(hello.version) + " of the protocol, this one " +
+                          std::to_string(MinProtocolVersion) + " to " +
                           std::to_string(ProtocolVersion);
                     m_process.Finish(kFinishMs);
                     return Status::Unreachable;
@@ -369,6 +404,22 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
         m_waiting[request.id] = &answer;
     }
     const uint32_t id = request.id;
+    const bool writes = !OnlyReads(request.kind);
+    // Moved on before the request leaves and again once it has been
+    // answered, so that no batch read meanwhile counts as current.
+    struct WriteMark {
+        std::atomic<uint64_t>* generation;
+        explicit WriteMark(std::atomic<uint64_t>* g) : generation(g) {
+            if (generation != nullptr) {
+                ++*generation;
+            }
+        }
+        ~WriteMark() {
+            if (generation != nullptr) {
+                ++*generation;
+            }
+        }
+    } mark(writes ? &m_writeGeneration : nullptr);
     const std::vector<uint8_t> message = EncodeRequest(request);
     // A field beyond the protocol's bounds would make the bridge end the
     // session: it is the caller's mistake, refused here.

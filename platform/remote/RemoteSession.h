@@ -21,6 +21,9 @@ struct SessionPlan {
     std::string description; // "ssh to HOST" or "the bridge of ROOT"
     uint32_t connectTimeoutMs = 30000;
     uint32_t callTimeoutMs = 120000;
+    // How long a batch of registry reads may answer calls (0: never, every
+    // call is a request of its own).
+    uint32_t cacheMs = 200;
 };
 
 // One bridge session to one computer. Any number of threads call it at once:
@@ -50,6 +53,18 @@ public:
     bool IsAlive() const { return !m_dead.load(); }
     // The requests sent that waited for a reply: the session's round trips.
     uint64_t RoundTrips() const { return m_roundTrips.load(); }
+    // The protocol version the far side and this one agreed on.
+    uint32_t Version() const { return m_version; }
+    uint32_t CacheMs() const { return m_plan.cacheMs; }
+
+    // Moves on whenever a request that may change the far computer's
+    // registry is sent and again when it has been answered: a batch read
+    // while it stayed the same is as current as this session knows.
+    uint64_t WriteGeneration() const { return m_writeGeneration.load(); }
+    // Whether the far side refused the batched reads; the single requests
+    // are then used for the rest of the session.
+    bool BatchesRefused() const { return m_batchesRefused.load(); }
+    void SetBatchesRefused() { m_batchesRefused = true; }
     // Why the session died, or empty while it lives.
     std::string DeathReason() const;
     const std::u16string& FarComputerName() const { return m_farComputer; }
@@ -79,6 +94,9 @@ private:
     std::atomic<bool> m_registryOpened = false;
     std::atomic<bool> m_dead = false;
     std::atomic<uint64_t> m_roundTrips = 0;
+    std::atomic<uint64_t> m_writeGeneration = 0;
+    std::atomic<bool> m_batchesRefused = false;
+    uint32_t m_version = 0;              // set by the handshake
     std::atomic<bool> m_closing = false; // the destructor has begun
 
     std::mutex m_writeLock; // one frame at a time on the child's input

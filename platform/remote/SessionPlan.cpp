@@ -7,6 +7,7 @@
 #include "platform/remote/SessionPool.h"
 #include "platform/root/Root.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <unistd.h>
@@ -80,6 +81,8 @@ Status PlanSession(const std::u16string& computer, SessionPlan& plan, std::strin
     SessionPlan made;
     made.connectTimeoutMs = NumberSetting("remote_connect_timeout_ms", 30000);
     made.callTimeoutMs = NumberSetting("remote_call_timeout_ms", 120000);
+    // A batch older than a second would be old data, whatever the setting says.
+    made.cacheMs = std::min<uint32_t>(NumberSetting("remote_cache_ms", 200), 1000);
     if (mapped != nullptr && mapped->method == ReachMethod::Local) {
         made.argv = {LocalBridgeProgram(), "--root", mapped->farRoot, "bridge"};
         made.description = "the bridge of " + name + " (root " + mapped->farRoot + ")";

@@ -91,6 +91,28 @@ std::vector<Request> SampleRequests() {
     r.name = u"kelvand2";
     r.index = 12;
     all.push_back(r);
+    r = make(MessageKind::RegOpenKeyRead);
+    r.key = 4;
+    r.path = u"SOFTWARE\\Entries";
+    r.maxItems = 64;
+    r.maxBytes = 16384;
+    all.push_back(r);
+    r = make(MessageKind::RegEnumKeys);
+    r.key = 6;
+    r.index = 9;
+    r.cursorIndex = 8;
+    r.cursorName = u"USER8";
+    r.maxItems = MaxBatchItems;
+    r.maxBytes = MaxBatchBytes;
+    all.push_back(r);
+    r = make(MessageKind::RegEnumValues);
+    r.key = 6;
+    r.index = 0;
+    r.cursorIndex = 0xFFFFFFFF;
+    r.cursorId = 12;
+    r.maxItems = 1;
+    r.maxBytes = 0;
+    all.push_back(r);
     return all;
 }
 
@@ -100,7 +122,8 @@ bool SameRequest(const Request& a, const Request& b) {
            a.cursorIndex == b.cursorIndex && a.cursorName == b.cursorName &&
            a.cursorId == b.cursorId && a.type == b.type && a.data == b.data && a.flag == b.flag &&
            a.size == b.size && a.timeoutMs == b.timeoutMs && a.level == b.level &&
-           a.filter == b.filter && a.resume == b.resume;
+           a.filter == b.filter && a.resume == b.resume && a.maxItems == b.maxItems &&
+           a.maxBytes == b.maxBytes;
 }
 
 TEST(BridgeProtocol, EveryRequestKindSurvivesTheTrip) {
@@ -207,6 +230,138 @@ TEST(BridgeProtocol, RepliesCarryTheirFieldsWhateverTheStatus) {
     EXPECT_EQ(static_cast<int64_t>(got.events[0].timeWritten), -5);
     EXPECT_EQ(got.events[0].strings, event.strings);
     EXPECT_EQ(got.events[0].userSid, event.userSid);
+}
+
+// One reply of each batched kind, with every field set.
+std::vector<Reply> SampleBatchReplies() {
+    Reply opened;
+    opened.kind = MessageKind::RegOpenKeyRead;
+    opened.id = 21;
+    opened.key = 0x0102030405060708ull;
+    opened.flag = ReadValuesWhole | ReadValuesEnd;
+    opened.values = {{u"DOM", 7, 3, {1, 2, 3, 4}}, {u"", 9, 1, {0, 0}}, {u"Empty", 11, 3, {}}};
+    Reply keys;
+    keys.kind = MessageKind::RegEnumKeys;
+    keys.id = 22;
+    keys.subkeys = {{u"0001", u"0001"}, {u"Caf\u00e9", u"CAF\u00c9"}};
+    keys.flag = 1;
+    Reply values;
+    values.kind = MessageKind::RegEnumValues;
+    values.id = 23;
+    values.status = Status::NoMoreItems;
+    values.values = {{u"user1", 1, 0, {}}};
+    return {opened, keys, values};
+}
+
+TEST(BridgeProtocol, BatchRepliesSurviveTheTripAndNothingCutShortIsTaken) {
+    for (const Reply& sent : SampleBatchReplies()) {
+        const std::vector<uint8_t> bytes = EncodeReply(sent);
+        Reply got;
+        ASSERT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::Success);
+        EXPECT_EQ(got.status, sent.status);
+        EXPECT_EQ(got.key, sent.key);
+        EXPECT_EQ(got.flag, sent.flag);
+        ASSERT_EQ(got.subkeys.size(), sent.subkeys.size());
+        for (size_t i = 0; i < sent.subkeys.size(); ++i) {
+            EXPECT_EQ(got.subkeys[i].name, sent.subkeys[i].name);
+            EXPECT_EQ(got.subkeys[i].cursorName, sent.subkeys[i].cursorName);
+        }
+        ASSERT_EQ(got.values.size(), sent.values.size());
+        for (size_t i = 0; i < sent.values.size(); ++i) {
+            EXPECT_EQ(got.values[i].name, sent.values[i].name);
+            EXPECT_EQ(got.values[i].id, sent.values[i].id);
+            if (sent.kind == MessageKind::RegOpenKeyRead) {
+                EXPECT_EQ(got.values[i].type, sent.values[i].type);
+                EXPECT_EQ(got.values[i].data, sent.values[i].data);
+            }
+        }
+        // Cut anywhere but right after the header, it is refused; a cut
+        // there leaves a refusal only when the status is NotSupported.
+        for (size_t cut = 0; cut < bytes.size(); ++cut) {
+            ASSERT_EQ(DecodeReply(bytes.data(), cut, got), Status::BadFormat) << cut;
+        }
+        std::vector<uint8_t> padded = bytes;
+        padded.push_back(0);
+        EXPECT_EQ(DecodeReply(padded.data(), padded.size(), got), Status::BadFormat);
+    }
+}
+
+TEST(BridgeProtocol, BatchFieldsBeyondTheirBoundsAreRefused) {
+    struct Case {
+        const char* what;
+        uint32_t maxItems;
+        uint32_t maxBytes;
+        Status expected;
+    } cases[] = {
+        {"the most", MaxBatchItems, MaxBatchBytes, Status::Success},
+        {"nothing", 0, 0, Status::Success},
+        {"one item too many", MaxBatchItems + 1, MaxBatchBytes, Status::BadFormat},
+        {"one byte too many", 1, MaxBatchBytes + 1, Status::BadFormat},
+    };
+    for (const auto& c : cases) {
+        for (MessageKind kind :
+             {MessageKind::RegOpenKeyRead, MessageKind::RegEnumKeys, MessageKind::RegEnumValues}) {
+            Request r;
+            r.kind = kind;
+            r.id = 5;
+            r.maxItems = c.maxItems;
+            r.maxBytes = c.maxBytes;
+            const std::vector<uint8_t> bytes = EncodeRequest(r);
+            Request got;
+            EXPECT_EQ(DecodeRequest(bytes.data(), bytes.size(), got), c.expected)
+                << c.what << " " << static_cast<int>(kind);
+        }
+    }
+    // A flag with a bit of no meaning, and a list longer than a batch.
+    for (Reply reply : SampleBatchReplies()) {
+        reply.flag = reply.kind == MessageKind::RegOpenKeyRead ? 4 : 2;
+        const std::vector<uint8_t> bytes = EncodeReply(reply);
+        Reply got;
+        EXPECT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::BadFormat);
+    }
+    Reply keys = SampleBatchReplies()[1];
+    keys.subkeys.assign(MaxBatchItems + 1, {u"k", u"K"});
+    std::vector<uint8_t> bytes = EncodeReply(keys);
+    Reply got;
+    EXPECT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::BadFormat);
+    keys.subkeys.resize(MaxBatchItems);
+    bytes = EncodeReply(keys);
+    EXPECT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::Success);
+}
+
+TEST(BridgeProtocol, ARefusalOfItsHeaderAloneAnswersAnyKind) {
+    // kind, id, status: what a bridge sends for a kind it does not know.
+    auto header = [](MessageKind kind, Status status) {
+        const auto k = static_cast<uint16_t>(kind);
+        const auto code = static_cast<uint32_t>(status);
+        return std::vector<uint8_t>{
+            static_cast<uint8_t>(k),    static_cast<uint8_t>(k >> 8),    9, 0, 0, 0,
+            static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8), 0, 0};
+    };
+    for (MessageKind kind : {MessageKind::RegEnumKeys, MessageKind::RegOpenKeyRead,
+                             MessageKind::RegQueryValue, MessageKind::UserEnum}) {
+        const std::vector<uint8_t> refusal = header(kind, Status::NotSupported);
+        Reply got;
+        ASSERT_EQ(DecodeReply(refusal.data(), refusal.size(), got), Status::Success);
+        EXPECT_EQ(got.kind, kind);
+        EXPECT_EQ(got.id, 9u);
+        EXPECT_EQ(got.status, Status::NotSupported);
+        EXPECT_TRUE(got.values.empty() && got.subkeys.empty() && got.data.empty());
+        // Any other status needs the kind's fields.
+        const std::vector<uint8_t> bare = header(kind, Status::Success);
+        EXPECT_EQ(DecodeReply(bare.data(), bare.size(), got), Status::BadFormat);
+    }
+}
+
+TEST(BridgeProtocol, EachKindSaysTheVersionThatBroughtIt) {
+    EXPECT_EQ(KindVersion(MessageKind::Hello), 1u);
+    EXPECT_EQ(KindVersion(MessageKind::RegQueryValue), 1u);
+    EXPECT_EQ(KindVersion(MessageKind::EventRead), 1u);
+    EXPECT_EQ(KindVersion(MessageKind::RegOpenKeyRead), 2u);
+    EXPECT_EQ(KindVersion(MessageKind::RegEnumKeys), 2u);
+    EXPECT_EQ(KindVersion(MessageKind::RegEnumValues), 2u);
+    EXPECT_EQ(KindVersion(static_cast<MessageKind>(0x1234)), 0u);
+    EXPECT_LE(MinProtocolVersion, ProtocolVersion);
 }
 
 TEST(BridgeProtocol, AnUnknownKindIsNamedSoItCanBeAnswered) {

@@ -3,6 +3,8 @@
 #include "RemoteFixture.h"
 
 #include "platform/bridge/BridgeServer.h"
+#include "platform/common/Text.h"
+#include "platform/registry/Registry.h"
 #include "platform/remote/BridgeProtocol.h"
 
 #include <sys/socket.h>
@@ -157,6 +159,210 @@ TEST_F(BridgeServerTest, AnUnknownKindIsAnsweredAndTheSessionGoesOn) {
     connect.kind = MessageKind::RegConnect;
     connect.id = 43;
     EXPECT_EQ(Ask(connect).status, Status::Success);
+    EXPECT_EQ(Finish(), Status::Success);
+}
+
+TEST_F(BridgeServerTest, TheHelloAgreesOnTheVersionBothSpeak) {
+    struct Case {
+        uint32_t asked;
+        Status status;
+        uint32_t version;
+    } cases[] = {
+        {1, Status::Success, 1}, // a client of the first version finds its own
+        {2, Status::Success, 2},
+        {ProtocolVersion + 5, Status::Success, ProtocolVersion},
+        {0, Status::NotSupported, ProtocolVersion},
+    };
+    uint32_t id = 1;
+    for (const auto& c : cases) {
+        Request hello;
+        hello.kind = MessageKind::Hello;
+        hello.id = id++;
+        hello.version = c.asked;
+        const Reply reply = Ask(hello);
+        EXPECT_EQ(reply.status, c.status) << c.asked;
+        EXPECT_EQ(reply.version, c.version) << c.asked;
+    }
+    EXPECT_EQ(Finish(), Status::Success);
+}
+
+// The batched reads, on a key of ALPHA's registry made here.
+class BridgeBatchTest : public BridgeServerTest {
+protected:
+    void SetUp() override {
+        BridgeServerTest::SetUp();
+        RegistryKey hive;
+        ASSERT_EQ(RegistryKey::Connect(u"", hive), Status::Success);
+        RegistryKey key;
+        ASSERT_EQ(hive.Create(u"SOFTWARE\\Batch", u"", key), Status::Success);
+        for (int i = 0; i < 5; ++i) {
+            RegistryKey sub;
+            ASSERT_EQ(key.Create(FromUtf8("k" + std::to_string(i)), u"", sub), Status::Success);
+            ASSERT_EQ(key.SetDword(FromUtf8("v" + std::to_string(i)), i), Status::Success);
+        }
+        RegistryKey big;
+        ASSERT_EQ(hive.Create(u"SOFTWARE\\Batch\\k4", u"", big), Status::Success);
+        const std::vector<uint8_t> blob(3000, 0x5A);
+        ASSERT_EQ(big.SetValue(u"Blob", ValueType::Binary, blob.data(), 3000), Status::Success);
+        Hello();
+        Request connect;
+        connect.kind = MessageKind::RegConnect;
+        connect.id = 2;
+        ASSERT_EQ(Ask(connect).status, Status::Success);
+    }
+    Reply Open(const std::u16string& path, uint32_t maxItems, uint32_t maxBytes) {
+        Request open;
+        open.kind = MessageKind::RegOpenKeyRead;
+        open.id = m_id++;
+        open.path = path;
+        open.maxItems = maxItems;
+        open.maxBytes = maxBytes;
+        return Ask(open);
+    }
+    Reply Enum(MessageKind kind, uint64_t key, uint32_t index, uint32_t maxItems,
+               uint32_t maxBytes) {
+        Request request;
+        request.kind = kind;
+        request.id = m_id++;
+        request.key = key;
+        request.index = index;
+        request.cursorIndex = UINT32_MAX;
+        request.maxItems = maxItems;
+        request.maxBytes = maxBytes;
+        return Ask(request);
+    }
+    static std::vector<std::u16string> Names(const Reply& reply) {
+        std::vector<std::u16string> names;
+        for (const auto& k : reply.subkeys) {
+            names.push_back(k.name);
+        }
+        for (const auto& v : reply.values) {
+            names.push_back(v.name);
+        }
+        return names;
+    }
+    uint32_t m_id = 10;
+};
+
+TEST_F(BridgeBatchTest, AnOpenReadsAheadOnlyWhatFitsWhatWasAsked) {
+    struct Case {
+        const char* what;
+        std::u16string path;
+        uint32_t maxItems;
+        uint32_t maxBytes;
+        uint32_t flag;
+        std::vector<std::u16string> names;
+    } cases[] = {
+        {"all five",
+         u"SOFTWARE\\Batch",
+         64,
+         16384,
+         ReadValuesWhole | ReadValuesEnd,
+         {u"v0", u"v1", u"v2", u"v3", u"v4"}},
+        {"five exactly",
+         u"SOFTWARE\\Batch",
+         5,
+         40,
+         ReadValuesWhole | ReadValuesEnd,
+         {u"v0", u"v1", u"v2", u"v3", u"v4"}},
+        {"names fit, data does not",
+         u"SOFTWARE\\Batch",
+         5,
+         39,
+         ReadValuesEnd,
+         {u"v0", u"v1", u"v2", u"v3", u"v4"}},
+        {"more than asked", u"SOFTWARE\\Batch", 3, 16384, 0, {u"v0", u"v1", u"v2"}},
+        {"names beyond the bytes", u"SOFTWARE\\Batch", 64, 6, 0, {u"v0"}},
+        {"a big value",
+         u"SOFTWARE\\Batch\\k4",
+         64,
+         16384,
+         ReadValuesWhole | ReadValuesEnd,
+         {u"Blob"}},
+        {"a value too big", u"SOFTWARE\\Batch\\k4", 64, 1000, ReadValuesEnd, {u"Blob"}},
+        {"no values", u"SOFTWARE\\Batch\\k0", 64, 16384, ReadValuesWhole | ReadValuesEnd, {}},
+        {"nothing asked", u"SOFTWARE\\Batch", 0, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = Open(c.path, c.maxItems, c.maxBytes);
+        ASSERT_EQ(reply.status, Status::Success) << c.what;
+        EXPECT_NE(reply.key, 0u);
+        EXPECT_EQ(reply.flag, c.flag) << c.what;
+        EXPECT_EQ(Names(reply), c.names) << c.what;
+        for (const auto& value : reply.values) {
+            // Data comes only with the whole set, and then all of it.
+            EXPECT_EQ(value.data.empty(), (c.flag & ReadValuesWhole) == 0) << c.what;
+        }
+    }
+    const Reply whole = Open(u"SOFTWARE\\Batch", 64, 16384);
+    ASSERT_EQ(whole.values.size(), 5u);
+    EXPECT_EQ(whole.values[2].type, static_cast<uint32_t>(ValueType::Dword));
+    EXPECT_EQ(whole.values[2].data, (std::vector<uint8_t>{2, 0, 0, 0}));
+    EXPECT_LT(whole.values[0].id, whole.values[4].id); // creation order
+    EXPECT_EQ(Open(u"SOFTWARE\\Nowhere", 64, 16384).status, Status::NotFound);
+}
+
+TEST_F(BridgeBatchTest, EnumerationBatchesStopAtTheirBoundsAndSayWhereTheKeyEnds) {
+    const uint64_t key = Open(u"SOFTWARE\\Batch", 0, 0).key;
+    struct Case {
+        const char* what;
+        MessageKind kind;
+        uint32_t index;
+        uint32_t maxItems;
+        uint32_t maxBytes;
+        Status status;
+        std::vector<std::u16string> names;
+        uint32_t flag;
+    } cases[] = {
+        {"keys from the first",
+         MessageKind::RegEnumKeys,
+         0,
+         3,
+         1000,
+         Status::Success,
+         {u"k0", u"k1", u"k2"},
+         0},
+        {"keys to the end",
+         MessageKind::RegEnumKeys,
+         3,
+         10,
+         1000,
+         Status::Success,
+         {u"k3", u"k4"},
+         1},
+        {"one key at least", MessageKind::RegEnumKeys, 1, 10, 0, Status::Success, {u"k1"}, 0},
+        {"keys by bytes", MessageKind::RegEnumKeys, 0, 10, 16, Status::Success, {u"k0", u"k1"}, 0},
+        {"no item asked is one", MessageKind::RegEnumKeys, 4, 0, 1000, Status::Success, {u"k4"}, 1},
+        {"past the keys", MessageKind::RegEnumKeys, 5, 10, 1000, Status::NoMoreItems, {}, 0},
+        {"far past the keys", MessageKind::RegEnumKeys, 500, 10, 1000, Status::NoMoreItems, {}, 0},
+        {"values",
+         MessageKind::RegEnumValues,
+         1,
+         3,
+         1000,
+         Status::Success,
+         {u"v1", u"v2", u"v3"},
+         0},
+        {"values to the end",
+         MessageKind::RegEnumValues,
+         2,
+         3,
+         1000,
+         Status::Success,
+         {u"v2", u"v3", u"v4"},
+         1},
+        {"past the values", MessageKind::RegEnumValues, 5, 3, 1000, Status::NoMoreItems, {}, 0},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = Enum(c.kind, key, c.index, c.maxItems, c.maxBytes);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(Names(reply), c.names) << c.what;
+        EXPECT_EQ(reply.flag, c.flag) << c.what;
+    }
+    const Reply keys = Enum(MessageKind::RegEnumKeys, key, 0, 2, 1000);
+    ASSERT_EQ(keys.subkeys.size(), 2u);
+    EXPECT_EQ(keys.subkeys[1].cursorName, u"K1");
+    EXPECT_EQ(Enum(MessageKind::RegEnumKeys, key + 100, 0, 2, 1000).status, Status::InvalidHandle);
     EXPECT_EQ(Finish(), Status::Success);
 }
 
