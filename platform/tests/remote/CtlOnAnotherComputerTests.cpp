@@ -48,8 +48,14 @@ TEST_F(CtlOnAnotherComputer, ScDrivesTheOtherManager) {
 }
 
 TEST_F(CtlOnAnotherComputer, UsersAndEventsComeFromTheOtherComputer) {
-    const auto local = Ctl({"users"});
-    const auto remote = Ctl({"--computer", "BETA", "users"});
+    // Other tests add and remove accounts meanwhile: compare only a remote
+    // listing that the local ones before and after it agree with.
+    auto local = Ctl({"users"});
+    auto remote = Ctl({"--computer", "BETA", "users"});
+    for (int attempt = 0; attempt < 50 && Ctl({"users"}).out != local.out; ++attempt) {
+        local = Ctl({"users"});
+        remote = Ctl({"--computer", "BETA", "users"});
+    }
     EXPECT_EQ(remote.exitStatus, 0) << remote.err;
     EXPECT_EQ(remote.out, local.out); // one machine, one passwd
 

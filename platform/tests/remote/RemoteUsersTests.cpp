@@ -36,8 +36,18 @@ TEST_F(RemoteUsers, EnumerationComesInTheSameBatchesAsOnTheComputerItself) {
     int localCalls = 0;
     int remoteCalls = 0;
     // Both computers share this machine's accounts; the batches must match.
-    const auto local = AllUsers(u"", 40, localCalls);
-    const auto remote = AllUsers(u"\\\\BETA", 40, remoteCalls);
+    // Other tests add and remove accounts meanwhile, so the comparison counts
+    // only when the local list read before and after the remote one agree.
+    std::vector<std::u16string> local;
+    std::vector<std::u16string> remote;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        local = AllUsers(u"", 40, localCalls);
+        remote = AllUsers(u"\\\\BETA", 40, remoteCalls);
+        int afterCalls = 0;
+        if (AllUsers(u"", 40, afterCalls) == local) {
+            break;
+        }
+    }
     EXPECT_EQ(remote, local);
     EXPECT_EQ(remoteCalls, localCalls);
     ASSERT_FALSE(remote.empty());
