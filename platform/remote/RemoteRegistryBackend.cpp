@@ -2,7 +2,29 @@
 
 #include "platform/remote/SessionPool.h"
 
+#include <algorithm>
+
 namespace platform::remote {
+
+namespace {
+
+// How many names an enumeration batch asks for at `index`: few for a walk
+// that has just begun (it may stop soon), growing as it goes on.
+uint32_t BatchItemsAt(uint32_t index) {
+    return std::clamp<uint32_t>(index, 64, MaxBatchItems);
+}
+
+// Whether a read-ahead holds no more than was asked for.
+bool FitsReadAhead(const std::vector<WireValue>& values) {
+    size_t bytes = 0;
+    for (const WireValue& value : values) {
+        bytes += 2 * value.name.size() + value.data.size();
+    }
+    return values.size() <= RemoteRegistryBackend::ReadAheadValues &&
+           bytes <= RemoteRegistryBackend::ReadAheadBytes;
+}
+
+} // namespace
 
 Status RemoteRegistryBackend::Connect(const std::u16string& computer,
                                       std::shared_ptr<RegistryBackend>& backend) {
@@ -36,7 +58,64 @@ Status RemoteRegistryBackend::Call(Request& request, Reply& reply) {
     return s;
 }
 
+bool RemoteRegistryBackend::UseBatches() const {
+    return m_cache.Enabled() && m_session->Version() >= 2 && !m_session->BatchesRefused();
+}
+
+RemoteKeyCache::Stamp RemoteRegistryBackend::Now() const {
+    return {RemoteKeyCache::Now(), m_session->WriteGeneration()};
+}
+
+Status RemoteRegistryBackend::FromCache(Status status) {
+    if (!m_session->IsAlive()) {
+        SetLastRemoteError(m_session->DeathReason());
+        return Status::Unreachable;
+    }
+    return status;
+}
+
+bool RemoteRegistryBackend::CallBatch(Request& request, Reply& reply, Status& status) {
+    status = Call(request, reply);
+    if (status == Status::NotSupported) {
+        // A far side without the batched reads (or one that turned them
+        // off): its single requests still answer everything.
+        m_session->SetBatchesRefused();
+        return false;
+    }
+    return true;
+}
+
 Status RemoteRegistryBackend::OpenKey(int64_t parent, const std::u16string& path, int64_t& key) {
+    if (UseBatches()) {
+        Request request;
+        request.kind = MessageKind::RegOpenKeyRead;
+        request.key = static_cast<uint64_t>(parent);
+        request.path = path;
+        request.maxItems = ReadAheadValues;
+        request.maxBytes = ReadAheadBytes;
+        const RemoteKeyCache::Stamp asked = Now();
+        Reply reply;
+        Status s;
+        if (CallBatch(request, reply, s)) {
+            if (!Succeeded(s)) {
+                return s;
+            }
+            key = static_cast<int64_t>(reply.key);
+            const bool end = (reply.flag & ReadValuesEnd) != 0;
+            if ((reply.flag & ReadValuesWhole) != 0 && end) {
+                if (FitsReadAhead(reply.values)) {
+                    m_cache.KeepValues(key, asked, std::move(reply.values));
+                }
+            } else if (reply.values.size() <= ReadAheadValues && (!reply.values.empty() || end)) {
+                // The first names only: the data is asked for value by value.
+                for (WireValue& value : reply.values) {
+                    value.data.clear();
+                }
+                m_cache.KeepValueNames(key, asked, 0, std::move(reply.values), end);
+            }
+            return s;
+        }
+    }
     Request request;
     request.kind = MessageKind::RegOpenKey;
     request.key = static_cast<uint64_t>(parent);
@@ -67,6 +146,7 @@ Status RemoteRegistryBackend::CreateKey(int64_t parent, const std::u16string& pa
 }
 
 void RemoteRegistryBackend::CloseKey(int64_t key) {
+    m_cache.Forget(key);
     if (key == 0) {
         return; // the hive stays open for the session
     }
@@ -78,6 +158,39 @@ void RemoteRegistryBackend::CloseKey(int64_t key) {
 
 Status RemoteRegistryBackend::EnumKey(int64_t key, uint32_t index, uint32_t& cursorIndex,
                                       std::u16string& cursorName, std::u16string& name) {
+    Status answer;
+    if (m_cache.EnumKey(key, index, Now(), cursorIndex, cursorName, name, answer)) {
+        return FromCache(answer);
+    }
+    if (UseBatches()) {
+        Request request;
+        request.kind = MessageKind::RegEnumKeys;
+        request.key = static_cast<uint64_t>(key);
+        request.index = index;
+        request.cursorIndex = cursorIndex;
+        request.cursorName = cursorName;
+        request.maxItems = BatchItemsAt(index);
+        request.maxBytes = MaxBatchBytes;
+        const RemoteKeyCache::Stamp asked = Now();
+        Reply reply;
+        // A batch that says it succeeded but holds nothing, or more than
+        // was asked for, is not used.
+        if (CallBatch(request, reply, answer) &&
+            (!Succeeded(answer) ||
+             (!reply.subkeys.empty() && reply.subkeys.size() <= request.maxItems))) {
+            if (answer == Status::NoMoreItems) {
+                m_cache.KeepSubkeys(key, asked, index, {}, true);
+            }
+            if (!Succeeded(answer)) {
+                return answer;
+            }
+            name = reply.subkeys.front().name;
+            cursorIndex = index;
+            cursorName = reply.subkeys.front().cursorName;
+            m_cache.KeepSubkeys(key, asked, index, std::move(reply.subkeys), reply.flag != 0);
+            return answer;
+        }
+    }
     Request request;
     request.kind = MessageKind::RegEnumKey;
     request.key = static_cast<uint64_t>(key);
@@ -96,6 +209,37 @@ Status RemoteRegistryBackend::EnumKey(int64_t key, uint32_t index, uint32_t& cur
 
 Status RemoteRegistryBackend::EnumValue(int64_t key, uint32_t index, uint32_t& cursorIndex,
                                         int64_t& cursorId, std::u16string& name) {
+    Status answer;
+    if (m_cache.EnumValue(key, index, Now(), cursorIndex, cursorId, name, answer)) {
+        return FromCache(answer);
+    }
+    if (UseBatches()) {
+        Request request;
+        request.kind = MessageKind::RegEnumValues;
+        request.key = static_cast<uint64_t>(key);
+        request.index = index;
+        request.cursorIndex = cursorIndex;
+        request.cursorId = static_cast<uint64_t>(cursorId);
+        request.maxItems = BatchItemsAt(index);
+        request.maxBytes = MaxBatchBytes;
+        const RemoteKeyCache::Stamp asked = Now();
+        Reply reply;
+        if (CallBatch(request, reply, answer) &&
+            (!Succeeded(answer) ||
+             (!reply.values.empty() && reply.values.size() <= request.maxItems))) {
+            if (answer == Status::NoMoreItems) {
+                m_cache.KeepValueNames(key, asked, index, {}, true);
+            }
+            if (!Succeeded(answer)) {
+                return answer;
+            }
+            name = reply.values.front().name;
+            cursorIndex = index;
+            cursorId = static_cast<int64_t>(reply.values.front().id);
+            m_cache.KeepValueNames(key, asked, index, std::move(reply.values), reply.flag != 0);
+            return answer;
+        }
+    }
     Request request;
     request.kind = MessageKind::RegEnumValue;
     request.key = static_cast<uint64_t>(key);
@@ -114,6 +258,10 @@ Status RemoteRegistryBackend::EnumValue(int64_t key, uint32_t index, uint32_t& c
 
 Status RemoteRegistryBackend::QueryValue(int64_t key, const std::u16string& name, ValueType& type,
                                          std::vector<uint8_t>& data) {
+    Status answer;
+    if (m_cache.QueryValue(key, name, Now(), type, data, answer)) {
+        return FromCache(answer);
+    }
     Request request;
     request.kind = MessageKind::RegQueryValue;
     request.key = static_cast<uint64_t>(key);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/registry/RegistryBackend.h"
+#include "platform/remote/RemoteKeyCache.h"
 #include "platform/remote/RemoteSession.h"
 
 #include <memory>
@@ -10,6 +11,13 @@ namespace platform::remote {
 // Another computer's registry through its bridge session. Key ids are the
 // bridge's handles, valid for that session only: once it has died every
 // operation is Unreachable, and the next Connect makes a new session.
+//
+// Reads cost a round trip each unless a batch answers them: an open brings
+// the key's values when they are few and small, and an enumeration brings
+// the names of the indexes that follow. A batch answers only while it is
+// younger than the session's bound (remote_cache_ms) and no request of the
+// session that could write has been sent since it was asked for; so
+// without other writers every call returns what its own request would.
 class RemoteRegistryBackend final : public RegistryBackend {
 public:
     // HKEY_LOCAL_MACHINE of the computer: the bridge opens its registry as
@@ -18,7 +26,7 @@ public:
                           std::shared_ptr<RegistryBackend>& backend);
 
     explicit RemoteRegistryBackend(std::shared_ptr<RemoteSession> session)
-        : m_session(std::move(session)) {}
+        : m_session(std::move(session)), m_cache(m_session->CacheMs()) {}
 
     Status OpenKey(int64_t parent, const std::u16string& path, int64_t& key) override;
     Status CreateKey(int64_t parent, const std::u16string& path, const std::u16string& keyClass,
@@ -35,10 +43,25 @@ public:
     Status DeleteValue(int64_t key, const std::u16string& name) override;
     Status DeleteKey(int64_t key, const std::u16string& name, bool tree) override;
 
+    // What a read-ahead at open asks for at most.
+    static constexpr uint32_t ReadAheadValues = 64;
+    static constexpr uint32_t ReadAheadBytes = 16 * 1024;
+
+    // The open handles that hold batches (for tests).
+    size_t CachedHandleCount() const { return m_cache.HandleCount(); }
+
 private:
     Status Call(Request& request, Reply& reply);
+    // A batched request: false when the far side refused it (the caller then
+    // sends the single request), else true with `status` set.
+    bool CallBatch(Request& request, Reply& reply, Status& status);
+    bool UseBatches() const;
+    RemoteKeyCache::Stamp Now() const;
+    // A cached answer, unless the session has died since.
+    Status FromCache(Status status);
 
     std::shared_ptr<RemoteSession> m_session;
+    RemoteKeyCache m_cache;
 };
 
 } // namespace platform::remote
