@@ -1,14 +1,23 @@
 // A far side that greets as a bridge and then misbehaves, for the tests of
-// the client's side. Started in place of ssh (whose arguments it ignores);
-// FAKE_BRIDGE_MODE says how it answers the first request after the hello:
+// the client's side. Started in place of ssh; FAKE_BRIDGE_MODE says how it
+// answers the first request after the hello:
 //   truncated   a reply whose last field is cut short
 //   wrongkind   a well-formed reply of another kind
 //   silent      no answer at all (it waits for its input to end)
+// or stands in front of a real bridge, which it runs as ssh would run it on
+// the far side (the last argument, by /bin/sh), and passes everything on:
+//   version1    but answers the hello and the kinds of later versions as a
+//               bridge of version 1 does
+//   refusing    but refuses the kinds of later versions, as a bridge that
+//               has turned them off
 #include "platform/remote/BridgeProtocol.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace platform::remote;
@@ -28,15 +37,161 @@ bool ReadRequest(FrameReader& frames, Request& request) {
     return DecodeRequest(message.data(), message.size(), request) == platform::Status::Success;
 }
 
+void WriteTo(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
 void Write(const std::vector<uint8_t>& bytes) {
-    (void)!::write(1, bytes.data(), bytes.size());
+    WriteTo(1, bytes);
+}
+
+// The next frame from fd, read into `frames` as needed.
+bool ReadFrame(int fd, FrameReader& frames, std::vector<uint8_t>& message) {
+    while (frames.Next(message) != platform::Status::Success) {
+        uint8_t buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        frames.Append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The header of a reply alone, with NotSupported: what a bridge answers to a
+// kind it does not know.
+std::vector<uint8_t> Refusal(const std::vector<uint8_t>& request) {
+    std::vector<uint8_t> reply(request.begin(), request.begin() + 6);
+    const auto code = static_cast<uint32_t>(platform::Status::NotSupported);
+    for (int i = 0; i < 4; ++i) {
+        reply.push_back(static_cast<uint8_t>(code >> (8 * i)));
+    }
+    return Frame(reply);
+}
+
+int Relay(const std::string& how, const std::string& command) {
+    int toBridge[2];
+    int fromBridge[2];
+    if (::pipe(toBridge) != 0 || ::pipe(fromBridge) != 0) {
+        return 1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(toBridge[0], 0);
+        ::dup2(fromBridge[1], 1);
+        ::close(toBridge[1]);
+        ::close(fromBridge[0]);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(toBridge[0]);
+    ::close(fromBridge[1]);
+    const int bridgeIn = toBridge[1];
+    const int bridgeOut = fromBridge[0];
+
+    // The bridge's preamble, then ours.
+    std::vector<uint8_t> noise;
+    const uint8_t* preambleEnd = nullptr;
+    while (preambleEnd == nullptr) {
+        uint8_t buffer[4096];
+        const ssize_t n = ::read(bridgeOut, buffer, sizeof buffer);
+        if (n <= 0) {
+            return 1;
+        }
+        noise.insert(noise.end(), buffer, buffer + n);
+        const auto found = std::search(noise.begin(), noise.end(), std::begin(BridgePreamble),
+                                       std::end(BridgePreamble));
+        if (found != noise.end()) {
+            preambleEnd = &*found + sizeof BridgePreamble;
+        }
+    }
+    FrameReader fromFar;
+    fromFar.Append(preambleEnd, static_cast<size_t>(noise.data() + noise.size() - preambleEnd));
+    Write(std::vector<uint8_t>(BridgePreamble, BridgePreamble + sizeof BridgePreamble));
+
+    // The client's hello goes on in this side's version; the answer comes
+    // back as the mode says.
+    FrameReader fromClient;
+    Request hello;
+    std::vector<uint8_t> message;
+    if (!ReadRequest(fromClient, hello)) {
+        return 1;
+    }
+    const uint32_t clientVersion = hello.version;
+    hello.version = ProtocolVersion;
+    WriteTo(bridgeIn, Frame(EncodeRequest(hello)));
+    Reply greeting;
+    if (!ReadFrame(bridgeOut, fromFar, message) ||
+        DecodeReply(message.data(), message.size(), greeting) != platform::Status::Success) {
+        return 1;
+    }
+    if (how == "version1") {
+        greeting.version = 1;
+        greeting.status =
+            clientVersion == 1 ? platform::Status::Success : platform::Status::NotSupported;
+    }
+    Write(Frame(EncodeReply(greeting)));
+
+    bool clientOpen = true;
+    for (;;) {
+        while (fromFar.Next(message) == platform::Status::Success) {
+            Write(Frame(message));
+        }
+        pollfd fds[2] = {{clientOpen ? 0 : -1, POLLIN, 0}, {bridgeOut, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            continue;
+        }
+        uint8_t buffer[65536];
+        if (fds[0].revents != 0) {
+            const ssize_t n = ::read(0, buffer, sizeof buffer);
+            if (n <= 0) {
+                clientOpen = false;
+                ::close(bridgeIn); // the bridge ends when its input does
+            } else {
+                fromClient.Append(buffer, static_cast<size_t>(n));
+                while (fromClient.Next(message) == platform::Status::Success) {
+                    // kind (2 bytes), id (4 bytes; 0: no reply wanted)
+                    const bool later =
+                        message.size() >= 6 &&
+                        KindVersion(static_cast<MessageKind>(message[0] | (message[1] << 8))) > 1;
+                    if (later) {
+                        if ((message[2] | message[3] | message[4] | message[5]) != 0) {
+                            Write(Refusal(message));
+                        }
+                    } else {
+                        WriteTo(bridgeIn, Frame(message));
+                    }
+                }
+            }
+        }
+        if (fds[1].revents != 0) {
+            const ssize_t n = ::read(bridgeOut, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            fromFar.Append(buffer, static_cast<size_t>(n));
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return 0;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const char* mode = std::getenv("FAKE_BRIDGE_MODE");
     const std::string how = mode != nullptr ? mode : "";
+    if ((how == "version1" || how == "refusing") && argc > 1) {
+        return Relay(how, argv[argc - 1]);
+    }
     Write(std::vector<uint8_t>(BridgePreamble, BridgePreamble + sizeof BridgePreamble));
     FrameReader frames;
     Request request;
