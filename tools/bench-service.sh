@@ -106,7 +106,11 @@ echo "   notified rebuild of 10,000 entries: $k_notified_ms ms CPU"
 stop_kelvand
 
 echo "== cron: $tasks tasks due at one minute"
-[ -e /run/crond.pid ] && { echo "cron already runs here; stop it first"; exit 1; }
+if [ -e /run/crond.pid ]; then
+    # A pid file whose process is gone is what an interrupted run leaves.
+    kill -0 "$(cat /run/crond.pid)" 2>/dev/null && { echo "cron already runs here; stop it first"; exit 1; }
+    rm -f /run/crond.pid
+fi
 boundary=$(next_boundary)
 f=/etc/cron.d/kvbench-launch
 cronfiles+=("$f")
