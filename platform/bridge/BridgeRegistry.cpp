@@ -147,6 +147,26 @@ void ServeRegistry(BridgeKeys& keys, const remote::Request& request, remote::Rep
         }
         break;
     }
+    case MessageKind::RegOpenKeys: {
+        size_t readAhead = 0; // bytes of values read ahead so far
+        for (const std::u16string& name : request.names) {
+            remote::WireOpened opened;
+            int64_t child = 0;
+            opened.status = backend.OpenKey(id, name, child);
+            if (Succeeded(opened.status)) {
+                opened.key = keys.Add(child);
+                if (readAhead < remote::OpenReadAheadBytes) {
+                    opened.flag = ReadValuesAhead(backend, child, request.maxItems,
+                                                  request.maxBytes, opened.values);
+                }
+                for (const remote::WireValue& value : opened.values) {
+                    readAhead += 2 * value.name.size() + value.data.size();
+                }
+            }
+            reply.opened.push_back(std::move(opened));
+        }
+        break;
+    }
     case MessageKind::RegEnumKeys:
         EnumKeys(backend, id, request, reply);
         break;

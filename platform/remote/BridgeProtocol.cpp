@@ -151,6 +151,7 @@ uint32_t KindVersion(MessageKind kind) {
     case MessageKind::RegOpenKeyRead:
     case MessageKind::RegEnumKeys:
     case MessageKind::RegEnumValues:
+    case MessageKind::RegOpenKeys:
         return 2;
     }
     return 0;
@@ -258,7 +259,24 @@ template <class Io> void RequestFields(Io& io, Request& r) {
         io.Bounded(r.maxItems, MaxBatchItems);
         io.Bounded(r.maxBytes, MaxBatchBytes);
         break;
+    case MessageKind::RegOpenKeys:
+        io.Wide(r.key);
+        io.List(r.names, MaxOpenItems,
+                [](Io& inner, std::u16string& s) { inner.Text(s, MaxTextUnits); });
+        io.Bounded(r.maxItems, MaxBatchItems);
+        io.Bounded(r.maxBytes, MaxBatchBytes);
+        break;
     }
+}
+
+template <class Io> void ReadAheadFields(Io& io, uint32_t& flag, std::vector<WireValue>& values) {
+    io.Bounded(flag, ReadValuesWhole | ReadValuesEnd);
+    io.List(values, MaxBatchItems, [](Io& inner, WireValue& v) {
+        inner.Text(v.name, MaxTextUnits);
+        inner.Wide(v.id);
+        inner.Number(v.type);
+        inner.Bytes(v.data, MaxDataBytes);
+    });
 }
 
 template <class Io> void UserFields(Io& io, WireUser& u) {
@@ -333,12 +351,13 @@ template <class Io> void ReplyFields(Io& io, Reply& r) {
         break;
     case MessageKind::RegOpenKeyRead:
         io.Wide(r.key);
-        io.Bounded(r.flag, ReadValuesWhole | ReadValuesEnd);
-        io.List(r.values, MaxBatchItems, [](Io& inner, WireValue& v) {
-            inner.Text(v.name, MaxTextUnits);
-            inner.Wide(v.id);
-            inner.Number(v.type);
-            inner.Bytes(v.data, MaxDataBytes);
+        ReadAheadFields(io, r.flag, r.values);
+        break;
+    case MessageKind::RegOpenKeys:
+        io.List(r.opened, MaxOpenItems, [](Io& inner, WireOpened& o) {
+            inner.StatusField(o.status);
+            inner.Wide(o.key);
+            ReadAheadFields(inner, o.flag, o.values);
         });
         break;
     case MessageKind::RegEnumKeys:

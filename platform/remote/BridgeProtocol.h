@@ -29,7 +29,8 @@
 // of version 1 answers NotSupported with version 1 to any other version and
 // then serves version 1's requests all the same, so a client that speaks
 // version 1 too goes on in version 1. Version 2 adds the batched registry
-// reads (RegOpenKeyRead, RegEnumKeys, RegEnumValues); a client asks for them
+// reads (RegOpenKeyRead, RegEnumKeys, RegEnumValues, RegOpenKeys); a client
+// asks for them
 // only of a bridge that speaks version 2, and uses the single requests again
 // when one of them is refused.
 //
@@ -58,6 +59,11 @@ constexpr size_t EventBatchBytes = 256 * 1024; // what one EventRead reply aims 
 // item larger than the bytes asked for still comes (alone).
 constexpr uint32_t MaxBatchItems = 512;
 constexpr uint32_t MaxBatchBytes = 64 * 1024;
+// The most subkeys one RegOpenKeys opens.
+constexpr uint32_t MaxOpenItems = 64;
+// What the values read ahead by one RegOpenKeys take at most in all; the
+// keys after that come without them.
+constexpr size_t OpenReadAheadBytes = 1024 * 1024;
 
 enum class MessageKind : uint16_t {
     Hello = 1,
@@ -74,6 +80,7 @@ enum class MessageKind : uint16_t {
     RegOpenKeyRead = 20, // version 2
     RegEnumKeys = 21,    // version 2
     RegEnumValues = 22,  // version 2
+    RegOpenKeys = 23,    // version 2
     ScmTransact = 30,
     PipeCall = 40,
     UserEnum = 50,
@@ -100,6 +107,8 @@ enum class MessageKind : uint16_t {
 //                   RegEnumKey for index and the indexes after it
 //   RegEnumValues   key, index, cursorIndex, cursorId, maxItems, maxBytes:
 //                   RegEnumValue likewise
+//   RegOpenKeys     key, names, maxItems, maxBytes: RegOpenKeyRead of each
+//                   name (a subkey of key) with these bounds
 //   ScmTransact     data (a request of the manager's own protocol)
 //   PipeCall        name (the pipe's NAME), data, size (reply buffer), timeoutMs
 //   UserEnum        level, filter, size (preferred length), resume
@@ -126,8 +135,9 @@ struct Request {
     uint32_t level = 0;
     uint32_t filter = 0;
     uint32_t resume = 0;
-    uint32_t maxItems = 0; // at most MaxBatchItems
-    uint32_t maxBytes = 0; // at most MaxBatchBytes
+    uint32_t maxItems = 0;             // at most MaxBatchItems
+    uint32_t maxBytes = 0;             // at most MaxBatchBytes
+    std::vector<std::u16string> names; // at most MaxOpenItems
 };
 
 // One subkey of a batch: its name, and its upper-cased name as the cursor of
@@ -144,6 +154,14 @@ struct WireValue {
     uint64_t id = 0;
     uint32_t type = 0;
     std::vector<uint8_t> data;
+};
+
+// One key that RegOpenKeys opened: what RegOpenKeyRead would have answered.
+struct WireOpened {
+    Status status = Status::Success;
+    uint64_t key = 0;
+    uint32_t flag = 0;
+    std::vector<WireValue> values;
 };
 
 struct WireUser {
@@ -189,6 +207,8 @@ struct WireEvent {
 //                   the last); the status is the first index's: Success with
 //                   at least one item, else its failure with none
 //   RegEnumValues   values (name, id), flag: as RegEnumKeys
+//   RegOpenKeys     opened (status, key, flag, values), one for each name
+//                   in order; the status fails only for a bad key
 //   others          -
 struct Reply {
     MessageKind kind = MessageKind::Hello;
@@ -213,6 +233,7 @@ struct Reply {
     uint32_t index = 0;
     std::vector<WireKeyName> subkeys;
     std::vector<WireValue> values;
+    std::vector<WireOpened> opened;
 };
 
 // The bits of a RegOpenKeyRead reply's flag.

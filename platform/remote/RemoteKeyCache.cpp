@@ -19,6 +19,11 @@ bool IsAscii(const std::u16string& text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
+// A path that names one subkey, as an enumeration gives it.
+bool IsOneAsciiName(const std::u16string& path) {
+    return !path.empty() && IsAscii(path) && path.find(u'\\') == std::u16string::npos;
+}
+
 } // namespace
 
 void RemoteKeyCache::SetClockForTests(std::function<Clock::time_point()> clock) {
@@ -188,9 +193,127 @@ void RemoteKeyCache::KeepValueNames(int64_t key, const Stamp& asked, uint32_t fi
     handle.hasValueNames = true;
 }
 
-void RemoteKeyCache::Forget(int64_t key) {
+void RemoteKeyCache::KeepReadAhead(int64_t key, const Stamp& asked, uint32_t flag,
+                                   std::vector<WireValue> values) {
+    const bool end = (flag & ReadValuesEnd) != 0;
+    if ((flag & ReadValuesWhole) != 0 && end) {
+        KeepValues(key, asked, std::move(values));
+    } else if (!values.empty() || end) {
+        // The first names only: the data is asked for value by value.
+        for (WireValue& value : values) {
+            value.data.clear();
+        }
+        KeepValueNames(key, asked, 0, std::move(values), end);
+    }
+}
+
+bool RemoteKeyCache::SubkeysFrom(int64_t parent, const std::u16string& path, const Stamp& now,
+                                 uint32_t& index, std::vector<std::u16string>& names) {
+    if (!IsOneAsciiName(path)) {
+        return false;
+    }
+    const std::u16string upper = UpperCase(path);
+    std::lock_guard<std::mutex> guard(m_lock);
+    const Handle* handle = Current(parent, now);
+    if (handle == nullptr || !handle->hasSubkeys) {
+        return false;
+    }
+    const auto& items = handle->subkeys.items;
+    for (size_t at = 0; at < items.size(); ++at) {
+        if (UpperCase(items[at].name) == upper) {
+            index = handle->subkeys.first + static_cast<uint32_t>(at);
+            names.clear();
+            for (size_t i = at; i < items.size() && names.size() < MaxOpenItems; ++i) {
+                names.push_back(items[i].name);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<int64_t> RemoteKeyCache::KeepOpened(int64_t parent, const Stamp& asked,
+                                                std::vector<Opened> opened) {
+    std::vector<int64_t> displaced;
+    std::lock_guard<std::mutex> guard(m_lock);
+    OpenedBatch& batch = m_opened[parent];
+    for (const Opened& before : batch.items) {
+        displaced.push_back(before.key);
+    }
+    batch.asked = asked;
+    batch.items = std::move(opened);
+    return displaced;
+}
+
+bool RemoteKeyCache::ClaimOpened(int64_t parent, const std::u16string& path, const Stamp& now,
+                                 int64_t& key) {
+    if (!IsOneAsciiName(path)) {
+        return false;
+    }
+    const std::u16string upper = UpperCase(path);
+    Opened claimed;
+    Stamp asked;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto found = m_opened.find(parent);
+        if (found == m_opened.end() || !IsCurrent(found->second.asked, now)) {
+            return false;
+        }
+        auto& items = found->second.items;
+        const auto item = std::find_if(items.begin(), items.end(),
+                                       [&](const Opened& o) { return UpperCase(o.name) == upper; });
+        if (item == items.end()) {
+            return false;
+        }
+        claimed = std::move(*item);
+        items.erase(item);
+        asked = found->second.asked;
+    }
+    key = claimed.key;
+    KeepReadAhead(key, asked, claimed.flag, std::move(claimed.values));
+    return true;
+}
+
+std::vector<int64_t> RemoteKeyCache::TakeStaleOpened(const Stamp& now) {
+    std::vector<int64_t> stale;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_opened.begin(); it != m_opened.end();) {
+        if (it->second.items.empty() || !IsCurrent(it->second.asked, now)) {
+            for (const Opened& opened : it->second.items) {
+                stale.push_back(opened.key);
+            }
+            it = m_opened.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return stale;
+}
+
+std::vector<int64_t> RemoteKeyCache::TakeAllOpened() {
+    std::vector<int64_t> all;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& [parent, batch] : m_opened) {
+        for (const Opened& opened : batch.items) {
+            all.push_back(opened.key);
+        }
+    }
+    m_opened.clear();
+    return all;
+}
+
+std::vector<int64_t> RemoteKeyCache::Forget(int64_t key) {
+    std::vector<int64_t> below;
     std::lock_guard<std::mutex> guard(m_lock);
     m_handles.erase(key);
+    const auto found = m_opened.find(key);
+    if (found != m_opened.end()) {
+        for (const Opened& opened : found->second.items) {
+            below.push_back(opened.key);
+        }
+        m_opened.erase(found);
+    }
+    return below;
 }
 
 size_t RemoteKeyCache::HandleCount() const {

@@ -16,9 +16,12 @@ namespace platform::remote {
 
 // What a remote registry backend keeps of the batched reads of its open keys:
 // per handle the values read ahead at its open and the last batch of subkey
-// and of value names. Each answers calls only while it is current: younger
-// than the session's bound and read since the last request of the session
-// that could write (its write generation). Old ones are dropped when met.
+// and of value names, and the subkeys opened ahead of their Open (after the
+// first Open of a name its enumeration gave). Each answers calls only while
+// it is current: younger than the session's bound and read since the last
+// request of the session that could write (its write generation). Old ones
+// are dropped when met; keys opened ahead that can no longer be handed out
+// go back to the caller, which closes them.
 class RemoteKeyCache {
 public:
     using Clock = std::chrono::steady_clock;
@@ -48,6 +51,9 @@ public:
     bool QueryValue(int64_t key, const std::u16string& name, const Stamp& now, ValueType& type,
                     std::vector<uint8_t>& data, Status& status);
 
+    // What an open read ahead (the reply's flag and values).
+    void KeepReadAhead(int64_t key, const Stamp& asked, uint32_t flag,
+                       std::vector<WireValue> values);
     // Every value of the key, in creation order.
     void KeepValues(int64_t key, const Stamp& asked, std::vector<WireValue> values);
     // The subkeys (value names) of indexes first, first + 1, ...; `end`: no
@@ -56,7 +62,29 @@ public:
                      std::vector<WireKeyName> subkeys, bool end);
     void KeepValueNames(int64_t key, const Stamp& asked, uint32_t first,
                         std::vector<WireValue> names, bool end);
-    void Forget(int64_t key);
+
+    // A subkey opened ahead: its handle and what its open read ahead.
+    struct Opened {
+        std::u16string name;
+        int64_t key = 0;
+        uint32_t flag = 0;
+        std::vector<WireValue> values;
+    };
+    // When `path` is one subkey name of the current batch of `parent`: its
+    // index and the names from it on (at most MaxOpenItems).
+    bool SubkeysFrom(int64_t parent, const std::u16string& path, const Stamp& now, uint32_t& index,
+                     std::vector<std::u16string>& names);
+    // Returns the keys opened ahead before below `parent` that nobody took.
+    std::vector<int64_t> KeepOpened(int64_t parent, const Stamp& asked, std::vector<Opened> opened);
+    // The key opened ahead for `path` below `parent`, once, with what was read
+    // ahead at its open.
+    bool ClaimOpened(int64_t parent, const std::u16string& path, const Stamp& now, int64_t& key);
+    // The keys opened ahead that can no longer be handed out.
+    std::vector<int64_t> TakeStaleOpened(const Stamp& now);
+    std::vector<int64_t> TakeAllOpened();
+
+    // Drops what the handle holds; returns the keys opened ahead below it.
+    std::vector<int64_t> Forget(int64_t key);
     size_t HandleCount() const;
 
 private:
@@ -80,13 +108,19 @@ private:
         Batch<WireValue> valueNames;
     };
 
+    struct OpenedBatch {
+        Stamp asked;
+        std::vector<Opened> items;
+    };
+
     bool IsCurrent(const Stamp& asked, const Stamp& now) const;
     // The handle's entry when it holds anything current, its old parts dropped.
     Handle* Current(int64_t key, const Stamp& now);
 
     const Clock::duration m_maxAge;
     mutable std::mutex m_lock;
-    std::map<int64_t, Handle> m_handles; // guarded by m_lock
+    std::map<int64_t, Handle> m_handles;     // guarded by m_lock
+    std::map<int64_t, OpenedBatch> m_opened; // guarded by m_lock: by parent
 };
 
 } // namespace platform::remote

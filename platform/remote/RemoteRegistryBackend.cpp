@@ -14,14 +14,23 @@ uint32_t BatchItemsAt(uint32_t index) {
     return std::clamp<uint32_t>(index, 64, MaxBatchItems);
 }
 
-// Whether a read-ahead holds no more than was asked for.
-bool FitsReadAhead(const std::vector<WireValue>& values) {
+// How many subkeys to open ahead from the one at `index`: few at first (the
+// caller may open only this one), more as the walk goes on.
+uint32_t OpensAt(uint32_t index) {
+    return std::clamp<uint32_t>(index + 8, 8, MaxOpenItems);
+}
+
+// What a read-ahead may be kept of: all of it when it holds no more than was
+// asked for, else nothing.
+uint32_t KeptFlag(uint32_t flag, const std::vector<WireValue>& values) {
     size_t bytes = 0;
     for (const WireValue& value : values) {
         bytes += 2 * value.name.size() + value.data.size();
     }
     return values.size() <= RemoteRegistryBackend::ReadAheadValues &&
-           bytes <= RemoteRegistryBackend::ReadAheadBytes;
+                   bytes <= RemoteRegistryBackend::ReadAheadBytes
+               ? flag
+               : 0;
 }
 
 } // namespace
@@ -85,33 +94,48 @@ bool RemoteRegistryBackend::CallBatch(Request& request, Reply& reply, Status& st
     return true;
 }
 
+RemoteRegistryBackend::~RemoteRegistryBackend() {
+    for (int64_t key : m_cache.TakeAllOpened()) {
+        PostClose(key);
+    }
+}
+
+void RemoteRegistryBackend::PostClose(int64_t key) {
+    Request request;
+    request.kind = MessageKind::RegCloseKey;
+    request.key = static_cast<uint64_t>(key);
+    m_session->Post(request);
+}
+
 Status RemoteRegistryBackend::OpenKey(int64_t parent, const std::u16string& path, int64_t& key) {
     if (UseBatches()) {
+        const RemoteKeyCache::Stamp now = Now();
+        for (int64_t stale : m_cache.TakeStaleOpened(now)) {
+            PostClose(stale);
+        }
+        if (m_cache.ClaimOpened(parent, path, now, key)) {
+            return FromCache(Status::Success);
+        }
+        Status s;
+        if (OpenAhead(parent, path, now, key, s)) {
+            return s;
+        }
+    }
+    if (UseBatches()) {
+        const RemoteKeyCache::Stamp now = Now();
         Request request;
         request.kind = MessageKind::RegOpenKeyRead;
         request.key = static_cast<uint64_t>(parent);
         request.path = path;
         request.maxItems = ReadAheadValues;
         request.maxBytes = ReadAheadBytes;
-        const RemoteKeyCache::Stamp asked = Now();
         Reply reply;
         Status s;
         if (CallBatch(request, reply, s)) {
-            if (!Succeeded(s)) {
-                return s;
-            }
-            key = static_cast<int64_t>(reply.key);
-            const bool end = (reply.flag & ReadValuesEnd) != 0;
-            if ((reply.flag & ReadValuesWhole) != 0 && end) {
-                if (FitsReadAhead(reply.values)) {
-                    m_cache.KeepValues(key, asked, std::move(reply.values));
-                }
-            } else if (reply.values.size() <= ReadAheadValues && (!reply.values.empty() || end)) {
-                // The first names only: the data is asked for value by value.
-                for (WireValue& value : reply.values) {
-                    value.data.clear();
-                }
-                m_cache.KeepValueNames(key, asked, 0, std::move(reply.values), end);
+            if (Succeeded(s)) {
+                key = static_cast<int64_t>(reply.key);
+                m_cache.KeepReadAhead(key, now, KeptFlag(reply.flag, reply.values),
+                                      std::move(reply.values));
             }
             return s;
         }
@@ -126,6 +150,57 @@ Status RemoteRegistryBackend::OpenKey(int64_t parent, const std::u16string& path
         key = static_cast<int64_t>(reply.key);
     }
     return s;
+}
+
+bool RemoteRegistryBackend::OpenAhead(int64_t parent, const std::u16string& path,
+                                      const RemoteKeyCache::Stamp& now, int64_t& key,
+                                      Status& status) {
+    // A walk that opens what it enumerates: the name and the ones after it
+    // in the parent's batch are opened at once.
+    uint32_t index = 0;
+    std::vector<std::u16string> names;
+    if (!m_cache.SubkeysFrom(parent, path, now, index, names)) {
+        return false;
+    }
+    names.resize(std::min<size_t>(names.size(), OpensAt(index)));
+    Request request;
+    request.kind = MessageKind::RegOpenKeys;
+    request.key = static_cast<uint64_t>(parent);
+    request.names = std::move(names);
+    request.maxItems = ReadAheadValues;
+    request.maxBytes = ReadAheadBytes;
+    Reply reply;
+    if (!CallBatch(request, reply, status)) {
+        return false;
+    }
+    if (!m_session->IsAlive()) {
+        return true; // Unreachable, as any call now
+    }
+    if (!Succeeded(status) || reply.opened.size() != request.names.size()) {
+        // A bad parent, or a far side that answered for other names: what it
+        // opened is closed again, and the single open says what happens.
+        for (const WireOpened& opened : reply.opened) {
+            if (Succeeded(opened.status)) {
+                PostClose(static_cast<int64_t>(opened.key));
+            }
+        }
+        return false;
+    }
+    std::vector<RemoteKeyCache::Opened> ahead;
+    for (size_t i = 0; i < reply.opened.size(); ++i) {
+        WireOpened& opened = reply.opened[i];
+        if (Succeeded(opened.status)) {
+            ahead.push_back({request.names[i], static_cast<int64_t>(opened.key),
+                             KeptFlag(opened.flag, opened.values), std::move(opened.values)});
+        }
+    }
+    for (int64_t displaced : m_cache.KeepOpened(parent, now, std::move(ahead))) {
+        PostClose(displaced);
+    }
+    // The first name could not be opened (gone meanwhile): the single open
+    // says why.
+    status = Status::Success;
+    return m_cache.ClaimOpened(parent, path, now, key);
 }
 
 Status RemoteRegistryBackend::CreateKey(int64_t parent, const std::u16string& path,
@@ -146,7 +221,9 @@ Status RemoteRegistryBackend::CreateKey(int64_t parent, const std::u16string& pa
 }
 
 void RemoteRegistryBackend::CloseKey(int64_t key) {
-    m_cache.Forget(key);
+    for (int64_t below : m_cache.Forget(key)) {
+        PostClose(below);
+    }
     if (key == 0) {
         return; // the hive stays open for the session
     }

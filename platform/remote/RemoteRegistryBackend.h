@@ -27,6 +27,10 @@ public:
 
     explicit RemoteRegistryBackend(std::shared_ptr<RemoteSession> session)
         : m_session(std::move(session)), m_cache(m_session->CacheMs()) {}
+    // Closes the keys it opened ahead that nobody took.
+    ~RemoteRegistryBackend() override;
+    RemoteRegistryBackend(const RemoteRegistryBackend&) = delete;
+    RemoteRegistryBackend& operator=(const RemoteRegistryBackend&) = delete;
 
     Status OpenKey(int64_t parent, const std::u16string& path, int64_t& key) override;
     Status CreateKey(int64_t parent, const std::u16string& path, const std::u16string& keyClass,
@@ -59,6 +63,12 @@ private:
     RemoteKeyCache::Stamp Now() const;
     // A cached answer, unless the session has died since.
     Status FromCache(Status status);
+    // An open answered by a RegOpenKeys of the name and the ones after it in
+    // the parent's enumeration batch: false when it cannot answer (the
+    // caller then opens the key itself), else true with `status` set.
+    bool OpenAhead(int64_t parent, const std::u16string& path, const RemoteKeyCache::Stamp& now,
+                   int64_t& key, Status& status);
+    void PostClose(int64_t key);
 
     std::shared_ptr<RemoteSession> m_session;
     RemoteKeyCache m_cache;

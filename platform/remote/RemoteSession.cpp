@@ -25,6 +25,7 @@ bool OnlyReads(MessageKind kind) {
     case MessageKind::RegConnect:
     case MessageKind::RegOpenKey:
     case MessageKind::RegOpenKeyRead:
+    case MessageKind::RegOpenKeys:
     case MessageKind::RegCloseKey:
     case MessageKind::RegEnumKey:
     case MessageKind::RegEnumKeys:

@@ -10,12 +10,16 @@
 //               bridge of version 1 does
 //   refusing    but refuses the kinds of later versions, as a bridge that
 //               has turned them off
+//   counting    and nothing else, but writes to the file FAKE_BRIDGE_COUNT
+//               how many keys the client has open, before each reply
 #include "platform/remote/BridgeProtocol.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,7 +80,47 @@ std::vector<uint8_t> Refusal(const std::vector<uint8_t>& request) {
     return Frame(reply);
 }
 
+// The keys the bridge gave out and the client has not closed.
+class KeyCount {
+public:
+    void Request(const std::vector<uint8_t>& message) {
+        platform::remote::Request request;
+        if (DecodeRequest(message.data(), message.size(), request) == platform::Status::Success &&
+            request.kind == MessageKind::RegCloseKey) {
+            m_open.erase(request.key);
+        }
+    }
+    void Reply(const std::vector<uint8_t>& message) {
+        platform::remote::Reply reply;
+        if (DecodeReply(message.data(), message.size(), reply) != platform::Status::Success ||
+            !platform::Succeeded(reply.status)) {
+            return;
+        }
+        switch (reply.kind) {
+        case MessageKind::RegOpenKey:
+        case MessageKind::RegOpenKeyRead:
+        case MessageKind::RegCreateKey:
+            m_open.insert(reply.key);
+            break;
+        case MessageKind::RegOpenKeys:
+            for (const auto& opened : reply.opened) {
+                if (platform::Succeeded(opened.status)) {
+                    m_open.insert(opened.key);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    size_t Open() const { return m_open.size(); }
+
+private:
+    std::set<uint64_t> m_open;
+};
+
 int Relay(const std::string& how, const std::string& command) {
+    KeyCount keys;
     int toBridge[2];
     int fromBridge[2];
     if (::pipe(toBridge) != 0 || ::pipe(fromBridge) != 0) {
@@ -142,6 +186,11 @@ int Relay(const std::string& how, const std::string& command) {
     bool clientOpen = true;
     for (;;) {
         while (fromFar.Next(message) == platform::Status::Success) {
+            keys.Reply(message);
+            const char* countFile = std::getenv("FAKE_BRIDGE_COUNT");
+            if (how == "counting" && countFile != nullptr) {
+                std::ofstream(countFile) << keys.Open() << "\n";
+            }
             Write(Frame(message));
         }
         pollfd fds[2] = {{clientOpen ? 0 : -1, POLLIN, 0}, {bridgeOut, POLLIN, 0}};
@@ -158,8 +207,9 @@ int Relay(const std::string& how, const std::string& command) {
                 fromClient.Append(buffer, static_cast<size_t>(n));
                 while (fromClient.Next(message) == platform::Status::Success) {
                     // kind (2 bytes), id (4 bytes; 0: no reply wanted)
+                    keys.Request(message);
                     const bool later =
-                        message.size() >= 6 &&
+                        how != "counting" && message.size() >= 6 &&
                         KindVersion(static_cast<MessageKind>(message[0] | (message[1] << 8))) > 1;
                     if (later) {
                         if ((message[2] | message[3] | message[4] | message[5]) != 0) {
@@ -189,7 +239,7 @@ int Relay(const std::string& how, const std::string& command) {
 int main(int argc, char** argv) {
     const char* mode = std::getenv("FAKE_BRIDGE_MODE");
     const std::string how = mode != nullptr ? mode : "";
-    if ((how == "version1" || how == "refusing") && argc > 1) {
+    if ((how == "version1" || how == "refusing" || how == "counting") && argc > 1) {
         return Relay(how, argv[argc - 1]);
     }
     Write(std::vector<uint8_t>(BridgePreamble, BridgePreamble + sizeof BridgePreamble));

@@ -113,6 +113,12 @@ std::vector<Request> SampleRequests() {
     r.maxItems = 1;
     r.maxBytes = 0;
     all.push_back(r);
+    r = make(MessageKind::RegOpenKeys);
+    r.key = 6;
+    r.names = {u"1", u"", u"K\u00e9y 3"};
+    r.maxItems = 64;
+    r.maxBytes = 16384;
+    all.push_back(r);
     return all;
 }
 
@@ -123,7 +129,7 @@ bool SameRequest(const Request& a, const Request& b) {
            a.cursorId == b.cursorId && a.type == b.type && a.data == b.data && a.flag == b.flag &&
            a.size == b.size && a.timeoutMs == b.timeoutMs && a.level == b.level &&
            a.filter == b.filter && a.resume == b.resume && a.maxItems == b.maxItems &&
-           a.maxBytes == b.maxBytes;
+           a.maxBytes == b.maxBytes && a.names == b.names;
 }
 
 TEST(BridgeProtocol, EveryRequestKindSurvivesTheTrip) {
@@ -250,7 +256,13 @@ std::vector<Reply> SampleBatchReplies() {
     values.id = 23;
     values.status = Status::NoMoreItems;
     values.values = {{u"user1", 1, 0, {}}};
-    return {opened, keys, values};
+    Reply many;
+    many.kind = MessageKind::RegOpenKeys;
+    many.id = 24;
+    many.opened = {{Status::Success, 31, ReadValuesWhole | ReadValuesEnd, {{u"DOM", 2, 3, {9}}}},
+                   {Status::NotFound, 0, 0, {}},
+                   {Status::Success, 32, ReadValuesEnd, {{u"Blob", 5, 0, {}}}}};
+    return {opened, keys, values, many};
 }
 
 TEST(BridgeProtocol, BatchRepliesSurviveTheTripAndNothingCutShortIsTaken) {
@@ -265,6 +277,17 @@ TEST(BridgeProtocol, BatchRepliesSurviveTheTripAndNothingCutShortIsTaken) {
         for (size_t i = 0; i < sent.subkeys.size(); ++i) {
             EXPECT_EQ(got.subkeys[i].name, sent.subkeys[i].name);
             EXPECT_EQ(got.subkeys[i].cursorName, sent.subkeys[i].cursorName);
+        }
+        ASSERT_EQ(got.opened.size(), sent.opened.size());
+        for (size_t i = 0; i < sent.opened.size(); ++i) {
+            EXPECT_EQ(got.opened[i].status, sent.opened[i].status);
+            EXPECT_EQ(got.opened[i].key, sent.opened[i].key);
+            EXPECT_EQ(got.opened[i].flag, sent.opened[i].flag);
+            ASSERT_EQ(got.opened[i].values.size(), sent.opened[i].values.size());
+            for (size_t v = 0; v < sent.opened[i].values.size(); ++v) {
+                EXPECT_EQ(got.opened[i].values[v].name, sent.opened[i].values[v].name);
+                EXPECT_EQ(got.opened[i].values[v].data, sent.opened[i].values[v].data);
+            }
         }
         ASSERT_EQ(got.values.size(), sent.values.size());
         for (size_t i = 0; i < sent.values.size(); ++i) {
@@ -299,8 +322,8 @@ TEST(BridgeProtocol, BatchFieldsBeyondTheirBoundsAreRefused) {
         {"one byte too many", 1, MaxBatchBytes + 1, Status::BadFormat},
     };
     for (const auto& c : cases) {
-        for (MessageKind kind :
-             {MessageKind::RegOpenKeyRead, MessageKind::RegEnumKeys, MessageKind::RegEnumValues}) {
+        for (MessageKind kind : {MessageKind::RegOpenKeyRead, MessageKind::RegEnumKeys,
+                                 MessageKind::RegEnumValues, MessageKind::RegOpenKeys}) {
             Request r;
             r.kind = kind;
             r.id = 5;
@@ -312,9 +335,23 @@ TEST(BridgeProtocol, BatchFieldsBeyondTheirBoundsAreRefused) {
                 << c.what << " " << static_cast<int>(kind);
         }
     }
+    // More names than one RegOpenKeys opens.
+    Request opens;
+    opens.kind = MessageKind::RegOpenKeys;
+    opens.names.assign(MaxOpenItems + 1, u"k");
+    std::vector<uint8_t> request = EncodeRequest(opens);
+    Request decoded;
+    EXPECT_EQ(DecodeRequest(request.data(), request.size(), decoded), Status::BadFormat);
+    opens.names.resize(MaxOpenItems);
+    request = EncodeRequest(opens);
+    EXPECT_EQ(DecodeRequest(request.data(), request.size(), decoded), Status::Success);
+
     // A flag with a bit of no meaning, and a list longer than a batch.
     for (Reply reply : SampleBatchReplies()) {
         reply.flag = reply.kind == MessageKind::RegOpenKeyRead ? 4 : 2;
+        if (reply.kind == MessageKind::RegOpenKeys) {
+            reply.opened[0].flag = 4;
+        }
         const std::vector<uint8_t> bytes = EncodeReply(reply);
         Reply got;
         EXPECT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::BadFormat);
@@ -360,6 +397,7 @@ TEST(BridgeProtocol, EachKindSaysTheVersionThatBroughtIt) {
     EXPECT_EQ(KindVersion(MessageKind::RegOpenKeyRead), 2u);
     EXPECT_EQ(KindVersion(MessageKind::RegEnumKeys), 2u);
     EXPECT_EQ(KindVersion(MessageKind::RegEnumValues), 2u);
+    EXPECT_EQ(KindVersion(MessageKind::RegOpenKeys), 2u);
     EXPECT_EQ(KindVersion(static_cast<MessageKind>(0x1234)), 0u);
     EXPECT_LE(MinProtocolVersion, ProtocolVersion);
 }

@@ -366,6 +366,43 @@ TEST_F(BridgeBatchTest, EnumerationBatchesStopAtTheirBoundsAndSayWhereTheKeyEnds
     EXPECT_EQ(Finish(), Status::Success);
 }
 
+TEST_F(BridgeBatchTest, OpensOfSeveralSubkeysAnswerEachAsItsOwnOpenWould) {
+    const uint64_t parent = Open(u"SOFTWARE\\Batch", 0, 0).key;
+    Request request;
+    request.kind = MessageKind::RegOpenKeys;
+    request.id = 90;
+    request.key = parent;
+    request.names = {u"K4", u"missing", u"k0", u"k1\\deeper"};
+    request.maxItems = 64;
+    request.maxBytes = 16384;
+    const Reply reply = Ask(request);
+    ASSERT_EQ(reply.status, Status::Success);
+    ASSERT_EQ(reply.opened.size(), 4u);
+    EXPECT_EQ(reply.opened[0].status, Status::Success);
+    EXPECT_EQ(reply.opened[0].flag, ReadValuesWhole | ReadValuesEnd);
+    ASSERT_EQ(reply.opened[0].values.size(), 1u);
+    EXPECT_EQ(reply.opened[0].values[0].name, u"Blob");
+    EXPECT_EQ(reply.opened[0].values[0].data.size(), 3000u);
+    EXPECT_EQ(reply.opened[1].status, Status::NotFound);
+    EXPECT_EQ(reply.opened[1].key, 0u);
+    EXPECT_EQ(reply.opened[2].status, Status::Success);
+    EXPECT_EQ(reply.opened[3].status, Status::NotFound);
+    // Each handle is a key of the session's own.
+    Request query;
+    query.kind = MessageKind::RegQueryValue;
+    query.id = 91;
+    query.key = reply.opened[0].key;
+    query.name = u"blob";
+    EXPECT_EQ(Ask(query).data.size(), 3000u);
+    EXPECT_NE(reply.opened[0].key, reply.opened[2].key);
+    request.id = 92;
+    request.key = parent + 1000;
+    const Reply bad = Ask(request);
+    EXPECT_EQ(bad.status, Status::InvalidHandle);
+    EXPECT_TRUE(bad.opened.empty());
+    EXPECT_EQ(Finish(), Status::Success);
+}
+
 struct MalformedCase {
     const char* what;
     std::vector<uint8_t> bytes; // after a good hello, unless `first`

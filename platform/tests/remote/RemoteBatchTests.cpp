@@ -47,6 +47,23 @@ const std::u16string LongName(300, u'L');
 //   Wide    70 values (more than a read-ahead takes)
 //   Big     a value of 20,000 bytes beside two small ones
 //   W1..W3  keys the scripts write to
+//   Tree    30 subkeys of three values and two subkeys each (T1, T2: 12)
+void FillTree(const RegistryKey& hive, const std::u16string& path, int count) {
+    RegistryKey key;
+    ASSERT_EQ(hive.Create(path, u"", key), Status::Success);
+    for (int i = 0; i < count; ++i) {
+        RegistryKey sub;
+        ASSERT_EQ(key.Create(Numbered(i % 2 ? "T" : "t", i), u"", sub), Status::Success);
+        ASSERT_EQ(sub.SetDword(u"a", i), Status::Success);
+        ASSERT_EQ(sub.SetString(u"b", Numbered("text ", i)), Status::Success);
+        const uint8_t bytes[10] = {static_cast<uint8_t>(i), 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        ASSERT_EQ(sub.SetValue(u"c", ValueType::Binary, bytes, sizeof bytes), Status::Success);
+        RegistryKey below;
+        ASSERT_EQ(sub.Create(u"x", u"", below), Status::Success);
+        ASSERT_EQ(sub.Create(u"y", u"", below), Status::Success);
+    }
+}
+
 void Fill(const RegistryKey& hive) {
     RegistryKey key;
     ASSERT_EQ(hive.Create(u"SOFTWARE\\Cases\\Many", u"", key), Status::Success);
@@ -80,6 +97,9 @@ void Fill(const RegistryKey& hive) {
     const std::vector<uint8_t> big(20000, 0xA5);
     ASSERT_EQ(key.SetValue(u"Blob", ValueType::Binary, big.data(), 20000), Status::Success);
     ASSERT_EQ(key.SetDword(u"After", 2), Status::Success);
+    FillTree(hive, u"SOFTWARE\\Cases\\Tree", 30);
+    FillTree(hive, u"SOFTWARE\\Cases\\T1", 12);
+    FillTree(hive, u"SOFTWARE\\Cases\\T2", 12);
     for (const char16_t* path :
          {u"SOFTWARE\\Cases\\W1", u"SOFTWARE\\Cases\\W2", u"SOFTWARE\\Cases\\W3"}) {
         ASSERT_EQ(hive.Create(path, u"", key), Status::Success);
@@ -103,11 +123,12 @@ enum class Do {
     DeleteKey,   // name
     DeleteTree,  // name
     Reopen,      // the script's key, opened again on handle 0
+    OpenSub,     // name (empty: the name handle 0 last enumerated) into handle 3
 };
 
-// A call on one of three handles: 0 the script's key, 1 the same key opened
+// A call on one of four handles: 0 the script's key, 1 the same key opened
 // through a connection of its own (the same session, for a remote computer),
-// 2 the hive of handle 0.
+// 2 the hive of handle 0, 3 the subkey OpenSub opened last.
 struct Op {
     Do what;
     uint32_t index = 0;
@@ -134,6 +155,29 @@ Op Query(const std::u16string& name) {
 Op On(int handle, Op op) {
     op.handle = handle;
     return op;
+}
+Op OpenSub(const std::u16string& name = u"") {
+    return {Do::OpenSub, 0, name};
+}
+
+// Enumerates the script key's subkeys, opening each and reading it.
+std::vector<Op> WalkOpening(uint32_t count) {
+    std::vector<Op> ops;
+    for (uint32_t i = 0; i <= count; ++i) {
+        ops.push_back(EnumKey(i));
+        ops.push_back(OpenSub());
+        ops.push_back(On(3, Query(u"A")));
+        for (uint32_t v = 0; v < 4; ++v) {
+            ops.push_back(On(3, EnumValue(v)));
+        }
+        ops.push_back(On(3, {Do::QuerySize, 0, u"b"}));
+        ops.push_back(On(3, Query(u"c")));
+        if (i % 5 == 0) {
+            ops.push_back(On(3, EnumKey(0)));
+            ops.push_back(On(3, EnumKey(2)));
+        }
+    }
+    return ops;
 }
 
 // Every index from 0 until one past the end, then some beyond.
@@ -248,6 +292,42 @@ std::vector<Script> Scripts() {
           On(1, {Do::DeleteKey, 0, u"k000"}), Query(u"v001"), EnumValue(1), EnumValue(2),
           Query(u"v002"), EnumKey(0), EnumKey(1), EnumKey(4), EnumKey(5), On(1, Query(u"v001")),
           On(1, EnumValue(3))}},
+        {"a walk that opens what it enumerates", u"SOFTWARE\\Cases\\Tree",
+         Join({WalkOpening(30),
+               {OpenSub(u"T005"), On(3, Query(u"a")), OpenSub(u"t012\\x"), On(3, EnumKey(0)),
+                OpenSub(u"nothing"), On(3, Query(u"a")), EnumKey(3), OpenSub(u"t003 "),
+                OpenSub(u"T003"), On(3, Query(u"b"))}})},
+        {"opens ahead and writes between them",
+         u"SOFTWARE\\Cases\\T1",
+         {EnumKey(0),
+          OpenSub(),
+          On(3, Query(u"a")),
+          EnumKey(1),
+          {Do::DeleteTree, 0, u"t002"},
+          EnumKey(2),
+          OpenSub(),
+          On(3, Query(u"a")),
+          OpenSub(u"t002"),
+          OpenSub(u"T003"),
+          On(3, {Do::SetDword, 9, u"a"}),
+          On(3, Query(u"a")),
+          EnumKey(3),
+          OpenSub(),
+          On(3, Query(u"a")),
+          EnumKey(4),
+          OpenSub(),
+          On(3, {Do::DeleteValue, 0, u"b"}),
+          EnumKey(5),
+          OpenSub(),
+          On(3, Query(u"b")),
+          OpenSub(u"t004"),
+          On(3, Query(u"b"))}},
+        {"opens ahead through another connection",
+         u"SOFTWARE\\Cases\\T2",
+         {EnumKey(0), OpenSub(), EnumKey(1), OpenSub(), On(1, EnumKey(0)),
+          On(1, {Do::CreateKey, 0, u"t000\\z"}), EnumKey(2), OpenSub(), OpenSub(u"t000"),
+          On(3, EnumKey(2)), On(3, EnumKey(1)), EnumKey(11), OpenSub(), On(3, Query(u"c")),
+          EnumKey(12)}},
         {"a key deleted under its handle",
          u"SOFTWARE\\Cases\\W3",
          {Query(u"v000"),
@@ -274,21 +354,23 @@ public:
         std::vector<std::string> results;
         RegistryKey hives[2];
         RegistryKey keys[2];
+        RegistryKey child;
+        m_lastName.clear();
         for (int i = 0; i < 2; ++i) {
             results.push_back("connect " +
                               std::to_string(Code(RegistryKey::Connect(m_computer, hives[i]))));
             results.push_back("open " + std::to_string(Code(hives[i].Open(script.path, keys[i]))));
         }
         for (const Op& op : script.ops) {
-            RegistryKey& key = op.handle == 2 ? hives[0] : keys[op.handle];
-            results.push_back(Call(op, key, hives[0], keys[0], script.path));
+            RegistryKey& key = op.handle == 3 ? child : op.handle == 2 ? hives[0] : keys[op.handle];
+            results.push_back(Call(op, key, hives[0], keys[0], child, script.path));
         }
         return results;
     }
 
 private:
-    static std::string Call(const Op& op, RegistryKey& key, RegistryKey& hive, RegistryKey& first,
-                            const std::u16string& path) {
+    std::string Call(const Op& op, RegistryKey& key, RegistryKey& hive, RegistryKey& first,
+                     RegistryKey& child, const std::u16string& path) {
         std::ostringstream out;
         Status s = Status::Success;
         switch (op.what) {
@@ -298,6 +380,9 @@ private:
             s = op.what == Do::EnumKey ? key.EnumKey(op.index, name, op.size)
                                        : key.EnumValue(op.index, name, op.size);
             out << " name=" << ToUtf8(name);
+            if (op.what == Do::EnumKey && op.handle == 0 && Succeeded(s)) {
+                m_lastName = name;
+            }
             break;
         }
         case Do::Query: {
@@ -346,11 +431,17 @@ private:
             first.Close();
             s = hive.Open(path, first);
             break;
+        case Do::OpenSub:
+            child.Close();
+            s = key.Open(op.name.empty() ? m_lastName : op.name, child);
+            out << " open=" << child.IsOpen();
+            break;
         }
         return "status=" + std::to_string(Code(s)) + out.str();
     }
 
     std::u16string m_computer;
+    std::u16string m_lastName; // what handle 0 enumerated last
 };
 
 uint64_t RoundTrips(const std::u16string& computer) {
@@ -436,6 +527,25 @@ TEST_P(RemoteBatches, BatchesAreAskedForOnlyOfABridgeThatHasThem) {
     }
     EXPECT_EQ(index, 600u);
     EXPECT_EQ(RoundTrips(u"FAR") - before, batches ? 5u : 601u);
+    // Opening each of 30 subkeys as it is enumerated, and reading its values:
+    // the open, one batch of names, and opens of 8, 16 and the last 6.
+    before = RoundTrips(u"FAR");
+    ASSERT_EQ(hive.Open(u"SOFTWARE\\Cases\\Tree", key), Status::Success);
+    for (index = 0; Succeeded(key.EnumKey(index, name)); ++index) {
+        RegistryKey sub;
+        ASSERT_EQ(key.Open(name, sub), Status::Success);
+        for (const char16_t* value : {u"a", u"b", u"c"}) {
+            ValueType type = ValueType::None;
+            std::vector<uint8_t> data;
+            ASSERT_EQ(sub.QueryValue(value, type, data), Status::Success);
+        }
+    }
+    EXPECT_EQ(index, 30u);
+    if (batches) {
+        EXPECT_EQ(RoundTrips(u"FAR") - before, 5u);
+    } else {
+        EXPECT_GE(RoundTrips(u"FAR") - before, 1u + 31u + 30u * 4u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FarSides, RemoteBatches,
@@ -542,6 +652,105 @@ TEST_F(RemoteBatchAge, ABoundOfZeroSendsEveryCall) {
         EXPECT_EQ(N(key), 1u);
     }
     EXPECT_EQ(RoundTrips(u"BETA"), before + 3);
+}
+
+// Keys opened ahead that nobody takes are closed: when their parent is, when
+// they are old, and with the connection. A far side in front of the bridge
+// counts the keys the client has open.
+class OpenedAhead : public RemoteBatchAge {
+protected:
+    void SetUp() override {
+        RemoteBatchAge::SetUp();
+        m_countFile = m_alpha + "/open-keys";
+        ::setenv("FAKE_BRIDGE_MODE", "counting", 1);
+        ::setenv("FAKE_BRIDGE_COUNT", m_countFile.c_str(), 1);
+        AddSetting(m_alpha, "ssh_program=" + remotetest::Program("fake_bridge"));
+        AddToMap("computer COUNTED ssh counted.example bridge=" +
+                 remotetest::Program("platformctl") + " root=" + m_beta + "\n");
+        RegistryKey hive;
+        ASSERT_EQ(RegistryKey::Connect(u"COUNTED", hive), Status::Success)
+            << ToUtf8(LastRemoteError());
+        FillTree(hive, u"SOFTWARE\\Tree", 20);
+    }
+    void TearDown() override {
+        ::unsetenv("FAKE_BRIDGE_MODE");
+        ::unsetenv("FAKE_BRIDGE_COUNT");
+        RemoteBatchAge::TearDown();
+    }
+    // The keys open on the far side, as of the last reply (a round trip
+    // first, so that every close sent before has arrived).
+    int OpenOnTheFarSide() {
+        RegistryKey hive;
+        RegistryKey key;
+        EXPECT_EQ(RegistryKey::Connect(u"COUNTED", hive), Status::Success);
+        EXPECT_EQ(hive.Open(u"SOFTWARE", key), Status::Success);
+        return std::atoi(remotetest::ReadFile(m_countFile).c_str()) - 1; // not SOFTWARE
+    }
+    // Opens the first subkey of Tree as an enumeration gave it.
+    void OpenFirst(RegistryKey& tree, RegistryKey& first) {
+        RegistryKey hive;
+        ASSERT_EQ(RegistryKey::Connect(u"COUNTED", hive), Status::Success);
+        ASSERT_EQ(hive.Open(u"SOFTWARE\\Tree", tree), Status::Success);
+        std::u16string name;
+        ASSERT_EQ(tree.EnumKey(0, name), Status::Success);
+        ASSERT_EQ(tree.Open(name, first), Status::Success);
+    }
+
+    std::string m_countFile;
+};
+
+TEST_F(OpenedAhead, TheyAreClosedWithTheirParent) {
+    ASSERT_EQ(OpenOnTheFarSide(), 0);
+    RegistryKey tree;
+    RegistryKey first;
+    OpenFirst(tree, first);
+    EXPECT_EQ(OpenOnTheFarSide(), 1 + 8); // Tree, and eight of its subkeys
+    tree.Close();
+    EXPECT_EQ(OpenOnTheFarSide(), 1); // the one taken stays open
+    first.Close();
+    EXPECT_EQ(OpenOnTheFarSide(), 0);
+}
+
+TEST_F(OpenedAhead, TheyAreClosedOnceOld) {
+    RegistryKey tree;
+    RegistryKey first;
+    OpenFirst(tree, first);
+    Advance(199);
+    RegistryKey below;
+    ASSERT_EQ(first.Open(u"x", below), Status::Success);
+    EXPECT_EQ(OpenOnTheFarSide(), 3 + 7);
+    Advance(1);
+    // At the connection's next open.
+    ASSERT_EQ(first.Open(u"y", below), Status::Success);
+    EXPECT_EQ(OpenOnTheFarSide(), 3);
+    // An old one is never taken: the next open of a sibling asks again, and
+    // the enumeration's batch is old too.
+    std::u16string name;
+    uint64_t before = RoundTrips(u"COUNTED");
+    ASSERT_EQ(tree.EnumKey(1, name), Status::Success);
+    RegistryKey second;
+    ASSERT_EQ(tree.Open(name, second), Status::Success);
+    EXPECT_EQ(RoundTrips(u"COUNTED"), before + 2);
+    EXPECT_EQ(OpenOnTheFarSide(), 3 + 9); // indexes 1 to 9 opened, 1 taken
+}
+
+TEST_F(OpenedAhead, TheyAreClosedWithTheConnection) {
+    {
+        RegistryKey tree;
+        RegistryKey first;
+        OpenFirst(tree, first);
+        RegistryKey hive;
+        ASSERT_EQ(RegistryKey::Connect(u"COUNTED", hive), Status::Success);
+        RegistryKey other;
+        ASSERT_EQ(hive.Open(u"SOFTWARE\\Tree", other), Status::Success);
+        std::u16string name;
+        ASSERT_EQ(other.EnumKey(3, name), Status::Success);
+        RegistryKey fourth;
+        ASSERT_EQ(other.Open(name, fourth), Status::Success);
+        // Tree twice, eight opened from index 0 and eleven from index 3.
+        EXPECT_EQ(OpenOnTheFarSide(), 2 + 8 + 11);
+    }
+    EXPECT_EQ(OpenOnTheFarSide(), 0);
 }
 
 TEST_F(RemoteBatchAge, ABatchOfADeadSessionAnswersNothing) {
