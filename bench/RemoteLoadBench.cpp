@@ -2,7 +2,11 @@
 // accounts with 10 entries each (InitAccount for every account, as the
 // document's LoadAccounts does) on the computer itself, through a local
 // bridge subprocess, and over ssh to a loopback sshd of the benchmark's own,
-// in one run. Skips the ssh cases when /usr/sbin/sshd is missing.
+// in one run; each remote case with the transport's batches (/batched) and
+// with every call a request of its own (/single: remote_cache_ms=0, as
+// before the batches). The Large cases load 100 accounts with 100 entries
+// each (filled on first use). Skips the ssh cases when /usr/sbin/sshd is
+// missing.
 
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
@@ -32,8 +36,13 @@
 
 namespace {
 
-constexpr int AccountCount = 20;
-constexpr int EntriesPerAccount = 10;
+// A computer's schedule: its accounts and the entries of each.
+struct Shape {
+    int accounts;
+    int entries;
+};
+constexpr Shape Small = {20, 10};
+constexpr Shape Large = {100, 100};
 constexpr const char* Sshd = "/usr/sbin/sshd";
 
 std::u16string AccountName(int i) {
@@ -89,29 +98,40 @@ bool Listening(int port) {
     return ok;
 }
 
-// Two computers: FAR, whose schedule is loaded, and HERE, the editor's own
-// computer, whose network map names FAR twice (over ssh and as a local
-// bridge), with an sshd of its own on loopback.
+// The computers: FAR (Small), whose schedule is loaded, and BIG (Large),
+// filled when a Large case first runs; HERE, the editor's own computer,
+// whose network map names each twice (over ssh and as a local bridge), with
+// an sshd of its own on loopback; and PLAIN, HERE again but with every call
+// a request of its own.
 class BenchNetwork {
 public:
     BenchNetwork() {
         m_far = TempFolder("remote-bench-far");
+        m_big = TempFolder("remote-bench-big");
         m_here = TempFolder("remote-bench-here");
+        m_plain = TempFolder("remote-bench-plain");
         m_ssh = TempFolder("remote-bench-ssh");
         platform::Root::Initialise(m_here, u"HERE");
+        platform::Root::Initialise(m_plain, u"HERE");
+        platform::Root::Initialise(m_big, u"BIG");
         platform::Root::Use(m_far);
         platform::Root::Initialise(m_far, u"FAR");
-        Fill();
+        Fill(Small);
         StartSshd();
-        Append(m_here + "/netmap", "computer NEAR local " + m_far + "\n");
-        if (m_sshd > 0) {
-            Append(m_here + "/netmap", "computer FAR ssh 127.0.0.1 port=" + std::to_string(m_port) +
-                                           " bridge=" KV_BIN_DIR "/platformctl root=" + m_far +
-                                           "\n");
-            Append(m_here + "/platform.conf", "ssh_identity=" + m_ssh +
-                                                  "/client_key\nssh_known_hosts=" + m_ssh +
-                                                  "/known_hosts\nssh_config=/dev/null\n");
+        for (const auto& here : {m_here, m_plain}) {
+            Append(here + "/netmap",
+                   "computer NEAR local " + m_far + "\ncomputer BIGNEAR local " + m_big + "\n");
+            if (m_sshd > 0) {
+                const std::string ssh = " ssh 127.0.0.1 port=" + std::to_string(m_port) +
+                                        " bridge=" KV_BIN_DIR "/platformctl root=";
+                Append(here + "/netmap",
+                       "computer FAR" + ssh + m_far + "\ncomputer BIGFAR" + ssh + m_big + "\n");
+                Append(here + "/platform.conf", "ssh_identity=" + m_ssh +
+                                                    "/client_key\nssh_known_hosts=" + m_ssh +
+                                                    "/known_hosts\nssh_config=/dev/null\n");
+            }
         }
+        Append(m_plain + "/platform.conf", "remote_cache_ms=0\n");
     }
     ~BenchNetwork() {
         platform::CloseRemoteSessions();
@@ -120,27 +140,34 @@ public:
             waitpid(m_sshd, nullptr, 0);
         }
         std::error_code error;
-        for (const auto& dir : {m_far, m_here, m_ssh})
+        for (const auto& dir : {m_far, m_big, m_here, m_plain, m_ssh})
             std::filesystem::remove_all(dir, error);
     }
     bool HasSsh() const { return m_sshd > 0; }
     void UseFar() const { platform::Root::Use(m_far); }
-    void UseHere() const { platform::Root::Use(m_here); }
+    void UseBig() {
+        platform::Root::Use(m_big);
+        if (!m_bigFilled) {
+            Fill(Large);
+            m_bigFilled = true;
+        }
+    }
+    void UseHere(bool batched) const { platform::Root::Use(batched ? m_here : m_plain); }
 
 private:
-    // The accounts' entries, as the editor writes them, on FAR itself.
-    void Fill() {
+    // The accounts' entries, as the editor writes them, on the current root.
+    static void Fill(Shape shape) {
         platform::RegistryKey hive, key;
         platform::RegistryKey::Connect(u"", hive);
         hive.Create(EntriesKey, StoreKeyClass, key);
         hive.Create(AllowKey, StoreKeyClass, key);
         EnsurePasswordKeyPair();
-        for (int a = 1; a <= AccountCount; ++a) {
+        for (int a = 1; a <= shape.accounts; ++a) {
             CTabEntry tab;
             tab.AccountName = AccountName(a);
             if (a % 2 == 0)
                 tab.AllowAccount(u"");
-            for (int e = 0; e < EntriesPerAccount; ++e) {
+            for (int e = 0; e < shape.entries; ++e) {
                 tab.AddNewEntry(std::make_unique<CCronEntry>());
                 CCronEntry& entry = *tab.EntryList.back();
                 entry.CmdString = u"/usr/local/bin/report --daily --quiet";
@@ -188,7 +215,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    std::string m_far, m_here, m_ssh;
+    std::string m_far, m_big, m_here, m_plain, m_ssh;
+    bool m_bigFilled = false;
     int m_port = 0;
     pid_t m_sshd = 0;
 };
@@ -198,56 +226,79 @@ BenchNetwork& Network() {
     return network;
 }
 
-// The editor's LoadAccounts for the 20 accounts of `computer`.
-void Load(benchmark::State& state, const std::u16string& computer) {
+// The editor's LoadAccounts for the accounts of `computer`.
+void Load(benchmark::State& state, const std::u16string& computer, Shape shape) {
     platform::MessageRecorder messages;
     TabEntryList list;
-    for (int a = 1; a <= AccountCount; ++a) {
+    for (int a = 1; a <= shape.accounts; ++a) {
         auto tab = std::make_unique<CTabEntry>();
         tab->InitAccount(AccountName(a), u"", static_cast<uint32_t>(a), computer);
         list.push_back(std::move(tab));
     }
     benchmark::DoNotOptimize(list);
-    if (list.back()->EntryList.size() != EntriesPerAccount || !messages.Texts().empty())
+    if (list.back()->EntryList.size() != static_cast<size_t>(shape.entries) ||
+        !messages.Texts().empty())
         state.SkipWithError("the computer was not loaded whole");
 }
 
-// The round trips of one load of `computer`, on its pooled session.
-double RoundTripsPerLoad(benchmark::State& state, const std::u16string& computer) {
+// One load of `computer` before the clock runs (so the session is made), and
+// its round trips on the pooled session.
+double RoundTripsPerLoad(benchmark::State& state, const std::u16string& computer, Shape shape) {
     std::shared_ptr<platform::remote::RemoteSession> session;
     if (!platform::Succeeded(platform::remote::SessionPool::Instance().Get(computer, session)))
         return 0;
     const uint64_t before = session->RoundTrips();
-    Load(state, computer);
+    Load(state, computer, shape);
     return static_cast<double>(session->RoundTrips() - before);
+}
+
+bool Batched(const benchmark::State& state) {
+    return state.range(0) != 0;
 }
 
 void BM_LoadOnTheComputerItself(benchmark::State& state) {
     Network().UseFar();
     for (auto _ : state)
-        Load(state, u"");
-    state.SetItemsProcessed(state.iterations() * AccountCount * EntriesPerAccount);
+        Load(state, u"", Small);
+    state.SetItemsProcessed(state.iterations() * Small.accounts * Small.entries);
 }
 
-void BM_LoadThroughALocalBridge(benchmark::State& state) {
-    Network().UseHere();
-    // The session is made before the clock runs.
-    state.counters["round_trips"] = RoundTripsPerLoad(state, u"NEAR");
-    for (auto _ : state)
-        Load(state, u"NEAR");
-    state.SetItemsProcessed(state.iterations() * AccountCount * EntriesPerAccount);
-}
-
-void BM_LoadOverSsh(benchmark::State& state) {
-    if (!Network().HasSsh()) {
+void LoadRemote(benchmark::State& state, const std::u16string& computer, Shape shape,
+                bool needsSsh) {
+    if (needsSsh && !Network().HasSsh()) {
         state.SkipWithError("no sshd on this machine");
         return;
     }
-    Network().UseHere();
-    state.counters["round_trips"] = RoundTripsPerLoad(state, u"FAR");
+    if (shape.accounts == Large.accounts)
+        Network().UseBig();
+    Network().UseHere(Batched(state));
+    state.counters["round_trips"] = RoundTripsPerLoad(state, computer, shape);
     for (auto _ : state)
-        Load(state, u"FAR");
-    state.SetItemsProcessed(state.iterations() * AccountCount * EntriesPerAccount);
+        Load(state, computer, shape);
+    state.SetItemsProcessed(state.iterations() * shape.accounts * shape.entries);
+}
+
+void BM_LoadThroughALocalBridge(benchmark::State& state) {
+    LoadRemote(state, u"NEAR", Small, false);
+}
+
+void BM_LoadOverSsh(benchmark::State& state) {
+    LoadRemote(state, u"FAR", Small, true);
+}
+
+void BM_LoadLargeOnTheComputerItself(benchmark::State& state) {
+    Network().UseBig();
+    for (auto _ : state)
+        Load(state, u"", Large);
+    state.SetItemsProcessed(state.iterations() * Large.accounts * Large.entries);
+}
+
+void BM_LoadLargeThroughALocalBridge(benchmark::State& state) {
+    LoadRemote(state, u"BIGNEAR", Large, false);
+}
+
+void BM_LoadLargeOverSsh(benchmark::State& state) {
+    LoadRemote(state, u"BIGFAR", Large, true);
 }
 
 // The first load of an editor run: the ssh connection is part of it.
@@ -256,10 +307,10 @@ void BM_ConnectAndLoadOverSsh(benchmark::State& state) {
         state.SkipWithError("no sshd on this machine");
         return;
     }
-    Network().UseHere();
+    Network().UseHere(Batched(state));
     for (auto _ : state) {
         platform::CloseRemoteSessions();
-        Load(state, u"FAR");
+        Load(state, u"FAR", Small);
     }
 }
 
@@ -269,10 +320,11 @@ void BM_OneValueQuery(benchmark::State& state, const char16_t* computer) {
         state.SkipWithError("no sshd on this machine");
         return;
     }
+    // Without batches, so that each query is a round trip.
     if (computer[0] == 0)
         Network().UseFar();
     else
-        Network().UseHere();
+        Network().UseHere(false);
     platform::RegistryKey hive;
     platform::RegistryKey key;
     if (!platform::Succeeded(platform::RegistryKey::Connect(computer, hive)) ||
@@ -289,9 +341,31 @@ void BM_OneValueQuery(benchmark::State& state, const char16_t* computer) {
 }
 
 BENCHMARK(BM_LoadOnTheComputerItself)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadThroughALocalBridge)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadOverSsh)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConnectAndLoadOverSsh)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadThroughALocalBridge)
+    ->ArgName("batched")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadOverSsh)->ArgName("batched")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectAndLoadOverSsh)
+    ->ArgName("batched")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_LoadLargeOnTheComputerItself)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadLargeThroughALocalBridge)
+    ->ArgName("batched")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_LoadLargeOverSsh)
+    ->ArgName("batched")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_OneValueQuery, itself, u"")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OneValueQuery, localBridge, u"NEAR")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OneValueQuery, ssh, u"FAR")->Unit(benchmark::kMicrosecond);
