@@ -145,9 +145,9 @@ bool DesktopMenu::CreateGroup(const std::string& group) {
                                   "Type=Directory\n"
                                   "Name=" +
                                   EntryText(group) + "\nIcon=folder\n";
-    const std::string menu = "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
-                             "<Menu>\n"
+    // Menu readers need no document type declaration; the root element says
+    // what the file is.
+    const std::string menu = "<Menu>\n"
                              "  <Name>Applications</Name>\n"
                              "  <Menu>\n"
                              "    <Name>" +
