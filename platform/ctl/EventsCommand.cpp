@@ -118,8 +118,7 @@ void PrintLine(const platform::EventRecord& record, const std::u16string& text) 
     const std::u16string user = record.userSid.empty() ? u"-" : platform::SidToText(record.userSid);
     std::printf("%u\t%s\t%s\t0x%08x\t%s\t%s\t%s\n", record.recordNumber,
                 LocalTimeText(record.timeWritten).c_str(), TypeName(record.type), record.eventId,
-                LineField(record.source).c_str(), LineField(user).c_str(),
-                LineField(text).c_str());
+                LineField(record.source).c_str(), LineField(user).c_str(), LineField(text).c_str());
 }
 
 void PrintJson(const platform::EventRecord& record, const std::u16string& text) {

@@ -84,8 +84,8 @@ public:
     int64_t Id() const { return m_id; }
 
 private:
-    std::shared_ptr<RegistryBackend> m_backend; // the computer's database or transport
-    int64_t m_id = 0;                           // the key within it; 0 for the hive root
+    std::shared_ptr<RegistryBackend> m_backend;       // the computer's database or transport
+    int64_t m_id = 0;                                 // the key within it; 0 for the hive root
     mutable uint32_t m_keyCursorIndex = UINT32_MAX;   // last subkey index handed out
     mutable std::u16string m_keyCursorName;           // its upper-cased name
     mutable uint32_t m_valueCursorIndex = UINT32_MAX; // last value index handed out

@@ -21,8 +21,8 @@ public:
     // the new one.
     virtual Status EnumKey(int64_t key, uint32_t index, uint32_t& cursorIndex,
                            std::u16string& cursorName, std::u16string& name) = 0;
-    virtual Status EnumValue(int64_t key, uint32_t index, uint32_t& cursorIndex,
-                             int64_t& cursorId, std::u16string& name) = 0;
+    virtual Status EnumValue(int64_t key, uint32_t index, uint32_t& cursorIndex, int64_t& cursorId,
+                             std::u16string& name) = 0;
     virtual Status QueryValue(int64_t key, const std::u16string& name, ValueType& type,
                               std::vector<uint8_t>& data) = 0;
     virtual Status SetValue(int64_t key, const std::u16string& name, ValueType type,

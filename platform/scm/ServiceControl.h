@@ -76,8 +76,8 @@ struct ServiceConfig {
     uint32_t serviceType = ServiceOwnProcess;
     uint32_t startType = StartDemand;
     uint32_t errorControl = ErrorNormal;
-    std::u16string binaryPath;   // a Windows or a Linux path; Windows paths go through the drive map
-    std::u16string accountName;  // empty: the local system account (root)
+    std::u16string binaryPath;  // a Windows or a Linux path; Windows paths go through the drive map
+    std::u16string accountName; // empty: the local system account (root)
 };
 
 // ServiceExists when the name is registered; AccessDenied for non-administrators.
