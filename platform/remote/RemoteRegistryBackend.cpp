@@ -20,17 +20,17 @@ uint32_t OpensAt(uint32_t index) {
     return std::clamp<uint32_t>(index + 8, 8, MaxOpenItems);
 }
 
-// What a read-ahead may be kept of: all of it when it holds no more than was
-// asked for, else nothing.
-uint32_t KeptFlag(uint32_t flag, const std::vector<WireValue>& values) {
+// A read-ahead that holds more than was asked for is dropped whole.
+void DropWhatWasNotAsked(uint32_t& flag, std::vector<WireValue>& values) {
     size_t bytes = 0;
     for (const WireValue& value : values) {
         bytes += 2 * value.name.size() + value.data.size();
     }
-    return values.size() <= RemoteRegistryBackend::ReadAheadValues &&
-                   bytes <= RemoteRegistryBackend::ReadAheadBytes
-               ? flag
-               : 0;
+    if (values.size() > RemoteRegistryBackend::ReadAheadValues ||
+        bytes > RemoteRegistryBackend::ReadAheadBytes) {
+        flag = 0;
+        values.clear();
+    }
 }
 
 } // namespace
@@ -134,8 +134,8 @@ Status RemoteRegistryBackend::OpenKey(int64_t parent, const std::u16string& path
         if (CallBatch(request, reply, s)) {
             if (Succeeded(s)) {
                 key = static_cast<int64_t>(reply.key);
-                m_cache.KeepReadAhead(key, now, KeptFlag(reply.flag, reply.values),
-                                      std::move(reply.values));
+                DropWhatWasNotAsked(reply.flag, reply.values);
+                m_cache.KeepReadAhead(key, now, reply.flag, std::move(reply.values));
             }
             return s;
         }
@@ -190,8 +190,9 @@ bool RemoteRegistryBackend::OpenAhead(int64_t parent, const std::u16string& path
     for (size_t i = 0; i < reply.opened.size(); ++i) {
         WireOpened& opened = reply.opened[i];
         if (Succeeded(opened.status)) {
-            ahead.push_back({request.names[i], static_cast<int64_t>(opened.key),
-                             KeptFlag(opened.flag, opened.values), std::move(opened.values)});
+            DropWhatWasNotAsked(opened.flag, opened.values);
+            ahead.push_back({request.names[i], static_cast<int64_t>(opened.key), opened.flag,
+                             std::move(opened.values)});
         }
     }
     for (int64_t displaced : m_cache.KeepOpened(parent, now, std::move(ahead))) {
