@@ -11,6 +11,7 @@
 
 #include "platform/common/Text.h"
 #include "platform/pipes/NamedPipe.h"
+#include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/root/Root.h"
 #include "platform/sync/Clock.h"
@@ -135,6 +136,32 @@ void BM_IsEntryDue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IsEntryDue);
+
+// One task launch as TaskLauncher makes it: the call returns once the
+// shell has been executed. Argument 0 is a plain child (the caller's streams
+// and environment, as tasks were started before), 1 a detached one (its own
+// output pipe, the drain, a clean environment). The child is waited for
+// outside the timing, so that children do not pile up.
+void BM_LaunchTask(benchmark::State& state) {
+    const uint32_t flags =
+        platform::NormalPriorityClass | (state.range(0) != 0 ? platform::DetachedProcess : 0);
+    platform::StartupInfo startup;
+    startup.flags = platform::StartfUseShowWindow;
+    startup.showWindow = platform::ShowHide;
+    for (auto _ : state) {
+        platform::ProcessInfo info;
+        if (!platform::Succeeded(platform::CreateProcess(u"exit 0", nullptr, nullptr, false, flags,
+                                                         startup, info))) {
+            state.SkipWithError("CreateProcess failed");
+            break;
+        }
+        state.PauseTiming();
+        int status = 0;
+        platform::WaitForProcess(info, platform::Infinite, status);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LaunchTask)->ArgName("detached")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 int Populate(int argc, char** argv) {
     if (argc != 8) {

@@ -34,7 +34,9 @@ void RunCronTask(std::u16string accountName, const CCronEntry& entry,
         LogEvent(LevelError, MsgTaskInvalidDescriptor,
                  u"RunCronTask: Invalid Security Descriptor!");
     } else {
-        const uint32_t priorityClass = PriorityClassFor(entry.Priority);
+        // Detached in both modes: a task holds no descriptor of the service
+        // and none of its environment, whoever it runs as.
+        const uint32_t priorityClass = PriorityClassFor(entry.Priority) | platform::DetachedProcess;
         platform::ProcessInfo process;
         if (entry.Impersonate == 1) {
             // A password the service could not open is still the sealed text:

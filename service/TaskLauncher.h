@@ -12,7 +12,9 @@ inline constexpr uint32_t ProcessAclSize = 1024;
 // Starts the program of one due entry: under its logon when Impersonate is
 // 1, else under the service's account with `processAttributes` and
 // `threadAttributes` (the owning account's ProcessSecurity); at the entry's
-// priority, shown or hidden. With EventLogging on, each started program gets
+// priority, shown or hidden, detached from the service (see
+// platform::DetachedProcess: its own clean environment and standard streams,
+// no descriptor of the service). With EventLogging on, each started program gets
 // one task-run record naming `accountName`, the entry's owner. Failures are
 // logged; nothing is returned.
 void RunCronTask(std::u16string accountName, const CCronEntry& entry,

@@ -10,6 +10,7 @@
 #include <linux/close_range.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -91,14 +92,29 @@ void CloseHandlesAbove(int lowest, int keep) {
     }
 }
 
+// dup2 onto itself would keep the close-on-exec flag.
+bool Redirect(int from, int to) {
+    if (from == to) {
+        return fcntl(to, F_SETFD, 0) == 0;
+    }
+    return dup2(from, to) >= 0;
+}
+
 // Runs in the child between fork() and exec(): system calls only.
 [[noreturn]] void RunChild(const LaunchPlan& plan, int failFd, char* const argv[],
                            char* const envp[]) {
     ResetSignals();
-    if (plan.hidden) {
-        if (setsid() < 0) {
+    if (plan.hidden && setsid() < 0) {
+        FailInChild(failFd, errno);
+    }
+    // Output first: a starter without standard streams may have handed
+    // descriptor 0, which /dev/null then replaces.
+    if (plan.outputFd >= 0) {
+        if (!Redirect(plan.outputFd, STDOUT_FILENO) || !Redirect(plan.outputFd, STDERR_FILENO)) {
             FailInChild(failFd, errno);
         }
+    }
+    if (plan.hidden || plan.nullInput) {
         const int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, STDIN_FILENO) < 0) {
             FailInChild(failFd, errno);
@@ -121,6 +137,15 @@ void CloseHandlesAbove(int lowest, int keep) {
         if (plan.uid != 0 && setuid(0) == 0) {
             FailInChild(failFd, EPERM);
         }
+    }
+    // As the new account, so that its own rights decide; a home that is
+    // gone or closed to it still lets the task run.
+    if (!plan.workingDirectory.empty() && chdir(plan.workingDirectory.c_str()) != 0 &&
+        chdir("/") != 0) {
+        FailInChild(failFd, errno);
+    }
+    if (plan.fileMask >= 0) {
+        umask(static_cast<mode_t>(plan.fileMask));
     }
     execve(kShell, argv, envp);
     FailInChild(failFd, errno);

@@ -24,7 +24,11 @@ struct LaunchPlan {
     uint32_t uid = 0;
     uint32_t gid = 0;
     std::vector<gid_t> groups;
-    std::vector<std::string> environment; // "NAME=value"
+    std::vector<std::string> environment; // "NAME=value", the whole of it
+    bool nullInput = false;               // standard input from /dev/null
+    int outputFd = -1;                    // standard output and error; -1 keeps the caller's
+    std::string workingDirectory;         // entered as the new account; "/" when it cannot be
+    int fileMask = -1;                    // the umask; -1 keeps the caller's
 };
 
 // Starts one child by the plan. The child reports any failure before its

@@ -5,8 +5,13 @@
 #include "platform/common/Text.h"
 #include "platform/process/ChildLaunch.h"
 #include "platform/process/ChildReaper.h"
+#include "platform/process/OutputDrain.h"
+#include "platform/root/Root.h"
+#include "platform/root/RootFiles.h"
 #include "platform/security/PasswdDatabase.h"
 
+#include <cstdlib>
+#include <strings.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -95,9 +100,55 @@ std::vector<std::string> DisplayVariables(const LaunchPlan& plan) {
     return {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
 }
 
-Status Start(const LaunchPlan& plan, ProcessInfo& info) {
+bool IsVariableName(const std::string& name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) {
+        return false;
+    }
+    for (char c : name) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SetVariable(std::vector<std::string>& environment, const std::string& name,
+                 const std::string& value) {
+    const std::string prefix = name + "=";
+    for (auto& variable : environment) {
+        if (variable.compare(0, prefix.size(), prefix) == 0) {
+            variable = prefix + value;
+            return;
+        }
+    }
+    environment.push_back(prefix + value);
+}
+
+// The isolation of a detached task, for the account it will run as.
+Status Detach(const PasswdEntry& account, LaunchPlan& plan) {
+    int output = -1;
+    const Status s = OutputDrain::Instance().OpenSink(output);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    plan.outputFd = output;
+    plan.nullInput = true;
+    plan.closeHandles = true;
+    plan.fileMask = 022;
+    plan.workingDirectory = account.home.empty() ? "/" : account.home;
+    plan.environment = TaskEnvironment(account);
+    return Status::Success;
+}
+
+Status Start(LaunchPlan& plan, ProcessInfo& info) {
     pid_t pid = 0;
     const Status s = ChildLaunch::Start(plan, pid);
+    // The child holds its own copy of the output pipe.
+    if (plan.outputFd >= 0) {
+        close(plan.outputFd);
+        plan.outputFd = -1;
+    }
     if (!Succeeded(s)) {
         return s;
     }
@@ -111,12 +162,22 @@ Status CreateProcess(const std::u16string& commandLine, const SecurityAttributes
                      const SecurityAttributes* thread, bool inheritHandles, uint32_t creationFlags,
                      const StartupInfo& startup, ProcessInfo& info) {
     LaunchPlan plan;
-    const Status s =
-        PlanFor(commandLine, process, thread, inheritHandles, creationFlags, startup, plan);
+    Status s = PlanFor(commandLine, process, thread, inheritHandles, creationFlags, startup, plan);
     if (!Succeeded(s)) {
         return s;
     }
-    plan.environment = EnvironmentWith({}, DisplayVariables(plan));
+    if ((creationFlags & DetachedProcess) != 0) {
+        PasswdEntry self;
+        if (!Succeeded(PasswdDatabase::FindUid(geteuid(), self))) {
+            return Fail(Status::NoSuchUser);
+        }
+        s = Detach(self, plan);
+    } else {
+        plan.environment = EnvironmentWith({}, DisplayVariables(plan));
+    }
+    if (!Succeeded(s)) {
+        return s;
+    }
     return Start(plan, info);
 }
 
@@ -143,10 +204,46 @@ Status CreateProcessAsUser(const LogonToken& token, const std::u16string& comman
     plan.uid = token.uid;
     plan.gid = token.gid;
     plan.groups.assign(gids.begin(), gids.end());
-    plan.environment =
-        EnvironmentWith({"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name},
-                        DisplayVariables(plan));
+    if ((creationFlags & DetachedProcess) != 0) {
+        s = Detach(account, plan);
+        if (!Succeeded(s)) {
+            return s;
+        }
+    } else {
+        plan.environment = EnvironmentWith(
+            {"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name},
+            DisplayVariables(plan));
+    }
     return Start(plan, info);
+}
+
+std::vector<std::string> TaskEnvironment(const PasswdEntry& account) {
+    std::vector<std::string> environment = {
+        "HOME=" + account.home,
+        "LOGNAME=" + account.name,
+        "USER=" + account.name,
+        "SHELL=/bin/sh",
+        account.uid == 0 ? "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+                         : "PATH=/usr/local/bin:/usr/bin:/bin",
+    };
+    for (const char* name : {"LANG", "TZ"}) {
+        if (const char* value = std::getenv(name)) {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    static const std::string kPrefix = "task_env.";
+    for (const auto& [key, value] : RootSettings(Root::Path())) {
+        if (key.size() <= kPrefix.size() ||
+            strncasecmp(key.c_str(), kPrefix.c_str(), kPrefix.size()) != 0) {
+            continue;
+        }
+        const std::string name = key.substr(kPrefix.size());
+        // Who the task runs as is not a setting.
+        if (IsVariableName(name) && name != "LOGNAME" && name != "USER") {
+            SetVariable(environment, name, value);
+        }
+    }
+    return environment;
 }
 
 Status WaitForProcess(const ProcessInfo& info, uint32_t timeoutMs, int& exitStatus) {

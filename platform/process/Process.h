@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+struct PasswdEntry;
 
 constexpr uint32_t RealtimePriorityClass = 0x100;
 constexpr uint32_t HighPriorityClass = 0x80;
 constexpr uint32_t NormalPriorityClass = 0x20;
 constexpr uint32_t IdlePriorityClass = 0x40;
 constexpr uint32_t CreateNewConsole = 0x10;
+constexpr uint32_t DetachedProcess = 0x8;
 constexpr uint32_t LogonInteractive = 2;
 constexpr uint32_t LogonProviderDefault = 0;
 constexpr uint32_t StartfUseShowWindow = 1;
@@ -59,7 +63,14 @@ struct ProcessInfo {
 // WAYLAND_DISPLAY removed; otherwise it shares the caller's standard streams
 // and session. CreateNewConsole has no effect: there is no console to make.
 // inheritHandles false closes every descriptor above stderr in the child.
-// The child starts with no blocked or ignored signals. A descriptor in the
+// The child starts with no blocked or ignored signals.
+//
+// DetachedProcess starts a task that holds nothing of its starter, as a
+// service's tasks must: standard input from /dev/null, standard output and
+// error into a pipe that this process empties (OutputDrain), no descriptor
+// above stderr whatever inheritHandles says, umask 022, the account's home
+// as working folder ("/" when it cannot be entered) and the environment of
+// TaskEnvironment instead of the caller's. A descriptor in the
 // attributes must be valid (else InvalidSecurityDescriptor); access to the
 // process is then the system's, by account. Fails with BadFormat for an
 // empty or blank command line or one holding a zero; a child that cannot
@@ -75,6 +86,14 @@ Status CreateProcessAsUser(const LogonToken& token, const std::u16string& comman
                            const SecurityAttributes* process, const SecurityAttributes* thread,
                            bool inheritHandles, uint32_t creationFlags, const StartupInfo& startup,
                            ProcessInfo& info);
+
+// The whole environment of a detached task of `account`, as Debian's cron
+// gives it: HOME, LOGNAME and USER of the account, SHELL=/bin/sh, PATH
+// /usr/local/bin:/usr/bin:/bin (the sbin folders first for root), LANG and
+// TZ when the caller has them; then every `task_env.NAME=value` line of
+// platform.conf, which may replace any of these but LOGNAME and USER. A
+// NAME that is not a shell variable's name is left out.
+std::vector<std::string> TaskEnvironment(const PasswdEntry& account);
 
 // Waits for a process started by the layer (tests); its exit status, 128 +
 // the signal for one killed by a signal. Timeout while it runs (0xFFFFFFFF

@@ -10,9 +10,16 @@
 #include "store/CronEntry.h"
 #include "store/TabEntry.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -179,6 +186,162 @@ class ImpersonationTest : public TaskLauncherTest {
 protected:
     TestUser m_user;
 };
+
+// What a running task holds, read from outside through /proc, so that the
+// shell's own redirections cannot disturb what is seen.
+struct TaskView {
+    std::set<int> descriptors;
+    std::string input, output, error; // what 0, 1 and 2 lead to
+    std::vector<std::string> environment;
+    std::string workingFolder;
+    std::string umask;
+};
+
+class TaskIsolationTest : public ImpersonationTest {
+protected:
+    void SetUp() override {
+        ImpersonationTest::SetUp();
+        // What a shell of root's holds: none of it may reach a task.
+        setenv("http_proxy", "http://proxy.invalid:3128", 1);
+        setenv("KV_LEAK_PROBE", "leaked", 1);
+        std::ofstream(m_root + "/platform.conf", std::ios::app)
+            << "task_env.MAILTO=ops@example.invalid\n"
+            << "task_env.PATH=/opt/kv/bin:/usr/bin:/bin\n"
+            << "task_env.USER=mallory\n"
+            << "task_env.BAD-NAME=x\n";
+    }
+    void TearDown() override {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+        }
+        unsetenv("http_proxy");
+        unsetenv("KV_LEAK_PROBE");
+        ImpersonationTest::TearDown();
+    }
+
+    // A command that waits long enough to be looked at, unique to this test.
+    std::string Sleeper() {
+        m_needle = "30." + std::to_string(getpid()) + std::to_string(++m_count);
+        return "exec sleep " + m_needle;
+    }
+
+    pid_t FindSleeper() const {
+        for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream in(dir.path() / "cmdline", std::ios::binary);
+            std::string line((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            if (line == "sleep" + std::string(1, '\0') + m_needle + std::string(1, '\0')) {
+                return static_cast<pid_t>(std::stoi(dir.path().filename().string()));
+            }
+        }
+        return 0;
+    }
+
+    static TaskView View(pid_t pid) {
+        TaskView view;
+        const std::string proc = "/proc/" + std::to_string(pid);
+        for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
+            view.descriptors.insert(std::stoi(fd.path().filename().string()));
+        }
+        std::error_code ignored;
+        view.input = std::filesystem::read_symlink(proc + "/fd/0", ignored).string();
+        view.output = std::filesystem::read_symlink(proc + "/fd/1", ignored).string();
+        view.error = std::filesystem::read_symlink(proc + "/fd/2", ignored).string();
+        view.workingFolder = std::filesystem::read_symlink(proc + "/cwd", ignored).string();
+        std::ifstream environ(proc + "/environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0')) {
+            view.environment.push_back(variable);
+        }
+        std::sort(view.environment.begin(), view.environment.end());
+        std::ifstream status(proc + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0) {
+                std::istringstream(line.substr(6)) >> view.umask;
+            }
+        }
+        return view;
+    }
+
+    // The environment a task of this account gets: the fixed part, the
+    // caller's LANG and TZ, the settings (PATH replaced, USER not) and the
+    // PWD that the shell itself exports.
+    static std::vector<std::string> Expected(const std::string& name, const std::string& home,
+                                             const std::string& folder) {
+        std::vector<std::string> expected = {"HOME=" + home,
+                                             "LOGNAME=" + name,
+                                             "USER=" + name,
+                                             "SHELL=/bin/sh",
+                                             "PATH=/opt/kv/bin:/usr/bin:/bin",
+                                             "MAILTO=ops@example.invalid",
+                                             "PWD=" + folder};
+        for (const char* variable : {"LANG", "TZ"}) {
+            if (const char* value = std::getenv(variable)) {
+                expected.push_back(std::string(variable) + "=" + value);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        return expected;
+    }
+
+    // Starts the entry and looks at the task it made.
+    TaskView Launch(CCronEntry entry) {
+        auto root = Account(u"root");
+        RunCronTask(u"root", entry, &root->ProcessSecurity, &root->ProcessSecurity);
+        EXPECT_TRUE(Eventually([&] { return (m_pid = FindSleeper()) > 0; }));
+        return m_pid > 0 ? View(m_pid) : TaskView{};
+    }
+
+    static void ExpectDetached(const TaskView& view) {
+        // Nothing of the service: no descriptor above stderr, no file of its own.
+        EXPECT_EQ(view.descriptors, (std::set<int>{0, 1, 2}));
+        EXPECT_EQ(view.input, "/dev/null");
+        EXPECT_EQ(view.output.rfind("pipe:", 0), 0u) << view.output;
+        EXPECT_EQ(view.error, view.output);
+        EXPECT_EQ(view.umask, "0022");
+    }
+
+    std::string m_needle;
+    int m_count = 0;
+    pid_t m_pid = 0;
+};
+
+TEST_F(TaskIsolationTest, ATaskUnderTheServiceAccountHoldsNothingOfTheService) {
+    // A descriptor of the service left inheritable, as a careless library might.
+    const int stray = open(m_root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(stray, 0);
+    const TaskView view = Launch(Entry(Sleeper()));
+    close(stray);
+    ExpectDetached(view);
+    EXPECT_EQ(view.environment, Expected("root", "/root", "/root"));
+    EXPECT_EQ(view.workingFolder, "/root");
+}
+
+TEST_F(TaskIsolationTest, AnImpersonatedTaskHoldsNothingOfTheService) {
+    ASSERT_TRUE(m_user.IsCreated());
+    CCronEntry entry = Entry(Sleeper());
+    entry.Impersonate = 1;
+    entry.UserName = platform::FromUtf8(m_user.Name());
+    entry.Password = platform::FromUtf8(m_user.Password());
+    entry.Interact = 1; // shown: still no stream of the service
+    const TaskView view = Launch(entry);
+    ExpectDetached(view);
+    // The account was made without a home: the task starts in "/".
+    EXPECT_EQ(view.environment, Expected(m_user.Name(), "/home/" + m_user.Name(), "/"));
+    EXPECT_EQ(view.workingFolder, "/");
+}
+
+// The output goes to a pipe that the service empties: a task that writes
+// far more than a pipe holds still runs to its end.
+TEST_F(TaskLauncherTest, ATaskThatWritesMuchStillEnds) {
+    auto root = Account(u"root");
+    const std::string mark = Mark("done");
+    RunCronTask(u"root",
+                Entry("head -c 4000000 /dev/zero; head -c 4000000 /dev/zero >&2; touch " + mark),
+                &root->ProcessSecurity, &root->ProcessSecurity);
+    EXPECT_TRUE(Eventually([&] { return Exists(mark); }, 20000));
+}
 
 TEST_F(ImpersonationTest, RunsAsTheLogonAccountAndRecordsTheOwner) {
     ASSERT_TRUE(m_user.IsCreated());
