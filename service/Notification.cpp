@@ -90,10 +90,14 @@ uint32_t NotifyListener() {
         if (regChange) {
             regChange->Set();
         }
+        // A client that never writes would hold the one instance, and with
+        // it every later notification, for ever: it gets the pipe's time-out.
         uint8_t request[NotificationRequestSize];
         uint32_t bytes = 0;
-        pipe->Read(request, sizeof request, bytes);
-        pipe->Write(response.data(), NotificationResponseSize, bytes);
+        if (pipe->Read(request, sizeof request, bytes, NotificationPipeTimeoutMs) !=
+            platform::Status::Timeout) {
+            pipe->Write(response.data(), NotificationResponseSize, bytes);
+        }
         pipe->Disconnect();
     }
 }

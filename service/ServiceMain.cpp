@@ -12,12 +12,15 @@
 
 namespace {
 
-// Pause freezes and continue resumes the three workers; both are
+// Pause freezes and continue resumes ChkRegChange and TimeKeeper; both are
 // cooperative, at the workers' blocking calls, so a worker is never frozen
-// while it owns CronFileMutex or a lock this handler needs.
+// while it owns CronFileMutex or a lock this handler needs. The listener
+// goes on taking notifications while paused: a frozen one left clients to
+// time out, and the change they announced was never picked up. What it
+// takes stays signalled in hRegChange for the rebuild after the continue.
 void SuspendWorkers() {
     WorkerThreads workers = SharedObjects::Get().Workers();
-    for (const auto& thread : {workers.regChange, workers.timeKeeper, workers.listener}) {
+    for (const auto& thread : {workers.regChange, workers.timeKeeper}) {
         if (thread) {
             thread->Suspend();
         }
@@ -26,7 +29,7 @@ void SuspendWorkers() {
 
 void ResumeWorkers() {
     WorkerThreads workers = SharedObjects::Get().Workers();
-    for (const auto& thread : {workers.listener, workers.timeKeeper, workers.regChange}) {
+    for (const auto& thread : {workers.timeKeeper, workers.regChange}) {
         if (thread) {
             thread->Resume();
         }

@@ -36,6 +36,10 @@ public:
     // One whole message; MoreData when it is longer than the buffer (the
     // rest of it is lost).
     Status Read(void* buffer, uint32_t size, uint32_t& bytesRead);
+    // The same, giving up with Timeout when no message came within
+    // timeoutMs: a client that connects and never writes must not hold the
+    // single instance for ever. The client stays connected; Disconnect it.
+    Status Read(void* buffer, uint32_t size, uint32_t& bytesRead, uint32_t timeoutMs);
     Status Write(const void* buffer, uint32_t size, uint32_t& bytesWritten);
     Status Disconnect();
 

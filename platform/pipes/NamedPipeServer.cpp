@@ -2,6 +2,7 @@
 
 #include "platform/pipes/PipeName.h"
 #include "platform/pipes/PipeSocket.h"
+#include "platform/sync/Sync.h"
 
 #include <cerrno>
 #include <cstring>
@@ -225,13 +226,18 @@ Status NamedPipeServer::Connect() {
 }
 
 Status NamedPipeServer::Read(void* buffer, uint32_t size, uint32_t& bytesRead) {
+    return Read(buffer, size, bytesRead, Infinite);
+}
+
+Status NamedPipeServer::Read(void* buffer, uint32_t size, uint32_t& bytesRead, uint32_t timeoutMs) {
     if (!m_state) {
         return Fail(Status::InvalidHandle);
     }
     if (!m_state->client.IsOpen()) {
         return Fail(Status::PipeNotConnected);
     }
-    const Status s = m_state->client.ReceiveData(buffer, size, bytesRead);
+    const Status s =
+        m_state->client.ReceiveData(buffer, size, bytesRead, PipeSocket::DeadlineAfter(timeoutMs));
     return Succeeded(s) ? s : Fail(s);
 }
 

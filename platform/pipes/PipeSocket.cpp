@@ -299,11 +299,12 @@ Status PipeSocket::ReceiveFrame(char& kind, void* buffer, uint32_t size, uint32_
     }
 }
 
-Status PipeSocket::ReceiveData(void* buffer, uint32_t size, uint32_t& bytesRead) const {
+Status PipeSocket::ReceiveData(void* buffer, uint32_t size, uint32_t& bytesRead,
+                               uint64_t deadlineMs) const {
     for (;;) {
         char kind = 0;
         uint32_t length = 0;
-        const Status s = ReceiveFrame(kind, buffer, size, length, 0);
+        const Status s = ReceiveFrame(kind, buffer, size, length, deadlineMs);
         if (!Succeeded(s)) {
             return s;
         }

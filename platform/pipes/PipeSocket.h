@@ -47,10 +47,11 @@ public:
     // whole payload length. PipeNotConnected when the peer has gone.
     Status ReceiveFrame(char& kind, void* buffer, uint32_t size, uint32_t& length,
                         uint64_t deadlineMs) const;
-    // The next data message, however long it waits (other kinds are passed
-    // over): its first `size` bytes into buffer and how many in bytesRead;
-    // MoreData when the message was longer.
-    Status ReceiveData(void* buffer, uint32_t size, uint32_t& bytesRead) const;
+    // The next data message, until deadlineMs (0: however long it waits;
+    // Timeout after it); other kinds are passed over. Its first `size` bytes into buffer and how
+    // many in bytesRead; MoreData when the message was longer.
+    Status ReceiveData(void* buffer, uint32_t size, uint32_t& bytesRead,
+                       uint64_t deadlineMs = 0) const;
 
     // The steady clock in milliseconds; deadlines are measured on it.
     static uint64_t Now();

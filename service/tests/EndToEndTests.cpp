@@ -156,8 +156,9 @@ TEST_F(EndToEnd, NotificationRebuildsTheList) {
     ASSERT_TRUE(Eventually([&] { return Exists(Mark("new")); }, 8000));
 }
 
-// Pause freezes all three workers: no launch at the boundary, no
-// notification taken. Continue resumes each where it was.
+// Pause freezes TimeKeeper and ChkRegChange: no launch at the boundary, no
+// rebuild. The pipe still answers, and what it took is rebuilt after the
+// continue. Continue resumes each where it was.
 TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
     ASSERT_TRUE(StartManager("2026-01-05 10:30:57"));
     RunProgram("-install");
@@ -173,13 +174,8 @@ TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
     ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlPause, status)));
     ASSERT_TRUE(WaitForState(platform::ServicePaused, 2000));
 
-    // A client of the pipe waits while the listener is frozen.
-    uint8_t request[80] = {};
-    uint8_t response[160] = {};
-    uint32_t bytes = 0;
-    EXPECT_EQ(platform::CallNamedPipe(u"\\\\.\\pipe\\kelvand2", request, sizeof request, response,
-                                      sizeof response, bytes, 500),
-              platform::Status::Timeout);
+    // A client of the pipe, with the default time-out, is answered.
+    EXPECT_EQ(Notify(), platform::Status::Success);
     // Past the boundary: TimeKeeper is frozen.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_FALSE(Exists(Mark("due")));
@@ -189,7 +185,6 @@ TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
     ASSERT_TRUE(WaitForState(platform::ServiceRunning, 2000));
     // Still 10:31: the resumed TimeKeeper makes its pass of this minute.
     EXPECT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 3000));
-    EXPECT_EQ(Notify(), platform::Status::Success);
     EXPECT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }, 3000));
     EXPECT_EQ(Count(MsgPauseRequested), 1u);
     EXPECT_EQ(Count(MsgResumeRequested), 1u);

@@ -4,6 +4,7 @@
 #include "service/Logging.h"
 
 #include "platform/pipes/NamedPipe.h"
+#include "platform/pipes/NamedPipeClient.h"
 #include "platform/scm/ServiceControl.h"
 #include "platform/sync/Sync.h"
 #include "service/Messages.h"
@@ -193,23 +194,42 @@ TEST_F(RunServiceTest, EventLoggingFollowsTheRegistryAfterARebuild) {
     ASSERT_TRUE(Eventually([&] { return SharedObjects::Get().EventLogging() == 1; }));
 }
 
-// A paused service takes no notification: the client gets its answer only
-// after the continue, and the rebuild waits as well.
-TEST_F(RunServiceTest, PausedServiceAnswersAfterTheContinue) {
+// A notification sent while paused is never lost, whatever time-out the
+// client used: it is answered at once, and the rebuild it asks for follows
+// the continue, once.
+TEST_F(RunServiceTest, NotificationWhilePausedTakesEffectAfterTheContinue) {
     SetTraceMode(true);
     Start();
     HandleControl(platform::ControlPause);
     ASSERT_EQ(CurrentServiceState(), platform::ServicePaused);
-    std::atomic<bool> answered{false};
-    std::thread client(
-        [&] { answered = Notify(nullptr, nullptr, 5000) == platform::Status::Success; });
+    for (uint32_t timeoutMs : {0u, 300u, 5000u}) {
+        EXPECT_EQ(Notify(nullptr, nullptr, timeoutMs), platform::Status::Success) << timeoutMs;
+    }
+    // Longer than the shortest time-out: nothing is rebuilt while paused.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_FALSE(answered);
-    EXPECT_EQ(Count(MsgRegChangeRebuilt), 0u);
+    EXPECT_EQ(Count(MsgRegChangeNotified), 0u);
     HandleControl(platform::ControlContinue);
-    client.join();
-    EXPECT_TRUE(answered);
     ASSERT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Count(MsgRegChangeRebuilt), 1u);
+}
+
+// A client that connects and never writes holds the single instance only
+// for the pipe's time-out: then it is disconnected and the next
+// notification is served and rebuilt.
+TEST_F(RunServiceTest, SilentClientIsDisconnectedAndCannotBlockReloads) {
+    SetTraceMode(true);
+    Start();
+    std::unique_ptr<platform::NamedPipeClient> silent;
+    ASSERT_EQ(platform::NamedPipeClient::Open(NotificationPipeName, 2000, silent),
+              platform::Status::Success);
+    ASSERT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }));
+    EXPECT_EQ(Notify(nullptr, nullptr, 20000), platform::Status::Success);
+    ASSERT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 2; }));
+    // The silent client was let go without an answer.
+    uint8_t reply[160];
+    uint32_t bytes = 0;
+    EXPECT_EQ(silent->Read(reply, sizeof reply, bytes), platform::Status::PipeNotConnected);
 }
 
 TEST_F(RunServiceTest, StopOfAPausedServiceEndsTheBody) {

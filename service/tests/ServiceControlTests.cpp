@@ -254,9 +254,13 @@ protected:
         // Frozen threads may finish the round they were in, also when a
         // loaded machine is slow to let them.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const int tk = m_timeKeeperRounds, li = m_listenerRounds, rc = m_regChangeRounds;
+        const int tk = m_timeKeeperRounds, rc = m_regChangeRounds;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        return m_timeKeeperRounds == tk && m_listenerRounds == li && m_regChangeRounds == rc;
+        return m_timeKeeperRounds == tk && m_regChangeRounds == rc;
+    }
+    bool ListenerAdvances() {
+        const int li = m_listenerRounds;
+        return Eventually([&] { return m_listenerRounds > li + 3; });
     }
 
     std::shared_ptr<platform::Event> m_serverStop, m_regChange;
@@ -264,11 +268,14 @@ protected:
     std::atomic<int> m_timeKeeperRounds{0}, m_listenerRounds{0}, m_regChangeRounds{0};
 };
 
-TEST_F(WorkerControlTest, PauseFreezesAllThreeAndContinueResumesThem) {
+// The listener is left running: a notification taken while paused waits in
+// hRegChange for the continue.
+TEST_F(WorkerControlTest, PauseFreezesTimeKeeperAndChkRegChangeAndContinueResumesThem) {
     ASSERT_TRUE(AllAdvance());
     HandleControl(platform::ControlPause);
     EXPECT_EQ(Last().currentState, platform::ServicePaused);
     EXPECT_TRUE(NoneAdvances());
+    EXPECT_TRUE(ListenerAdvances());
     HandleControl(platform::ControlContinue);
     EXPECT_EQ(Last().currentState, platform::ServiceRunning);
     EXPECT_TRUE(AllAdvance());
