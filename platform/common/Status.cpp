@@ -56,6 +56,7 @@ constexpr StatusText kTexts[] = {
     {Status::RegistryCorrupt, u"The configuration registry database is corrupt."},
     {Status::KeyDeleted,
      u"Illegal operation attempted on a registry key that has been marked for deletion."},
+    {Status::RpcUnavailable, u"The RPC server is unavailable."},
     {Status::NoSuchUser, u"The specified account does not exist."},
     {Status::NoSuchGroup, u"The specified group does not exist."},
     {Status::LogonFailure, u"Logon failure: unknown user name or bad password."},

@@ -43,7 +43,8 @@ enum class Status : uint32_t {
     ServiceMarkedForDelete = 1072,
     ServiceExists = 1073,
     RegistryCorrupt = 1015,
-    KeyDeleted = 1018, // the key was deleted while a handle was open
+    KeyDeleted = 1018,     // the key was deleted while a handle was open
+    RpcUnavailable = 1722, // the computer answered, but no manager runs there
     LogonFailure = 1326,
     NoSuchUser = 1317,
     NoSuchGroup = 1319,

@@ -140,15 +140,45 @@ std::string FormatValueData(ValueType type, const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+namespace {
+
+// Whether a first component names a root key of the platform's registry, by
+// its full name or its usual abbreviation.
+bool IsRootKeyName(const std::u16string& name) {
+    static const char16_t* const kShortNames[] = {u"HKLM", u"HKCU", u"HKCR",
+                                                  u"HKU",  u"HKCC", u"HKPD"};
+    const std::u16string prefix = u"HKEY_";
+    if (name.size() >= prefix.size() &&
+        platform::EqualsNoCase(name.substr(0, prefix.size()), prefix)) {
+        return true;
+    }
+    for (const char16_t* shortName : kShortNames) {
+        if (platform::EqualsNoCase(name, shortName)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool NormaliseKeyPath(const std::string& path, std::u16string& keyPath, std::string& why) {
     std::u16string key = platform::FromUtf8(path);
-    for (const char16_t* hive : {u"HKEY_LOCAL_MACHINE", u"HKLM"}) {
-        const std::u16string prefix = std::u16string(hive) + u"\\";
-        if (key.size() > prefix.size() &&
-            platform::EqualsNoCase(key.substr(0, prefix.size()), prefix)) {
-            key = key.substr(prefix.size());
-            break;
+    // A root key is a root key, never a key of that name below
+    // HKEY_LOCAL_MACHINE: only that one is kept here.
+    const std::u16string first = key.substr(0, key.find(u'\\'));
+    if (IsRootKeyName(first)) {
+        if (!platform::EqualsNoCase(first, u"HKEY_LOCAL_MACHINE") &&
+            !platform::EqualsNoCase(first, u"HKLM")) {
+            why = "the root key '" + platform::ToUtf8(first) +
+                  "' is not kept here (only HKEY_LOCAL_MACHINE)";
+            return false;
         }
+        if (first.size() == key.size()) {
+            why = "the key path names HKEY_LOCAL_MACHINE itself, not a key below it";
+            return false;
+        }
+        key = key.substr(first.size() + 1);
     }
     if (key.empty()) {
         why = "the key path is empty";

@@ -23,6 +23,7 @@ bool ParseValueData(platform::ValueType type, const std::string& data, std::vect
 std::string FormatValueData(platform::ValueType type, const std::vector<uint8_t>& bytes);
 
 // Checks a key path below HKEY_LOCAL_MACHINE and returns it without a leading
-// "HKEY_LOCAL_MACHINE\" or "HKLM\". False for an empty path, an empty
-// component, a control character or an over-long name; `why` says which.
+// "HKEY_LOCAL_MACHINE\" or "HKLM\". False for an empty path, another root
+// key (HKEY_CURRENT_USER, HKCU, ...), an empty component, a control character
+// or an over-long name; `why` says which.
 bool NormaliseKeyPath(const std::string& path, std::u16string& keyPath, std::string& why);

@@ -177,10 +177,11 @@ Status NetworkMap::Load(const std::string& file, NetworkMap& map,
         }
         MappedComputer computer;
         if (!ParseComputer(words, computer, why)) {
-            found.push_back({number, why});
+            found.push_back({number, why, words.size() > 1 ? FromUtf8(words[1]) : u""});
             continue;
         }
         if (loaded.Find(computer.name) != nullptr) {
+            // The first line stays in force; this one names nothing new.
             found.push_back({number, "computer '" + words[1] + "' is named twice"});
             continue;
         }
@@ -200,6 +201,7 @@ Status NetworkMap::Load(const std::string& file, NetworkMap& map,
             break;
         }
     }
+    loaded.m_problems = found;
     map = std::move(loaded);
     problems = std::move(found);
     return problems.empty() ? Status::Success : Status::BadFormat;
@@ -216,6 +218,15 @@ const MappedComputer* NetworkMap::Find(const std::u16string& name) const {
     for (const auto& computer : m_computers) {
         if (EqualsNoCase(computer.name, name)) {
             return &computer;
+        }
+    }
+    return nullptr;
+}
+
+const MapProblem* NetworkMap::FindProblem(const std::u16string& name) const {
+    for (const auto& problem : m_problems) {
+        if (!problem.computer.empty() && EqualsNoCase(problem.computer, name)) {
+            return &problem;
         }
     }
     return nullptr;

@@ -27,8 +27,9 @@ struct MappedComputer {
 
 // A line of the map that was not understood; it is skipped.
 struct MapProblem {
-    uint32_t line = 0; // 1-based
-    std::string text;  // why
+    uint32_t line = 0;       // 1-based
+    std::string text;        // why
+    std::u16string computer; // the computer a computer line names; empty otherwise
 };
 
 // The network map: <root>/netmap, a text file the administrator edits.
@@ -53,6 +54,10 @@ public:
 
     // The line that names the computer, or nullptr.
     const MappedComputer* Find(const std::u16string& name) const;
+    // The first skipped line that names the computer, or nullptr. Such a
+    // computer is not reached at all: falling back to ssh under its name
+    // would go somewhere the administrator did not ask for.
+    const MapProblem* FindProblem(const std::u16string& name) const;
     // Workgroups in the order the map names them first.
     std::vector<std::u16string> Workgroups() const;
     std::vector<MappedComputer> ComputersOf(const std::u16string& workgroup) const;
@@ -65,6 +70,7 @@ public:
 private:
     std::vector<std::u16string> m_workgroups; // those named by workgroup lines, in order
     std::vector<MappedComputer> m_computers;  // in file order
+    std::vector<MapProblem> m_problems;       // the lines skipped, in file order
 };
 
 } // namespace platform::remote

@@ -78,6 +78,12 @@ Status PlanSession(const std::u16string& computer, SessionPlan& plan, std::strin
     }
     const NetworkMap map = NetworkMap::LoadCurrent();
     const MappedComputer* mapped = map.Find(bare);
+    const MapProblem* problem = mapped == nullptr ? map.FindProblem(bare) : nullptr;
+    if (problem != nullptr) {
+        why = "the network map's line for " + name + " was skipped (" + Root::NetworkMapFile() +
+              ":" + std::to_string(problem->line) + ": " + problem->text + ")";
+        return Status::Unreachable;
+    }
     SessionPlan made;
     made.connectTimeoutMs = NumberSetting("remote_connect_timeout_ms", 30000);
     made.callTimeoutMs = NumberSetting("remote_call_timeout_ms", 120000);

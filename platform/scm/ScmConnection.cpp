@@ -17,8 +17,8 @@ Status ScmConnection::ConnectLocal(std::shared_ptr<ScmConnection>& connection) {
     Status status = scm::ScmSocket::Connect(scm::ManagerSocketPath(), socket);
     if (!Succeeded(status)) {
         // A missing or dead socket and a root without one all mean that no
-        // manager serves this computer.
-        return status == Status::AccessDenied ? status : Status::Unreachable;
+        // manager serves this computer; the computer itself is there.
+        return status == Status::AccessDenied ? status : Status::RpcUnavailable;
     }
     socket.SetReceiveTimeout(ReplyTimeoutMs);
     connection.reset(new ScmConnection(std::move(socket)));
@@ -64,18 +64,19 @@ Status ScmConnection::Transact(const scm::Request& request, scm::Reply& reply) {
         return TransactRemote(bytes, reply);
     }
     std::lock_guard<std::mutex> guard(m_lock);
+    // A manager that went away is as good as one that never ran.
     if (m_broken) {
-        return Status::Unreachable;
+        return Status::RpcUnavailable;
     }
     if (!Succeeded(m_socket.Send(bytes))) {
         m_broken = true;
-        return Status::Unreachable;
+        return Status::RpcUnavailable;
     }
     std::vector<uint8_t> answer;
     Status received = m_socket.Receive(answer, scm::MaxMessageBytes);
     if (!Succeeded(received)) {
         m_broken = true;
-        return received == Status::Timeout ? Status::ServiceRequestTimeout : Status::Unreachable;
+        return received == Status::Timeout ? Status::ServiceRequestTimeout : Status::RpcUnavailable;
     }
     scm::Reply decoded;
     if (!Succeeded(scm::DecodeReply(answer, decoded))) {

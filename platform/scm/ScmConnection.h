@@ -16,7 +16,7 @@ namespace platform {
 // second thread waits until the first has its answer.
 class ScmConnection {
 public:
-    // Connects to this computer's manager. Unreachable when none runs.
+    // Connects to this computer's manager. RpcUnavailable when none runs.
     static Status ConnectLocal(std::shared_ptr<ScmConnection>& connection);
     // Reaches another computer's manager through that computer's bridge
     // session, which asks the manager there as the account it runs as.

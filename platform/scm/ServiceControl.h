@@ -67,7 +67,8 @@ public:
 };
 
 // Opens the manager of a computer (empty or the local name: this one; else
-// through the remote transport). Unreachable when no manager answers.
+// through the remote transport). RpcUnavailable when no manager runs there (Unreachable when the
+// computer itself cannot be reached).
 Status OpenServiceManager(const std::u16string& computer, uint32_t access, ServiceHandle& manager);
 
 struct ServiceConfig {

@@ -72,7 +72,8 @@ TEST_F(EndToEnd, InstallRegistersTheServiceAndItsKeys) {
 
 TEST_F(EndToEnd, InstallWithoutAManagerStillCreatesTheKeys) {
     const std::string out = RunProgram("-install");
-    EXPECT_EQ(out.rfind("OpenSCManager failed - ", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("OpenSCManager failed - The RPC server is unavailable. (0x6ba)\n", 0), 0u)
+        << out;
     EXPECT_EQ(out.find("installed"), std::string::npos);
     EXPECT_TRUE(KeyExists(EntriesKey));
     EXPECT_TRUE(KeyExists(AllowKey));

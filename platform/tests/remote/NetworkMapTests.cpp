@@ -111,6 +111,14 @@ TEST_F(NetworkMapTest, BadLinesAreReportedWithTheirNumbersAndSkipped) {
         EXPECT_NE(map.Find(u"GOOD"), nullptr) << c.line;
         EXPECT_NE(map.Find(u"ALSO"), nullptr) << c.line;
         EXPECT_EQ(map.Find(u"ONE"), nullptr) << c.line;
+        // A line for ONE keeps ONE from being reached any other way.
+        const bool namesOne = std::string(c.line).rfind("computer ONE", 0) == 0;
+        const MapProblem* problem = map.FindProblem(u"one");
+        EXPECT_EQ(problem != nullptr, namesOne) << c.line;
+        if (problem != nullptr) {
+            EXPECT_EQ(problem->line, 2u);
+        }
+        EXPECT_EQ(map.FindProblem(u"GOOD"), nullptr) << c.line;
     }
 }
 
@@ -122,6 +130,7 @@ TEST_F(NetworkMapTest, AComputerNamedTwiceKeepsItsFirstLine) {
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].line, 2u);
     EXPECT_EQ(map.Find(u"TWICE")->host, "first");
+    EXPECT_EQ(map.FindProblem(u"TWICE"), nullptr); // the first line stays in force
 }
 
 TEST_F(NetworkMapTest, AMissingMapIsAnEmptyNetwork) {

@@ -97,11 +97,16 @@ TEST_F(RemoteServices, QueriesDoNotWaitForAStartInProgress) {
     WaitForState(service, ServiceStopped);
 }
 
-TEST_F(RemoteServices, AComputerWithoutAManagerIsUnreachable) {
+TEST_F(RemoteServices, AComputerWithoutAManagerIsReachableButItsManagerIsNot) {
     remotetest::Stop(m_daemons.back());
     m_daemons.pop_back();
     ServiceHandle manager;
-    EXPECT_EQ(OpenServiceManager(u"BETA", ManagerReadAccess, manager), Status::Unreachable);
+    EXPECT_EQ(OpenServiceManager(u"BETA", ManagerReadAccess, manager), Status::RpcUnavailable);
+    EXPECT_EQ(LastError(), 1722u);
+    const remotetest::RunResult ctl = remotetest::Run(
+        {remotetest::Program("platformctl"), "--computer", "BETA", "sc", "query", "x"}, m_alpha);
+    EXPECT_EQ(ctl.exitStatus, 1);
+    EXPECT_NE(ctl.err.find("The RPC server is unavailable."), std::string::npos) << ctl.err;
     EXPECT_FALSE(manager.IsOpen());
     EXPECT_EQ(OpenServiceManager(u"GAMMA.invalid", ManagerReadAccess, manager),
               Status::Unreachable);

@@ -8,6 +8,7 @@
 #include "platform/remote/Remote.h"
 
 #include <chrono>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,25 @@ TEST_F(SessionStart, FailuresMapToUnreachableOrAccessDenied) {
         EXPECT_EQ(Connect(), c.expected) << c.what;
         EXPECT_NE(Why().find(c.said), std::string::npos) << c.what << ": " << Why();
         EXPECT_NE(Why().find("FAKE"), std::string::npos) << c.what << ": " << Why();
+    }
+}
+
+TEST_F(SessionStart, ABadMapLineLeavesItsComputerUnreachable) {
+    // Without the line's error the name would go to ssh as a host of its own.
+    UseSsh("touch " + m_alpha + "/ssh-ran; exit 255");
+    const char* const lines[] = {
+        "computer FAKE ssh far.example.org port=99999\n",
+        "computer fake lokal /srv/root\n",
+        "computer FAKE local relative\n",
+    };
+    for (const char* line : lines) {
+        CloseRemoteSessions();
+        ::unlink((m_alpha + "/netmap").c_str());
+        AddToMap(std::string("# the lab\n") + line);
+        EXPECT_EQ(Connect(), Status::Unreachable) << line;
+        EXPECT_NE(Why().find("netmap:2: "), std::string::npos) << line << Why();
+        EXPECT_NE(Why().find("FAKE"), std::string::npos) << line << Why();
+        EXPECT_FALSE(std::filesystem::exists(m_alpha + "/ssh-ran")) << line;
     }
 }
 

@@ -100,9 +100,10 @@ TEST_F(ScCommand, OneServiceThroughItsLife) {
     EXPECT_TRUE(WaitForTrace("ctlsvc", "ARGS ctlsvc|--linger=700|-trace"));
 }
 
-TEST_F(ScCommand, ADeadManagerIsReportedAsUnreachable) {
+TEST_F(ScCommand, ADeadManagerIsReportedAsNotRunning) {
     ASSERT_EQ(StopDaemon(), 0);
     const ProgramResult result = Ctl({"sc", "query", "anything"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_NE(result.err.find("The network path was not found."), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("The RPC server is unavailable."), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("network path"), std::string::npos) << result.err;
 }

@@ -166,13 +166,13 @@ TEST_F(ServiceAccess, AnAdministratorGetsWhatHeAsksFor) {
     EXPECT_EQ(service.m_access, ServiceAllAccess);
 }
 
-TEST_F(ServiceAccess, NoManagerMeansUnreachable) {
+TEST_F(ServiceAccess, NoManagerIsNotAnUnreachableComputer) {
     ServiceHandle remote;
     EXPECT_EQ(OpenServiceManager(u"\\\\FARAWAY", ManagerReadAccess, remote), Status::Unreachable);
     ASSERT_EQ(StopDaemon(), 0);
     ServiceHandle local;
-    EXPECT_EQ(OpenServiceManager(u"", ManagerReadAccess, local), Status::Unreachable);
-    EXPECT_EQ(LastError(), Code(Status::Unreachable));
+    EXPECT_EQ(OpenServiceManager(u"", ManagerReadAccess, local), Status::RpcUnavailable);
+    EXPECT_EQ(LastError(), 1722u);
     EXPECT_FALSE(local.IsOpen());
 }
 
