@@ -17,8 +17,13 @@ namespace {
 
 constexpr const char* kDefaultRoot = "/var/lib/platform-root";
 
+// Every setting the layer and its programs read, commented out with its
+// default, so that an administrator edits lines instead of looking names up.
+// A default that depends on the root is written with <root> standing for it.
 constexpr const char* kDefaultConf =
     "# Settings of this computer's platform layer: key=value lines; '#' starts a comment.\n"
+    "# Each setting below is commented out with its default; <root> stands for this\n"
+    "# root's folder.\n"
     "#\n"
     "# Unix groups whose members are the computer's administrators. The first one\n"
     "# that exists owns the registry database.\n"
@@ -29,7 +34,39 @@ constexpr const char* kDefaultConf =
     "#drive.C=/srv/c\n"
     "#\n"
     "# The Windows folder that %SystemRoot% names; its System32 is the system directory.\n"
-    "#systemroot=C:\\WINNT\n";
+    "#systemroot=C:\\WINNT\n"
+    "#\n"
+    "# Remote computers (see the network map, <root>/netmap).\n"
+    "# The command ssh runs on the far side.\n"
+    "#bridge_command=platformctl bridge\n"
+    "# The ssh client.\n"
+    "#ssh_program=ssh\n"
+    "# The private key to log on with (-i, only that key); none by default.\n"
+    "#ssh_identity=\n"
+    "# The one known hosts file host keys are checked against; none by default.\n"
+    "#ssh_known_hosts=\n"
+    "# ssh's configuration file (-F), e.g. /dev/null; none by default.\n"
+    "#ssh_config=\n"
+    "# Seconds for the TCP connection.\n"
+    "#ssh_connect_timeout=10\n"
+    "# Milliseconds until the bridge has answered its hello.\n"
+    "#remote_connect_timeout_ms=30000\n"
+    "# Milliseconds until a request's reply.\n"
+    "#remote_call_timeout_ms=120000\n"
+    "# How long a batch of registry reads may answer calls, in milliseconds (at most\n"
+    "# 1000; 0: every call is a request of its own).\n"
+    "#remote_cache_ms=200\n"
+    "#\n"
+    "# The network browser: the provider's name, and for tests a slow browse or one\n"
+    "# failing at providers, workgroups or computers.\n"
+    "#network_provider=Microsoft Windows Network\n"
+    "#network_delay_ms=\n"
+    "#network_fail_level=\n"
+    "#\n"
+    "# Where setup puts the desktop's menu: an XDG data folder and an XDG config\n"
+    "# folder. /usr/local/share and /etc/xdg put it in the system's menu.\n"
+    "#desktop.data=<root>/desktop/share\n"
+    "#desktop.config=<root>/desktop/config\n";
 
 // Creates one folder of the root with the given mode; an existing folder is
 // left as it is.
