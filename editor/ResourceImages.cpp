@@ -261,11 +261,12 @@ QImage ResourceImages::NetworkBitmap() {
     });
 }
 
-QImage ResourceImages::ProgramIcon() {
-    QImage icon(32, 32, QImage::Format_ARGB32);
+QImage ResourceImages::ProgramIcon(int size) {
+    QImage icon(size, size, QImage::Format_ARGB32);
     icon.fill(Qt::transparent);
     QPainter p(&icon);
     p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(size / 32.0, size / 32.0);
     p.setPen(QPen(Black, 1));
     p.setBrush(Grey);
     p.drawRoundedRect(QRectF(1.5, 3.5, 29, 22), 2, 2);

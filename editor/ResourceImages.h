@@ -24,8 +24,9 @@ public:
     // Bitmap 137 on white: a globe, a group of computers, a second group
     // picture, a single computer and an exclamation mark.
     static QImage NetworkBitmap();
-    // The program's icon (32 by 32).
-    static QImage ProgramIcon();
+    // The program's icon, drawn for 32 by 32 and scaled to `size` (the
+    // desktop's menu wants it at several sizes).
+    static QImage ProgramIcon(int size = 32);
 
     // Cuts a strip into icons, making every pixel of the transparent colour
     // transparent, as an image list that is loaded with a mask colour does.

@@ -5,6 +5,8 @@
 
 #include <QPixmap>
 
+#include <cstdlib>
+
 namespace {
 
 TEST(ResourceImages, StripsHoldTheirImagesAtSixteenByFifteen) {
@@ -13,6 +15,29 @@ TEST(ResourceImages, StripsHoldTheirImagesAtSixteenByFifteen) {
     EXPECT_EQ(ResourceImages::ToolbarImages().size(), 10u);
     EXPECT_EQ(ResourceImages::TreeImages().size(), 7u);
     EXPECT_EQ(ResourceImages::ProgramIcon().size(), QSize(32, 32));
+}
+
+// The desktop's menu takes the icon at other sizes: the same picture, not a
+// 32-pixel drawing in a corner or cut off.
+TEST(ResourceImages, ProgramIconAtEverySizeIsTheSamePicture) {
+    const QImage reference = ResourceImages::ProgramIcon();
+    for (int size : {48, 64, 128, 256}) {
+        const QImage icon = ResourceImages::ProgramIcon(size);
+        ASSERT_EQ(icon.size(), QSize(size, size));
+        const QImage back = icon.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_ARGB32);
+        long difference = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const QRgb a = reference.pixel(x, y);
+                const QRgb b = back.pixel(x, y);
+                difference += std::abs(qAlpha(a) - qAlpha(b)) + std::abs(qRed(a) - qRed(b)) +
+                              std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        }
+        // Scaling blurs edges; a misplaced picture differs on most pixels.
+        EXPECT_LT(difference / (32 * 32), 40) << "size " << size;
+    }
 }
 
 TEST(ResourceImages, TransparentColourBecomesTransparentAndDiscsHaveTheirColours) {

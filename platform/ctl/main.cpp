@@ -29,12 +29,13 @@ constexpr Subcommand kSubcommands[] = {
     {"bridge", RunBridgeCommand, "bridge"},
 };
 
-int Usage() {
-    std::fprintf(stderr, "usage: platformctl [--root DIR] [--computer NAME] COMMAND ...\n");
+// On stdout for --help (status 0), on stderr for bad usage (status 2).
+int Usage(FILE* stream = stderr) {
+    std::fprintf(stream, "usage: platformctl [--root DIR] [--computer NAME] COMMAND ...\n");
     for (const auto& s : kSubcommands) {
-        std::fprintf(stderr, "  %s\n", s.usage);
+        std::fprintf(stream, "  %s\n", s.usage);
     }
-    return 2;
+    return stream == stdout ? 0 : 2;
 }
 
 } // namespace
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
         } else if (args[i] == "--computer" && i + 1 < args.size()) {
             context.computer = platform::FromUtf8(args[i + 1]);
             i += 2;
+        } else if (args[i] == "--help") {
+            return Usage(stdout);
         } else {
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "platform/root/Root.h"
 #include "platform/scm/daemon/DaemonLog.h"
+#include "platform/scm/daemon/SupervisorNotification.h"
 #include "platform/security/Security.h"
 
 #include <cerrno>
@@ -128,6 +129,7 @@ int ScmDaemon::Run() {
     }
     m_published = true;
     DaemonLog("serving %s", Root::Path().c_str());
+    NotifySupervisorReady(m_options.notifySocket);
     Loop();
     WithdrawSocket();
     DaemonLog("ended");

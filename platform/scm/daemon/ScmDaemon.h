@@ -20,6 +20,7 @@ public:
         uint32_t startTimeoutMs = 30000;    // spawn to dispatcher's hello
         uint32_t controlTimeoutMs = 30000;  // control to the handler's return
         uint32_t shutdownTimeoutMs = 20000; // services' stop at the end, then SIGKILL
+        std::string notifySocket;           // told READY=1 once the socket is published
     };
 
     // Takes the root that Root::Path() names. Fails, with a line for the

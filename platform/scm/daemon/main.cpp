@@ -3,10 +3,12 @@
 //   platformd [--root DIR] [--start-timeout-ms N] [--control-timeout-ms N]
 //             [--shutdown-timeout-ms N]
 //
-// Runs in the foreground; ready once <root>/run/scm.sock exists. SIGTERM or
+// Runs in the foreground; ready once <root>/run/scm.sock exists (and then
+// says READY=1 to systemd when it runs under a Type=notify unit). SIGTERM or
 // SIGINT stops the services and ends it.
 #include "platform/root/Root.h"
 #include "platform/scm/daemon/ScmDaemon.h"
+#include "platform/scm/daemon/SupervisorNotification.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +17,11 @@
 
 namespace {
 
+const char kUsage[] = "usage: platformd [--root DIR] [--start-timeout-ms N] "
+                      "[--control-timeout-ms N] [--shutdown-timeout-ms N]\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage: platformd [--root DIR] [--start-timeout-ms N] "
-                         "[--control-timeout-ms N] [--shutdown-timeout-ms N]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -35,8 +39,13 @@ bool ParseMilliseconds(const char* text, uint32_t& value) {
 
 int main(int argc, char** argv) {
     platform::scm::ScmDaemon::Options options;
+    options.notifySocket = platform::scm::TakeNotifySocket();
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--root") == 0 && hasValue) {
             platform::Root::Use(argv[++i]);
         } else if (std::strcmp(argv[i], "--start-timeout-ms") == 0 && hasValue) {
