@@ -66,7 +66,11 @@ constexpr const char* kDefaultConf =
     "# Where setup puts the desktop's menu: an XDG data folder and an XDG config\n"
     "# folder. /usr/local/share and /etc/xdg put it in the system's menu.\n"
     "#desktop.data=<root>/desktop/share\n"
-    "#desktop.config=<root>/desktop/config\n";
+    "#desktop.config=<root>/desktop/config\n"
+    "#\n"
+    "# A variable added to (or replaced in) the environment of every task kelvand2\n"
+    "# starts; LOGNAME and USER cannot be replaced.\n"
+    "#task_env.MAILTO=ops@example.org\n";
 
 // Creates one folder of the root with the given mode; an existing folder is
 // left as it is.

@@ -79,9 +79,12 @@ TEST(InitSettingsTest, EveryDocumentedSettingIsWrittenCommentedOutWithItsDefault
     }
     for (const DocumentedSetting& setting : documented) {
         SCOPED_TRACE(setting.name);
-        // drive.X stands for one setting per letter; its line is an example.
-        const bool pattern = setting.name == "drive.X";
-        const std::string prefix = "#" + (pattern ? std::string("drive.") : setting.name + "=");
+        // drive.X and task_env.NAME stand for one setting per letter or name;
+        // their line is an example.
+        const std::size_t dot = setting.name.find('.');
+        const bool pattern = setting.name == "drive.X" || setting.name == "task_env.NAME";
+        const std::string prefix =
+            "#" + (pattern ? setting.name.substr(0, dot + 1) : setting.name + "=");
         const std::string expected =
             "#" + setting.name + "=" + (setting.defaultValue == "-" ? "" : setting.defaultValue);
         bool found = false;
