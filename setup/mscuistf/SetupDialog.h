@@ -9,6 +9,7 @@
 #include <vector>
 
 class QEventLoop;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -43,8 +44,11 @@ private:
     void SetInert(bool inert);
     // Answers for the user from the event script.
     void ApplyStep(const EventScript::Step& step);
+    // The template's text with the line of its detail symbol, if any.
+    QString FullText(const StfDialogHost& host) const;
 
     const DialogTemplate& m_layout;
+    QLabel* m_text = nullptr;
     QLineEdit* m_edit = nullptr;
     QPushButton* m_help = nullptr;
     std::vector<QPushButton*> m_buttons;

@@ -5,6 +5,7 @@
 
 #include "platform/common/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "setup/script/SetupMessageBoxHandler.h"
 #include "setup/script/SetupScript.h"
 #include "setup/toolkit/Toolkit.h"
 
@@ -181,6 +182,61 @@ TEST_F(FailureTest, AStartFolderOnNoDriveIsRefused) {
     EXPECT_TRUE(Trace().empty());
     ASSERT_EQ(m_messages->Messages().size(), 1u);
     EXPECT_NE(MessageTexts()[0].find("drive.A=" + outside), std::string::npos) << MessageTexts()[0];
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FailureTest, TheFailureDialogSaysWhichStepFailed) {
+    // In order, each case breaking the medium a little more.
+    struct Case {
+        const char* name;
+        const char* removed; // from the medium
+        const char* step;
+    };
+    const Case cases[] = {
+        {"a file missing from the medium", "readme.wri",
+         "\n\nFailed step: copying C:\\DISK1\\readme.wri to C:\\QUENDEL\\readme.wri: The system "
+         "cannot find the file specified.\n"},
+        {"no description", "setup.inf",
+         "\n\nFailed step: reading the installation description C:\\DISK1\\setup.inf\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::remove(m_medium + "/" + test.removed);
+        m_messages->QueueAnswer(platform::MessageAnswer::Cancel);
+        Script(std::string(test.removed) == "setup.inf" ? "400:CONTINUE"
+                                                        : "100:CONTINUE|300:CONTINUE|400:CONTINUE");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunSetup(), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        // Below the dialog's own text, which a run nobody watches also
+        // finds on standard error.
+        EXPECT_NE(err.find("Setup Failed: Setup could not complete the installation of "
+                           "kelvand.\n\nThe files copied so far stay where they are."),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(test.step), std::string::npos) << err;
+        EXPECT_EQ(Trace().back(), "400 CONTINUE");
+    }
+}
+
+TEST(UnattendedAnswerTest, NobodyToAnswerGivesUp) {
+    using platform::MessageAnswer;
+    using platform::MessageButtons;
+    const std::pair<MessageButtons, MessageAnswer> cases[] = {
+        {MessageButtons::Ok, MessageAnswer::Ok},
+        {MessageButtons::OkCancel, MessageAnswer::Cancel},
+        {MessageButtons::YesNo, MessageAnswer::No},
+        {MessageButtons::YesNoCancel, MessageAnswer::Cancel},
+        // A copy error: retrying a file nobody can fix would never end.
+        {MessageButtons::RetryCancel, MessageAnswer::Cancel},
+    };
+    for (const auto& [buttons, answer] : cases) {
+        EXPECT_EQ(SetupMessageBoxHandler::UnattendedAnswer(buttons), answer)
+            << static_cast<int>(buttons);
+    }
 }
 
 } // namespace

@@ -58,13 +58,19 @@ TEST_F(InstallTest, DefaultDestinationInstallsEverything) {
 
     const std::string editor = MenuEntry("kelvedit");
     EXPECT_NE(editor.find("Name=kelvedit\n"), std::string::npos) << editor;
-    EXPECT_NE(editor.find("Exec=\"" + LinuxPath("C:\\QUENDEL\\kelvedit2.exe") + "\"\n"),
-              std::string::npos)
+    // The editor opens the computer it was installed on, which is not the
+    // default root here.
+    EXPECT_EQ(ExecWords(editor),
+              (std::vector<std::string>{"env", "PLATFORM_ROOT=" + m_root,
+                                        LinuxPath("C:\\QUENDEL\\kelvedit2.exe")}))
         << editor;
     const std::string readme = MenuEntry("Read Me First!");
     EXPECT_NE(readme.find("Name=Read Me First!\n"), std::string::npos) << readme;
-    EXPECT_NE(readme.find("\"" + LinuxPath("C:\\QUENDEL\\readme.wri") + "\"\n"), std::string::npos)
+    // A text that its extension gives a word-processor type: shown as text.
+    EXPECT_EQ(ExecWords(readme),
+              (std::vector<std::string>{"sensible-pager", LinuxPath("C:\\QUENDEL\\readme.wri")}))
         << readme;
+    EXPECT_NE(readme.find("\nTerminal=true\n"), std::string::npos) << readme;
 
     ASSERT_EQ(m_messages->Messages().size(), 1u);
     const platform::MessageRequest success = m_messages->Messages()[0];
