@@ -76,10 +76,13 @@ protected:
 
     // A menu entry's command, started as the desktop starts it: from its own
     // Exec line, with none of the test's root in its environment.
-    void StartItem(const std::string& item, QProcess& process) const {
+    void StartItem(const std::string& item, QProcess& process,
+                   QProcessEnvironment env = QProcessEnvironment()) const {
         const std::vector<std::string> words = ExecWords(MenuEntry(item));
         ASSERT_FALSE(words.empty()) << MenuEntry(item);
-        QProcessEnvironment env = Environment();
+        if (env.isEmpty()) {
+            env = Environment();
+        }
         env.remove(QStringLiteral("PLATFORM_ROOT"));
         env.remove(QStringLiteral("PAGER"));
         process.setProcessEnvironment(env);
@@ -89,6 +92,27 @@ protected:
         }
         process.start(QString::fromStdString(words[0]), arguments);
         ASSERT_TRUE(process.waitForStarted(5000)) << words[0];
+    }
+
+    // A person clicking the program's windows on the offscreen platform, in
+    // turn (see clicker/ClickerPlugin.cpp); each click a line of Clicks().
+    QProcessEnvironment Clicked(const QString& clicks) const {
+        QProcessEnvironment env = Environment();
+        env.remove(QStringLiteral("KV_MESSAGES_TO_STDERR"));
+        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(KV_TEST_PLUGIN_DIR));
+        env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("kvclicker"));
+        env.insert(QStringLiteral("KV_CLICKS"), clicks);
+        env.insert(QStringLiteral("KV_CLICKS_LOG"), QString::fromStdString(m_root + "/clicks"));
+        return env;
+    }
+
+    std::vector<std::string> Clicks() const {
+        std::vector<std::string> lines;
+        std::ifstream in(m_root + "/clicks");
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
     }
 
     // The seconds to add to the real clock so that the fake one reads
@@ -158,6 +182,34 @@ TEST_F(MediumTest, UnattendedWithoutADisplayItInstallsAServiceThatRunsAnEntryAtI
     ASSERT_EQ(start.code, 0) << start.out << start.err;
     EXPECT_NE(start.out.find("RUNNING"), std::string::npos) << start.out;
     EXPECT_EQ(WaitForMark(mark), minute);
+}
+
+TEST_F(MediumTest, ClickedItInstallsAServiceThatTheEditorStartsAndThatRunsAnEntryAtItsMinute) {
+    const long offset = ClockOffsetTo(45);
+    StartManager(offset);
+    const Ran setup = RunSetupProcess(
+        Clicked(QStringLiteral("Dialog100:CONTINUE|Dialog300:CONTINUE:C:\\APPS|QMessageBox:OK")));
+    ASSERT_EQ(setup.code, 0) << setup.err;
+    // The last click closed the success box.
+    EXPECT_EQ(Clicks(), (std::vector<std::string>{"Dialog100 CONTINUE", "Dialog300 CONTINUE",
+                                                  "QMessageBox OK"}));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"100 CONTINUE", "300 CONTINUE C:\\APPS"}));
+    platform::ServiceConfig config;
+    ASSERT_TRUE(Registration(config));
+
+    // As the success box says: the editor from its menu item, which starts
+    // the service from its Control menu.
+    const std::string mark = m_root + "/ran";
+    const std::string minute = WriteEntryForNextMinute(offset, 5, mark);
+    QProcess editor;
+    StartItem("kelvedit", editor, Clicked(QStringLiteral("*:Start kelvand")));
+    EXPECT_EQ(WaitForMark(mark), minute) << editor.readAllStandardError().toStdString();
+    EXPECT_EQ(Clicks().back(), "* Start kelvand");
+    const Ran query =
+        Ctl({QStringLiteral("sc"), QStringLiteral("query"), QStringLiteral("kelvand2")});
+    EXPECT_NE(query.out.find("RUNNING"), std::string::npos) << query.out;
+    editor.kill();
+    editor.waitForFinished(5000);
 }
 
 TEST_F(MediumTest, TheMediumInstallsAServiceThatStartsAndAnEditorThatOpens) {
