@@ -128,6 +128,10 @@ bool SetupDialog::Run(StfDialogHost& host, bool useEditSymbols, bool setEvent) {
         host.setSymbol("EditTextOut", text.c_str());
         trace += " " + text;
     }
+    if (m_layout.detailSymbol != nullptr) {
+        const std::string detail = Symbol(host, m_layout.detailSymbol).toStdString();
+        trace += detail.empty() ? "" : " " + detail;
+    }
     if (setEvent) {
         host.setSymbol("DLGEVENT", m_event.toStdString().c_str());
     }

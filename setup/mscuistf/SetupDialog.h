@@ -28,7 +28,8 @@ public:
     // Runs the dialog once. With `useEditSymbols` the edit field starts from
     // "EditTextIn" the first time (the cursor placed as "EditFocus" says)
     // and leaves its text in "EditTextOut"; with `setEvent` the event goes
-    // to "DLGEVENT". The trace line of an edit dialog ends with its text.
+    // to "DLGEVENT". The trace line of an edit dialog ends with its text,
+    // that of a dialog with a detail line (400) with the detail.
     // False when the dialog could not be shown.
     bool Run(StfDialogHost& host, bool useEditSymbols, bool setEvent);
 

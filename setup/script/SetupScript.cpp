@@ -390,7 +390,7 @@ SetupScript::Flow SetupScript::ReadSymbol(const char* name, size_t bufferSize, s
     const size_t length = CbGetSymbolValue(name, buffer.data(), buffer.size());
     if (length >= bufferSize) {
         return ReportOverflow("reading the symbol " + std::string(name) + ": its value of " +
-                              std::to_string(length) + " bytes does not fit in " +
+                              std::to_string(length) + " bytes does not fit a buffer of " +
                               std::to_string(bufferSize));
     }
     value.assign(buffer.data(), length);

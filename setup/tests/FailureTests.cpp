@@ -61,14 +61,17 @@ TEST_F(FailureTest, AnEventOfFifteenCharactersOverflows) {
     fs::remove(m_root + "/trace");
     Script("100:CONTINUEXXXXXXX|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{"100 CONTINUEXXXXXXX", "400 CONTINUE"}));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"100 CONTINUEXXXXXXX",
+                                                 "400 CONTINUE reading the symbol DLGEVENT: its "
+                                                 "value of 15 bytes does not fit a buffer of 15"}));
     ExpectOverflowMessage();
 }
 
 TEST_F(FailureTest, ATypedPathOf255BytesOverflows) {
     Script("100:CONTINUE|300:CONTINUE:C:\\" + std::string(252, 'A') + "|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace().back(), "400 CONTINUE");
+    EXPECT_EQ(Trace().back(), "400 CONTINUE reading the symbol EditTextOut: its value of 255 bytes "
+                              "does not fit a buffer of 255");
     ExpectOverflowMessage();
     EXPECT_FALSE(fs::exists(LinuxPath("C:\\WINNT\\System32\\kelvand2.exe")));
 }
@@ -85,7 +88,8 @@ TEST_F(FailureTest, ASourceFolderOf255BytesOverflows) {
     fs::current_path(deep);
     Script("400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace(), std::vector<std::string>{"400 CONTINUE"});
+    EXPECT_EQ(Trace(), std::vector<std::string>{"400 CONTINUE reading the symbol STF_SRCDIR: its "
+                                                "value of 255 bytes does not fit a buffer of 255"});
     ExpectOverflowMessage();
 }
 
@@ -94,15 +98,18 @@ TEST_F(FailureTest, ASystemDirectoryOf255BytesOverflows) {
         << "systemroot=C:\\" << std::string(243, 'W') << "\n";
     Script("400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace(), std::vector<std::string>{"400 CONTINUE"});
+    EXPECT_EQ(Trace(), std::vector<std::string>{"400 CONTINUE finding the system directory C:\\" +
+                                                std::string(243, 'W') + "\\System32"});
     ExpectOverflowMessage();
 }
 
 TEST_F(FailureTest, TheFailureDialogStaysUntilGoOnOrCancel) {
     fs::remove(m_medium + "/setup.inf");
     Script("400:EXIT|400:BACK|400:XY|400:CANCEL");
+    const std::string kNoInf = "reading the installation description C:\\DISK1\\setup.inf";
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{"400 EXIT", "400 BACK", "400 XY", "400 CANCEL"}));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"400 EXIT " + kNoInf, "400 BACK " + kNoInf,
+                                                 "400 XY " + kNoInf, "400 CANCEL " + kNoInf}));
     EXPECT_TRUE(m_messages->Messages().empty());
 }
 
@@ -145,7 +152,9 @@ TEST_F(FailureTest, AFileMissingFromTheMediumIsOfferedAgainThenFails) {
     m_messages->QueueAnswer(platform::MessageAnswer::Cancel);
     Script("100:CONTINUE|300:CONTINUE|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace().back(), "400 CONTINUE");
+    EXPECT_EQ(Trace().back(),
+              "400 CONTINUE copying C:\\DISK1\\readme.wri to C:\\QUENDEL\\readme.wri: "
+              "The system cannot find the file specified.");
     const std::vector<platform::MessageRequest> messages = m_messages->Messages();
     ASSERT_EQ(messages.size(), 2u);
     for (const platform::MessageRequest& message : messages) {
@@ -197,10 +206,10 @@ TEST_F(FailureTest, TheFailureDialogSaysWhichStepFailed) {
     };
     const Case cases[] = {
         {"a file missing from the medium", "readme.wri",
-         "\n\nFailed step: copying C:\\DISK1\\readme.wri to C:\\QUENDEL\\readme.wri: The system "
-         "cannot find the file specified.\n"},
+         "copying C:\\DISK1\\readme.wri to C:\\QUENDEL\\readme.wri: The system cannot find the "
+         "file specified."},
         {"no description", "setup.inf",
-         "\n\nFailed step: reading the installation description C:\\DISK1\\setup.inf\n"},
+         "reading the installation description C:\\DISK1\\setup.inf"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -217,8 +226,10 @@ TEST_F(FailureTest, TheFailureDialogSaysWhichStepFailed) {
                            "kelvand.\n\nThe files copied so far stay where they are."),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find(test.step), std::string::npos) << err;
-        EXPECT_EQ(Trace().back(), "400 CONTINUE");
+        EXPECT_NE(err.find("\n\nFailed step: " + std::string(test.step) + "\n"), std::string::npos)
+            << err;
+        // The trace of the failure dialog ends with it too.
+        EXPECT_EQ(Trace().back(), "400 CONTINUE " + std::string(test.step));
     }
 }
 

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 const char16_t kEntries[] = u"SYSTEM\\CurrentControlSet\\Services\\kelvand2\\Entries";
 const char16_t kAllow[] = u"SYSTEM\\CurrentControlSet\\Services\\kelvand2\\Allow";
+const char kExists[] = "registering the service: the service kelvand2 exists already; remove it "
+                       "first with kelvand2.exe -remove in the system directory";
 
 class InstallTest : public SetupFixture {
 protected:
@@ -144,7 +146,7 @@ TEST_F(InstallTest, SecondRunFailsAtTheServiceAndMakesNoGroup) {
     Script("100:CONTINUE|300:CONTINUE|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
     EXPECT_EQ(Trace(), (std::vector<std::string>{"100 CONTINUE", "300 CONTINUE C:\\QUENDEL",
-                                                 "400 CONTINUE"}));
+                                                 "400 CONTINUE " + std::string(kExists)}));
     // Both sections were copied again before the registration failed.
     EXPECT_TRUE(FileExists("C:\\QUENDEL\\readme.wri"));
     EXPECT_TRUE(FileExists("C:\\WINNT\\System32\\kelvand2.exe"));
@@ -172,7 +174,9 @@ TEST_F(InstallTest, WithoutAManagerSetupFailsAfterTheCopy) {
     StopManager();
     Script("100:CONTINUE|300:CONTINUE|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace().back(), "400 CONTINUE");
+    EXPECT_EQ(Trace().back(), "400 CONTINUE registering the service: the service control manager "
+                              "cannot be reached (is platformd running?): The network path was not "
+                              "found.");
     EXPECT_TRUE(FileExists("C:\\QUENDEL\\kelvedit2.exe"));
     EXPECT_FALSE(KeyExists(kEntries));
     EXPECT_FALSE(ShowedSuccess());

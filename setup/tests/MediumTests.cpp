@@ -284,7 +284,8 @@ TEST_F(MediumTest, AFailedUnattendedInstallSaysOnStandardErrorWhichStepFailed) {
             << ran.err;
         EXPECT_NE(ran.err.find(test.step), std::string::npos) << ran.err;
         EXPECT_EQ(ran.err.find("Success!!"), std::string::npos) << ran.err;
-        EXPECT_EQ(Trace().back(), "400 CONTINUE");
+        EXPECT_EQ(Trace().back().rfind("400 CONTINUE registering the service: ", 0), 0u)
+            << Trace().back();
         StopManager();
     }
 }
