@@ -333,6 +333,14 @@ TEST_F(MediumTest, AFileThatCannotBeCopiedUnattendedEndsTheRunInsteadOfRetrying)
 }
 
 TEST_F(MediumTest, AUserWhoCannotWriteTheSystemDirectoryIsToldAtTheStart) {
+    // The account must reach the medium wherever the build lies: copies of
+    // its files, in a root anyone may enter.
+    for (const auto& file : fs::directory_iterator(m_medium)) {
+        const fs::path target = fs::read_symlink(file.path());
+        fs::remove(file.path());
+        fs::copy_file(target, file.path());
+    }
+    fs::permissions(m_root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     QProcessEnvironment env = Unattended(QStringLiteral("100:CONTINUE|300:CONTINUE"));
     const Ran ran = Run(QStringLiteral("setpriv"),
                         {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
