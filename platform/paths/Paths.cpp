@@ -6,6 +6,7 @@
 #include "platform/root/Root.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -146,6 +147,19 @@ std::u16string SystemDirectoryPath() {
     // A system root at a drive's root (C:\ for one) already ends in its separator.
     const std::u16string root = SystemRootPath();
     return root + (!root.empty() && root.back() == u'\\' ? u"System32" : u"\\System32");
+}
+
+bool AccountMayCreateIn(const std::string& linuxFolder) {
+    std::filesystem::path folder(linuxFolder);
+    std::error_code error;
+    while (!folder.empty() && !std::filesystem::exists(folder, error) &&
+           folder != folder.parent_path()) {
+        folder = folder.parent_path();
+    }
+    if (folder.empty()) {
+        return false;
+    }
+    return access(folder.c_str(), W_OK | X_OK) == 0 || errno == EROFS;
 }
 
 Status CurrentProgramPath(std::string& path) {

@@ -23,6 +23,12 @@ std::u16string SystemDirectoryPath(); // e.g. C:\WINNT\System32
 // The running program's own file as a Linux path.
 Status CurrentProgramPath(std::string& path);
 
+// Whether this process's account may create files in the folder, or, when it
+// does not exist yet, in the nearest folder above it that does. A read-only
+// file system does not count against the account: that is the drive's fault
+// and is reported when the write fails.
+bool AccountMayCreateIn(const std::string& linuxFolder);
+
 // The Windows path that a Linux path below a mapped drive stands for, if any.
 Status ToWindowsPath(const std::string& linuxPath, std::u16string& windowsPath);
 

@@ -156,6 +156,10 @@ std::string Root::Path() {
     return path != nullptr && *path != '\0' ? std::string(path) : std::string(kDefaultRoot);
 }
 
+std::string Root::DefaultPath() {
+    return kDefaultRoot;
+}
+
 void Root::Use(const std::string& path) {
     setenv("PLATFORM_ROOT", path.c_str(), 1);
 }

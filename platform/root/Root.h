@@ -22,6 +22,8 @@ class Root {
 public:
     // PLATFORM_ROOT if set, else the system-wide default /var/lib/platform-root.
     static std::string Path();
+    // The root a program uses when PLATFORM_ROOT is not set.
+    static std::string DefaultPath();
     // Makes this process use another root (tests, --root options). Also sets
     // PLATFORM_ROOT so that children inherit it.
     static void Use(const std::string& path);

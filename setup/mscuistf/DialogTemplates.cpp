@@ -37,7 +37,10 @@ const std::vector<DialogTemplate>& Templates() {
          "remove it first (kelvand2 -remove in the system directory), then run Setup again.",
          false,
          {{"&OK", "CONTINUE"}},
-         false},
+         false,
+         "FailedStep",
+         "Failed step: ",
+         true},
         {900,
          "Setup Help",
          "Setup copies the kelvand2 service to the system directory, and kelvedit with its "
@@ -56,7 +59,10 @@ const std::vector<DialogTemplate>& Templates() {
          "C:\\QUENDEL), that is not the folder Setup is installing from.",
          false,
          {{"&OK", "CONTINUE"}},
-         false},
+         false,
+         nullptr,
+         "",
+         true},
     };
     return templates;
 }

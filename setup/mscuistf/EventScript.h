@@ -19,7 +19,8 @@
 //
 // MSCUISTF_TRACE names a file to which every dialog appends a line as it
 // closes: "<template> <event>", or "<template> !<why>" when it could not be
-// shown.
+// shown. The edit dialog adds its text, and the failure dialog the step that
+// failed ("400 CONTINUE copying C:\DISK1\readme.wri to ...: why").
 class EventScript {
 public:
     struct Step {

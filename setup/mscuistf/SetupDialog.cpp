@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace {
 
 QString Symbol(const StfDialogHost& host, const char* name) {
@@ -26,12 +28,12 @@ SetupDialog::SetupDialog(const DialogTemplate& layout, QWidget* parent)
     setObjectName(QStringLiteral("Dialog%1").arg(layout.number));
     setWindowTitle(QString::fromUtf8(layout.title));
     auto* column = new QVBoxLayout(this);
-    auto* text = new QLabel(QString::fromUtf8(layout.text), this);
-    text->setObjectName(QStringLiteral("Text"));
-    text->setWordWrap(true);
-    text->setMinimumWidth(420);
-    text->setTextFormat(Qt::PlainText);
-    column->addWidget(text);
+    m_text = new QLabel(QString::fromUtf8(layout.text), this);
+    m_text->setObjectName(QStringLiteral("Text"));
+    m_text->setWordWrap(true);
+    m_text->setMinimumWidth(420);
+    m_text->setTextFormat(Qt::PlainText);
+    column->addWidget(m_text);
     if (layout.edit) {
         m_edit = new QLineEdit(this);
         m_edit->setObjectName(QStringLiteral("EditText"));
@@ -62,8 +64,17 @@ SetupDialog::SetupDialog(const DialogTemplate& layout, QWidget* parent)
 
 bool SetupDialog::Run(StfDialogHost& host, bool useEditSymbols, bool setEvent) {
     const bool fresh = !m_shown;
+    const QString text = FullText(host);
+    m_text->setText(text);
     EventScript::Step step;
     if (EventScript::Active()) {
+        // Before the script is asked: a script that has run out still
+        // leaves the text where the person who started the run can read it.
+        if (m_layout.report) {
+            const std::string line = windowTitle().toStdString() + ": " + text.toStdString() + "\n";
+            std::fputs(line.c_str(), stderr);
+            std::fflush(stderr);
+        }
         std::string why;
         if (!EventScript::Next(host, step, why)) {
             EventScript::Trace(m_layout.number, "!" + why);
@@ -117,11 +128,26 @@ bool SetupDialog::Run(StfDialogHost& host, bool useEditSymbols, bool setEvent) {
         host.setSymbol("EditTextOut", text.c_str());
         trace += " " + text;
     }
+    if (m_layout.detailSymbol != nullptr) {
+        const std::string detail = Symbol(host, m_layout.detailSymbol).toStdString();
+        trace += detail.empty() ? "" : " " + detail;
+    }
     if (setEvent) {
         host.setSymbol("DLGEVENT", m_event.toStdString().c_str());
     }
     EventScript::Trace(m_layout.number, trace);
     return true;
+}
+
+QString SetupDialog::FullText(const StfDialogHost& host) const {
+    QString text = QString::fromUtf8(m_layout.text);
+    if (m_layout.detailSymbol != nullptr) {
+        const QString detail = Symbol(host, m_layout.detailSymbol);
+        if (!detail.isEmpty()) {
+            text += QStringLiteral("\n\n") + QString::fromUtf8(m_layout.detailLabel) + detail;
+        }
+    }
+    return text;
 }
 
 void SetupDialog::reject() {

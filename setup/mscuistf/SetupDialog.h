@@ -9,6 +9,7 @@
 #include <vector>
 
 class QEventLoop;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -27,7 +28,8 @@ public:
     // Runs the dialog once. With `useEditSymbols` the edit field starts from
     // "EditTextIn" the first time (the cursor placed as "EditFocus" says)
     // and leaves its text in "EditTextOut"; with `setEvent` the event goes
-    // to "DLGEVENT". The trace line of an edit dialog ends with its text.
+    // to "DLGEVENT". The trace line of an edit dialog ends with its text,
+    // that of a dialog with a detail line (400) with the detail.
     // False when the dialog could not be shown.
     bool Run(StfDialogHost& host, bool useEditSymbols, bool setEvent);
 
@@ -43,8 +45,11 @@ private:
     void SetInert(bool inert);
     // Answers for the user from the event script.
     void ApplyStep(const EventScript::Step& step);
+    // The template's text with the line of its detail symbol, if any.
+    QString FullText(const StfDialogHost& host) const;
 
     const DialogTemplate& m_layout;
+    QLabel* m_text = nullptr;
     QLineEdit* m_edit = nullptr;
     QPushButton* m_help = nullptr;
     std::vector<QPushButton*> m_buttons;

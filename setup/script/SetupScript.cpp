@@ -28,6 +28,12 @@ const char kSuccessText[] =
 const char* const kRegistryProcedures[] = {"RegCloseKey", "RegCreateKeyA",  "RegDeleteKeyA",
                                            "RegOpenKeyA", "RegQueryValueA", "RegSetValueA"};
 
+constexpr const char* kRemovingDialogs = "removing dialogs from the screen";
+constexpr const char* kRestoringCursor = "restoring the cursor";
+
+// What failed, for the line dialog 400 adds below its text.
+constexpr const char* kFailedStepSymbol = "FailedStep";
+
 std::string WithBackslash(std::string path) {
     if (path.empty() || path.back() != '\\') {
         path += '\\';
@@ -47,6 +53,21 @@ std::string CurrentFolder() {
         return {};
     }
     return WithBackslash(platform::ToUtf8(folder));
+}
+
+std::string StatusText(platform::Status status) {
+    std::string text = platform::ToUtf8(platform::FormatStatusText(platform::Code(status)));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text.empty() ? "error " + std::to_string(platform::Code(status)) : text;
+}
+
+// A symbol's whole value, however long.
+std::string SymbolText(const char* name) {
+    std::string value(CbGetSymbolValue(name, nullptr, 0) + 1, '\0');
+    value.resize(CbGetSymbolValue(name, value.data(), value.size()));
+    return value;
 }
 
 } // namespace
@@ -104,16 +125,18 @@ bool SetupScript::LoadRegistryLibrary() {
 }
 
 SetupScript::Flow SetupScript::MainSequence() {
-    if (Require(FSetBitmap(kDialogLibrary, 1)) == Flow::Ended) {
+    if (Require(FSetBitmap(kDialogLibrary, 1), "showing bitmap 1 of mscuistf.dll") == Flow::Ended) {
         return Flow::Ended;
     }
     SetWindowText(m_frame, "Quendel Software kelvand Setup");
-    if (Require(FOpenInf((m_startFolder + "setup.inf").c_str(), 1, 0)) == Flow::Ended) {
+    const std::string inf = m_startFolder + "setup.inf";
+    if (Require(FOpenInf(inf.c_str(), 1, 0), "reading the installation description " + inf) ==
+        Flow::Ended) {
         return Flow::Ended;
     }
     const std::string system = platform::ToUtf8(platform::SystemDirectoryPath());
     if (system.size() >= kPathBuffer) {
-        return ReportOverflow();
+        return ReportOverflow("finding the system directory " + system);
     }
     m_systemDirectory = WithBackslash(system);
     m_destinationDirectory = "C:\\QUENDEL\\";
@@ -137,11 +160,13 @@ SetupScript::Flow SetupScript::RunDialog(const DialogRow& row, EventClass& event
     const char* helpLibrary = row.helpTemplate != 0 ? kDialogLibrary : "";
     const char* helpProcedure = row.helpProcedure != nullptr ? row.helpProcedure : "";
     if (Require(FDoDialogExt(m_frame, kDialogLibrary, row.templateNumber, row.procedure,
-                             helpLibrary, row.helpTemplate, helpProcedure)) == Flow::Ended) {
+                             helpLibrary, row.helpTemplate, helpProcedure),
+                "showing dialog " + std::to_string(row.templateNumber) + " of mscuistf.dll") ==
+        Flow::Ended) {
         return Flow::Ended;
     }
     if (DispatchWaitingMessages()) {
-        return FatalExit();
+        return FatalExit("the Setup window was closed");
     }
     std::string text;
     if (ReadSymbol("DLGEVENT", kEventBuffer, text) == Flow::Ended) {
@@ -161,7 +186,7 @@ SetupScript::Flow SetupScript::ConfirmQuit() {
         switch (event) {
         case EventClass::Cancel:
         case EventClass::GoOn:
-            return Require(FKillNDialogs(1));
+            return Require(FKillNDialogs(1), kRemovingDialogs);
         case EventClass::Exit:
             FKillNDialogs(-1);
             return EndSetup();
@@ -179,7 +204,7 @@ SetupScript::Flow SetupScript::WelcomeStep() {
             return Flow::Ended;
         }
         if (event == EventClass::GoOn) {
-            return Require(FKillNDialogs(1));
+            return Require(FKillNDialogs(1), kRemovingDialogs);
         }
         if ((event == EventClass::Exit || event == EventClass::Cancel) &&
             ConfirmQuit() == Flow::Ended) {
@@ -195,8 +220,10 @@ SetupScript::Flow SetupScript::DestinationStep(bool& accepted) {
     if (!shown.empty() && shown.back() == '\\') {
         shown.pop_back();
     }
-    if (Require(FSetSymbolValue("EditTextIn", shown.c_str())) == Flow::Ended ||
-        Require(FSetSymbolValue("EditFocus", "END")) == Flow::Ended) {
+    if (Require(FSetSymbolValue("EditTextIn", shown.c_str()), "setting the symbol EditTextIn") ==
+            Flow::Ended ||
+        Require(FSetSymbolValue("EditFocus", "END"), "setting the symbol EditFocus") ==
+            Flow::Ended) {
         return Flow::Ended;
     }
     for (;;) {
@@ -234,7 +261,7 @@ SetupScript::Flow SetupScript::DestinationStep(bool& accepted) {
             return Flow::Ended;
         }
     }
-    return Require(FKillNDialogs(1));
+    return Require(FKillNDialogs(1), kRemovingDialogs);
 }
 
 SetupScript::Flow SetupScript::BadPathStep() {
@@ -245,7 +272,7 @@ SetupScript::Flow SetupScript::BadPathStep() {
             return Flow::Ended;
         }
         if (event == EventClass::Cancel || event == EventClass::GoOn) {
-            return Require(FKillNDialogs(1));
+            return Require(FKillNDialogs(1), kRemovingDialogs);
         }
         if (event == EventClass::Exit && ConfirmQuit() == Flow::Ended) {
             return Flow::Ended;
@@ -257,20 +284,25 @@ SetupScript::Flow SetupScript::CopyListStep() {
     const CursorHandle cursor = HShowWaitCursor();
     ResetCopyList();
     if (Require(FAddSectionFilesToCopyList("Service Files", m_sourceDirectory.c_str(),
-                                           m_systemDirectory.c_str())) == Flow::Ended ||
+                                           m_systemDirectory.c_str()),
+                "listing the files of the section [Service Files] of setup.inf") == Flow::Ended ||
         Require(FAddSectionFilesToCopyList("Standard Files", m_sourceDirectory.c_str(),
-                                           m_destinationDirectory.c_str())) == Flow::Ended) {
+                                           m_destinationDirectory.c_str()),
+                "listing the files of the section [Standard Files] of setup.inf") == Flow::Ended) {
         return Flow::Ended;
     }
     ProSetPos(155, 130);
-    return Require(FRestoreCursor(cursor));
+    return Require(FRestoreCursor(cursor), kRestoringCursor);
 }
 
 SetupScript::Flow SetupScript::InstallStep() {
     const int copied = GrcCopyFilesInCopyList(m_instance);
+    if (copied == grcUserQuit) {
+        return FatalExit("copying the files: the copy was quit");
+    }
     if (copied > 0) {
-        // grcUserQuit or an error.
-        return FatalExit();
+        const std::string failure = SymbolText(kCopyFailureSymbol);
+        return FatalExit(failure.empty() ? "copying the files" : "copying " + failure);
     }
     const CursorHandle cursor = HShowWaitCursor();
     if (RegisterService() == Flow::Ended) {
@@ -278,14 +310,15 @@ SetupScript::Flow SetupScript::InstallStep() {
     }
     const std::string editor = m_destinationDirectory + "kelvedit2.exe";
     const std::string readme = m_destinationDirectory + "readme.wri";
-    if (Require(FCreateProgManGroup(kGroup, "", 1)) == Flow::Ended ||
-        Require(FShowProgManGroup(kGroup, "1", 1)) == Flow::Ended ||
-        Require(FCreateProgManItem(kGroup, "kelvedit", editor.c_str(), cmoOverwrite)) ==
-            Flow::Ended ||
-        Require(FCreateProgManItem(kGroup, "Read Me First!", readme.c_str(), cmoOverwrite)) ==
-            Flow::Ended ||
-        Require(FRestoreCursor(cursor)) == Flow::Ended ||
-        Require(FKillNDialogs(1)) == Flow::Ended) {
+    const std::string group = std::string("the program group ") + kGroup;
+    if (Require(FCreateProgManGroup(kGroup, "", 1), "creating " + group) == Flow::Ended ||
+        Require(FShowProgManGroup(kGroup, "1", 1), "showing " + group) == Flow::Ended ||
+        Require(FCreateProgManItem(kGroup, "kelvedit", editor.c_str(), cmoOverwrite),
+                "creating the item kelvedit of " + group) == Flow::Ended ||
+        Require(FCreateProgManItem(kGroup, "Read Me First!", readme.c_str(), cmoOverwrite),
+                "creating the item Read Me First! of " + group) == Flow::Ended ||
+        Require(FRestoreCursor(cursor), kRestoringCursor) == Flow::Ended ||
+        Require(FKillNDialogs(1), kRemovingDialogs) == Flow::Ended) {
         return Flow::Ended;
     }
     platform::ShowMessage(platform::FromUtf8(kSuccessText), u"Quendel Software Setup",
@@ -299,9 +332,12 @@ SetupScript::Flow SetupScript::RegisterService() {
     // with exactly one separator.
     const std::string programPath = m_systemDirectory + "kelvand2.exe";
     platform::ServiceHandle manager;
-    if (!platform::Succeeded(
-            platform::OpenServiceManager(u"", platform::ManagerAllAccess, manager))) {
-        return FatalExit();
+    const platform::Status opened =
+        platform::OpenServiceManager(u"", platform::ManagerAllAccess, manager);
+    if (!platform::Succeeded(opened)) {
+        return FatalExit("registering the service: the service control manager cannot be "
+                         "reached (is platformd running?): " +
+                         StatusText(opened));
     }
     platform::ServiceConfig config;
     config.name = u"kelvand2";
@@ -312,9 +348,14 @@ SetupScript::Flow SetupScript::RegisterService() {
     config.binaryPath = platform::FromUtf8(programPath);
     config.accountName = u""; // the local system account, no password
     platform::ServiceHandle service;
-    if (!platform::Succeeded(
-            platform::CreateService(manager, config, platform::ServiceAllAccess, service))) {
-        return FatalExit();
+    const platform::Status created =
+        platform::CreateService(manager, config, platform::ServiceAllAccess, service);
+    if (created == platform::Status::ServiceExists) {
+        return FatalExit("registering the service: the service kelvand2 exists already; remove "
+                         "it first with kelvand2.exe -remove in the system directory");
+    }
+    if (!platform::Succeeded(created)) {
+        return FatalExit("registering the service: " + StatusText(created));
     }
     service.Close();
     manager.Close();
@@ -330,42 +371,51 @@ SetupScript::Flow SetupScript::CreateServiceKey(const char16_t* path) {
     // class as the service's own installation gives its keys.
     platform::RegistryKey hive;
     platform::RegistryKey key;
-    if (!platform::Succeeded(platform::RegistryKey::Connect(u"", hive)) ||
-        !platform::Succeeded(hive.Create(path, u"REG_SZ", key))) {
-        return FatalExit();
+    platform::Status status = platform::RegistryKey::Connect(u"", hive);
+    if (platform::Succeeded(status)) {
+        status = hive.Create(path, u"REG_SZ", key);
+    }
+    if (!platform::Succeeded(status)) {
+        return FatalExit("creating the key HKEY_LOCAL_MACHINE\\" +
+                         platform::ToUtf8(std::u16string(path)) + ": " + StatusText(status));
     }
     return Flow::Going;
 }
 
 SetupScript::Flow SetupScript::ReadSymbol(const char* name, size_t bufferSize, std::string& value) {
     if (name == nullptr || *name == '\0') {
-        return FatalExit();
+        return FatalExit("reading a symbol without a name");
     }
     std::vector<char> buffer(bufferSize, '\0');
     const size_t length = CbGetSymbolValue(name, buffer.data(), buffer.size());
     if (length >= bufferSize) {
-        return ReportOverflow();
+        return ReportOverflow("reading the symbol " + std::string(name) + ": its value of " +
+                              std::to_string(length) + " bytes does not fit a buffer of " +
+                              std::to_string(bufferSize));
     }
     value.assign(buffer.data(), length);
     return Flow::Going;
 }
 
-SetupScript::Flow SetupScript::ReportOverflow() {
+SetupScript::Flow SetupScript::ReportOverflow(const std::string& step) {
     DoMsgBox("Buffer Overflow", "MS-Setup Error", 16);
-    return FatalExit();
+    return FatalExit(step);
 }
 
-SetupScript::Flow SetupScript::Require(int result) {
-    return result != 0 ? Flow::Going : FatalExit();
+SetupScript::Flow SetupScript::Require(int result, const std::string& step) {
+    return result != 0 ? Flow::Going : FatalExit(step);
 }
 
-SetupScript::Flow SetupScript::FatalExit() {
+SetupScript::Flow SetupScript::FatalExit(const std::string& step) {
     if (m_ended) {
         return Flow::Ended;
     }
     if (!m_fatalPathTaken) {
         m_fatalPathTaken = true;
-        if (Require(FKillNDialogs(-1)) == Flow::Ended) {
+        // Dialog 400 shows it below its text; losing it would only lose
+        // that line, so a failure here is not a failure of setup.
+        FSetSymbolValue(kFailedStepSymbol, step.c_str());
+        if (Require(FKillNDialogs(-1), kRemovingDialogs) == Flow::Ended) {
             return Flow::Ended;
         }
         static constexpr DialogRow kFailed{400, "FInfo0DlgProc", 0, nullptr};
@@ -378,7 +428,7 @@ SetupScript::Flow SetupScript::FatalExit() {
                 break;
             }
         }
-        if (Require(FKillNDialogs(1)) == Flow::Ended) {
+        if (Require(FKillNDialogs(1), kRemovingDialogs) == Flow::Ended) {
             return Flow::Ended;
         }
     }

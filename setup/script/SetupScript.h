@@ -44,10 +44,11 @@ private:
     Flow RegisterService();
     Flow CreateServiceKey(const char16_t* path);
     Flow ReadSymbol(const char* name, size_t bufferSize, std::string& value);
-    Flow ReportOverflow();
-    // Going for a nonzero toolkit result, else the fatal path.
-    Flow Require(int result);
-    Flow FatalExit();
+    Flow ReportOverflow(const std::string& step);
+    // Going for a nonzero toolkit result, else the fatal path. `step` says
+    // what was being done, in words for dialog 400 ("reading ...").
+    Flow Require(int result, const std::string& step);
+    Flow FatalExit(const std::string& step);
     // Shuts the toolkit down and releases the registry services library.
     Flow EndSetup();
     bool LoadRegistryLibrary();

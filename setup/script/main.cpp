@@ -6,9 +6,25 @@
 
 #include <QApplication>
 
+#include <cstdlib>
 #include <string>
 
+namespace {
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    // A run that a script answers needs no screen: without one it would
+    // abort before installing anything. A platform chosen explicitly wins.
+    if (std::getenv("MSCUISTF_SCRIPT") != nullptr && !IsSet("DISPLAY") &&
+        !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("setup"));
     SetupMessageBoxHandler messages;

@@ -37,6 +37,18 @@ TEST_F(DestinationTest, UnusablePathsAreRefusedWithTheBadPathDialog) {
     }
 }
 
+TEST_F(DestinationTest, AnsweredByAScriptTheRefusalIsAlsoOnStandardError) {
+    Script("100:CONTINUE|300:CONTINUE:QUENDEL|6400:CONTINUE|300:EXIT|200:EXIT");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunSetup(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Invalid Directory: The directory you entered cannot be used.\n"),
+              std::string::npos)
+        << err;
+    // Only the dialogs that report a refusal or a failure.
+    EXPECT_EQ(err.find("Welcome"), std::string::npos) << err;
+}
+
 TEST_F(DestinationTest, TheSourceInOtherLetterCaseIsAcceptedAndLeftIntact) {
     StartManager();
     const std::string before = ReadFile(m_medium + "/kelvedit2.exe");

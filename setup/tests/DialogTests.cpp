@@ -131,7 +131,8 @@ TEST_F(DialogTest, ClosingTheFrameTakesTheFatalPath) {
     driver.Click(QStringLiteral("Dialog400"), QStringLiteral("CONTINUE"));
     EXPECT_EQ(RunSetup(), 0);
     EXPECT_TRUE(driver.Done());
-    EXPECT_EQ(Trace(), (std::vector<std::string>{"100 CANCEL", "400 CONTINUE"}));
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{"100 CANCEL", "400 CONTINUE the Setup window was closed"}));
 }
 
 TEST_F(DialogTest, QuittingTheCopyTakesTheFatalPath) {
@@ -143,7 +144,7 @@ TEST_F(DialogTest, QuittingTheCopyTakesTheFatalPath) {
     driver.Click(QStringLiteral("Dialog400"), QStringLiteral("CONTINUE"));
     EXPECT_EQ(RunSetup(), 0);
     EXPECT_TRUE(driver.Done());
-    EXPECT_EQ(Trace().back(), "400 CONTINUE");
+    EXPECT_EQ(Trace().back(), "400 CONTINUE copying the files: the copy was quit");
     EXPECT_FALSE(KeyExists(u"SYSTEM\\CurrentControlSet\\Services\\kelvand2"));
     EXPECT_FALSE(AnyMenuFile());
     EXPECT_FALSE(ShowedSuccess());

@@ -5,6 +5,7 @@
 
 #include "platform/common/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "setup/script/SetupMessageBoxHandler.h"
 #include "setup/script/SetupScript.h"
 #include "setup/toolkit/Toolkit.h"
 
@@ -60,14 +61,17 @@ TEST_F(FailureTest, AnEventOfFifteenCharactersOverflows) {
     fs::remove(m_root + "/trace");
     Script("100:CONTINUEXXXXXXX|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{"100 CONTINUEXXXXXXX", "400 CONTINUE"}));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"100 CONTINUEXXXXXXX",
+                                                 "400 CONTINUE reading the symbol DLGEVENT: its "
+                                                 "value of 15 bytes does not fit a buffer of 15"}));
     ExpectOverflowMessage();
 }
 
 TEST_F(FailureTest, ATypedPathOf255BytesOverflows) {
     Script("100:CONTINUE|300:CONTINUE:C:\\" + std::string(252, 'A') + "|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace().back(), "400 CONTINUE");
+    EXPECT_EQ(Trace().back(), "400 CONTINUE reading the symbol EditTextOut: its value of 255 bytes "
+                              "does not fit a buffer of 255");
     ExpectOverflowMessage();
     EXPECT_FALSE(fs::exists(LinuxPath("C:\\WINNT\\System32\\kelvand2.exe")));
 }
@@ -84,7 +88,8 @@ TEST_F(FailureTest, ASourceFolderOf255BytesOverflows) {
     fs::current_path(deep);
     Script("400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace(), std::vector<std::string>{"400 CONTINUE"});
+    EXPECT_EQ(Trace(), std::vector<std::string>{"400 CONTINUE reading the symbol STF_SRCDIR: its "
+                                                "value of 255 bytes does not fit a buffer of 255"});
     ExpectOverflowMessage();
 }
 
@@ -93,15 +98,18 @@ TEST_F(FailureTest, ASystemDirectoryOf255BytesOverflows) {
         << "systemroot=C:\\" << std::string(243, 'W') << "\n";
     Script("400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace(), std::vector<std::string>{"400 CONTINUE"});
+    EXPECT_EQ(Trace(), std::vector<std::string>{"400 CONTINUE finding the system directory C:\\" +
+                                                std::string(243, 'W') + "\\System32"});
     ExpectOverflowMessage();
 }
 
 TEST_F(FailureTest, TheFailureDialogStaysUntilGoOnOrCancel) {
     fs::remove(m_medium + "/setup.inf");
     Script("400:EXIT|400:BACK|400:XY|400:CANCEL");
+    const std::string kNoInf = "reading the installation description C:\\DISK1\\setup.inf";
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{"400 EXIT", "400 BACK", "400 XY", "400 CANCEL"}));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"400 EXIT " + kNoInf, "400 BACK " + kNoInf,
+                                                 "400 XY " + kNoInf, "400 CANCEL " + kNoInf}));
     EXPECT_TRUE(m_messages->Messages().empty());
 }
 
@@ -144,7 +152,9 @@ TEST_F(FailureTest, AFileMissingFromTheMediumIsOfferedAgainThenFails) {
     m_messages->QueueAnswer(platform::MessageAnswer::Cancel);
     Script("100:CONTINUE|300:CONTINUE|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace().back(), "400 CONTINUE");
+    EXPECT_EQ(Trace().back(),
+              "400 CONTINUE copying C:\\DISK1\\readme.wri to C:\\QUENDEL\\readme.wri: "
+              "The system cannot find the file specified.");
     const std::vector<platform::MessageRequest> messages = m_messages->Messages();
     ASSERT_EQ(messages.size(), 2u);
     for (const platform::MessageRequest& message : messages) {
@@ -181,6 +191,63 @@ TEST_F(FailureTest, AStartFolderOnNoDriveIsRefused) {
     EXPECT_TRUE(Trace().empty());
     ASSERT_EQ(m_messages->Messages().size(), 1u);
     EXPECT_NE(MessageTexts()[0].find("drive.A=" + outside), std::string::npos) << MessageTexts()[0];
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FailureTest, TheFailureDialogSaysWhichStepFailed) {
+    // In order, each case breaking the medium a little more.
+    struct Case {
+        const char* name;
+        const char* removed; // from the medium
+        const char* step;
+    };
+    const Case cases[] = {
+        {"a file missing from the medium", "readme.wri",
+         "copying C:\\DISK1\\readme.wri to C:\\QUENDEL\\readme.wri: The system cannot find the "
+         "file specified."},
+        {"no description", "setup.inf",
+         "reading the installation description C:\\DISK1\\setup.inf"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::remove(m_medium + "/" + test.removed);
+        m_messages->QueueAnswer(platform::MessageAnswer::Cancel);
+        Script(std::string(test.removed) == "setup.inf" ? "400:CONTINUE"
+                                                        : "100:CONTINUE|300:CONTINUE|400:CONTINUE");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunSetup(), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        // Below the dialog's own text, which a run nobody watches also
+        // finds on standard error.
+        EXPECT_NE(err.find("Setup Failed: Setup could not complete the installation of "
+                           "kelvand.\n\nThe files copied so far stay where they are."),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("\n\nFailed step: " + std::string(test.step) + "\n"), std::string::npos)
+            << err;
+        // The trace of the failure dialog ends with it too.
+        EXPECT_EQ(Trace().back(), "400 CONTINUE " + std::string(test.step));
+    }
+}
+
+TEST(UnattendedAnswerTest, NobodyToAnswerGivesUp) {
+    using platform::MessageAnswer;
+    using platform::MessageButtons;
+    const std::pair<MessageButtons, MessageAnswer> cases[] = {
+        {MessageButtons::Ok, MessageAnswer::Ok},
+        {MessageButtons::OkCancel, MessageAnswer::Cancel},
+        {MessageButtons::YesNo, MessageAnswer::No},
+        {MessageButtons::YesNoCancel, MessageAnswer::Cancel},
+        // A copy error: retrying a file nobody can fix would never end.
+        {MessageButtons::RetryCancel, MessageAnswer::Cancel},
+    };
+    for (const auto& [buttons, answer] : cases) {
+        EXPECT_EQ(SetupMessageBoxHandler::UnattendedAnswer(buttons), answer)
+            << static_cast<int>(buttons);
+    }
 }
 
 } // namespace

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 const char16_t kEntries[] = u"SYSTEM\\CurrentControlSet\\Services\\kelvand2\\Entries";
 const char16_t kAllow[] = u"SYSTEM\\CurrentControlSet\\Services\\kelvand2\\Allow";
+const char kExists[] = "registering the service: the service kelvand2 exists already; remove it "
+                       "first with kelvand2.exe -remove in the system directory";
 
 class InstallTest : public SetupFixture {
 protected:
@@ -58,13 +60,19 @@ TEST_F(InstallTest, DefaultDestinationInstallsEverything) {
 
     const std::string editor = MenuEntry("kelvedit");
     EXPECT_NE(editor.find("Name=kelvedit\n"), std::string::npos) << editor;
-    EXPECT_NE(editor.find("Exec=\"" + LinuxPath("C:\\QUENDEL\\kelvedit2.exe") + "\"\n"),
-              std::string::npos)
+    // The editor opens the computer it was installed on, which is not the
+    // default root here.
+    EXPECT_EQ(ExecWords(editor),
+              (std::vector<std::string>{"env", "PLATFORM_ROOT=" + m_root,
+                                        LinuxPath("C:\\QUENDEL\\kelvedit2.exe")}))
         << editor;
     const std::string readme = MenuEntry("Read Me First!");
     EXPECT_NE(readme.find("Name=Read Me First!\n"), std::string::npos) << readme;
-    EXPECT_NE(readme.find("\"" + LinuxPath("C:\\QUENDEL\\readme.wri") + "\"\n"), std::string::npos)
+    // A text that its extension gives a word-processor type: shown as text.
+    EXPECT_EQ(ExecWords(readme),
+              (std::vector<std::string>{"sensible-pager", LinuxPath("C:\\QUENDEL\\readme.wri")}))
         << readme;
+    EXPECT_NE(readme.find("\nTerminal=true\n"), std::string::npos) << readme;
 
     ASSERT_EQ(m_messages->Messages().size(), 1u);
     const platform::MessageRequest success = m_messages->Messages()[0];
@@ -138,7 +146,7 @@ TEST_F(InstallTest, SecondRunFailsAtTheServiceAndMakesNoGroup) {
     Script("100:CONTINUE|300:CONTINUE|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
     EXPECT_EQ(Trace(), (std::vector<std::string>{"100 CONTINUE", "300 CONTINUE C:\\QUENDEL",
-                                                 "400 CONTINUE"}));
+                                                 "400 CONTINUE " + std::string(kExists)}));
     // Both sections were copied again before the registration failed.
     EXPECT_TRUE(FileExists("C:\\QUENDEL\\readme.wri"));
     EXPECT_TRUE(FileExists("C:\\WINNT\\System32\\kelvand2.exe"));
@@ -166,7 +174,9 @@ TEST_F(InstallTest, WithoutAManagerSetupFailsAfterTheCopy) {
     StopManager();
     Script("100:CONTINUE|300:CONTINUE|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
-    EXPECT_EQ(Trace().back(), "400 CONTINUE");
+    EXPECT_EQ(Trace().back(), "400 CONTINUE registering the service: the service control manager "
+                              "cannot be reached (is platformd running?): The network path was not "
+                              "found.");
     EXPECT_TRUE(FileExists("C:\\QUENDEL\\kelvedit2.exe"));
     EXPECT_FALSE(KeyExists(kEntries));
     EXPECT_FALSE(ShowedSuccess());

@@ -44,7 +44,20 @@ void SetupFixture::TearDown() {
     fs::remove_all(m_root, error);
 }
 
-void SetupFixture::StartManager() {
+void SetupFixture::StartManager(long clockOffsetSeconds) {
+    if (clockOffsetSeconds != 0) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"),
+                   QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"));
+        // Relative, so that the programs the service starts see its clock.
+        env.insert(QStringLiteral("FAKETIME"),
+                   QStringLiteral("%1%2s")
+                       .arg(clockOffsetSeconds > 0 ? QStringLiteral("+") : QString())
+                       .arg(clockOffsetSeconds));
+        // The steady clock stays real, so time-outs keep their length.
+        env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        m_manager.setProcessEnvironment(env);
+    }
     m_manager.setProgram(QStringLiteral(KV_BIN_DIR "/platformd"));
     m_manager.setArguments({QStringLiteral("--root"), QString::fromStdString(m_root)});
     m_manager.setStandardOutputFile(QString::fromStdString(m_root + "/platformd.out"));
@@ -177,4 +190,52 @@ bool SetupFixture::AnyMenuFile() const {
         }
     }
     return false;
+}
+
+std::vector<std::string> SetupFixture::ExecWords(const std::string& entry) {
+    const size_t start = entry.find("\nExec=");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const size_t begin = start + 6;
+    const std::string value = entry.substr(begin, entry.find('\n', begin) - begin);
+    // First the escapes of a string value, then the quoting of the command.
+    std::string line;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char next = value[++i];
+            line += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        } else {
+            line += value[i];
+        }
+    }
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool inWord = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+        } else if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == '%' && i + 1 < line.size() && line[i + 1] == '%') {
+            word += '%';
+            ++i;
+        } else if (c == ' ' && !quoted) {
+            if (inWord) {
+                words.push_back(word);
+            }
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) {
+        words.push_back(word);
+    }
+    return words;
 }

@@ -27,7 +27,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void StartManager();
+    // With an offset the manager, every service it starts and their tasks
+    // run on a clock that many seconds off the real one (libfaketime).
+    void StartManager(long clockOffsetSeconds = 0);
     void StopManager();
 
     // The dialogs' answers, as MSCUISTF_SCRIPT lists them; none: a person's.
@@ -48,6 +50,9 @@ protected:
     bool KeyExists(const std::u16string& path, bool* empty = nullptr) const;
     std::string ReadFile(const std::string& linuxPath) const;
     std::string MenuEntry(const std::string& item) const;
+    // The words of a desktop entry's Exec line, unquoted and unescaped as a
+    // desktop runs them; empty when the entry has none.
+    static std::vector<std::string> ExecWords(const std::string& entry);
     bool AnyMenuFile() const;
 
     std::string m_root;

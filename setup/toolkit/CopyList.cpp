@@ -38,7 +38,7 @@ std::string LinuxPath(const std::string& windowsPath) {
 
 } // namespace
 
-int CopyList::CopyAll(CopyProgressDialog& progress) const {
+int CopyList::CopyAll(CopyProgressDialog& progress, std::string& failure) const {
     uint64_t total = 0;
     for (const Item& item : m_items) {
         std::error_code error;
@@ -70,6 +70,7 @@ int CopyList::CopyAll(CopyProgressDialog& progress) const {
                 platform::FromUtf8(text), u"MS-Setup Error", platform::MessageIcon::Error,
                 platform::MessageButtons::RetryCancel, static_cast<QWidget*>(&progress));
             if (answer != platform::MessageAnswer::Retry) {
+                failure = item.source + " to " + item.destination + ": " + reason;
                 return grcNotOkay;
             }
         }

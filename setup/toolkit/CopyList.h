@@ -24,8 +24,9 @@ public:
     // the user's quit ends it with grcUserQuit. Each file is written beside
     // its destination and renamed over it when complete, so a destination is
     // never left half written and a running program keeps its file. A file
-    // that is its own destination is left as it is.
-    int CopyAll(CopyProgressDialog& progress) const;
+    // that is its own destination is left as it is. On grcNotOkay `failure`
+    // says which file could not be copied and why.
+    int CopyAll(CopyProgressDialog& progress, std::string& failure) const;
 
 private:
     enum class Outcome { Copied, Failed, Quit };

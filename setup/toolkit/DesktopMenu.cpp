@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,60 @@ bool IsProgram(const std::string& path) {
     const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     return !error && fs::is_regular_file(status) &&
            (status.permissions() & exec) != fs::perms::none;
+}
+
+// A document of plain text: no byte that text does not use in its first
+// block. Its name may still give it a type no program opens (readme.wri).
+bool IsText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char block[4096];
+    in.read(block, sizeof block);
+    if (in.bad()) {
+        return false;
+    }
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+        const auto c = static_cast<unsigned char>(block[i]);
+        if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HasExtension(const std::string& path, const char* extension) {
+    std::string found = fs::path(path).extension().string();
+    for (char& c : found) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return found == extension;
+}
+
+// The command of an item. A program is started on the root setup installed
+// it on: the default root needs no word of it, another one is named. A text
+// document whose name says text goes to the desktop's own opener; any other
+// text (a .wri that no program opens by its type) is shown as plain text in
+// a pager, in a terminal; anything else goes to the opener.
+struct ItemCommand {
+    std::string exec;
+    bool terminal = false;
+    const char* icon;
+};
+
+ItemCommand CommandFor(const std::string& target) {
+    if (IsProgram(target)) {
+        const std::string root = platform::Root::Path();
+        std::vector<std::string> words;
+        if (root != platform::Root::DefaultPath()) {
+            words = {"env", "PLATFORM_ROOT=" + root};
+        }
+        words.push_back(target);
+        return {DesktopMenu::ExecLine(words), false, "preferences-system-time"};
+    }
+    std::error_code error;
+    if (fs::is_regular_file(target, error) && IsText(target) && !HasExtension(target, ".txt")) {
+        return {DesktopMenu::ExecLine("sensible-pager", target), true, "text-x-generic"};
+    }
+    return {DesktopMenu::ExecLine("xdg-open", target), false, "text-x-generic"};
 }
 
 } // namespace
@@ -186,23 +241,30 @@ bool DesktopMenu::CreateItem(const std::string& group, const std::string& item,
     if (!platform::Succeeded(platform::ToLinuxPath(platform::FromUtf8(command), target))) {
         return false;
     }
-    const bool program = IsProgram(target);
-    const std::string entry = "[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=" +
-                              EntryText(item) + "\nExec=" +
-                              EntryText(program ? ExecLine(target) : ExecLine("xdg-open", target)) +
-                              "\nPath=" + EntryText(fs::path(target).parent_path().string()) +
-                              "\nIcon=" + (program ? "preferences-system-time" : "text-x-generic") +
-                              "\nTerminal=false\nCategories=X-" + FileId(group) +
-                              ";\nX-Setup-Command=" + EntryText(command) + "\n";
+    const ItemCommand run = CommandFor(target);
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=" +
+        EntryText(item) + "\nExec=" + EntryText(run.exec) +
+        "\nPath=" + EntryText(fs::path(target).parent_path().string()) + "\nIcon=" + run.icon +
+        "\nTerminal=" + (run.terminal ? "true" : "false") + "\nCategories=X-" + FileId(group) +
+        ";\nX-Setup-Command=" + EntryText(command) + "\n";
     return WriteFile(file, entry);
 }
 
 std::string DesktopMenu::ExecLine(const std::string& program, const std::string& argument) {
-    std::string line = QuotedArgument(program);
+    std::vector<std::string> words{program};
     if (!argument.empty()) {
-        line += " " + QuotedArgument(argument);
+        words.push_back(argument);
+    }
+    return ExecLine(words);
+}
+
+std::string DesktopMenu::ExecLine(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? "" : " ") + QuotedArgument(word);
     }
     return line;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Program groups and items as the desktop's application menu keeps them
 // (freedesktop desktop entries and menus): a group is a menu folder, an item
@@ -31,11 +32,15 @@ public:
     static bool GroupExists(const std::string& group);
     // Creates an entry for a command, a Windows path of a program or a
     // document of this computer; an existing entry is replaced only when
-    // `overwrite` is set (otherwise it is left and the call succeeds).
+    // `overwrite` is set (otherwise it is left and the call succeeds). A
+    // program starts on this process's platform root (PLATFORM_ROOT in its
+    // command unless that is the default root); a text document whose name
+    // gives it another type than text opens as plain text in a pager.
     static bool CreateItem(const std::string& group, const std::string& item,
                            const std::string& command, bool overwrite);
 
     // The Exec line of a desktop entry for a program and its arguments, each
     // quoted and escaped as desktop entries need.
     static std::string ExecLine(const std::string& program, const std::string& argument = {});
+    static std::string ExecLine(const std::vector<std::string>& words);
 };

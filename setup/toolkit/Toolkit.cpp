@@ -150,6 +150,19 @@ int InitializeFrame(const char* commandLine) {
             u"MS-Setup Error", platform::MessageIcon::Error);
         return 0;
     }
+    // Said before anything is asked, rather than as "Permission denied"
+    // once the files are copied.
+    const std::u16string system = platform::SystemDirectoryPath();
+    std::string systemFolder;
+    if (platform::Succeeded(platform::ToLinuxPath(system, systemFolder)) &&
+        !platform::AccountMayCreateIn(systemFolder)) {
+        platform::ShowMessage(
+            u"Setup must be run as root (or by a user who can write the system directory and "
+            u"the destination directory).\n\nThis account cannot write the system directory " +
+                system + u" (" + platform::FromUtf8(systemFolder) + u").",
+            u"MS-Setup Error", platform::MessageIcon::Error);
+        return 0;
+    }
     state.startFolder = WithBackslash(platform::ToUtf8(startFolder));
     state.frame = std::make_unique<FrameWindow>();
     state.frame->show();
@@ -364,7 +377,10 @@ int GrcCopyFilesInCopyList(InstanceHandle instance) {
     DialogStack::Entry entry;
     entry.dialog = std::move(progress);
     state.dialogs.Push(std::move(entry));
-    return state.copyList.CopyAll(window);
+    std::string failure;
+    const int result = state.copyList.CopyAll(window, failure);
+    state.symbols[kCopyFailureSymbol] = failure;
+    return result;
 }
 
 int FCreateProgManGroup(const char* group, const char*, int) {

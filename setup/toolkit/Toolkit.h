@@ -21,8 +21,9 @@ constexpr int grcUserQuit = 48;
 constexpr int cmoOverwrite = 1024;
 
 // Creates the frame window: 1 on success; 0 when it cannot be made (no
-// application object, or the start folder lies on no drive of this
-// computer); -1 when the frame exists already, setup running in this process.
+// application object; or, each said in a message, the start folder lies on
+// no drive of this computer or the account cannot write the system
+// directory); -1 when the frame exists already, setup running in this process.
 int InitializeFrame(const char* commandLine);
 WindowHandle HwndFrame();
 InstanceHandle HinstFrame();
@@ -66,8 +67,11 @@ int FAddSectionFilesToCopyList(const char* section, const char* source, const ch
 // Where the copy's progress window appears, in pixels within the frame.
 void ProSetPos(int x, int y);
 // Copies the listed files, showing their progress; grcOkay, grcUserQuit or
-// grcNotOkay. The progress window stays on the dialog stack.
+// grcNotOkay. The progress window stays on the dialog stack. After
+// grcNotOkay the symbol STF_COPYFAILURE names the file that could not be
+// copied, its destination and why ("C:\DISK1\x to C:\QUENDEL\x: why").
 int GrcCopyFilesInCopyList(InstanceHandle instance);
+constexpr const char* kCopyFailureSymbol = "STF_COPYFAILURE";
 
 // Program groups are folders of the desktop's application menu, items its
 // entries (see DesktopMenu.h).
