@@ -175,8 +175,8 @@ TEST_F(InstallTest, WithoutAManagerSetupFailsAfterTheCopy) {
     Script("100:CONTINUE|300:CONTINUE|400:CONTINUE");
     EXPECT_EQ(RunSetup(), 0);
     EXPECT_EQ(Trace().back(), "400 CONTINUE registering the service: the service control manager "
-                              "cannot be reached (is platformd running?): The network path was not "
-                              "found.");
+                              "cannot be reached (is platformd running?): The RPC server is "
+                              "unavailable.");
     EXPECT_TRUE(FileExists("C:\\QUENDEL\\kelvedit2.exe"));
     EXPECT_FALSE(KeyExists(kEntries));
     EXPECT_FALSE(ShowedSuccess());

@@ -57,6 +57,13 @@ void SetupFixture::StartManager(long clockOffsetSeconds) {
         // The steady clock stays real, so time-outs keep their length.
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
         m_manager.setProcessEnvironment(env);
+        // Tasks get a clean environment; these settings hand them the
+        // service's clock.
+        std::ofstream conf(m_root + "/platform.conf", std::ios::app);
+        for (const char* name : {"LD_PRELOAD", "FAKETIME", "FAKETIME_DONT_FAKE_MONOTONIC"}) {
+            conf << "task_env." << name << '=' << env.value(QString::fromLatin1(name)).toStdString()
+                 << '\n';
+        }
     }
     m_manager.setProgram(QStringLiteral(KV_BIN_DIR "/platformd"));
     m_manager.setArguments({QStringLiteral("--root"), QString::fromStdString(m_root)});
