@@ -118,15 +118,22 @@ uint32_t ChkRegChange() {
     std::shared_ptr<platform::Event> regChange = shared.RegChange();
     const std::vector<platform::Waitable*> waitSet = {serverStop.get(), regChange.get()};
 
-    // The notifications that the last rebuild may not have seen: one that
-    // came in after the wait returned is kept, not reset, so that it leads
-    // to one more rebuild.
-    bool rebuilt = false;
+    // No notification may go unseen. The event was made unsignalled before
+    // the first build, so whatever set it before the first wait came after
+    // that build and is kept. Later, one counted since the last wait
+    // returned undoes the reset, so that it leads to one more rebuild; the
+    // listener counts before it signals, so one that signals between the
+    // reset and the count is kept either way.
+    bool firstWait = true;
     uint64_t seenNotifications = 0;
     for (;;) {
-        if (!rebuilt || shared.NotificationCount() == seenNotifications) {
+        if (!firstWait) {
             regChange->Reset();
+            if (shared.NotificationCount() != seenNotifications) {
+                regChange->Set();
+            }
         }
+        firstWait = false;
         LogEvent(LevelTrace, MsgRegChangeWaiting,
                  u"ChkRegChange waiting on activation notification");
         platform::WaitResult result = platform::WaitForObjects(waitSet, false, platform::Infinite);
@@ -163,7 +170,6 @@ uint32_t ChkRegChange() {
         LogEvent(LevelTrace, MsgRegChangeRebuilt, u"ChkRegChange: Rebuilt Entry List");
         RefreshEventLogging(computer);
         access.ReleaseMutex();
-        rebuilt = true;
     }
     LogEvent(LevelInformation, MsgNotificationExit, u"Exiting notification thread");
     return 0;

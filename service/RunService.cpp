@@ -127,6 +127,7 @@ void RunService(const std::vector<std::u16string>& args) {
             return;
         }
     }
+    const uint64_t notificationsBeforeWorkers = shared.NotificationCount();
     if (!CreateCronThreads()) {
         LogEvent(LevelError, MsgNoThreads, u"Unable to create necessary threads");
         StopStartedWorkers();
@@ -150,7 +151,13 @@ void RunService(const std::vector<std::u16string>& args) {
     if (shared.StopRequested()) {
         serverStop->Set();
     }
+    // A notification the listener took since it started came after the
+    // first build: the reset must not lose it (ChkRegChange may already be
+    // waiting), so the event is set again.
     regChange->Reset();
+    if (shared.NotificationCount() != notificationsBeforeWorkers) {
+        regChange->Set();
+    }
     if (!ReportStatus(platform::ServiceRunning, 0, 0)) {
         StopStartedWorkers();
         TearDown(mutex);

@@ -61,6 +61,14 @@ protected:
         entry.Priority = 2;
         return entry;
     }
+    // An entry that OK accepts as it stands, at a priority.
+    static CCronEntry ValidEntry(uint32_t priority) {
+        CCronEntry entry = NewEntry();
+        entry.Priority = priority;
+        entry.CmdString = u"x";
+        entry.DOM[0] = entry.DOW[0] = entry.Hour[0] = entry.Minute[0] = entry.Month[0] = 1;
+        return entry;
+    }
 };
 
 std::vector<QString> Items(QListWidget* list) {
@@ -266,11 +274,22 @@ TEST_F(EntryDialogTest, EditLoadsTheRecordAndWritesMasksBitForBit) {
     EXPECT_EQ(entry.Priority, 0u);
 }
 
+// The last of the four priorities is Idle: shown checked, and kept by OK.
+TEST_F(EntryDialogTest, IdlePriorityIsShownAndKept) {
+    CCronEntry entry = ValidEntry(3);
+    int result = RunDialog(entry, CEntryDialog::ModeEdit, [](CEntryDialog& d) {
+        EXPECT_EQ(Button(d, 1025)->text(), QStringLiteral("Idle"));
+        for (int id = 1022; id <= 1025; ++id) {
+            EXPECT_EQ(Button(d, id)->isChecked(), id == 1025) << id;
+        }
+        Click(d, 1);
+    });
+    ASSERT_EQ(result, CEntryDialog::IdOk);
+    EXPECT_EQ(entry.Priority, 3u);
+}
+
 TEST_F(EntryDialogTest, PriorityOutsideItsRangeShowsNoButtonAndIsKept) {
-    CCronEntry entry = NewEntry();
-    entry.Priority = 7;
-    entry.CmdString = u"x";
-    entry.DOM[0] = entry.DOW[0] = entry.Hour[0] = entry.Minute[0] = entry.Month[0] = 1;
+    CCronEntry entry = ValidEntry(7);
     int result = RunDialog(entry, CEntryDialog::ModeEdit, [](CEntryDialog& d) {
         for (int id = 1022; id <= 1025; ++id) {
             EXPECT_FALSE(Button(d, id)->isChecked()) << id;

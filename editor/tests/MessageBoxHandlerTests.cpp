@@ -101,7 +101,14 @@ TEST_F(MessageBoxHandlerTest, ClosedBoxGivesTheActivationBackAndTheFocusStaysWhe
             message->button(QMessageBox::Ok)->click();
         });
         QTest::mouseClick(dialog.Control(1), Qt::LeftButton);
-        QTest::qWait(50);
+        // The activation comes back through the event loop, as late as a
+        // loaded machine lets it; one that never comes fails below.
+        (void)QTest::qWaitFor(
+            [&] {
+                return QApplication::activeWindow() == &dialog &&
+                       QApplication::focusWidget() == dialog.Control(1000);
+            },
+            10000);
         activeAfter = QApplication::activeWindow();
         focusAfter = QApplication::focusWidget();
         dialog.reject();

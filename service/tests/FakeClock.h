@@ -27,10 +27,20 @@ public:
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
+    // Stops the clock at its reading until Run: a test can then let a
+    // worker finish before a boundary comes, whatever the machine's load.
+    void Hold() {
+        m_heldMs = ElapsedMs();
+        m_held = true;
+    }
+    void Run() {
+        m_steadyStart = platform::SteadyMilliseconds() - static_cast<uint64_t>(m_heldMs.load());
+        m_held = false;
+    }
+
     platform::LocalTime Now() const {
         ++m_readings;
-        const int64_t ms =
-            m_startMs + static_cast<int64_t>(platform::SteadyMilliseconds() - m_steadyStart);
+        const int64_t ms = m_startMs + (m_held ? m_heldMs.load() : ElapsedMs());
         const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
         std::tm t{};
         gmtime_r(&seconds, &t);
@@ -48,7 +58,13 @@ public:
     int Readings() const { return m_readings; }
 
 private:
+    int64_t ElapsedMs() const {
+        return static_cast<int64_t>(platform::SteadyMilliseconds() - m_steadyStart);
+    }
+
     int64_t m_startMs = 0;
-    uint64_t m_steadyStart = 0;
+    std::atomic<uint64_t> m_steadyStart{0};
+    std::atomic<bool> m_held{false};
+    std::atomic<int64_t> m_heldMs{0};
     mutable std::atomic<int> m_readings{0};
 };

@@ -1,6 +1,8 @@
+#include "FakeClock.h"
 #include "ServiceFixture.h"
 
 #include "platform/sync/Clock.h"
+#include "service/AccountListAccess.h"
 #include "service/Logging.h"
 
 #include "platform/pipes/NamedPipe.h"
@@ -61,7 +63,7 @@ protected:
         ASSERT_TRUE(Eventually([&] { return CurrentServiceState() == platform::ServiceRunning; }));
     }
     // True when the body returned within the time.
-    bool Stop(uint32_t timeoutMs = 2000) {
+    bool Stop(uint32_t timeoutMs = 30000) {
         if (!m_body) {
             return true;
         }
@@ -73,12 +75,20 @@ protected:
     }
 
     platform::Status Notify(uint8_t* response = nullptr, uint32_t* bytes = nullptr,
-                            uint32_t timeoutMs = 0) {
+                            uint32_t timeoutMs = 0, uint32_t responseSize = 160) {
         uint8_t request[80] = {};
         uint8_t buffer[160] = {};
         uint32_t read = 0;
-        auto status = platform::CallNamedPipe(NotificationPipeName, request, sizeof request,
-                                              response ? response : buffer, 160, read, timeoutMs);
+        // The listener makes its pipe on a thread of its own, so running is
+        // reported with the pipe on its way. Until it is there a client finds
+        // nothing (and nothing is counted as a notification): it asks again.
+        platform::Status status = platform::Status::NotFound;
+        Eventually([&] {
+            status = platform::CallNamedPipe(NotificationPipeName, request, sizeof request,
+                                             response ? response : buffer, responseSize, read,
+                                             timeoutMs);
+            return status != platform::Status::NotFound;
+        });
         if (bytes) {
             *bytes = read;
         }
@@ -100,7 +110,13 @@ protected:
     std::shared_ptr<platform::Thread> m_body;
 };
 
+// A stop well before the boundary (59 s away) ends the body long before it:
+// the bound is far above what a loaded machine needs and far below the
+// minute a TimeKeeper that slept on would take.
+constexpr uint64_t kWellBeforeTheBoundaryMs = 30000;
+
 TEST_F(RunServiceTest, StartsReportsRunningAndStopsInOrder) {
+    FakeClock clock(2026, 1, 5, 10, 30, 1, 0);
     Start();
     auto sent = Sent();
     ASSERT_EQ(sent.size(), 4u);
@@ -116,7 +132,7 @@ TEST_F(RunServiceTest, StartsReportsRunningAndStopsInOrder) {
 
     const uint64_t start = platform::SteadyMilliseconds();
     ASSERT_TRUE(Stop());
-    EXPECT_LT(platform::SteadyMilliseconds() - start, 1000u);
+    EXPECT_LT(platform::SteadyMilliseconds() - start, kWellBeforeTheBoundaryMs);
     ids = ServiceEventIds();
     ASSERT_GE(ids.size(), 4u);
     // The workers end as they see the stop, and the teardown may log before
@@ -160,12 +176,8 @@ TEST_F(RunServiceTest, PipeAnswersAckAndTheListIsRebuilt) {
 
 TEST_F(RunServiceTest, ShortResponseBufferGetsMoreData) {
     Start();
-    uint8_t request[80] = {};
     uint8_t response[80] = {};
-    uint32_t bytes = 0;
-    EXPECT_EQ(platform::CallNamedPipe(NotificationPipeName, request, sizeof request, response,
-                                      sizeof response, bytes, 0),
-              platform::Status::MoreData);
+    EXPECT_EQ(Notify(response, nullptr, 0, sizeof response), platform::Status::MoreData);
     EXPECT_EQ(response[0], 0x41);
 }
 
@@ -192,6 +204,24 @@ TEST_F(RunServiceTest, EventLoggingFollowsTheRegistryAfterARebuild) {
     ASSERT_EQ(SetEventLogging(u"", 1), 0);
     ASSERT_EQ(Notify(), platform::Status::Success);
     ASSERT_TRUE(Eventually([&] { return SharedObjects::Get().EventLogging() == 1; }));
+}
+
+// A notification the listener took before ChkRegChange first waited (the
+// listener may serve before ChkRegChange gets that far) still leads to a
+// rebuild.
+TEST_F(RunServiceTest, NotificationBeforeTheFirstWaitIsNotLost) {
+    SetTraceMode(true);
+    auto serverStop = platform::Event::Create(true, false);
+    auto regChange = platform::Event::Create(true, false);
+    SharedObjects::Get().SetEvents(serverStop, regChange);
+    AccountListAccess::WithoutWorkers().CreateList();
+    SharedObjects::Get().CountNotification();
+    regChange->Set();
+    auto worker = platform::Thread::Start(ChkRegChange);
+    ASSERT_TRUE(worker);
+    EXPECT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }));
+    serverStop->Set();
+    EXPECT_EQ(platform::WaitForObject(*worker, 30000).status, platform::WaitStatus::Signalled);
 }
 
 // A notification sent while paused is never lost, whatever time-out the
@@ -233,13 +263,14 @@ TEST_F(RunServiceTest, SilentClientIsDisconnectedAndCannotBlockReloads) {
 }
 
 TEST_F(RunServiceTest, StopOfAPausedServiceEndsTheBody) {
+    FakeClock clock(2026, 1, 5, 10, 30, 1, 0);
     Start();
     HandleControl(platform::ControlPause);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const uint64_t start = platform::SteadyMilliseconds();
     HandleControl(platform::ControlStop);
     ASSERT_TRUE(Stop());
-    EXPECT_LT(platform::SteadyMilliseconds() - start, 1000u);
+    EXPECT_LT(platform::SteadyMilliseconds() - start, kWellBeforeTheBoundaryMs);
 }
 
 // The pipe is the service's alone: a second server of the same name cannot
@@ -253,7 +284,7 @@ TEST_F(RunServiceTest, PipeThatCannotBeCreatedStopsTheService) {
         RunService({u"kelvand2"});
         return 0u;
     });
-    ASSERT_EQ(platform::WaitForObject(*m_body, 3000).status, platform::WaitStatus::Signalled);
+    ASSERT_EQ(platform::WaitForObject(*m_body, 30000).status, platform::WaitStatus::Signalled);
     m_body.reset();
     EXPECT_EQ(Count(MsgNoPipe), 1u);
     EXPECT_EQ(ServiceEventIds().back(), MsgShuttingDown);

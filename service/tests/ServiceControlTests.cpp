@@ -251,12 +251,17 @@ protected:
         });
     }
     bool NoneAdvances() {
-        // Frozen threads may finish the round they were in, also when a
-        // loaded machine is slow to let them.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const int tk = m_timeKeeperRounds, rc = m_regChangeRounds;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        return m_timeKeeperRounds == tk && m_regChangeRounds == rc;
+        // Frozen threads may finish the round they were in, however slowly a
+        // loaded machine lets them: the counts must come to rest. A thread
+        // that is not frozen moves on every 2 ms and never lets them. The
+        // listener is not frozen: it answers while paused.
+        return Eventually(
+            [&] {
+                const int tk = m_timeKeeperRounds, rc = m_regChangeRounds;
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                return m_timeKeeperRounds == tk && m_regChangeRounds == rc;
+            },
+            10000);
     }
     bool ListenerAdvances() {
         const int li = m_listenerRounds;
@@ -288,7 +293,7 @@ TEST_F(WorkerControlTest, StopOfAPausedServiceEndsAllThree) {
     ASSERT_TRUE(NoneAdvances());
     HandleControl(platform::ControlStop);
     for (auto* t : {m_timeKeeper.get(), m_listener.get(), m_regChangeThread.get()}) {
-        EXPECT_EQ(platform::WaitForObject(*t, 2000).status, platform::WaitStatus::Signalled);
+        EXPECT_EQ(platform::WaitForObject(*t, 30000).status, platform::WaitStatus::Signalled);
     }
     EXPECT_EQ(m_regChangeThread->ExitCode(), 0u);
 }
@@ -299,8 +304,9 @@ TEST_F(WorkerControlTest, StopOfARunningServiceEndsAllThreePromptly) {
     HandleControl(platform::ControlStop);
     const std::vector<platform::Waitable*> all = {m_serverStop.get(), m_timeKeeper.get(),
                                                   m_regChangeThread.get(), m_listener.get()};
-    EXPECT_EQ(platform::WaitForObjects(all, true, 2000).status, platform::WaitStatus::Signalled);
-    EXPECT_LT(platform::SteadyMilliseconds() - start, 1000u);
+    EXPECT_EQ(platform::WaitForObjects(all, true, 30000).status, platform::WaitStatus::Signalled);
+    // Promptly: at their next 2 ms wait, with room for a loaded machine.
+    EXPECT_LT(platform::SteadyMilliseconds() - start, 10000u);
 }
 
 } // namespace

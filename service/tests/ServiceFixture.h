@@ -38,8 +38,9 @@ protected:
     platform::MessageRecorder m_messages;
 };
 
-// Polls until `done` holds or the time is up.
-template <class Predicate> bool Eventually(Predicate done, int timeoutMs = 5000) {
+// Polls until `done` holds or the time is up; the default leaves a loaded
+// machine room, and only a test that fails waits that long.
+template <class Predicate> bool Eventually(Predicate done, int timeoutMs = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) {

@@ -377,4 +377,29 @@ TEST_F(ImpersonationTest, WrongPasswordLogsTheLogonFailureAndNoRecord) {
     EXPECT_FALSE(Exists(mark));
 }
 
+// A password the service could not open is still its sealed text. Here that
+// text is the account's real password, so only the launcher's refusal keeps
+// it from the logon: the entry fails to log on and its command never runs,
+// while the same text typed as a password does log on.
+TEST_F(ImpersonationTest, APasswordStillSealedIsNeverHandedToTheLogon) {
+    ASSERT_TRUE(m_user.IsCreated());
+    const std::string sealed = "sealed1:" + std::string(86, 'A') + "==";
+    ASSERT_TRUE(RunShell("echo '" + m_user.Name() + ":" + sealed + "' | chpasswd"));
+    SharedObjects::Get().SetEventLogging(1);
+    auto root = Account(u"root");
+    CCronEntry entry = Entry("touch " + Mark("sealed"));
+    entry.Impersonate = 1;
+    entry.UserName = platform::FromUtf8(m_user.Name());
+    entry.Password = platform::FromUtf8(sealed);
+    entry.PasswordSealed = 1;
+    RunCronTask(u"root", entry, &root->ProcessSecurity, &root->ProcessSecurity);
+    EXPECT_EQ(ServiceEventIds(), std::vector<uint32_t>{MsgLogonFailed});
+
+    entry.CmdString = platform::FromUtf8("touch " + Mark("typed"));
+    entry.PasswordSealed = 0;
+    RunCronTask(u"root", entry, &root->ProcessSecurity, &root->ProcessSecurity);
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("typed")); }));
+    EXPECT_FALSE(Exists(Mark("sealed")));
+}
+
 } // namespace

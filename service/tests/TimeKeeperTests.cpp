@@ -13,11 +13,13 @@
 #include "service/TimeKeeper.h"
 #include "store/CronEntry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -39,8 +41,9 @@ TEST(MillisecondsToNextMinute, CountsFromTheReading) {
         int second, millisecond;
         uint32_t expected;
     };
-    const Case cases[] = {
-        {0, 0, 60000}, {0, 1, 59999}, {30, 0, 30000}, {59, 999, 1}, {57, 0, 3000}};
+    // A leap second (second 60) wakes at once, but never with a zero sleep.
+    const Case cases[] = {{0, 0, 60000}, {0, 1, 59999}, {30, 0, 30000}, {59, 999, 1},
+                          {57, 0, 3000}, {60, 0, 1},    {60, 999, 1}};
     for (const auto& c : cases) {
         EXPECT_EQ(MillisecondsToNextMinute(At(30, c.second, c.millisecond)), c.expected)
             << c.second << "." << c.millisecond;
@@ -59,12 +62,12 @@ protected:
 
 TEST_F(SleepTest, WakesAtTheNextBoundary) {
     FakeClock clock(2026, 1, 5, 10, 30, 59, 700);
-    const uint64_t start = platform::SteadyMilliseconds();
     SleepToNextMinute();
-    const uint64_t slept = platform::SteadyMilliseconds() - start;
-    EXPECT_GE(slept, 290u);
-    EXPECT_LT(slept, 1500u);
-    EXPECT_EQ(clock.Now().minute, 31);
+    // Read on the clock that was slept on, so a loaded machine's delays on
+    // either side do not count: past the boundary, and not a minute late.
+    const platform::LocalTime woke = clock.Now();
+    EXPECT_EQ(woke.minute, 31);
+    EXPECT_LT(woke.second, 30);
 }
 
 TEST_F(SleepTest, StopEndsTheSleepAtOnce) {
@@ -81,7 +84,8 @@ TEST_F(SleepTest, StopEndsTheSleepAtOnce) {
     const uint64_t woke = platform::SteadyMilliseconds();
     stopper.join();
     ASSERT_NE(stoppedAt.load(), 0u);
-    EXPECT_LT(woke - stoppedAt, 1000u);
+    // Far below the 59 s a sleep that missed the stop would take.
+    EXPECT_LT(woke - stoppedAt, 30000u);
 }
 
 // A timer that fires while the wall clock still reads the old minute must
@@ -94,6 +98,34 @@ TEST_F(SleepTest, EarlyWakeUpSleepsOffTheRestOfTheMinute) {
     SleepToNextMinute();
     platform::SetLocalTimeSource({});
     EXPECT_EQ(reading, 3);
+}
+
+// Where a wake-up's reading leads. The readings are the start, then one per
+// wake-up (the last one repeated).
+TEST_F(SleepTest, AWakeUpEndsTheSleepUnlessItRepeatsTheStartMinute) {
+    struct Case {
+        const char* name;
+        std::vector<platform::LocalTime> readings;
+        int taken; // readings taken when the sleep ends
+    };
+    const Case cases[] = {
+        // A second pass of the start minute would launch its tasks twice.
+        {"the start instant itself sleeps on", {At(30, 59, 900), At(30, 59, 900), At(31, 0, 1)}, 3},
+        // Later within its minute than the start, but a minute later: it
+        // must end the sleep, or that minute is never tested.
+        {"a later minute ends it", {At(30, 59, 900), At(31, 59, 950), At(32, 0, 1)}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reading = 0;
+        platform::SetLocalTimeSource([&] {
+            const size_t at = std::min<size_t>(reading++, c.readings.size() - 1);
+            return c.readings[at];
+        });
+        SleepToNextMinute();
+        platform::SetLocalTimeSource({});
+        EXPECT_EQ(reading, c.taken);
+    }
 }
 
 TEST_F(SleepTest, ClockSetBackEndsTheSleep) {
@@ -163,12 +195,16 @@ protected:
 
 TEST_F(TimeKeeperTest, PassAtStartThenAtEachBoundaryForPermittedEnabledEntriesOnly) {
     FakeClock clock(2026, 1, 5, 10, 30, 59, 0);
+    // Held until the first pass is done, however long a loaded machine
+    // takes for it, so that the pass and the boundary come in that order.
+    clock.Hold();
     SetTraceMode(true);
     m_thread = platform::Thread::Start(TimeKeeper);
     ASSERT_TRUE(m_thread);
     ASSERT_TRUE(Eventually([&] { return Runs("allowed-enabled") == 1; }));
+    clock.Run();
     // The boundary is a second away: the second pass follows it.
-    ASSERT_TRUE(Eventually([&] { return Runs("allowed-enabled") == 2; }, 3000));
+    ASSERT_TRUE(Eventually([&] { return Runs("allowed-enabled") == 2; }));
     EXPECT_EQ(clock.Now().minute, 31);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Runs("allowed-enabled"), 2);

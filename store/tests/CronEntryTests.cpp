@@ -105,4 +105,18 @@ TEST_F(SetEnabledTest, UsesTheKeyNameTheEntryWasLoadedFrom) {
     EXPECT_EQ(StoredEnabled(), 1u);
 }
 
+// An account name with a backslash would reach below another account's key
+// (here alice's own "sub" key, made to be there): refused, and nothing is
+// written anywhere.
+TEST_F(SetEnabledTest, AnAccountNameWithABackslashIsRefusedAndWritesNowhere) {
+    const std::u16string reachable = AccountPath(u"alice") + u"\\sub\\" + m_entry->KeyName;
+    CreateKey(reachable);
+    CTabEntry other;
+    other.AccountName = u"alice\\sub";
+    EXPECT_EQ(m_entry->SetEnabled(0, other, u""), 1);
+    EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{ErrorText(u"TE0004")});
+    EXPECT_FALSE(ValueExists(reachable, u"Enabled"));
+    EXPECT_EQ(StoredEnabled(), 1u);
+}
+
 } // namespace

@@ -4,6 +4,10 @@
 #include "store/TabEntry.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -280,7 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"NoPassword", u"Password", {}},
                       DamageCase{"DomTooLong", u"DOM", {1, 2, 3, 4, 5}},
                       DamageCase{"EnabledTooLong", u"Enabled", {1, 0, 0, 0, 0}},
-                      DamageCase{"PasswordInTheClear", u"Password", {'h', 0, 'i', 0, 0, 0}}),
+                      DamageCase{"PasswordInTheClear", u"Password", {'h', 0, 'i', 0, 0, 0}},
+                      // A key id and one byte short of an empty sealed box.
+                      DamageCase{"PasswordTooShortToBeSealed", u"Password",
+                                 Utf16Bytes(u"sealed1:" + std::u16string(84, u'A'))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryRegistryTest, ShortFixedValueFillsTheLeadingBytes) {
@@ -325,6 +332,67 @@ TEST_F(EntryRegistryTest, KeyNamesGiveTheirLeadingNumberInRegistryOrder) {
         loaded.emplace_back(e->KeyName, e->EntryNumber);
     EXPECT_EQ(loaded, (std::vector<std::pair<std::u16string, uint32_t>>{
                           {u"12abc", 12}, {u"2", 2}, {u"abc", 0}}));
+}
+
+// Key names are numbers of any length, read whole; the next entry comes
+// after the largest of them, not after the last one or the count.
+TEST_F(EntryRegistryTest, NumbersOfSeveralDigitsLoadWholeAndTheNextIsAfterTheLargest) {
+    for (uint32_t n : {9u, 19u, 90u})
+        ASSERT_EQ(Write(u"alice", SampleEntry(n), u""), 0);
+    CTabEntry tab;
+    ASSERT_EQ(Load(u"alice", tab), 3);
+    std::vector<uint32_t> numbers;
+    for (const auto& e : tab.EntryList)
+        numbers.push_back(e->EntryNumber);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{9, 19, 90}));
+    EXPECT_EQ(tab.NewEntryNumber(), 91u);
+}
+
+// A computer whose registry lives on a small file system of its own, which
+// can be filled up: keys that exist still open, nothing new can be written.
+class FullDisk {
+public:
+    explicit FullDisk(const std::string& folder) : m_folder(folder) {
+        std::filesystem::create_directory(m_folder);
+        m_mounted = ::mount("tmpfs", m_folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~FullDisk() {
+        std::error_code ignored;
+        std::filesystem::remove(m_folder + "/filler", ignored);
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+    void Fill() const {
+        std::ofstream filler(m_folder + "/filler", std::ios::binary);
+        const std::vector<char> block(64 * 1024, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
+        }
+    }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+// The entry's key cannot be made though its account's key opens.
+TEST_F(EntryRegistryTest, EntryKeyThatCannotBeMadeIsRS0018) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a file system";
+    FullDisk disk(m_root + "/disk");
+    ASSERT_TRUE(disk.Mounted());
+    platform::Root::Use(m_root + "/disk");
+    ASSERT_EQ(platform::Root::Initialise(m_root + "/disk", LocalName), platform::Status::Success);
+    CreateKey(AccountPath(u"alice"));
+    disk.Fill();
+
+    EXPECT_EQ(Write(u"alice", SampleEntry(5), u""), 1);
+    EXPECT_EQ(TakeMessages(), Texts{ErrorText(u"RS0018")});
+    EXPECT_FALSE(KeyExists(EntryPath(u"alice", 5)));
+    EXPECT_FALSE(ValueExists(EntriesKey, u"alice"));
+    platform::Root::Use(m_root);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sodium.h>
 
 namespace {
 
@@ -64,6 +65,14 @@ protected:
         entry.Password = password;
         EXPECT_EQ(Save(tab, entry), 0);
         return entry.EntryNumber;
+    }
+
+    // A new entry of alice with only a password, saved into `tab`; the result.
+    int SaveNew(CTabEntry& tab, const std::u16string& password) {
+        tab.AccountName = u"alice";
+        tab.AddNewEntry(std::make_unique<CCronEntry>());
+        tab.EntryList.back()->Password = password;
+        return Save(tab, *tab.EntryList.back());
     }
 
     std::u16string StoredPassword(uint32_t number) const {
@@ -192,11 +201,8 @@ TEST_F(PasswordSealTest, EveryCodeUnitComesBackWhole) {
 TEST_F(PasswordSealTest, RefusedWithoutAPublicKeyBeforeAnythingIsWritten) {
     DeleteValue(ServiceKey, u"PasswordKey");
     CTabEntry tab;
-    tab.AccountName = u"alice";
-    tab.AddNewEntry(std::make_unique<CCronEntry>());
+    EXPECT_EQ(SaveNew(tab, ClearPassword), 1);
     CCronEntry& entry = *tab.EntryList.back();
-    entry.Password = ClearPassword;
-    EXPECT_EQ(Save(tab, entry), 1);
     std::vector<platform::MessageRequest> boxes = m_messages.Messages();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find(u"no password key"), std::u16string::npos);
@@ -210,6 +216,44 @@ TEST_F(PasswordSealTest, RefusedWithoutAPublicKeyBeforeAnythingIsWritten) {
     entry.Password.clear();
     EXPECT_EQ(Save(tab, entry), 0);
     EXPECT_TRUE(TakeMessages().empty());
+}
+
+// A public key one byte short or long is no key: the write is refused as
+// without one, and nothing is written.
+TEST_F(PasswordSealTest, APublicKeyOfTheWrongLengthIsNoKey) {
+    for (size_t length : {31u, 33u}) {
+        SCOPED_TRACE(length);
+        SetBinary(ServiceKey, PasswordKeyValue, std::vector<uint8_t>(length, 0x42));
+        CTabEntry tab;
+        EXPECT_EQ(SaveNew(tab, ClearPassword), 1);
+        Texts texts = TakeMessages();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find(u"no password key"), std::u16string::npos);
+        EXPECT_FALSE(KeyExists(AccountPath(u"alice")));
+        EXPECT_FALSE(ValueExists(EntriesKey, u"alice"));
+        PasswordPublicKey key;
+        EXPECT_EQ(GetPasswordPublicKey(u"", key), 0);
+    }
+}
+
+// A secret key file one byte short or long does not load, and is kept as it
+// is: the passwords sealed for the real key may still be saved with it.
+TEST_F(PasswordSealTest, ASecretFileOfTheWrongLengthFailsAndIsLeftAsItIs) {
+    for (size_t length : {31u, 33u}) {
+        SCOPED_TRACE(length);
+        const std::string bad(length, '\x5a');
+        std::ofstream(PasswordSecretFile(), std::ios::binary | std::ios::trunc) << bad;
+        const std::vector<uint8_t> publicKey = ValueBytes(ServiceKey, PasswordKeyValue);
+        EXPECT_EQ(EnsurePasswordKeyPair(), 1);
+        ExpectAsService([] {
+            PasswordKeyPair keys;
+            return LoadPasswordKeyPair(keys) == 1 && !keys.IsLoaded();
+        });
+        std::ifstream in(PasswordSecretFile(), std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(kept, bad);
+        EXPECT_EQ(ValueBytes(ServiceKey, PasswordKeyValue), publicKey);
+    }
 }
 
 TEST_F(PasswordSealTest, SealedTextIsRefusedForAnotherKey) {
@@ -291,6 +335,52 @@ TEST(PasswordRoutines, ScrambleThenUnscrambleOnlyWhenOpeningIsOn) {
 TEST(PasswordRoutines, MalformedTextsAreNotSealed) {
     for (const char16_t* text : {u"", u"sealed1:", u"sealed1:!!!!", u"hunter2", u"sealed1:QUJD"})
         EXPECT_FALSE(IsSealedPassword(text)) << platform::ToUtf8(text);
+}
+
+// The stored form of `bytes` zero bytes: base64 of zeros is all 'A'.
+std::u16string SealedFormOfZeros(size_t bytes) {
+    std::u16string text = SealedPasswordPrefix;
+    text.append(bytes / 3 * 4, u'A');
+    if (bytes % 3 == 1)
+        text += u"AA==";
+    else if (bytes % 3 == 2)
+        text += u"AAA=";
+    return text;
+}
+
+// A key id (16 bytes) and a sealed box (48 bytes and the clear text) are the
+// least a sealed password holds.
+TEST(PasswordRoutines, ASealedTextHoldsAtLeastAKeyIdAndAnEmptyBox) {
+    EXPECT_FALSE(IsSealedPassword(SealedFormOfZeros(63)));
+    EXPECT_TRUE(IsSealedPassword(SealedFormOfZeros(64)));
+}
+
+// A box whose clear text has an odd number of bytes cannot hold UTF-16: it
+// is not opened, and the text stays sealed.
+TEST(PasswordRoutines, ABoxOfAnOddNumberOfBytesIsRefusedAndStaysSealed) {
+    PasswordKeyPair keys;
+    ASSERT_TRUE(keys.Generate());
+    ASSERT_GE(sodium_init(), 0);
+    // Made as the sealing makes its blob: the key's id, then the box.
+    const uint8_t clear[3] = {'a', 0, 'b'};
+    std::vector<uint8_t> blob(16 + crypto_box_SEALBYTES + sizeof clear);
+    crypto_generichash(blob.data(), 16, keys.PublicKey().data(), keys.PublicKey().size(), nullptr,
+                       0);
+    ASSERT_EQ(crypto_box_seal(blob.data() + 16, clear, sizeof clear, keys.PublicKey().data()), 0);
+    std::string base64(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), 0);
+    sodium_bin2base64(base64.data(), base64.size(), blob.data(), blob.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    base64.resize(base64.find('\0'));
+    const std::u16string sealed = SealedPasswordPrefix + platform::FromUtf8(base64);
+    ASSERT_TRUE(IsSealedFor(sealed, keys.PublicKey()));
+
+    EXPECT_EXIT(
+        {
+            EnablePasswordOpening();
+            std::u16string text = sealed;
+            std::exit(UnscramblePassword(text, keys) == 1 && text == sealed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

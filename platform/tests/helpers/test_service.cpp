@@ -5,6 +5,7 @@
 // Start parameters (after the service name):
 //   --out=FILE       the trace file (default $PLATFORM_ROOT/<service name>.trace)
 //   --linger=MS      stays MS milliseconds in each pending state
+//   --hold-start=FILE  stays start pending until FILE exists
 //   --no-shutdown    does not accept shutdown
 //   --no-pause       does not accept pause and continue
 //   --ignore-stop    accepts stop but never stops
@@ -36,6 +37,7 @@ using namespace platform;
 struct Options {
     std::string trace;
     int lingerMs = 0;
+    std::string holdStart;
     bool acceptShutdown = true;
     bool acceptPause = true;
     bool ignoreStop = false;
@@ -150,6 +152,8 @@ void ParseOptions(const std::vector<std::u16string>& args) {
             g_options.trace = arg.substr(6);
         } else if (arg.rfind("--linger=", 0) == 0) {
             g_options.lingerMs = std::atoi(arg.c_str() + 9);
+        } else if (arg.rfind("--hold-start=", 0) == 0) {
+            g_options.holdStart = arg.substr(13);
         } else if (arg == "--no-shutdown") {
             g_options.acceptShutdown = false;
         } else if (arg == "--no-pause") {
@@ -183,6 +187,9 @@ void ServiceMain(const std::vector<std::u16string>& args) {
     Report(ServiceStartPending, 3000);
     if (g_options.dieAtStart) {
         ::_exit(7);
+    }
+    while (!g_options.holdStart.empty() && ::access(g_options.holdStart.c_str(), F_OK) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Linger();
     if (g_options.lingerMs > 0) {

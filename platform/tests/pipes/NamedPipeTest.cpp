@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -297,13 +298,13 @@ TEST_F(NamedPipeTest, LocalComputerByItsNetworkName) {
     echo.Join();
 }
 
-// A pipe whose access list grants the administrators only.
+// A pipe whose access list grants `rights` to one identifier only (by
+// default: everything to the administrators).
 class RestrictedPipe {
 public:
-    RestrictedPipe() {
+    explicit RestrictedPipe(uint32_t rights = GenericAll, const Sid& sid = AdministratorsSid()) {
         InitializeAcl(reinterpret_cast<Acl*>(m_acl), sizeof m_acl, AclRevision);
-        AddAccessAllowedAce(reinterpret_cast<Acl*>(m_acl), AclRevision, GenericAll,
-                            AdministratorsSid());
+        AddAccessAllowedAce(reinterpret_cast<Acl*>(m_acl), AclRevision, rights, sid);
         InitializeSecurityDescriptor(m_descriptor, SecurityDescriptorRevision);
         SetSecurityDescriptorDacl(m_descriptor, true, reinterpret_cast<Acl*>(m_acl), false);
         m_attributes = {12, &m_descriptor, 0};
@@ -364,6 +365,35 @@ TEST_F(NamedPipeTest, AccessListDecidesWhoMayConnect) {
     ASSERT_EQ(NamedPipeServer::Create(kPipe, 1, 0, 0, 2000, &attributes, open), Status::Success);
     EchoServer echo(*open, kPipe, 1);
     EXPECT_EQ(NotifyAsNobody(kPipe), Status::MoreData);
+}
+
+// A client opens the pipe for reading and writing: a list that grants only
+// one of the two turns it away; both, or everything, admit it.
+TEST_F(NamedPipeTest, AccessListMustGrantReadAndWrite) {
+    struct Case {
+        const char* name;
+        uint32_t rights;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"read only", GenericRead, Status::AccessDenied},
+        {"write only", GenericWrite, Status::AccessDenied},
+        {"read and write", GenericRead | GenericWrite, Status::MoreData},
+        {"everything", GenericAll, Status::MoreData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<NamedPipeServer> server;
+        RestrictedPipe restricted(c.rights, SidForUid(::geteuid()));
+        ASSERT_EQ(NamedPipeServer::Create(kPipe, 1, 0, 0, 2000, restricted.Attributes(), server),
+                  Status::Success);
+        EchoServer echo(*server, kPipe, 1);
+        EXPECT_EQ(Notify(kPipe, 2000), c.expected);
+        if (c.expected == Status::AccessDenied) {
+            EXPECT_EQ(echo.Connections(), 0);
+            echo.End();
+        }
+    }
 }
 
 } // namespace

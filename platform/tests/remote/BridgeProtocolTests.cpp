@@ -191,6 +191,39 @@ TEST(BridgeProtocol, CountsBeyondTheBoundsAreRefusedBeforeAnythingIsAllocated) {
     EXPECT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::BadFormat);
 }
 
+// The limits at their edges, with every byte of the message there: the
+// largest text and the largest frame are taken, one unit or byte more is not.
+TEST(BridgeProtocol, TheLargestTextAndFrameAreTakenAndOneMoreIsNot) {
+    for (size_t units : {MaxTextUnits, MaxTextUnits + 1}) {
+        SCOPED_TRACE(units);
+        Request sent;
+        sent.kind = MessageKind::RegQueryValue;
+        sent.id = 4;
+        sent.name = std::u16string(units, u'n');
+        const std::vector<uint8_t> bytes = EncodeRequest(sent);
+        Request got;
+        if (units <= MaxTextUnits) {
+            ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), got), Status::Success);
+            EXPECT_EQ(got.name, sent.name);
+        } else {
+            EXPECT_EQ(DecodeRequest(bytes.data(), bytes.size(), got), Status::BadFormat);
+        }
+    }
+    for (size_t size : {MaxFrameBytes, MaxFrameBytes + 1}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> framed = Frame(std::vector<uint8_t>(size, 0x5A));
+        FrameReader reader;
+        reader.Append(framed.data(), framed.size());
+        std::vector<uint8_t> message;
+        if (size <= MaxFrameBytes) {
+            ASSERT_EQ(reader.Next(message), Status::Success);
+            EXPECT_EQ(message.size(), size);
+        } else {
+            EXPECT_EQ(reader.Next(message), Status::BadFormat);
+        }
+    }
+}
+
 TEST(BridgeProtocol, RepliesCarryTheirFieldsWhateverTheStatus) {
     Reply users;
     users.kind = MessageKind::UserEnum;

@@ -144,6 +144,17 @@ bool ManagerFixture::WaitForTrace(const std::string& name, const std::string& pr
     return false;
 }
 
+bool ManagerFixture::WaitUntil(const std::function<bool()>& done, int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        SleepMs(10);
+    }
+    return true;
+}
+
 ManagerFixture::ProgramResult ManagerFixture::Run(const std::string& program,
                                                   const std::vector<std::string>& args,
                                                   uint32_t uid) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ protected:
     std::vector<std::string> Trace(const std::string& name);
     // Waits until a trace line starting with `prefix` appears.
     bool WaitForTrace(const std::string& name, const std::string& prefix, int limitMs = 10000);
+    // Polls until `done` holds; false when limitMs passed first.
+    static bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000);
     std::string ReadFile(const std::string& path);
 
     // Runs a program of the build with arguments; exit status and outputs.

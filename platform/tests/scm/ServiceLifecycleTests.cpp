@@ -50,15 +50,30 @@ TEST_F(ServiceLifecycle, StartHandsOverParametersAndRunsTheProgramAsTheManagerDo
 TEST_F(ServiceLifecycle, StartAnswersWhileTheServiceIsStillStartPending) {
     ASSERT_EQ(Register("slow"), Status::Success);
     ServiceHandle service = Open("slow");
-    ASSERT_EQ(StartService(service, {u"--linger=800"}), Status::Success);
+    // Start pending until the test lets it go, however loaded the machine.
+    const std::string release = m_root + "/slow.release";
+    ASSERT_EQ(StartService(service, {FromUtf8("--hold-start=" + release)}), Status::Success);
     ServiceStatusRecord status;
     ASSERT_EQ(QueryServiceStatus(service, status), Status::Success);
     EXPECT_EQ(status.currentState, ServiceStartPending);
     EXPECT_EQ(status.controlsAccepted, 0u);
-    // No control is taken while start pending.
-    EXPECT_EQ(ControlService(service, ControlStop, status), Status::ServiceCannotAcceptControl);
-    EXPECT_EQ(status.currentState, ServiceStartPending);
+    // No control is taken while start pending, not even an interrogation or
+    // a stop, and none reaches the service.
+    const uint32_t controls[] = {ControlStop, ControlPause, ControlContinue, ControlInterrogate,
+                                 200};
+    for (uint32_t control : controls) {
+        SCOPED_TRACE(control);
+        status = {};
+        EXPECT_EQ(ControlService(service, control, status), Status::ServiceCannotAcceptControl);
+        EXPECT_EQ(LastError(), Code(Status::ServiceCannotAcceptControl));
+        EXPECT_EQ(status.currentState, ServiceStartPending);
+    }
     EXPECT_EQ(StartService(service, {}), Status::ServiceAlreadyRunning);
+    std::ofstream(release).put('\n');
+    WaitForState("slow", ServiceRunning);
+    for (const auto& line : Trace("slow")) {
+        EXPECT_NE(line.rfind("CONTROL", 0), 0u) << line;
+    }
 }
 
 TEST_F(ServiceLifecycle, EveryStateWithItsControlsCheckpointsAndWaitHints) {

@@ -6,11 +6,9 @@
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
-#include <thread>
 
 using namespace platform;
 
@@ -153,11 +151,11 @@ TEST_F(ServiceRegistration, ARunningServiceIsDeletedOnceItStops) {
 
     ServiceStatusRecord status;
     ASSERT_EQ(ControlService(service, ControlStop, status), Status::Success);
-    for (int i = 0; i < 500 && OpenKey(ServicesKey + u"doomed").IsOpen(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The registration goes with the report of stopped, the manager's record
+    // once the process has ended; until both are gone the name stays taken.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return QueryServiceStatus(service, status) == Status::ServiceDoesNotExist; }));
     EXPECT_FALSE(OpenKey(ServicesKey + u"doomed").IsOpen());
-    EXPECT_EQ(QueryServiceStatus(service, status), Status::ServiceDoesNotExist);
     EXPECT_EQ(Register("doomed"), Status::Success);
 }
 
