@@ -46,6 +46,17 @@ void TearDown(std::shared_ptr<platform::NamedMutex>& mutex) {
     access.DeleteList();
 }
 
+// A client told "running" may notify at once: the listener's pipe must
+// exist by then, or the listener must have ended (it asked for the stop).
+void WaitForThePipe() {
+    SharedObjects& shared = SharedObjects::Get();
+    std::shared_ptr<platform::Event> ready = shared.PipeReady();
+    WorkerThreads workers = shared.Workers();
+    if (ready && workers.listener) {
+        platform::WaitForObjects({ready.get(), workers.listener.get()}, false, kStartWaitHint);
+    }
+}
+
 } // namespace
 
 bool CreateCronThreads() {
@@ -99,6 +110,7 @@ void RunService(const std::vector<std::u16string>& args) {
         return;
     }
     shared.SetEvents(serverStop, regChange);
+    shared.SetPipeReady(platform::Event::Create(true, false));
     // A Ctrl+C before the event existed still counts.
     if (shared.StopRequested()) {
         serverStop->Set();
@@ -134,6 +146,7 @@ void RunService(const std::vector<std::u16string>& args) {
         return;
     }
     LogEvent(LevelInformation, MsgServiceStarted, u"kelvand2 was started successfully");
+    WaitForThePipe();
     // A stop asked for before the workers existed could not end them.
     if (shared.StopRequested()) {
         RequestServiceStop();

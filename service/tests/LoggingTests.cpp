@@ -226,6 +226,11 @@ TEST(MessageTable, ProgramCarriesEveryMessage) {
         {0xC000002E, u"ReportStatus: SetServiceStatus Failed"},
         {0xC000002F, u"Unable to Log On as specified user"},
         {0xC0000030, u"Unable to create process as specified account"},
+        {0x80000040, u"%1!s!: %2!s! records were dropped while the event log could not take them"},
+        {0x80000041, u"%1!s!: account %2!s!, entry %3!s!: %4!s!"},
+        {0x80000042, u"%1!s!: the accounts %2!s! and %3!s! differ only in letter case, which the "
+                     u"registry does not tell apart; neither one's schedule is run"},
+        {0xC0000043, u"%1!s! is already running on this computer; this instance ends"},
     };
     EXPECT_EQ(table.Size(), std::size(expected));
     for (const auto& e : expected) {
