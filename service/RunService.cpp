@@ -1,6 +1,7 @@
 #include "service/RunService.h"
 
 #include "platform/scm/ServiceControl.h"
+#include "platform/sync/InstanceLock.h"
 #include "platform/sync/Sync.h"
 #include "service/AccountList.h"
 #include "service/AccountListAccess.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr uint32_t kStartWaitHint = 3000;
+constexpr char kInstanceLockName[] = "kelvand2";
 
 // After a failure once some workers run: they are stopped and waited for,
 // so that the teardown never destroys the list under them.
@@ -89,6 +91,17 @@ void RunService(const std::vector<std::u16string>& args) {
     std::shared_ptr<platform::NamedMutex> mutex;
 
     if (!ReportStatus(platform::ServiceStartPending, 0, kStartWaitHint) || !EnsureEventSource()) {
+        TearDown(mutex);
+        return;
+    }
+    // Before anything runs: a second instance on this computer would launch
+    // the current minute's entries a second time. Held until the teardown.
+    // A root without a run folder to lock in has no other instance either.
+    std::unique_ptr<platform::InstanceLock> instance;
+    if (platform::InstanceLock::Acquire(kInstanceLockName, instance) ==
+        platform::Status::AlreadyExists) {
+        LogEvent(LevelError, MsgAlreadyRunning,
+                 u"kelvand2 is already running on this computer; this instance ends");
         TearDown(mutex);
         return;
     }

@@ -8,6 +8,7 @@
 #include "platform/pipes/NamedPipeClient.h"
 #include "platform/root/Root.h"
 #include "platform/scm/ServiceControl.h"
+#include "platform/sync/InstanceLock.h"
 #include "platform/sync/Sync.h"
 #include "service/EventLogQueue.h"
 #include "service/Messages.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +92,16 @@ protected:
             *bytes = read;
         }
         return status;
+    }
+
+    // An entry of the account due every minute, and the account allowed.
+    static int WriteEntryFor(const std::u16string& account, const std::string& command) {
+        uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F}, dow[1] = {0x7F}, hour[3] = {0xFF, 0xFF, 0xFF},
+                minute[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
+                month[2] = {0xFF, 0x0F};
+        const int written = WriteEntry(account, 1, platform::FromUtf8(command), dom, dow, hour,
+                                       minute, month, 1, u"", 0, u"", u"", u"", 0, 2, 0);
+        return written != 0 ? written : AddAllowedAccount(account, u"");
     }
 
     size_t Count(uint32_t id) {
@@ -326,6 +338,24 @@ TEST_F(RunServiceTest, AFullLogQueueDropsRecordsAndRecordsTheDrop) {
     EXPECT_LE(written, 6u);
     EXPECT_EQ(dropRecords, 1);
     EXPECT_EQ(written + dropped, 12u);
+}
+
+// A second instance on a computer that already runs one refuses before it
+// builds a list or launches anything; the first one's lock is its own.
+TEST_F(RunServiceTest, SecondInstanceRefusesBeforeItRunsAnything) {
+    const std::string mark = m_root + "/second-instance-ran";
+    ASSERT_EQ(WriteEntryFor(u"root", "touch " + mark), 0);
+    std::unique_ptr<platform::InstanceLock> first;
+    ASSERT_EQ(platform::InstanceLock::Acquire("kelvand2", first), platform::Status::Success);
+    RunService({u"kelvand2"});
+    EXPECT_EQ(ServiceEventIds(), (std::vector<uint32_t>{MsgAlreadyRunning, MsgShuttingDown}));
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_EQ(Notify(nullptr, nullptr, 100), platform::Status::NotFound);
+
+    // Once the first has gone, the next start is the only one and runs.
+    first.reset();
+    Start();
+    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(mark); }));
 }
 
 TEST_F(RunServiceTest, StopOfAPausedServiceEndsTheBody) {
