@@ -3,6 +3,7 @@
 #include "platform/common/Status.h"
 #include "platform/console/Console.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/paths/AdminFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
 #include "service/EventLogQueue.h"
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -62,15 +62,17 @@ void WriteToEventLog(int level, uint32_t id, const std::u16string& text, const p
 }
 
 // Opens the log file at its end, so that the lines of earlier runs stay whole
-// and a new run follows them. The folder is made when it is missing.
+// and a new run follows them. The lines are every command line the service
+// starts: the file (and any folder made for it) is for root and the
+// administrators only.
 std::FILE* OpenLogFile() {
     std::string path;
-    if (!platform::Succeeded(platform::ToLinuxPath(LogFilePath, path))) {
+    std::FILE* file = nullptr;
+    if (!platform::Succeeded(platform::ToLinuxPath(LogFilePath, path)) ||
+        !platform::Succeeded(platform::OpenAdminFileForAppend(path, file))) {
         return nullptr;
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    return std::fopen(path.c_str(), "ab");
+    return file;
 }
 
 void WriteToLogFile(const std::u16string& text) {

@@ -3,6 +3,7 @@
 #include "platform/common/Status.h"
 #include "platform/eventlog/MessageTable.h"
 #include "platform/registry/Registry.h"
+#include "platform/root/RootFiles.h"
 #include "platform/security/Security.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -118,6 +120,44 @@ TEST_F(LoggingTest, LogfileFolderIsCreatedWhenMissing) {
     LogEvent(LevelInformation, MsgServiceStarted, u"made it");
     CloseLogFile();
     EXPECT_EQ(LogFileLines(), std::vector<std::u16string>{u"made it"});
+}
+
+// The file holds every command line the service starts: whatever the
+// umask, it is root's and the administrators' only, and so are the folders
+// made for it; a file left readable by an earlier version is closed too.
+TEST_F(LoggingTest, LogfileIsForRootAndTheAdministratorsOnly) {
+    namespace fs = std::filesystem;
+    const fs::path file = LogFileLinuxPath();
+    const fs::path cron = file.parent_path();
+    const fs::path winnt = cron.parent_path();
+    gid_t administrators = 0;
+    platform::FindAdministratorsGroup(m_root, administrators);
+    for (bool existing : {false, true}) {
+        std::error_code ignored;
+        fs::remove_all(winnt, ignored);
+        if (existing) {
+            fs::create_directories(cron);
+            std::ofstream(file) << "";
+            fs::permissions(file, fs::perms(0644));
+        }
+        const mode_t saved = umask(0);
+        SetLogfileMode(true);
+        LogEvent(LevelInformation, MsgServiceStarted, u"kelvand2 was started successfully");
+        CloseLogFile();
+        umask(saved);
+        struct stat info {};
+        ASSERT_EQ(stat(file.c_str(), &info), 0) << existing;
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << existing;
+        EXPECT_EQ(info.st_uid, 0u) << existing;
+        EXPECT_EQ(info.st_gid, administrators) << existing;
+        if (!existing) {
+            for (const fs::path& folder : {winnt, cron}) {
+                ASSERT_EQ(stat(folder.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0750u) << folder;
+                EXPECT_EQ(info.st_gid, administrators) << folder;
+            }
+        }
+    }
 }
 
 // Lines of threads that log at the same moment never mix.
