@@ -7,7 +7,10 @@
 #include "service/Messages.h"
 #include "service/TaskLauncher.h"
 #include "store/ServiceKeys.h"
+#include "store/StoreMessage.h"
 
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -46,6 +49,40 @@ bool AccountWasRemoved(const std::u16string& name) {
     return platform::LookupAccountName(u"", name, sid, domain) == platform::Status::NoneMapped;
 }
 
+// The store's messages during one build: the service has nobody to answer a
+// message box, so each distinct problem becomes one event-log warning per
+// build, naming the account and the entry key, however many accounts meet it
+// (a missing Allow key is met by every one).
+class ScheduleProblems {
+public:
+    ScheduleProblems() {
+        m_previous = SetStoreProblemSink([this](const StoreProblem& problem) {
+            if (m_seen.insert({problem.account, problem.entryKey, problem.text}).second) {
+                m_problems.push_back(problem);
+            }
+        });
+    }
+    ~ScheduleProblems() {
+        SetStoreProblemSink(std::move(m_previous));
+        for (const StoreProblem& problem : m_problems) {
+            const std::u16string account =
+                problem.account.empty() ? u"(every account)" : problem.account;
+            const std::u16string entry = problem.entryKey.empty() ? u"(none)" : problem.entryKey;
+            LogEventWith(LevelWarning, MsgScheduleProblem,
+                         u"Schedule problem: account " + account + u", entry " + entry + u": " +
+                             problem.text,
+                         {account, entry, problem.text});
+        }
+    }
+    ScheduleProblems(const ScheduleProblems&) = delete;
+    ScheduleProblems& operator=(const ScheduleProblems&) = delete;
+
+private:
+    StoreProblemSink m_previous;
+    std::set<std::tuple<std::u16string, std::u16string, std::u16string>> m_seen;
+    std::vector<StoreProblem> m_problems;
+};
+
 } // namespace
 
 bool GetValidAccounts(AccountListAccess& access) {
@@ -63,6 +100,7 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
     std::u16string computer;
     GetLocalComputerName(computer);
 
+    ScheduleProblems problems;
     uint32_t accountNumber = 0;
     for (const platform::UserInfo10& user : users) {
         ++accountNumber;

@@ -92,6 +92,40 @@ TEST_F(AccountListTest, ListedButNotAllowedHasItsEntriesLoaded) {
     EXPECT_EQ(root->EntryList.size(), 2u);
 }
 
+// The service has nobody to answer the store's message boxes: each problem
+// of the stored schedule is one warning per rebuild in the event log, with
+// the account and the entry key, however many accounts meet it.
+TEST_F(AccountListTest, ScheduleProblemsAreReportedOncePerRebuildEach) {
+    WriteRootEntry(1, u"true");
+    CreateKey(AccountPath(u"root") + u"\\7-broken"); // an entry key without its values
+    ASSERT_TRUE(Succeeded(Hive().DeleteTree(AllowKey)));
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    for (int rebuild = 1; rebuild <= 2; ++rebuild) {
+        DestroyAccountList(access);
+        ASSERT_TRUE(GetValidAccounts(access));
+        std::vector<std::vector<std::u16string>> warnings;
+        for (const auto& record : ServiceEvents()) {
+            if (record.eventId == MsgScheduleProblem) {
+                EXPECT_EQ(record.type, platform::EventWarning);
+                warnings.push_back(record.strings);
+            }
+        }
+        const std::vector<std::u16string> allow = {ServiceName, u"(every account)", AllowKey,
+                                                   u"Error Code RS0008"};
+        const std::vector<std::u16string> entry = {
+            ServiceName, u"root", u"7-broken",
+            u"Invalid kelvedit registry entries!  Please re-install kelvand!"};
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), allow), rebuild);
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), entry), rebuild);
+        EXPECT_EQ(warnings.size(), 2u * rebuild);
+    }
+    EXPECT_TRUE(m_messages.Texts().empty());
+    const CTabEntry* root = Find(*access.List(), u"root");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->EntryList.size(), 1u);
+}
+
 TEST_F(AccountListTest, AllowedWithoutMarkerHasNoEntries) {
     ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
     AccountListAccess access = AccountListAccess::WithoutWorkers();
