@@ -6,9 +6,11 @@
 #include "service/Logging.h"
 #include "service/Messages.h"
 #include "service/TaskLauncher.h"
+#include "store/AccountNames.h"
 #include "store/ServiceKeys.h"
 #include "store/StoreMessage.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -101,9 +103,26 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
     GetLocalComputerName(computer);
 
     ScheduleProblems problems;
+    std::vector<std::u16string> names;
+    for (const platform::UserInfo10& user : users) {
+        names.push_back(user.name);
+    }
+    const std::vector<std::u16string> twins = CaseTwins(names);
+    std::set<std::u16string> warned;
+
     uint32_t accountNumber = 0;
     for (const platform::UserInfo10& user : users) {
         ++accountNumber;
+        const std::u16string& twin = twins[accountNumber - 1];
+        if (!twin.empty()) {
+            // Both are left out: whichever ran would run the other's
+            // schedule under its own account. One warning per pair.
+            if (warned.insert(std::min(user.name, twin)).second) {
+                LogEventWith(LevelWarning, MsgAccountNamesCollide, CaseTwinWarning(user.name, twin),
+                             {user.name, twin});
+            }
+            continue;
+        }
         auto record = std::make_unique<CTabEntry>();
         record->InitAccount(user.name, user.fullName, accountNumber, computer);
         if (!BuildProcSecDesc(record->AccountName, record->ProcessSecurity,
