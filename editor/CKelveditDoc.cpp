@@ -3,6 +3,7 @@
 #include "editor/Resources.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/users/Users.h"
+#include "store/AccountNames.h"
 #include "store/ServiceKeys.h"
 
 #include <algorithm>
@@ -103,9 +104,15 @@ void CKelveditDoc::LoadAccounts() {
     // A failed enumeration lists what it read before it failed, which for
     // a failure at the start is nothing; it is not reported.
     m_enumerator(ServerName(), users);
+    std::vector<std::u16string> names;
+    for (const platform::UserInfo10& user : users) {
+        names.push_back(user.name);
+    }
+    const std::vector<std::u16string> twins = CaseTwins(names);
     uint32_t number = 0;
     for (const platform::UserInfo10& user : users) {
         auto account = std::make_unique<CTabEntry>();
+        account->CaseTwin = twins[number];
         account->InitAccount(user.name, user.fullName, ++number, m_computerName);
         m_accounts.push_back(std::move(account));
     }

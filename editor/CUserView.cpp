@@ -10,6 +10,7 @@
 #include "editor/ServiceRequests.h"
 #include "editor/WaitCursor.h"
 #include "platform/ui/MessageBox.h"
+#include "store/AccountNames.h"
 #include "store/ServiceKeys.h"
 
 #include <QLabel>
@@ -82,8 +83,16 @@ void CUserView::BuildTree() {
     QStandardItem* root = m_model->InsertNode(
         nullptr, computer + QStringLiteral(" kelvand entries"), AccountTreeModel::ImageComputer, 0);
     for (const auto& account : m_doc.Accounts()) {
+        // An account that shares its registry names with another says so
+        // where it is shown.
+        QString text = QString::fromStdU16String(account->AccountName);
+        if (!account->CaseTwin.empty()) {
+            text +=
+                QStringLiteral(" - ") +
+                QString::fromStdU16String(CaseTwinWarning(account->AccountName, account->CaseTwin));
+        }
         QStandardItem* accountNode =
-            m_model->InsertNode(root, QString::fromStdU16String(account->AccountName),
+            m_model->InsertNode(root, text,
                                 account->Allowed != 0 ? AccountTreeModel::ImageAllowedAccount
                                                       : AccountTreeModel::ImageDisallowedAccount,
                                 account->AccountNumber & 0xFFFF);
@@ -238,11 +247,25 @@ bool CUserView::OnCommand(int command) {
     }
 }
 
+bool CUserView::RefuseCaseTwin(const CTabEntry& account) {
+    if (account.CaseTwin.empty()) {
+        return false;
+    }
+    platform::ShowMessage(CaseTwinWarning(account.AccountName, account.CaseTwin) +
+                              u".\n\nRename one of the two accounts first.",
+                          AppTitle().toStdU16String(), platform::MessageIcon::Exclamation,
+                          platform::MessageButtons::Ok, this);
+    return true;
+}
+
 void CUserView::OnAddEntry() {
     const uint32_t key = SelectedKey();
     CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
     if (account == nullptr) {
         ReportMissingAccount(u"UV0004");
+        return;
+    }
+    if (RefuseCaseTwin(*account)) {
         return;
     }
     // FIXME: AddNewEntry drops the entry when all 65535 numbers of the
@@ -321,6 +344,9 @@ void CUserView::OnPaste() {
         ReportMissingAccount(u"UV0005");
         return;
     }
+    if (RefuseCaseTwin(*account)) {
+        return;
+    }
     if (m_copySlot == nullptr || account->AddNewEntry(std::make_unique<CCronEntry>()) != 0) {
         return;
     }
@@ -337,6 +363,9 @@ void CUserView::OnAllowAccount(bool allow) {
     CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
     if (account == nullptr) {
         ReportMissingAccount(allow ? u"UV0002" : u"UV0003");
+        return;
+    }
+    if (allow && RefuseCaseTwin(*account)) {
         return;
     }
     if (allow) {

@@ -78,6 +78,9 @@ private:
     QStandardItem* SelectedNode() const;
     QStandardItem* AccountNode(const CTabEntry& account) const;
     void ReportMissingAccount(const char16_t* code);
+    // True, after saying why, for an account whose name differs from
+    // another's only in letter case: nothing may be added to it.
+    bool RefuseCaseTwin(const CTabEntry& account);
     void LayoutChildren();
 
     CKelveditDoc& m_doc;

@@ -6,8 +6,13 @@
 #include "service/Logging.h"
 #include "service/Messages.h"
 #include "service/TaskLauncher.h"
+#include "store/AccountNames.h"
 #include "store/ServiceKeys.h"
+#include "store/StoreMessage.h"
 
+#include <algorithm>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -46,6 +51,40 @@ bool AccountWasRemoved(const std::u16string& name) {
     return platform::LookupAccountName(u"", name, sid, domain) == platform::Status::NoneMapped;
 }
 
+// The store's messages during one build: the service has nobody to answer a
+// message box, so each distinct problem becomes one event-log warning per
+// build, naming the account and the entry key, however many accounts meet it
+// (a missing Allow key is met by every one).
+class ScheduleProblems {
+public:
+    ScheduleProblems() {
+        m_previous = SetStoreProblemSink([this](const StoreProblem& problem) {
+            if (m_seen.insert({problem.account, problem.entryKey, problem.text}).second) {
+                m_problems.push_back(problem);
+            }
+        });
+    }
+    ~ScheduleProblems() {
+        SetStoreProblemSink(std::move(m_previous));
+        for (const StoreProblem& problem : m_problems) {
+            const std::u16string account =
+                problem.account.empty() ? u"(every account)" : problem.account;
+            const std::u16string entry = problem.entryKey.empty() ? u"(none)" : problem.entryKey;
+            LogEventWith(LevelWarning, MsgScheduleProblem,
+                         u"Schedule problem: account " + account + u", entry " + entry + u": " +
+                             problem.text,
+                         {account, entry, problem.text});
+        }
+    }
+    ScheduleProblems(const ScheduleProblems&) = delete;
+    ScheduleProblems& operator=(const ScheduleProblems&) = delete;
+
+private:
+    StoreProblemSink m_previous;
+    std::set<std::tuple<std::u16string, std::u16string, std::u16string>> m_seen;
+    std::vector<StoreProblem> m_problems;
+};
+
 } // namespace
 
 bool GetValidAccounts(AccountListAccess& access) {
@@ -63,9 +102,27 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
     std::u16string computer;
     GetLocalComputerName(computer);
 
+    ScheduleProblems problems;
+    std::vector<std::u16string> names;
+    for (const platform::UserInfo10& user : users) {
+        names.push_back(user.name);
+    }
+    const std::vector<std::u16string> twins = CaseTwins(names);
+    std::set<std::u16string> warned;
+
     uint32_t accountNumber = 0;
     for (const platform::UserInfo10& user : users) {
         ++accountNumber;
+        const std::u16string& twin = twins[accountNumber - 1];
+        if (!twin.empty()) {
+            // Both are left out: whichever ran would run the other's
+            // schedule under its own account. One warning per pair.
+            if (warned.insert(std::min(user.name, twin)).second) {
+                LogEventWith(LevelWarning, MsgAccountNamesCollide, CaseTwinWarning(user.name, twin),
+                             {user.name, twin});
+            }
+            continue;
+        }
         auto record = std::make_unique<CTabEntry>();
         record->InitAccount(user.name, user.fullName, accountNumber, computer);
         if (!BuildProcSecDesc(record->AccountName, record->ProcessSecurity,

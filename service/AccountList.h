@@ -15,7 +15,8 @@ bool GetValidAccounts(AccountListAccess& access);
 // The build of GetValidAccounts from one enumeration's accounts, in its
 // order: the k-th gets AccountNumber k. An account that no longer exists
 // when its process security is built (removed since the enumeration) gets
-// no record and does not fail the build.
+// no record and does not fail the build, nor do two accounts whose names
+// differ only in letter case (one warning names both).
 bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users);
 
 // Destroys every record from the tail, and with each its entries. False

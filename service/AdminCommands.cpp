@@ -183,6 +183,8 @@ void StopInstalledService() {
     StopAndWait(service);
 }
 
+constexpr uint32_t kFinalFlushMs = 30000;
+
 int RunKelvand(int argc, char** argv) {
     std::vector<std::u16string> args;
     for (int i = 0; i < argc; ++i) {
@@ -212,5 +214,8 @@ int RunKelvand(int argc, char** argv) {
     if (!platform::Succeeded(platform::StartServiceDispatcher(kName, CronServiceMain))) {
         LogEvent(LevelError, MsgDispatcherFailed, u"Start of ServiceCtrlDispatcher failed.");
     }
+    // The stop did not wait for the event log: what is still queued gets a
+    // while of its own, after the manager has seen the service stopped.
+    FlushEventLog(kFinalFlushMs);
     return 0;
 }

@@ -3,14 +3,16 @@
 #include "platform/common/Status.h"
 #include "platform/console/Console.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/paths/AdminFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
+#include "service/EventLogQueue.h"
 #include "service/Messages.h"
 #include "store/ServiceKeys.h"
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -28,39 +30,49 @@ std::mutex g_logFileLock;
 std::FILE* g_logFile = nullptr; // guarded by g_logFileLock
 
 uint16_t EventTypeFor(int level) {
-    return level == LevelError ? platform::EventError : platform::EventInformation;
+    switch (level) {
+    case LevelError:
+        return platform::EventError;
+    case LevelWarning:
+        return platform::EventWarning;
+    default:
+        return platform::EventInformation;
+    }
 }
 
-void WriteToEventLog(int level, uint32_t id, const std::u16string& text,
-                     const platform::Sid* user) {
+void WriteToEventLog(int level, uint32_t id, const std::u16string& text, const platform::Sid* user,
+                     const std::vector<std::u16string>& strings) {
     g_lastLoggedError = platform::LastError();
-    const uint16_t type = EventTypeFor(level);
     if (level == LevelTrace && !g_trace) {
         return;
     }
-    // A handle per event: nothing of the source outlives the call.
-    platform::EventSource source;
-    if (!platform::Succeeded(platform::EventSource::Register(u"", ServiceName, source))) {
-        return;
-    }
+    QueuedEvent event;
+    event.time = static_cast<int64_t>(std::time(nullptr));
+    event.type = EventTypeFor(level);
     if (level == LevelTaskRun) {
-        source.Report(platform::EventInformation, 0, MsgTaskRun, user ? *user : platform::Sid{},
-                      {text});
+        event.id = MsgTaskRun;
+        event.user = user ? *user : platform::Sid{};
+        event.strings = {text};
     } else {
-        source.Report(type, 0, id, {}, {std::u16string(ServiceName)});
+        event.id = id;
+        event.strings = {std::u16string(ServiceName)};
+        event.strings.insert(event.strings.end(), strings.begin(), strings.end());
     }
+    EventLogQueue::Instance().Push(std::move(event));
 }
 
 // Opens the log file at its end, so that the lines of earlier runs stay whole
-// and a new run follows them. The folder is made when it is missing.
+// and a new run follows them. The lines are every command line the service
+// starts: the file (and any folder made for it) is for root and the
+// administrators only.
 std::FILE* OpenLogFile() {
     std::string path;
-    if (!platform::Succeeded(platform::ToLinuxPath(LogFilePath, path))) {
+    std::FILE* file = nullptr;
+    if (!platform::Succeeded(platform::ToLinuxPath(LogFilePath, path)) ||
+        !platform::Succeeded(platform::OpenAdminFileForAppend(path, file))) {
         return nullptr;
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    return std::fopen(path.c_str(), "ab");
+    return file;
 }
 
 void WriteToLogFile(const std::u16string& text) {
@@ -86,6 +98,19 @@ void WriteToLogFile(const std::u16string& text) {
     std::fflush(g_logFile);
 }
 
+void Log(int level, uint32_t id, const std::u16string& text, const platform::Sid* user,
+         const std::vector<std::u16string>& strings) {
+    if (!g_debug && !g_logfile) {
+        WriteToEventLog(level, id, text, user, strings);
+    }
+    if (g_logfile) {
+        WriteToLogFile(text);
+    }
+    if (g_debug) {
+        platform::ConsolePrint(text + u"\n");
+    }
+}
+
 } // namespace
 
 void SetDebugMode(bool on) {
@@ -108,15 +133,16 @@ bool IsLogfileMode() {
 }
 
 void LogEvent(int level, uint32_t id, const std::u16string& text, const platform::Sid* user) {
-    if (!g_debug && !g_logfile) {
-        WriteToEventLog(level, id, text, user);
-    }
-    if (g_logfile) {
-        WriteToLogFile(text);
-    }
-    if (g_debug) {
-        platform::ConsolePrint(text + u"\n");
-    }
+    Log(level, id, text, user, {});
+}
+
+void LogEventWith(int level, uint32_t id, const std::u16string& text,
+                  const std::vector<std::u16string>& strings) {
+    Log(level, id, text, nullptr, strings);
+}
+
+bool FlushEventLog(uint32_t timeoutMs) {
+    return EventLogQueue::Instance().Flush(timeoutMs);
 }
 
 uint32_t LastLoggedError() {

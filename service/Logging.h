@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The levels of LogEvent, with the event type each one uses.
 enum LogLevel : int {
@@ -11,6 +12,7 @@ enum LogLevel : int {
     LevelInformation = 1, // information event
     LevelTrace = 2,       // information event, written only in trace mode
     LevelTaskRun = 3,     // information event MsgTaskRun with the owner's identifier
+    LevelWarning = 4,     // warning event, with insertion strings of its own
 };
 
 // The output modes, process-wide. They are set before RunService starts
@@ -29,8 +31,21 @@ bool IsLogfileMode();
 // insertion string and `user` as the event's user. In logfile mode it writes
 // `text` as one line of the log file, in debug mode it prints it; both take
 // every level, trace included.
+//
+// Event-log records are queued and written by a thread of their own
+// (EventLogQueue): the call never waits for the log.
 void LogEvent(int level, uint32_t id, const std::u16string& text,
               const platform::Sid* user = nullptr);
+
+// A record whose message has insertion strings of its own, the first of
+// them the service name: `strings` follow it. In logfile and debug mode
+// `text` is the line.
+void LogEventWith(int level, uint32_t id, const std::u16string& text,
+                  const std::vector<std::u16string>& strings);
+
+// Waits, at most timeoutMs, until the queued records are in the event log;
+// true when they are. The service does this last, after its stop.
+bool FlushEventLog(uint32_t timeoutMs);
 
 // The thread's last platform error at the last LogEvent in event-log mode:
 // the exit code the service reports when it stops.

@@ -54,4 +54,11 @@ KV_DEFINE_MESSAGE_TABLE(
     {MsgDispatcherFailed, "Start of ServiceCtrlDispatcher failed\r\n"},
     {MsgSetStatusFailed, "ReportStatus: SetServiceStatus Failed\r\n"},
     {MsgLogonFailed, "Unable to Log On as specified user\r\n"},
+    {MsgRecordsDropped,
+     "%1!s!: %2!s! records were dropped while the event log could not take them\r\n"},
+    {MsgScheduleProblem, "%1!s!: account %2!s!, entry %3!s!: %4!s!\r\n"},
+    {MsgAccountNamesCollide,
+     "%1!s!: the accounts %2!s! and %3!s! differ only in letter case, which the registry "
+     "does not tell apart; neither one's schedule is run\r\n"},
+    {MsgAlreadyRunning, "%1!s! is already running on this computer; this instance ends\r\n"},
     {MsgCreateAsUserFailed, "Unable to create process as specified account\r\n"});

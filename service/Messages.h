@@ -3,8 +3,10 @@
 #include <cstdint>
 
 // The identifiers of the service's messages. The top two bits are the
-// severity: 00 success, 01 informational, 11 error. MessageTable.cpp carries
-// the texts in the program's own file; no other identifier is ever written.
+// severity: 00 success, 01 informational, 10 warning, 11 error.
+// MessageTable.cpp carries the texts in the program's own file; no other
+// identifier is ever written. The warnings and 0xC0000043 carry insertion
+// strings of their own after the service name (LogEventWith).
 enum MessageId : uint32_t {
     MsgServiceStarted = 0x00000006,
     MsgThreadsCreated = 0x0000000F,
@@ -55,4 +57,8 @@ enum MessageId : uint32_t {
     MsgSetStatusFailed = 0xC000002E,
     MsgLogonFailed = 0xC000002F,
     MsgCreateAsUserFailed = 0xC0000030,
+    MsgRecordsDropped = 0x80000040,      // the count
+    MsgScheduleProblem = 0x80000041,     // the account, the entry key, the problem
+    MsgAccountNamesCollide = 0x80000042, // the two account names
+    MsgAlreadyRunning = 0xC0000043,
 };

@@ -77,6 +77,10 @@ uint32_t NotifyListener() {
         return 1;
     }
 
+    if (auto ready = SharedObjects::Get().PipeReady()) {
+        ready->Set();
+    }
+
     const auto response = NotificationResponse();
     std::shared_ptr<platform::Event> regChange = SharedObjects::Get().RegChange();
     for (;;) {

@@ -1,6 +1,7 @@
 #include "service/RunService.h"
 
 #include "platform/scm/ServiceControl.h"
+#include "platform/sync/InstanceLock.h"
 #include "platform/sync/Sync.h"
 #include "service/AccountList.h"
 #include "service/AccountListAccess.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr uint32_t kStartWaitHint = 3000;
+constexpr char kInstanceLockName[] = "kelvand2";
 
 // After a failure once some workers run: they are stopped and waited for,
 // so that the teardown never destroys the list under them.
@@ -44,6 +46,17 @@ void TearDown(std::shared_ptr<platform::NamedMutex>& mutex) {
     AccountListAccess access = AccountListAccess::WithoutWorkers();
     DestroyAccountList(access);
     access.DeleteList();
+}
+
+// A client told "running" may notify at once: the listener's pipe must
+// exist by then, or the listener must have ended (it asked for the stop).
+void WaitForThePipe() {
+    SharedObjects& shared = SharedObjects::Get();
+    std::shared_ptr<platform::Event> ready = shared.PipeReady();
+    WorkerThreads workers = shared.Workers();
+    if (ready && workers.listener) {
+        platform::WaitForObjects({ready.get(), workers.listener.get()}, false, kStartWaitHint);
+    }
 }
 
 } // namespace
@@ -81,6 +94,17 @@ void RunService(const std::vector<std::u16string>& args) {
         TearDown(mutex);
         return;
     }
+    // Before anything runs: a second instance on this computer would launch
+    // the current minute's entries a second time. Held until the teardown.
+    // A root without a run folder to lock in has no other instance either.
+    std::unique_ptr<platform::InstanceLock> instance;
+    if (platform::InstanceLock::Acquire(kInstanceLockName, instance) ==
+        platform::Status::AlreadyExists) {
+        LogEvent(LevelError, MsgAlreadyRunning,
+                 u"kelvand2 is already running on this computer; this instance ends");
+        TearDown(mutex);
+        return;
+    }
     // Stored passwords are sealed to this computer's key; only the service
     // opens them, and its first start makes the pair when setup did not.
     EnablePasswordOpening();
@@ -99,6 +123,7 @@ void RunService(const std::vector<std::u16string>& args) {
         return;
     }
     shared.SetEvents(serverStop, regChange);
+    shared.SetPipeReady(platform::Event::Create(true, false));
     // A Ctrl+C before the event existed still counts.
     if (shared.StopRequested()) {
         serverStop->Set();
@@ -135,6 +160,7 @@ void RunService(const std::vector<std::u16string>& args) {
         return;
     }
     LogEvent(LevelInformation, MsgServiceStarted, u"kelvand2 was started successfully");
+    WaitForThePipe();
     // A stop asked for before the workers existed could not end them.
     if (shared.StopRequested()) {
         RequestServiceStop();

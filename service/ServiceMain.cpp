@@ -106,7 +106,16 @@ void DebugService(const std::vector<std::u16string>& args) {
 }
 
 bool HandleConsoleControl(uint32_t event) {
-    if (event != platform::CtrlCEvent && event != platform::CtrlBreakEvent) {
+    // A console closed or a system going down (SIGTERM) ends the body in
+    // order as Ctrl+C does; left to the default, the process died without
+    // its teardown, its tasks' records and its log file's last lines.
+    switch (event) {
+    case platform::CtrlCEvent:
+    case platform::CtrlBreakEvent:
+    case platform::CtrlCloseEvent:
+    case platform::CtrlShutdownEvent:
+        break;
+    default:
         return false;
     }
     platform::ConsolePrint(u"Stopping " + std::u16string(ServiceDisplayName) + u"\n");

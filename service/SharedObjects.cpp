@@ -33,6 +33,16 @@ void SharedObjects::SetEvents(std::shared_ptr<platform::Event> serverStop,
     m_regChange = std::move(regChange);
 }
 
+std::shared_ptr<platform::Event> SharedObjects::PipeReady() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pipeReady;
+}
+
+void SharedObjects::SetPipeReady(std::shared_ptr<platform::Event> pipeReady) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pipeReady = std::move(pipeReady);
+}
+
 WorkerThreads SharedObjects::Workers() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_workers;
@@ -57,6 +67,7 @@ void SharedObjects::Clear() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_serverStop.reset();
     m_regChange.reset();
+    m_pipeReady.reset();
     m_workers = {};
 }
 

@@ -32,6 +32,11 @@ public:
     void SetEvents(std::shared_ptr<platform::Event> serverStop,
                    std::shared_ptr<platform::Event> regChange);
 
+    // Signalled by the listener once its pipe exists, so that the service
+    // is not reported running while a notification would find no pipe.
+    std::shared_ptr<platform::Event> PipeReady() const;
+    void SetPipeReady(std::shared_ptr<platform::Event> pipeReady);
+
     WorkerThreads Workers() const;
     void SetTimeKeeper(std::shared_ptr<platform::Thread> thread);
     void SetRegChange(std::shared_ptr<platform::Thread> thread);
@@ -64,6 +69,7 @@ private:
     mutable std::mutex m_lock;
     std::shared_ptr<platform::Event> m_serverStop; // hServerStop: manual reset
     std::shared_ptr<platform::Event> m_regChange;  // hRegChange: manual reset
+    std::shared_ptr<platform::Event> m_pipeReady;  // manual reset
     WorkerThreads m_workers;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<uint32_t> m_eventLogging{0};

@@ -113,7 +113,12 @@ int CTabEntry::InitAccount(const std::u16string& accountName, const std::u16stri
     AccountName = accountName;
     FullName = fullName;
     AccountNumber = accountNumber;
-    Allowed = CheckAllowed(computer);
+    {
+        // The list of allowed accounts is one key for all of them.
+        StoreContextScope context(u"", AllowKey);
+        Allowed = CheckAllowed(computer);
+    }
+    StoreContextScope context(AccountName, u"");
     if (CheckListed(computer) == 1) {
         Listed = 1;
         LoadEntries(computer);
@@ -159,6 +164,7 @@ int CTabEntry::LoadEntries(const std::u16string& computer) {
             FailInvalidRegistry();
             break;
         }
+        StoreContextScope entryContext(AccountName, name);
         auto entry = std::make_unique<CCronEntry>();
         entry->KeyName = name;
         entry->EntryNumber = LeadingNumber(name);

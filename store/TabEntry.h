@@ -38,6 +38,10 @@ public:
     alignas(8) uint8_t ProcessAcl[1024] = {};             // the list SecurityDescriptor uses
     uint32_t Allowed = 0;                                 // 1: the account has a value under Allow
     uint32_t Listed = 0; // 1: the account had a marker value at InitAccount
+    // Another account whose name differs only in letter case (see
+    // CaseTwins), or empty. The registry cannot tell the two apart: neither
+    // one's schedule runs, and the editor adds nothing to either.
+    std::u16string CaseTwin;
 
     // Fills the record from the registry of `computer`; always 1.
     int InitAccount(const std::u16string& accountName, const std::u16string& fullName,

@@ -7,6 +7,7 @@
 #include "editor/CUserTreeCtrl.h"
 #include "editor/CUserView.h"
 #include "editor/Resources.h"
+#include "store/AccountNames.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
@@ -310,6 +311,49 @@ TEST_F(EntryCommandTest, CommandsReportMissingAccountsWithTheirCodes) {
     Select(entry);
     EXPECT_TRUE(Run(CmdDisableEntry));
     EXPECT_TRUE(TakeMessages().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Two accounts whose names differ only in letter case share every registry
+// name: the editor shows each with the warning and adds nothing to either.
+class CaseTwinTest : public EntryCommandTest {
+protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        SetAccounts({u"Ann", u"ann", u"bob"});
+        WriteTestEntry(u"bob", 1, u"/bin/first", 1);
+        StartEditor();
+    }
+};
+
+TEST_F(CaseTwinTest, EachTwinShowsTheWarningAndGetsNoEntryNorPermission) {
+    const std::u16string warning = CaseTwinWarning(u"Ann", u"ann");
+    QStandardItem* upper =
+        AccountNode(QStringLiteral("Ann - ") + QString::fromStdU16String(warning));
+    QStandardItem* lower = AccountNode(QStringLiteral("ann - ") +
+                                       QString::fromStdU16String(CaseTwinWarning(u"ann", u"Ann")));
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(lower, nullptr);
+    EXPECT_NE(AccountNode(QStringLiteral("bob")), nullptr);
+
+    // Something to paste, from the account that has no twin.
+    Select(AccountNode(QStringLiteral("bob"))->child(0));
+    ASSERT_TRUE(Run(CmdEditCopy));
+    for (int command : {CmdAddEntry, CmdEditPaste, CmdAllowAccount}) {
+        Select(upper);
+        ASSERT_TRUE(Run(command)) << command;
+        const std::vector<std::u16string> shown = TakeMessages();
+        ASSERT_EQ(shown.size(), 1u) << command;
+        EXPECT_EQ(shown[0].rfind(warning, 0), 0u) << command;
+    }
+    EXPECT_TRUE(Account(u"Ann").EntryList.empty());
+    EXPECT_EQ(upper->rowCount(), 0);
+    EXPECT_FALSE(KeyExists(AccountPath(u"Ann")));
+    EXPECT_FALSE(ValueExists(AllowKey, u"Ann"));
+    EXPECT_FALSE(Doc().IsModified());
 }
 
 } // namespace

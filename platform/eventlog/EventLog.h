@@ -36,6 +36,11 @@ public:
     Status Report(uint16_t type, uint16_t category, uint32_t eventId,
                   const std::vector<uint8_t>& userSid,
                   const std::vector<std::u16string>& strings) const;
+    // The same for an event that happened at `timeWritten` (seconds since
+    // 1970, UTC): a writer that queues its events keeps their own times.
+    Status ReportAt(int64_t timeWritten, uint16_t type, uint16_t category, uint32_t eventId,
+                    const std::vector<uint8_t>& userSid,
+                    const std::vector<std::u16string>& strings) const;
 
 private:
     std::u16string m_source;

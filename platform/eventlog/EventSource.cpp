@@ -144,6 +144,13 @@ Status EventSource::Register(const std::u16string& computer, const std::u16strin
 Status EventSource::Report(uint16_t type, uint16_t category, uint32_t eventId,
                            const std::vector<uint8_t>& userSid,
                            const std::vector<std::u16string>& strings) const {
+    return ReportAt(static_cast<int64_t>(std::time(nullptr)), type, category, eventId, userSid,
+                    strings);
+}
+
+Status EventSource::ReportAt(int64_t timeWritten, uint16_t type, uint16_t category,
+                             uint32_t eventId, const std::vector<uint8_t>& userSid,
+                             const std::vector<std::u16string>& strings) const {
     if (!IsOpen()) {
         return Fail(Status::InvalidHandle);
     }
@@ -154,7 +161,7 @@ Status EventSource::Report(uint16_t type, uint16_t category, uint32_t eventId,
         return Fail(Status::InvalidSid);
     }
     EventRecord record;
-    record.timeWritten = static_cast<int64_t>(std::time(nullptr));
+    record.timeWritten = timeWritten;
     record.type = type;
     record.category = category;
     record.eventId = eventId;

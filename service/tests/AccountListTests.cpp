@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +93,99 @@ TEST_F(AccountListTest, ListedButNotAllowedHasItsEntriesLoaded) {
     EXPECT_EQ(root->Allowed, 0u);
     EXPECT_EQ(root->Listed, 1u);
     EXPECT_EQ(root->EntryList.size(), 2u);
+}
+
+// The service has nobody to answer the store's message boxes: each problem
+// of the stored schedule is one warning per rebuild in the event log, with
+// the account and the entry key, however many accounts meet it.
+TEST_F(AccountListTest, ScheduleProblemsAreReportedOncePerRebuildEach) {
+    WriteRootEntry(1, u"true");
+    CreateKey(AccountPath(u"root") + u"\\7-broken"); // an entry key without its values
+    ASSERT_TRUE(Succeeded(Hive().DeleteTree(AllowKey)));
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    for (int rebuild = 1; rebuild <= 2; ++rebuild) {
+        DestroyAccountList(access);
+        ASSERT_TRUE(GetValidAccounts(access));
+        std::vector<std::vector<std::u16string>> warnings;
+        for (const auto& record : ServiceEvents()) {
+            if (record.eventId == MsgScheduleProblem) {
+                EXPECT_EQ(record.type, platform::EventWarning);
+                warnings.push_back(record.strings);
+            }
+        }
+        const std::vector<std::u16string> allow = {ServiceName, u"(every account)", AllowKey,
+                                                   u"Error Code RS0008"};
+        const std::vector<std::u16string> entry = {
+            ServiceName, u"root", u"7-broken",
+            u"Invalid kelvedit registry entries!  Please re-install kelvand!"};
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), allow), rebuild);
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), entry), rebuild);
+        EXPECT_EQ(warnings.size(), 2u * rebuild);
+    }
+    EXPECT_TRUE(m_messages.Texts().empty());
+    const CTabEntry* root = Find(*access.List(), u"root");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->EntryList.size(), 1u);
+}
+
+// Two Unix accounts whose names differ only in letter case, as
+// `useradd --badname` makes them; removed again by the destructor.
+class CaseTwinAccounts {
+public:
+    CaseTwinAccounts() {
+        const std::string lower = "kvtwin" + std::to_string(getpid()) + "a";
+        std::string upper = lower;
+        upper[0] = 'K';
+        upper[2] = 'T';
+        m_names = {lower, upper};
+        m_created = true;
+        for (const auto& name : m_names) {
+            m_created = m_created &&
+                        RunShell("useradd --badname -M -N -s /bin/sh " + name + " >/dev/null 2>&1");
+        }
+    }
+    ~CaseTwinAccounts() {
+        for (const auto& name : m_names) {
+            RunShell("userdel " + name + " >/dev/null 2>&1");
+        }
+    }
+    bool IsCreated() const { return m_created; }
+    std::u16string Name(int i) const { return platform::FromUtf8(m_names[i]); }
+
+private:
+    std::vector<std::string> m_names;
+    bool m_created = false;
+};
+
+// The registry would give both one schedule and one permission: both are
+// left out of the list, and one warning names both.
+TEST_F(AccountListTest, AccountsWhoseNamesDifferOnlyInCaseAreBothLeftOut) {
+    CaseTwinAccounts twins;
+    ASSERT_TRUE(twins.IsCreated());
+    ASSERT_EQ(AddAllowedAccount(twins.Name(0), u""), 0);
+    uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F}, dow[1] = {0x7F}, hour[3] = {0xFF, 0xFF, 0xFF},
+            minute[8] = {1}, month[2] = {0xFF, 0x0F};
+    ASSERT_EQ(WriteEntry(twins.Name(0), 1, u"true", dom, dow, hour, minute, month, 1, u"", 0, u"",
+                         u"", u"", 0, 2, 0),
+              0);
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    ASSERT_TRUE(GetValidAccounts(access));
+    EXPECT_EQ(Find(*access.List(), twins.Name(0)), nullptr);
+    EXPECT_EQ(Find(*access.List(), twins.Name(1)), nullptr);
+    EXPECT_NE(Find(*access.List(), u"root"), nullptr);
+    std::vector<platform::EventRecord> warnings;
+    for (const auto& record : ServiceEvents()) {
+        if (record.eventId == MsgAccountNamesCollide) {
+            warnings.push_back(record);
+        }
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].type, platform::EventWarning);
+    ASSERT_EQ(warnings[0].strings.size(), 3u);
+    const std::set<std::u16string> named = {warnings[0].strings[1], warnings[0].strings[2]};
+    EXPECT_EQ(named, (std::set<std::u16string>{twins.Name(0), twins.Name(1)}));
 }
 
 TEST_F(AccountListTest, AllowedWithoutMarkerHasNoEntries) {

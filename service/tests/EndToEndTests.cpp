@@ -43,6 +43,21 @@ protected:
         }
         return runs;
     }
+    static std::string Contents(const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void WriteEntryEveryMinute(const std::u16string& account, uint32_t number,
+                               const std::string& command) const {
+        uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F}, dow[1] = {0x7F}, hour[3] = {0xFF, 0xFF, 0xFF},
+                minute[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
+                month[2] = {0xFF, 0x0F};
+        ASSERT_EQ(WriteEntry(account, number, platform::FromUtf8(command), dom, dow, hour, minute,
+                             month, 1, u"", 0, u"", u"", u"", 0, 2, 0),
+                  0);
+    }
+    bool StartDebugInstance(const std::string& out, platform::ProcessInfo& info);
+    void ExpectOrderlyDebugStop(const char* signal);
 };
 
 TEST_F(EndToEnd, InstallRegistersTheServiceAndItsKeys) {
@@ -358,26 +373,65 @@ TEST_F(EndToEnd, LogfileParameterWritesTheLogFileInstead) {
     EXPECT_EQ(last.exitCode, 0u);
 }
 
-TEST_F(EndToEnd, DebugModeStopsOnCtrlC) {
+// Starts `kelvand2 -debug` with its output in a file; true once it runs.
+bool EndToEnd::StartDebugInstance(const std::string& out, platform::ProcessInfo& info) {
+    if (!StartBackground("exec '" + m_program + "' -debug > '" + out + "' 2>&1", info)) {
+        return false;
+    }
+    return Eventually([&] {
+        return Contents(out).find("kelvand2 was started successfully") != std::string::npos;
+    });
+}
+
+// The signal makes the debug body stop in order: "Stopping", the teardown,
+// status 0.
+void EndToEnd::ExpectOrderlyDebugStop(const char* signal) {
     RunProgram("-install");
     platform::ProcessInfo info;
     const std::string out = Mark("debug.out");
-    ASSERT_TRUE(StartBackground("exec '" + m_program + "' -debug > '" + out + "' 2>&1", info));
-    ASSERT_TRUE(Eventually([&] {
-        std::ifstream in(out);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text.find("kelvand2 was started successfully") != std::string::npos;
-    }));
-    ASSERT_TRUE(Signal(info, "INT"));
+    ASSERT_TRUE(StartDebugInstance(out, info));
+    ASSERT_TRUE(Signal(info, signal));
     int status = -1;
     ASSERT_TRUE(Succeeded(platform::WaitForProcess(info, 3000, status)));
     EXPECT_EQ(status, 0);
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = Contents(out);
     EXPECT_EQ(text.rfind("Debugging Quendel Software cron daemon\n", 0), 0u) << text;
     EXPECT_NE(text.find("Stopping Quendel Software cron daemon\n"), std::string::npos) << text;
     EXPECT_NE(text.find("kelvand shutting down\n"), std::string::npos) << text;
     EXPECT_TRUE(ServiceEvents().empty());
+}
+
+TEST_F(EndToEnd, DebugModeStopsOnCtrlC) {
+    ExpectOrderlyDebugStop("INT");
+}
+
+TEST_F(EndToEnd, DebugModeStopsInOrderOnSigterm) {
+    ExpectOrderlyDebugStop("TERM");
+}
+
+// `kelvand2 -debug` beside the running service refuses before it launches
+// anything: no task of the current minute has it as its parent.
+TEST_F(EndToEnd, SecondInstanceBesideTheServiceRefusesBeforeItRunsAnything) {
+    ASSERT_TRUE(StartManager());
+    ASSERT_TRUE(InstallAndStart());
+    ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
+    const std::string parents = Mark("parents");
+    WriteEntryEveryMinute(u"root", 1, "echo $PPID >> " + parents);
+    ASSERT_EQ(Notify(), platform::Status::Success);
+    platform::ProcessInfo info;
+    const std::string out = Mark("second.out");
+    ASSERT_TRUE(StartBackground("exec '" + m_program + "' -debug > '" + out + "' 2>&1", info));
+    int status = -1;
+    ASSERT_TRUE(Succeeded(platform::WaitForProcess(info, 10000, status)));
+    EXPECT_EQ(status, 0);
+    const std::string text = Contents(out);
+    EXPECT_NE(text.find("kelvand2 is already running on this computer; this instance ends\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("kelvand2 was started successfully"), std::string::npos) << text;
+    EXPECT_EQ(Contents(parents).find(std::to_string(info.processId) + "\n"), std::string::npos);
+    // The running service is undisturbed.
+    EXPECT_TRUE(WaitForState(platform::ServiceRunning, 2000));
 }
 
 // An impersonating entry runs as its account, with the password sealed in

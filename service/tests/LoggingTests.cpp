@@ -3,6 +3,7 @@
 #include "platform/common/Status.h"
 #include "platform/eventlog/MessageTable.h"
 #include "platform/registry/Registry.h"
+#include "platform/root/RootFiles.h"
 #include "platform/security/Security.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -120,6 +122,44 @@ TEST_F(LoggingTest, LogfileFolderIsCreatedWhenMissing) {
     EXPECT_EQ(LogFileLines(), std::vector<std::u16string>{u"made it"});
 }
 
+// The file holds every command line the service starts: whatever the
+// umask, it is root's and the administrators' only, and so are the folders
+// made for it; a file left readable by an earlier version is closed too.
+TEST_F(LoggingTest, LogfileIsForRootAndTheAdministratorsOnly) {
+    namespace fs = std::filesystem;
+    const fs::path file = LogFileLinuxPath();
+    const fs::path cron = file.parent_path();
+    const fs::path winnt = cron.parent_path();
+    gid_t administrators = 0;
+    platform::FindAdministratorsGroup(m_root, administrators);
+    for (bool existing : {false, true}) {
+        std::error_code ignored;
+        fs::remove_all(winnt, ignored);
+        if (existing) {
+            fs::create_directories(cron);
+            std::ofstream(file) << "";
+            fs::permissions(file, fs::perms(0644));
+        }
+        const mode_t saved = umask(0);
+        SetLogfileMode(true);
+        LogEvent(LevelInformation, MsgServiceStarted, u"kelvand2 was started successfully");
+        CloseLogFile();
+        umask(saved);
+        struct stat info {};
+        ASSERT_EQ(stat(file.c_str(), &info), 0) << existing;
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << existing;
+        EXPECT_EQ(info.st_uid, 0u) << existing;
+        EXPECT_EQ(info.st_gid, administrators) << existing;
+        if (!existing) {
+            for (const fs::path& folder : {winnt, cron}) {
+                ASSERT_EQ(stat(folder.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0750u) << folder;
+                EXPECT_EQ(info.st_gid, administrators) << folder;
+            }
+        }
+    }
+}
+
 // Lines of threads that log at the same moment never mix.
 TEST_F(LoggingTest, ConcurrentLinesStayWhole) {
     SetLogfileMode(true);
@@ -226,6 +266,11 @@ TEST(MessageTable, ProgramCarriesEveryMessage) {
         {0xC000002E, u"ReportStatus: SetServiceStatus Failed"},
         {0xC000002F, u"Unable to Log On as specified user"},
         {0xC0000030, u"Unable to create process as specified account"},
+        {0x80000040, u"%1!s!: %2!s! records were dropped while the event log could not take them"},
+        {0x80000041, u"%1!s!: account %2!s!, entry %3!s!: %4!s!"},
+        {0x80000042, u"%1!s!: the accounts %2!s! and %3!s! differ only in letter case, which the "
+                     u"registry does not tell apart; neither one's schedule is run"},
+        {0xC0000043, u"%1!s! is already running on this computer; this instance ends"},
     };
     EXPECT_EQ(table.Size(), std::size(expected));
     for (const auto& e : expected) {

@@ -5,10 +5,14 @@
 #include "service/AccountListAccess.h"
 #include "service/Logging.h"
 
+#include "platform/common/Text.h"
 #include "platform/pipes/NamedPipe.h"
 #include "platform/pipes/NamedPipeClient.h"
+#include "platform/root/Root.h"
 #include "platform/scm/ServiceControl.h"
+#include "platform/sync/InstanceLock.h"
 #include "platform/sync/Sync.h"
+#include "service/EventLogQueue.h"
 #include "service/Messages.h"
 #include "service/Notification.h"
 #include "service/RunService.h"
@@ -18,10 +22,15 @@
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -93,6 +102,16 @@ protected:
             *bytes = read;
         }
         return status;
+    }
+
+    // An entry of the account due every minute, and the account allowed.
+    static int WriteEntryFor(const std::u16string& account, const std::string& command) {
+        uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F}, dow[1] = {0x7F}, hour[3] = {0xFF, 0xFF, 0xFF},
+                minute[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
+                month[2] = {0xFF, 0x0F};
+        const int written = WriteEntry(account, 1, platform::FromUtf8(command), dom, dow, hour,
+                                       minute, month, 1, u"", 0, u"", u"", u"", 0, 2, 0);
+        return written != 0 ? written : AddAllowedAccount(account, u"");
     }
 
     size_t Count(uint32_t id) {
@@ -260,6 +279,113 @@ TEST_F(RunServiceTest, SilentClientIsDisconnectedAndCannotBlockReloads) {
     uint8_t reply[160];
     uint32_t bytes = 0;
     EXPECT_EQ(silent->Read(reply, sizeof reply, bytes), platform::Status::PipeNotConnected);
+}
+
+// Another connection holds the event log's write lock, as a long reader or
+// writer of another process may.
+class LockedEventLog {
+public:
+    LockedEventLog() {
+        if (sqlite3_open(platform::Root::EventLogFile().c_str(), &m_db) != SQLITE_OK ||
+            sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "the event log could not be locked";
+        }
+    }
+    ~LockedEventLog() { Release(); }
+    void Release() {
+        if (m_db != nullptr) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(m_db);
+            m_db = nullptr;
+        }
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// With the event log locked the whole time, the body starts, rebuilds and
+// stops as if the log were free; once it is free, every record is there
+// with the time it was logged at, not the time it was written.
+TEST_F(RunServiceTest, LockedEventLogHoldsUpNeitherAPassNorAStop) {
+    SetTraceMode(true);
+    ASSERT_TRUE(ServiceEvents().empty()); // the log exists, so that it can be locked
+    LockedEventLog lock;
+    Start();
+    ASSERT_EQ(Notify(), platform::Status::Success);
+    HandleControl(platform::ControlStop);
+    // Each record would wait out the log's busy time-out (5 s) if the body
+    // wrote them itself.
+    EXPECT_TRUE(Stop(4000));
+    const int64_t ended = static_cast<int64_t>(std::time(nullptr));
+    // Late enough that a record stamped when it was written would show it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    lock.Release();
+
+    const auto records = ServiceEvents();
+    std::vector<uint32_t> ids;
+    for (const auto& record : records) {
+        ids.push_back(record.eventId);
+        EXPECT_LE(record.timeWritten, ended) << std::hex << record.eventId;
+    }
+    for (uint32_t id : {MsgServiceStarted, MsgRegChangeRebuilt, MsgStopRequested,
+                        MsgRegChangeShutdown, MsgShuttingDown}) {
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << std::hex << id;
+    }
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), MsgRecordsDropped), 0);
+}
+
+// Only a full queue drops records, and the drop is itself recorded, with the
+// count, once there is room again.
+TEST_F(RunServiceTest, AFullLogQueueDropsRecordsAndRecordsTheDrop) {
+    ASSERT_TRUE(ServiceEvents().empty());
+    EventLogQueue::Instance().SetCapacityForTesting(5);
+    {
+        LockedEventLog lock;
+        for (int i = 0; i < 12; ++i) {
+            LogEvent(LevelInformation, MsgPauseRequested, u"kelvand Pause Requested");
+        }
+        lock.Release();
+        ASSERT_TRUE(FlushEventLog(60000));
+    }
+    EventLogQueue::Instance().SetCapacityForTesting(EventLogQueue::DefaultCapacity);
+    const auto records = ServiceEvents();
+    size_t written = 0;
+    uint64_t dropped = 0;
+    int dropRecords = 0;
+    for (const auto& record : records) {
+        if (record.eventId == MsgPauseRequested) {
+            ++written;
+        } else if (record.eventId == MsgRecordsDropped) {
+            ++dropRecords;
+            EXPECT_EQ(record.type, platform::EventWarning);
+            ASSERT_EQ(record.strings.size(), 2u);
+            dropped = std::stoull(platform::ToUtf8(record.strings[1]));
+        }
+    }
+    // One record may have been out of the queue, waiting for the lock.
+    EXPECT_GE(written, 5u);
+    EXPECT_LE(written, 6u);
+    EXPECT_EQ(dropRecords, 1);
+    EXPECT_EQ(written + dropped, 12u);
+}
+
+// A second instance on a computer that already runs one refuses before it
+// builds a list or launches anything; the first one's lock is its own.
+TEST_F(RunServiceTest, SecondInstanceRefusesBeforeItRunsAnything) {
+    const std::string mark = m_root + "/second-instance-ran";
+    ASSERT_EQ(WriteEntryFor(u"root", "touch " + mark), 0);
+    std::unique_ptr<platform::InstanceLock> first;
+    ASSERT_EQ(platform::InstanceLock::Acquire("kelvand2", first), platform::Status::Success);
+    RunService({u"kelvand2"});
+    EXPECT_EQ(ServiceEventIds(), (std::vector<uint32_t>{MsgAlreadyRunning, MsgShuttingDown}));
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_EQ(Notify(nullptr, nullptr, 100), platform::Status::NotFound);
+
+    // Once the first has gone, the next start is the only one and runs.
+    first.reset();
+    Start();
+    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(mark); }));
 }
 
 TEST_F(RunServiceTest, StopOfAPausedServiceEndsTheBody) {

@@ -28,6 +28,8 @@ void ServiceFixture::SetUp() {
 }
 
 void ServiceFixture::TearDown() {
+    // Queued records belong to this test's computer, not to the next one's.
+    FlushEventLog(60000);
     CloseLogFile();
     SetDebugMode(false);
     SetTraceMode(false);
@@ -47,6 +49,8 @@ void ServiceFixture::SetDword(const std::u16string& path, const std::u16string& 
 }
 
 std::vector<platform::EventRecord> ServiceFixture::ServiceEvents() const {
+    // The service's records reach the log through its queue.
+    EXPECT_TRUE(FlushEventLog(60000));
     std::vector<platform::EventRecord> records;
     platform::ReadEventLog(ServiceName, records);
     return records;

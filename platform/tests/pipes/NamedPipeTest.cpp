@@ -397,3 +397,27 @@ TEST_F(NamedPipeTest, AccessListMustGrantReadAndWrite) {
 }
 
 } // namespace
+
+namespace {
+
+// A client that connects and writes nothing: the server's timed read gives
+// up, the client is still connected, and a message that comes later is read.
+TEST_F(NamedPipeTest, TimedReadGivesUpOnASilentClient) {
+    auto server = CreateOpenPipe();
+    ASSERT_TRUE(server);
+    std::unique_ptr<NamedPipeClient> client;
+    std::thread serve([&] { EXPECT_EQ(server->Connect(), Status::Success); });
+    ASSERT_EQ(NamedPipeClient::Open(kPipe, 2000, client), Status::Success);
+    serve.join();
+    uint8_t buffer[16] = {};
+    uint32_t n = 0;
+    EXPECT_EQ(server->Read(buffer, sizeof buffer, n, 50), Status::Timeout);
+    const uint8_t later[3] = {1, 2, 3};
+    uint32_t written = 0;
+    ASSERT_EQ(client->Write(later, sizeof later, written), Status::Success);
+    EXPECT_EQ(server->Read(buffer, sizeof buffer, n, 5000), Status::Success);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(server->Disconnect(), Status::Success);
+}
+
+} // namespace

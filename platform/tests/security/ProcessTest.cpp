@@ -2,6 +2,7 @@
 #include "TempRoot.h"
 
 #include "platform/common/Text.h"
+#include "platform/process/OutputDrain.h"
 #include "platform/process/Process.h"
 
 #include <atomic>
@@ -278,6 +279,46 @@ TEST(ProcessTest, HandlesAreInheritedOnlyWhenAsked) {
     EXPECT_EQ(ReadFileText(out), "closed\nclosed\n");
     close(fd);
     close(cloexec);
+}
+
+// Polls until `done` holds, at most ten seconds.
+template <class Predicate> bool WaitUntil(Predicate done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A detached process holds nothing of its starter even when handles are
+// inherited, and its output goes to a pipe the layer empties: far more than
+// a pipe holds does not stop it, and the pipe is closed once it has ended.
+TEST(ProcessTest, ADetachedProcessHoldsNothingOfItsStarterAndItsOutputIsDrained) {
+    const int inheritable = fcntl(STDERR_FILENO, F_DUPFD, 200);
+    ASSERT_GE(inheritable, 200);
+    const int pipesBefore = OutputDrain::Instance().OpenPipes();
+    Started started;
+    ASSERT_TRUE(Succeeded(Start("head -c 3000000 /dev/zero; exec sleep 30", started,
+                                NormalPriorityClass | DetachedProcess, kShown, true)));
+    const std::string fds = "/proc/" + std::to_string(started.Pid()) + "/fd/";
+    // Once the output is drained, the shell has become sleep.
+    ASSERT_TRUE(WaitUntil([&] {
+        return ReadFileText("/proc/" + std::to_string(started.Pid()) + "/comm") == "sleep\n";
+    }));
+    close(inheritable);
+    char target[64] = {};
+    ASSERT_GT(readlink((fds + "0").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/dev/null");
+    EXPECT_NE(access((fds + "1").c_str(), F_OK), -1);
+    EXPECT_EQ(access((fds + std::to_string(inheritable)).c_str(), F_OK), -1);
+    kill(started.Pid(), SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(Succeeded(WaitForProcess(started.info, 5000, status)));
+    started.info.processId = 0;
+    EXPECT_TRUE(WaitUntil([&] { return OutputDrain::Instance().OpenPipes() == pipesBefore; }));
 }
 
 TEST(ProcessTest, TheChildStartsWithPlainSignalHandling) {
