@@ -137,7 +137,15 @@ Status StatusForUnopenable(const std::string& file) {
     if (access(file.c_str(), F_OK) != 0) {
         return errno == EACCES ? Status::AccessDenied : Status::NotFound;
     }
-    return access(file.c_str(), R_OK | W_OK) != 0 ? Status::AccessDenied : Status::RegistryCorrupt;
+    if (access(file.c_str(), R_OK | W_OK) != 0) {
+        return errno == EROFS ? Status::WriteProtect : Status::AccessDenied;
+    }
+    // The folder must take the -wal and -shm files beside it.
+    const std::string folder = file.substr(0, file.find_last_of('/') + 1);
+    if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0 && errno == EROFS) {
+        return Status::WriteProtect;
+    }
+    return Status::RegistryCorrupt;
 }
 
 } // namespace
@@ -192,7 +200,8 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
     int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
     std::shared_ptr<SqliteRegistry> opened(new SqliteRegistry(db, file));
     if (rc != SQLITE_OK) {
-        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file) : StatusFromSqlite(rc);
+        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file)
+                                              : StatusFromSqlite(rc, db);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
@@ -202,7 +211,8 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
     int version = -1;
     rc = ReadUserVersion(db, version);
     if (rc != SQLITE_OK) {
-        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file) : StatusFromSqlite(rc);
+        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file)
+                                              : StatusFromSqlite(rc, db);
     }
     if (version == 0 && create) {
         rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
@@ -222,7 +232,7 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
                      : SQLITE_ERROR;
         }
         if (rc != SQLITE_OK) {
-            return StatusFromSqlite(rc);
+            return StatusFromSqlite(rc, db);
         }
     }
     if (version != kSchemaVersion) {
@@ -236,7 +246,7 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
         rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        return StatusFromSqlite(rc);
+        return StatusFromSqlite(rc, db);
     }
     const Status s = opened->PrepareAll();
     if (!Succeeded(s)) {
@@ -407,7 +417,7 @@ template <class Body> Status SqliteRegistry::Reading(Body body) {
 Status SqliteRegistry::Run(Query query) {
     SqliteStatement& statement = m_statements[query];
     SqliteStatement::Scope scope(statement);
-    return StatusFromSqlite(statement.Step());
+    return StatusFromSqlite(statement.Step(), m_db);
 }
 
 Status SqliteRegistry::FindChild(int64_t parent, const std::string& upperName, int64_t& child) {
@@ -420,7 +430,7 @@ Status SqliteRegistry::FindChild(int64_t parent, const std::string& upperName, i
         child = statement.ColumnInt(0);
         return Status::Success;
     }
-    return rc == SQLITE_DONE ? Status::NotFound : StatusFromSqlite(rc);
+    return rc == SQLITE_DONE ? Status::NotFound : StatusFromSqlite(rc, m_db);
 }
 
 Status SqliteRegistry::CheckKeyExists(int64_t key) {
@@ -434,7 +444,25 @@ Status SqliteRegistry::CheckKeyExists(int64_t key) {
     if (rc == SQLITE_ROW) {
         return Status::Success;
     }
-    return rc == SQLITE_DONE ? Status::KeyDeleted : StatusFromSqlite(rc);
+    if (rc != SQLITE_DONE) {
+        return StatusFromSqlite(rc, m_db);
+    }
+    // A key that a handle names and the table lacks was deleted, or its row
+    // was lost to damage that the lookup did not meet; only a check of the
+    // whole file tells which, and this path is rare.
+    return IsIntact() ? Status::KeyDeleted : Status::RegistryCorrupt;
+}
+
+bool SqliteRegistry::IsIntact() {
+    bool ok = false;
+    sqlite3_exec(
+        m_db, "PRAGMA quick_check(1)",
+        [](void* out, int, char** values, char**) {
+            *static_cast<bool*>(out) = values[0] != nullptr && strcmp(values[0], "ok") == 0;
+            return 0;
+        },
+        &ok, nullptr);
+    return ok;
 }
 
 Status SqliteRegistry::Walk(int64_t parent, const std::u16string& path, int64_t& key) {
@@ -516,7 +544,7 @@ Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
             insert.Bind(2, ToUtf8(component));
             insert.Bind(3, upperName);
             insert.Bind(4, classText);
-            s = StatusFromSqlite(insert.Step());
+            s = StatusFromSqlite(insert.Step(), m_db);
             current = sqlite3_last_insert_rowid(m_db);
             madeLast = true;
         }
@@ -554,7 +582,7 @@ Status SqliteRegistry::ReadChild(SqliteStatement& statement, uint32_t index, uin
         return Status::NoMoreItems;
     }
     if (rc != SQLITE_ROW) {
-        return StatusFromSqlite(rc);
+        return StatusFromSqlite(rc, m_db);
     }
     name = FromUtf8(statement.ColumnText(0));
     cursorName = FromUtf8(statement.ColumnText(1));
@@ -611,7 +639,7 @@ Status SqliteRegistry::FindValueAt(int64_t key, uint32_t index, uint32_t& cursor
         return Status::NoMoreItems;
     }
     if (rc != SQLITE_ROW) {
-        return StatusFromSqlite(rc);
+        return StatusFromSqlite(rc, m_db);
     }
     cursorId = statement.ColumnInt(0);
     name = FromUtf8(statement.ColumnText(1));
@@ -636,7 +664,7 @@ Status SqliteRegistry::FindValue(int64_t key, const std::u16string& name, ValueT
         return Status::NotFound;
     }
     if (rc != SQLITE_ROW) {
-        return StatusFromSqlite(rc);
+        return StatusFromSqlite(rc, m_db);
     }
     type = static_cast<ValueType>(statement.ColumnInt(0));
     data = statement.ColumnBlob(1);
@@ -662,7 +690,7 @@ Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueTy
         update.Bind(2, upperName);
         update.Bind(3, static_cast<int64_t>(type));
         update.BindBlob(4, data);
-        s = StatusFromSqlite(update.Step());
+        s = StatusFromSqlite(update.Step(), m_db);
     }
     if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
         SqliteStatement& insert = m_statements[kInsertValue];
@@ -672,7 +700,7 @@ Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueTy
         insert.Bind(3, upperName);
         insert.Bind(4, static_cast<int64_t>(type));
         insert.BindBlob(5, data);
-        s = StatusFromSqlite(insert.Step());
+        s = StatusFromSqlite(insert.Step(), m_db);
     }
     return Succeeded(s) ? transaction.Commit() : s;
 }
@@ -690,7 +718,7 @@ Status SqliteRegistry::DeleteValue(int64_t key, const std::u16string& name) {
         SqliteStatement::Scope scope(statement);
         statement.Bind(1, key);
         statement.Bind(2, ToUtf8(UpperCase(name)));
-        s = StatusFromSqlite(statement.Step());
+        s = StatusFromSqlite(statement.Step(), m_db);
     }
     if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
         return Status::NotFound;
@@ -720,7 +748,7 @@ Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool t
             return Status::AccessDenied;
         }
         if (rc != SQLITE_DONE) {
-            return StatusFromSqlite(rc);
+            return StatusFromSqlite(rc, m_db);
         }
     }
     const Query steps[2] = {tree ? kDeleteTreeValues : kDeleteKeyValues,
@@ -729,7 +757,7 @@ Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool t
         SqliteStatement& statement = m_statements[query];
         SqliteStatement::Scope scope(statement);
         statement.Bind(1, target);
-        s = StatusFromSqlite(statement.Step());
+        s = StatusFromSqlite(statement.Step(), m_db);
         if (!Succeeded(s)) {
             return s;
         }

@@ -113,6 +113,8 @@ private:
     Status Walk(int64_t parent, const std::u16string& path, int64_t& key);
     Status FindChild(int64_t parent, const std::string& upperName, int64_t& child);
     Status CheckKeyExists(int64_t key);
+    // Whether SQLite's quick check finds the file whole.
+    bool IsIntact();
     Status ReadChild(SqliteStatement& statement, uint32_t index, uint32_t& cursorIndex,
                      std::u16string& cursorName, std::u16string& name);
     Status FindChildAt(int64_t key, uint32_t index, uint32_t& cursorIndex,
