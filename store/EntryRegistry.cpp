@@ -8,11 +8,15 @@
 #include <vector>
 
 using platform::RegistryKey;
+using platform::RegistryTransaction;
 using platform::Status;
 using platform::Succeeded;
 using platform::ValueType;
 
 namespace {
+
+// MarkAccountEntries on a connection made already (RS0027, RS0028).
+int MarkOn(const RegistryKey& hive, const std::u16string& account);
 
 std::u16string DecimalText(uint32_t number) {
     std::u16string text;
@@ -100,6 +104,16 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
     if (!MakeStoredPassword(hive, computer, password, passwordSealed, storedPassword))
         return 1;
 
+    // The thirteen values and the marker land together or not at all: an
+    // entry cut short by a crash or a failure would end every reader in
+    // FailInvalidRegistry. Only a bridge too old for scopes writes them one
+    // by one, as before.
+    RegistryTransaction scope;
+    const Status began = RegistryTransaction::Begin(hive, scope);
+    if (!Succeeded(began) && began != Status::NotSupported) {
+        ShowErrorCode(u"RS0016");
+        return 1;
+    }
     RegistryKey accountKey;
     if (!IsSingleKeyName(account) ||
         !Succeeded(hive.Create(AccountKeyPath(account), StoreKeyClass, accountKey))) {
@@ -113,7 +127,7 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
     }
 
     // Each value is set only after the one before it succeeded; a failure
-    // leaves the values written before it in place.
+    // ends the scope unfinished, which takes back what was written.
     auto text = [&](const char16_t* name, const std::u16string& value) {
         return entryKey.SetString(name, value);
     };
@@ -176,7 +190,16 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
         ShowErrorCode(u"RS0031");
         return 1;
     }
-    MarkAccountEntries(account, computer);
+    // On the same connection, so that the marker is part of the scope.
+    const int marked = MarkOn(hive, account);
+    if (scope.IsActive() && (marked != 0 || !Succeeded(scope.Commit()))) {
+        // Remotely every write waits for the commit: its failure is the
+        // first that shows.
+        if (marked == 0) {
+            ShowErrorCode(u"RS0031");
+        }
+        return 1;
+    }
     return 0;
 }
 
@@ -186,6 +209,12 @@ int MarkAccountEntries(const std::u16string& account, const std::u16string& comp
         ShowErrorCode(u"RS0026");
         return 1;
     }
+    return MarkOn(hive, account);
+}
+
+namespace {
+
+int MarkOn(const RegistryKey& hive, const std::u16string& account) {
     RegistryKey entries;
     if (!Succeeded(hive.Open(EntriesKey, entries))) {
         ShowErrorCode(u"RS0027");
@@ -198,6 +227,8 @@ int MarkAccountEntries(const std::u16string& account, const std::u16string& comp
     }
     return 0;
 }
+
+} // namespace
 
 int AccountHasEntries(const std::u16string& account, const std::u16string& computer) {
     RegistryKey hive;

@@ -40,11 +40,15 @@ Status BridgeKeys::Resolve(uint64_t handle, int64_t& id) const {
     return Status::Success;
 }
 
-uint64_t BridgeKeys::Add(int64_t id) {
+Status BridgeKeys::Add(int64_t id, uint64_t& handle) {
     std::lock_guard<std::mutex> guard(m_lock);
-    const uint64_t handle = m_next++;
+    if (m_keys.size() >= MaxOpenKeys) {
+        m_backend->CloseKey(id);
+        return Status::OutOfMemory;
+    }
+    handle = m_next++;
     m_keys[handle] = id;
-    return handle;
+    return Status::Success;
 }
 
 bool BridgeKeys::Remove(uint64_t handle) {

@@ -16,6 +16,8 @@ namespace platform::bridge {
 // open is closed when the session ends.
 class BridgeKeys {
 public:
+    static constexpr size_t MaxOpenKeys = 65536;
+
     ~BridgeKeys();
 
     // Opens this computer's registry as the account the bridge runs as;
@@ -24,7 +26,11 @@ public:
     // The database's id of a handle: InvalidHandle for one this session did
     // not give out, or before Connect.
     Status Resolve(uint64_t handle, int64_t& id) const;
-    uint64_t Add(int64_t id);
+    // A new handle for an opened key, which the table now owns. Beyond
+    // MaxOpenKeys open handles the key is closed again and the result is
+    // OutOfMemory: a client that never closes cannot grow the bridge without
+    // bound.
+    Status Add(int64_t id, uint64_t& handle);
     // Forgets a handle and closes its key; false for an unknown one.
     bool Remove(uint64_t handle);
 

@@ -1,6 +1,7 @@
 #include "platform/bridge/BridgeHandlers.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace platform::bridge {
 
@@ -111,6 +112,67 @@ void EnumValues(RegistryBackend& backend, int64_t key, const remote::Request& re
     }
 }
 
+// The writes of a RegTransaction in one transaction of this registry. Keys
+// the writes create are this request's own: they are closed when it ends.
+void RunTransaction(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {
+    RegistryBackend& backend = *keys.Backend();
+    std::vector<int64_t> made; // the key each write made (0: none)
+    struct CloseMade {
+        RegistryBackend& backend;
+        std::vector<int64_t>& made;
+        ~CloseMade() {
+            for (int64_t key : made) {
+                if (key != 0) {
+                    backend.CloseKey(key);
+                }
+            }
+        }
+    } closing{backend, made};
+    reply.status = backend.BeginTransaction();
+    if (!Succeeded(reply.status)) {
+        return;
+    }
+    for (const remote::WireWrite& write : request.writes) {
+        int64_t id = 0;
+        Status s = Status::Success;
+        if (write.ref == 0) {
+            s = keys.Resolve(write.key, id);
+        } else if (write.ref > made.size() || made[write.ref - 1] == 0) {
+            s = Status::InvalidHandle; // not a key an earlier write made
+        } else {
+            id = made[write.ref - 1];
+        }
+        int64_t created = 0;
+        if (Succeeded(s)) {
+            switch (static_cast<remote::WriteOp>(write.op)) {
+            case remote::WriteOp::CreateKey: {
+                bool fresh = false;
+                s = backend.CreateKey(id, write.path, write.name, created, fresh);
+                break;
+            }
+            case remote::WriteOp::SetValue:
+                s = backend.SetValue(id, write.name, static_cast<ValueType>(write.type),
+                                     write.data);
+                break;
+            case remote::WriteOp::DeleteValue:
+                s = backend.DeleteValue(id, write.name);
+                break;
+            case remote::WriteOp::DeleteKey:
+                s = backend.DeleteKey(id, write.name, write.flag != 0);
+                break;
+            }
+        }
+        made.push_back(created);
+        if (!Succeeded(s)) {
+            backend.RollbackTransaction();
+            reply.status = s;
+            return;
+        }
+        ++reply.index;
+    }
+    reply.status = backend.CommitTransaction();
+}
+
 } // namespace
 
 void ServeRegistry(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {
@@ -127,21 +189,30 @@ void ServeRegistry(BridgeKeys& keys, const remote::Request& request, remote::Rep
     if (!Succeeded(reply.status)) {
         return;
     }
+    if (request.kind == MessageKind::RegTransaction) {
+        RunTransaction(keys, request, reply);
+        return;
+    }
+    // Cursor ids are creation orders, which the database keeps below 2^63.
+    if ((request.kind == MessageKind::RegEnumValue || request.kind == MessageKind::RegEnumValues) &&
+        request.cursorId > static_cast<uint64_t>(INT64_MAX)) {
+        reply.status = Status::InvalidParameter;
+        return;
+    }
     RegistryBackend& backend = *keys.Backend();
     switch (request.kind) {
     case MessageKind::RegOpenKey: {
         int64_t opened = 0;
         reply.status = backend.OpenKey(id, request.path, opened);
         if (Succeeded(reply.status)) {
-            reply.key = keys.Add(opened);
+            reply.status = keys.Add(opened, reply.key);
         }
         break;
     }
     case MessageKind::RegOpenKeyRead: {
         int64_t opened = 0;
         reply.status = backend.OpenKey(id, request.path, opened);
-        if (Succeeded(reply.status)) {
-            reply.key = keys.Add(opened);
+        if (Succeeded(reply.status) && Succeeded(reply.status = keys.Add(opened, reply.key))) {
             reply.flag =
                 ReadValuesAhead(backend, opened, request.maxItems, request.maxBytes, reply.values);
         }
@@ -153,8 +224,8 @@ void ServeRegistry(BridgeKeys& keys, const remote::Request& request, remote::Rep
             remote::WireOpened opened;
             int64_t child = 0;
             opened.status = backend.OpenKey(id, name, child);
-            if (Succeeded(opened.status)) {
-                opened.key = keys.Add(child);
+            if (Succeeded(opened.status) &&
+                Succeeded(opened.status = keys.Add(child, opened.key))) {
                 if (readAhead < remote::OpenReadAheadBytes) {
                     opened.flag = ReadValuesAhead(backend, child, request.maxItems,
                                                   request.maxBytes, opened.values);
@@ -177,8 +248,7 @@ void ServeRegistry(BridgeKeys& keys, const remote::Request& request, remote::Rep
         int64_t made = 0;
         bool created = false;
         reply.status = backend.CreateKey(id, request.path, request.keyClass, made, created);
-        if (Succeeded(reply.status)) {
-            reply.key = keys.Add(made);
+        if (Succeeded(reply.status) && Succeeded(reply.status = keys.Add(made, reply.key))) {
             reply.flag = created ? 1 : 0;
         }
         break;

@@ -19,6 +19,8 @@ constexpr StatusText kTexts[] = {
     {Status::NotFound, u"The system cannot find the file specified."},
     {Status::PathNotFound, u"The system cannot find the path specified."},
     {Status::AccessDenied, u"Access is denied."},
+    {Status::WriteProtect, u"The media is write protected."},
+    {Status::DiskFull, u"There is not enough space on the disk."},
     {Status::InvalidHandle, u"The handle is invalid."},
     {Status::OutOfMemory, u"Not enough storage is available to process this command."},
     {Status::BadFormat, u"The data is invalid."},

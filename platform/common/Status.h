@@ -13,6 +13,7 @@ enum class Status : uint32_t {
     Failed = 31,  // a general failure with no better code
     NotFound = 2, // key, value, file or object missing
     PathNotFound = 3,
+    WriteProtect = 19, // the file system is mounted read-only
     AccessDenied = 5,
     InvalidHandle = 6,
     OutOfMemory = 8,
@@ -20,6 +21,7 @@ enum class Status : uint32_t {
     NotSupported = 50,
     Unreachable = 53, // the named computer cannot be reached
     InvalidParameter = 87,
+    DiskFull = 112,
     InsufficientBuffer = 122,
     AlreadyExists = 183,
     BadPipe = 230,

@@ -91,13 +91,17 @@ std::u16string StoredValueName(const RegistryKey& key, const std::u16string& nam
     return name;
 }
 
-void PrintValue(const RegistryKey& key, const std::u16string& name) {
+// A value that the listing named and that cannot be read now is a failure
+// of the listing, never a line left out.
+Status PrintValue(const RegistryKey& key, const std::u16string& name) {
     ValueType type = ValueType::None;
     std::vector<uint8_t> data;
-    if (Succeeded(key.QueryValue(name, type, data))) {
+    const Status s = key.QueryValue(name, type, data);
+    if (Succeeded(s)) {
         std::printf("%s\t%s\t%s\n", ToUtf8(name).c_str(), ValueTypeName(type).c_str(),
                     FormatValueData(type, data).c_str());
     }
+    return s;
 }
 
 int Query(RegistryKey& hive, const RegArguments& args, const std::u16string& path) {
@@ -124,7 +128,10 @@ int Query(RegistryKey& hive, const RegArguments& args, const std::u16string& pat
     // written by the platform's own tools.
     constexpr uint32_t kMaxValueName = 16383;
     while (Succeeded(s = key.EnumValue(index, name, kMaxValueName))) {
-        PrintValue(key, name);
+        s = PrintValue(key, name);
+        if (!Succeeded(s)) {
+            return Failure("cannot read value '" + ToUtf8(name) + "' of '" + args.key + "'", s);
+        }
         ++index;
     }
     if (s != Status::NoMoreItems) {

@@ -215,6 +215,39 @@ Status RegistryKey::DeleteTree(const std::u16string& name) {
     return Result(m_backend->DeleteKey(m_id, name, true));
 }
 
+RegistryTransaction::~RegistryTransaction() {
+    Rollback();
+}
+
+Status RegistryTransaction::Begin(const RegistryKey& key, RegistryTransaction& scope) {
+    if (!key.IsOpen() || scope.IsActive()) {
+        return Fail(key.IsOpen() ? Status::InvalidParameter : Status::InvalidHandle);
+    }
+    const Status s = key.m_backend->BeginTransaction();
+    if (!Succeeded(s)) {
+        return Fail(s);
+    }
+    scope.m_backend = key.m_backend;
+    return Status::Success;
+}
+
+Status RegistryTransaction::Commit() {
+    if (!IsActive()) {
+        return Fail(Status::InvalidHandle);
+    }
+    const std::shared_ptr<RegistryBackend> backend = std::move(m_backend);
+    m_backend.reset();
+    return Result(backend->CommitTransaction());
+}
+
+void RegistryTransaction::Rollback() {
+    if (IsActive()) {
+        const std::shared_ptr<RegistryBackend> backend = std::move(m_backend);
+        m_backend.reset();
+        backend->RollbackTransaction();
+    }
+}
+
 std::vector<uint8_t> EncodeRegString(const std::u16string& text) {
     std::vector<uint8_t> bytes;
     bytes.reserve((text.size() + 1) * 2);

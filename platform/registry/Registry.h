@@ -78,6 +78,8 @@ public:
     // Deletes a subkey with everything below it.
     Status DeleteTree(const std::u16string& name);
 
+    friend class RegistryTransaction;
+
     // The backend and the key's identity within it (for the layer's own use).
     RegistryKey(std::shared_ptr<RegistryBackend> backend, int64_t id);
     RegistryBackend* Backend() const { return m_backend.get(); }
@@ -90,6 +92,33 @@ private:
     mutable std::u16string m_keyCursorName;           // its upper-cased name
     mutable uint32_t m_valueCursorIndex = UINT32_MAX; // last value index handed out
     mutable int64_t m_valueCursorId = 0;              // its creation order
+};
+
+// A transaction scope on one registry connection: the writes that the thread
+// makes through keys of that connection until Commit take effect together,
+// or not at all. A scope that ends without Commit rolls back, and so does
+// one in which a write failed or a second scope was begun (the nested Begin
+// fails with InvalidParameter). Other threads' calls on the connection wait
+// until the scope ends. On another computer the scope's writes go to its
+// bridge as one request at Commit: until then they only queue (each returns
+// Success), keys created inside the scope serve only within it, and reads
+// see the registry as it was before the scope; a bridge too old for that
+// refuses Begin with NotSupported.
+class RegistryTransaction {
+public:
+    RegistryTransaction() = default;
+    ~RegistryTransaction();
+    RegistryTransaction(const RegistryTransaction&) = delete;
+    RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+
+    // Begins a scope on the connection of `key` (any key of it, or the hive).
+    static Status Begin(const RegistryKey& key, RegistryTransaction& scope);
+    Status Commit();
+    void Rollback();
+    bool IsActive() const { return m_backend != nullptr; }
+
+private:
+    std::shared_ptr<RegistryBackend> m_backend; // while the scope is open
 };
 
 // Text helpers for the two text types: the bytes with the terminating zero.

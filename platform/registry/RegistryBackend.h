@@ -29,6 +29,14 @@ public:
                             const std::vector<uint8_t>& data) = 0;
     virtual Status DeleteValue(int64_t key, const std::u16string& name) = 0;
     virtual Status DeleteKey(int64_t key, const std::u16string& name, bool tree) = 0;
+
+    // A transaction scope (RegistryTransaction). Begin fails with
+    // InvalidParameter inside a scope of the same thread, and that scope then
+    // rolls back; NotSupported where the connection cannot hold one.
+    virtual Status BeginTransaction() { return Status::NotSupported; }
+    // Commits, or rolls back and fails when a write inside the scope failed.
+    virtual Status CommitTransaction() { return Status::NotSupported; }
+    virtual void RollbackTransaction() {}
 };
 
 // The local computer's database (opened once per process and shared).

@@ -137,7 +137,15 @@ Status StatusForUnopenable(const std::string& file) {
     if (access(file.c_str(), F_OK) != 0) {
         return errno == EACCES ? Status::AccessDenied : Status::NotFound;
     }
-    return access(file.c_str(), R_OK | W_OK) != 0 ? Status::AccessDenied : Status::RegistryCorrupt;
+    if (access(file.c_str(), R_OK | W_OK) != 0) {
+        return errno == EROFS ? Status::WriteProtect : Status::AccessDenied;
+    }
+    // The folder must take the -wal and -shm files beside it.
+    const std::string folder = file.substr(0, file.find_last_of('/') + 1);
+    if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0 && errno == EROFS) {
+        return Status::WriteProtect;
+    }
+    return Status::RegistryCorrupt;
 }
 
 } // namespace
@@ -145,30 +153,110 @@ Status StatusForUnopenable(const std::string& file) {
 // Takes the write lock at once (BEGIN IMMEDIATE), so that a second writer
 // waits for the busy timeout instead of failing half-way; rolls back unless
 // committed.
+//
+// Inside a transaction scope it is a part of the scope's transaction: it
+// neither begins nor commits (Writing then dooms the scope on a failure).
 class SqliteRegistry::WriteTransaction {
 public:
-    explicit WriteTransaction(SqliteRegistry& registry) : m_registry(registry) {
-        m_status = m_registry.Run(kBegin);
+    explicit WriteTransaction(SqliteRegistry& registry)
+        : m_registry(registry), m_inScope(registry.m_scope) {
+        if (!m_inScope) {
+            m_status = m_registry.Run(kBegin);
+        } else if (!Succeeded(registry.m_scopeFailure)) {
+            m_status = registry.m_scopeFailure; // doomed: nothing more is written
+        } else {
+            // SQLite ends the transaction itself after some failures (a full
+            // disk, I/O); a write then would commit on its own.
+            m_status =
+                sqlite3_get_autocommit(registry.m_db) == 0 ? Status::Success : Status::Failed;
+        }
     }
     ~WriteTransaction() {
-        if (Succeeded(m_status) && !m_committed) {
+        if (!Succeeded(m_status) || m_committed) {
+            return;
+        }
+        if (!m_inScope) {
             m_registry.Run(kRollback);
         }
     }
     Status Began() const { return m_status; }
     Status Commit() {
-        const Status s = m_registry.Run(kCommit);
+        const Status s = m_inScope ? Status::Success : m_registry.Run(kCommit);
         m_committed = Succeeded(s);
         return s;
     }
 
 private:
     SqliteRegistry& m_registry;
+    bool m_inScope; // part of a RegistryTransaction's transaction
     Status m_status = Status::Failed;
     bool m_committed = false;
 };
 
 SqliteRegistry::SqliteRegistry(sqlite3* db, std::string file) : m_db(db), m_file(std::move(file)) {}
+
+std::unique_lock<std::mutex> SqliteRegistry::Lock() {
+    std::unique_lock lock(m_mutex);
+    m_scopeEnded.wait(lock,
+                      [this] { return !m_scope || m_scopeOwner == std::this_thread::get_id(); });
+    return lock;
+}
+
+Status SqliteRegistry::BeginTransaction() {
+    auto lock = Lock();
+    if (m_scope) {
+        // A nested scope would commit what the outer one may still undo.
+        m_scopeFailure = Status::InvalidParameter;
+        return Status::InvalidParameter;
+    }
+    EndRead();
+    const Status s = Run(kBegin);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    m_scope = true;
+    m_scopeOwner = std::this_thread::get_id();
+    m_scopeFailure = Status::Success;
+    return Status::Success;
+}
+
+Status SqliteRegistry::CommitTransaction() {
+    auto lock = Lock();
+    if (!m_scope) {
+        return Status::InvalidHandle;
+    }
+    EndRead();
+    Status s = m_scopeFailure;
+    if (Succeeded(s) && sqlite3_get_autocommit(m_db) != 0) {
+        s = Status::Failed; // SQLite rolled it back after a failure
+    }
+    if (Succeeded(s)) {
+        s = Run(kCommit);
+    }
+    if (!Succeeded(s) && sqlite3_get_autocommit(m_db) == 0) {
+        Run(kRollback);
+    }
+    EndScope();
+    return s;
+}
+
+void SqliteRegistry::RollbackTransaction() {
+    auto lock = Lock();
+    if (m_scope) {
+        EndRead();
+        if (sqlite3_get_autocommit(m_db) == 0) {
+            Run(kRollback);
+        }
+        EndScope();
+    }
+}
+
+void SqliteRegistry::EndScope() {
+    m_scope = false;
+    m_scopeOwner = std::thread::id();
+    m_scopeFailure = Status::Success;
+    m_scopeEnded.notify_all();
+}
 
 SqliteRegistry::~SqliteRegistry() {
     // In a child of fork() the expiry's thread stayed behind with the parent.
@@ -192,7 +280,8 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
     int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
     std::shared_ptr<SqliteRegistry> opened(new SqliteRegistry(db, file));
     if (rc != SQLITE_OK) {
-        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file) : StatusFromSqlite(rc);
+        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file)
+                                              : StatusFromSqlite(rc, db);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
@@ -202,7 +291,8 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
     int version = -1;
     rc = ReadUserVersion(db, version);
     if (rc != SQLITE_OK) {
-        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file) : StatusFromSqlite(rc);
+        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file)
+                                              : StatusFromSqlite(rc, db);
     }
     if (version == 0 && create) {
         rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
@@ -222,7 +312,7 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
                      : SQLITE_ERROR;
         }
         if (rc != SQLITE_OK) {
-            return StatusFromSqlite(rc);
+            return StatusFromSqlite(rc, db);
         }
     }
     if (version != kSchemaVersion) {
@@ -236,7 +326,7 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
         rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        return StatusFromSqlite(rc);
+        return StatusFromSqlite(rc, db);
     }
     const Status s = opened->PrepareAll();
     if (!Succeeded(s)) {
@@ -384,6 +474,11 @@ void SqliteRegistry::ReleaseAfterFork() {
     if (lock.owns_lock() && m_held && m_heldGeneration != ReadExpiry::ForkGeneration()) {
         EndRead();
     }
+    // Nor is a scope of the parent's the child's to continue.
+    if (lock.owns_lock() && m_scope) {
+        m_scope = false;
+        m_scopeOwner = std::thread::id();
+    }
 }
 
 bool SqliteRegistry::ExpireHeldRead() {
@@ -397,6 +492,14 @@ bool SqliteRegistry::ExpireHeldRead() {
     return true;
 }
 
+template <class Body> Status SqliteRegistry::Writing(Body body) {
+    const Status s = body();
+    if (m_scope && !Succeeded(s) && Succeeded(m_scopeFailure)) {
+        m_scopeFailure = s;
+    }
+    return s;
+}
+
 template <class Body> Status SqliteRegistry::Reading(Body body) {
     BeginRead();
     const Status s = body();
@@ -407,7 +510,7 @@ template <class Body> Status SqliteRegistry::Reading(Body body) {
 Status SqliteRegistry::Run(Query query) {
     SqliteStatement& statement = m_statements[query];
     SqliteStatement::Scope scope(statement);
-    return StatusFromSqlite(statement.Step());
+    return StatusFromSqlite(statement.Step(), m_db);
 }
 
 Status SqliteRegistry::FindChild(int64_t parent, const std::string& upperName, int64_t& child) {
@@ -420,7 +523,7 @@ Status SqliteRegistry::FindChild(int64_t parent, const std::string& upperName, i
         child = statement.ColumnInt(0);
         return Status::Success;
     }
-    return rc == SQLITE_DONE ? Status::NotFound : StatusFromSqlite(rc);
+    return rc == SQLITE_DONE ? Status::NotFound : StatusFromSqlite(rc, m_db);
 }
 
 Status SqliteRegistry::CheckKeyExists(int64_t key) {
@@ -434,7 +537,25 @@ Status SqliteRegistry::CheckKeyExists(int64_t key) {
     if (rc == SQLITE_ROW) {
         return Status::Success;
     }
-    return rc == SQLITE_DONE ? Status::KeyDeleted : StatusFromSqlite(rc);
+    if (rc != SQLITE_DONE) {
+        return StatusFromSqlite(rc, m_db);
+    }
+    // A key that a handle names and the table lacks was deleted, or its row
+    // was lost to damage that the lookup did not meet; only a check of the
+    // whole file tells which, and this path is rare.
+    return IsIntact() ? Status::KeyDeleted : Status::RegistryCorrupt;
+}
+
+bool SqliteRegistry::IsIntact() {
+    bool ok = false;
+    sqlite3_exec(
+        m_db, "PRAGMA quick_check(1)",
+        [](void* out, int, char** values, char**) {
+            *static_cast<bool*>(out) = values[0] != nullptr && strcmp(values[0], "ok") == 0;
+            return 0;
+        },
+        &ok, nullptr);
+    return ok;
 }
 
 Status SqliteRegistry::Walk(int64_t parent, const std::u16string& path, int64_t& key) {
@@ -462,7 +583,7 @@ Status SqliteRegistry::Walk(int64_t parent, const std::u16string& path, int64_t&
 }
 
 Status SqliteRegistry::OpenKey(int64_t parent, const std::u16string& path, int64_t& key) {
-    std::lock_guard lock(m_mutex);
+    auto lock = Lock();
     return Reading([&] {
         const Status s = Walk(parent, path, key);
         if (Succeeded(s) && key != 0) {
@@ -474,7 +595,7 @@ Status SqliteRegistry::OpenKey(int64_t parent, const std::u16string& path, int64
 
 Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
                                  const std::u16string& keyClass, int64_t& key, bool& created) {
-    std::lock_guard lock(m_mutex);
+    auto lock = Lock();
     std::vector<std::u16string> components;
     Status s = SplitKeyPath(path, components);
     if (!Succeeded(s)) {
@@ -498,6 +619,12 @@ Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
         return s;
     }
 
+    return Writing([&] { return InsertKeys(parent, components, keyClass, key, created); });
+}
+
+Status SqliteRegistry::InsertKeys(int64_t parent, const std::vector<std::u16string>& components,
+                                  const std::u16string& keyClass, int64_t& key, bool& created) {
+    Status s;
     WriteTransaction transaction(*this);
     if (!Succeeded(s = transaction.Began()) || !Succeeded(s = CheckKeyExists(parent))) {
         return s;
@@ -516,7 +643,7 @@ Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
             insert.Bind(2, ToUtf8(component));
             insert.Bind(3, upperName);
             insert.Bind(4, classText);
-            s = StatusFromSqlite(insert.Step());
+            s = StatusFromSqlite(insert.Step(), m_db);
             current = sqlite3_last_insert_rowid(m_db);
             madeLast = true;
         }
@@ -541,7 +668,7 @@ void SqliteRegistry::CloseKey(int64_t key) {
     if (key == 0) {
         return;
     }
-    std::lock_guard lock(m_mutex);
+    auto lock = Lock();
     if (m_openKeys > 0 && --m_openKeys == 0) {
         EndRead();
     }
@@ -554,7 +681,7 @@ Status SqliteRegistry::ReadChild(SqliteStatement& statement, uint32_t index, uin
         return Status::NoMoreItems;
     }
     if (rc != SQLITE_ROW) {
-        return StatusFromSqlite(rc);
+        return StatusFromSqlite(rc, m_db);
     }
     name = FromUtf8(statement.ColumnText(0));
     cursorName = FromUtf8(statement.ColumnText(1));
@@ -564,7 +691,7 @@ Status SqliteRegistry::ReadChild(SqliteStatement& statement, uint32_t index, uin
 
 Status SqliteRegistry::EnumKey(int64_t key, uint32_t index, uint32_t& cursorIndex,
                                std::u16string& cursorName, std::u16string& name) {
-    std::lock_guard lock(m_mutex);
+    auto lock = Lock();
     return Reading([&] { return FindChildAt(key, index, cursorIndex, cursorName, name); });
 }
 
@@ -589,7 +716,7 @@ Status SqliteRegistry::FindChildAt(int64_t key, uint32_t index, uint32_t& cursor
 
 Status SqliteRegistry::EnumValue(int64_t key, uint32_t index, uint32_t& cursorIndex,
                                  int64_t& cursorId, std::u16string& name) {
-    std::lock_guard lock(m_mutex);
+    auto lock = Lock();
     return Reading([&] { return FindValueAt(key, index, cursorIndex, cursorId, name); });
 }
 
@@ -611,7 +738,7 @@ Status SqliteRegistry::FindValueAt(int64_t key, uint32_t index, uint32_t& cursor
         return Status::NoMoreItems;
     }
     if (rc != SQLITE_ROW) {
-        return StatusFromSqlite(rc);
+        return StatusFromSqlite(rc, m_db);
     }
     cursorId = statement.ColumnInt(0);
     name = FromUtf8(statement.ColumnText(1));
@@ -621,7 +748,7 @@ Status SqliteRegistry::FindValueAt(int64_t key, uint32_t index, uint32_t& cursor
 
 Status SqliteRegistry::QueryValue(int64_t key, const std::u16string& name, ValueType& type,
                                   std::vector<uint8_t>& data) {
-    std::lock_guard lock(m_mutex);
+    auto lock = Lock();
     return Reading([&] { return FindValue(key, name, type, data); });
 }
 
@@ -636,7 +763,7 @@ Status SqliteRegistry::FindValue(int64_t key, const std::u16string& name, ValueT
         return Status::NotFound;
     }
     if (rc != SQLITE_ROW) {
-        return StatusFromSqlite(rc);
+        return StatusFromSqlite(rc, m_db);
     }
     type = static_cast<ValueType>(statement.ColumnInt(0));
     data = statement.ColumnBlob(1);
@@ -645,96 +772,102 @@ Status SqliteRegistry::FindValue(int64_t key, const std::u16string& name, ValueT
 
 Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueType type,
                                 const std::vector<uint8_t>& data) {
-    std::lock_guard lock(m_mutex);
-    EndRead();
-    WriteTransaction transaction(*this);
-    Status s = transaction.Began();
-    if (!Succeeded(s) || !Succeeded(s = CheckKeyExists(key))) {
-        return s;
-    }
-    const std::string upperName = ToUtf8(UpperCase(name));
-    {
-        // A replaced value keeps its name as first written and its place in
-        // the creation order.
-        SqliteStatement& update = m_statements[kUpdateValue];
-        SqliteStatement::Scope scope(update);
-        update.Bind(1, key);
-        update.Bind(2, upperName);
-        update.Bind(3, static_cast<int64_t>(type));
-        update.BindBlob(4, data);
-        s = StatusFromSqlite(update.Step());
-    }
-    if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
-        SqliteStatement& insert = m_statements[kInsertValue];
-        SqliteStatement::Scope scope(insert);
-        insert.Bind(1, key);
-        insert.Bind(2, ToUtf8(name));
-        insert.Bind(3, upperName);
-        insert.Bind(4, static_cast<int64_t>(type));
-        insert.BindBlob(5, data);
-        s = StatusFromSqlite(insert.Step());
-    }
-    return Succeeded(s) ? transaction.Commit() : s;
+    auto lock = Lock();
+    return Writing([&] {
+        EndRead();
+        WriteTransaction transaction(*this);
+        Status s = transaction.Began();
+        if (!Succeeded(s) || !Succeeded(s = CheckKeyExists(key))) {
+            return s;
+        }
+        const std::string upperName = ToUtf8(UpperCase(name));
+        {
+            // A replaced value keeps its name as first written and its place in
+            // the creation order.
+            SqliteStatement& update = m_statements[kUpdateValue];
+            SqliteStatement::Scope scope(update);
+            update.Bind(1, key);
+            update.Bind(2, upperName);
+            update.Bind(3, static_cast<int64_t>(type));
+            update.BindBlob(4, data);
+            s = StatusFromSqlite(update.Step(), m_db);
+        }
+        if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
+            SqliteStatement& insert = m_statements[kInsertValue];
+            SqliteStatement::Scope scope(insert);
+            insert.Bind(1, key);
+            insert.Bind(2, ToUtf8(name));
+            insert.Bind(3, upperName);
+            insert.Bind(4, static_cast<int64_t>(type));
+            insert.BindBlob(5, data);
+            s = StatusFromSqlite(insert.Step(), m_db);
+        }
+        return Succeeded(s) ? transaction.Commit() : s;
+    });
 }
 
 Status SqliteRegistry::DeleteValue(int64_t key, const std::u16string& name) {
-    std::lock_guard lock(m_mutex);
-    EndRead();
-    WriteTransaction transaction(*this);
-    Status s = transaction.Began();
-    if (!Succeeded(s)) {
-        return s;
-    }
-    {
-        SqliteStatement& statement = m_statements[kDeleteValue];
-        SqliteStatement::Scope scope(statement);
-        statement.Bind(1, key);
-        statement.Bind(2, ToUtf8(UpperCase(name)));
-        s = StatusFromSqlite(statement.Step());
-    }
-    if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
-        return Status::NotFound;
-    }
-    return Succeeded(s) ? transaction.Commit() : s;
-}
-
-Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool tree) {
-    std::lock_guard lock(m_mutex);
-    if (name.empty()) {
-        // Deleting needs a subkey; the hive and the key itself are not names.
-        return Status::InvalidParameter;
-    }
-    EndRead();
-    WriteTransaction transaction(*this);
-    Status s = transaction.Began();
-    int64_t target = 0;
-    if (!Succeeded(s) || !Succeeded(s = Walk(key, name, target))) {
-        return s;
-    }
-    if (!tree) {
-        SqliteStatement& statement = m_statements[kHasChildren];
-        SqliteStatement::Scope scope(statement);
-        statement.Bind(1, target);
-        const int rc = statement.Step();
-        if (rc == SQLITE_ROW) {
-            return Status::AccessDenied;
-        }
-        if (rc != SQLITE_DONE) {
-            return StatusFromSqlite(rc);
-        }
-    }
-    const Query steps[2] = {tree ? kDeleteTreeValues : kDeleteKeyValues,
-                            tree ? kDeleteTreeKeys : kDeleteKeyRow};
-    for (Query query : steps) {
-        SqliteStatement& statement = m_statements[query];
-        SqliteStatement::Scope scope(statement);
-        statement.Bind(1, target);
-        s = StatusFromSqlite(statement.Step());
+    auto lock = Lock();
+    return Writing([&] {
+        EndRead();
+        WriteTransaction transaction(*this);
+        Status s = transaction.Began();
         if (!Succeeded(s)) {
             return s;
         }
-    }
-    return transaction.Commit();
+        {
+            SqliteStatement& statement = m_statements[kDeleteValue];
+            SqliteStatement::Scope scope(statement);
+            statement.Bind(1, key);
+            statement.Bind(2, ToUtf8(UpperCase(name)));
+            s = StatusFromSqlite(statement.Step(), m_db);
+        }
+        if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
+            return Status::NotFound;
+        }
+        return Succeeded(s) ? transaction.Commit() : s;
+    });
+}
+
+Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool tree) {
+    auto lock = Lock();
+    return Writing([&] {
+        if (name.empty()) {
+            // Deleting needs a subkey; the hive and the key itself are not names.
+            return Status::InvalidParameter;
+        }
+        EndRead();
+        WriteTransaction transaction(*this);
+        Status s = transaction.Began();
+        int64_t target = 0;
+        if (!Succeeded(s) || !Succeeded(s = Walk(key, name, target))) {
+            return s;
+        }
+        if (!tree) {
+            SqliteStatement& statement = m_statements[kHasChildren];
+            SqliteStatement::Scope scope(statement);
+            statement.Bind(1, target);
+            const int rc = statement.Step();
+            if (rc == SQLITE_ROW) {
+                return Status::AccessDenied;
+            }
+            if (rc != SQLITE_DONE) {
+                return StatusFromSqlite(rc, m_db);
+            }
+        }
+        const Query steps[2] = {tree ? kDeleteTreeValues : kDeleteKeyValues,
+                                tree ? kDeleteTreeKeys : kDeleteKeyRow};
+        for (Query query : steps) {
+            SqliteStatement& statement = m_statements[query];
+            SqliteStatement::Scope scope(statement);
+            statement.Bind(1, target);
+            s = StatusFromSqlite(statement.Step(), m_db);
+            if (!Succeeded(s)) {
+                return s;
+            }
+        }
+        return transaction.Commit();
+    });
 }
 
 } // namespace platform

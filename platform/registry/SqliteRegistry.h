@@ -5,9 +5,11 @@
 #include "platform/registry/SqliteStatement.h"
 
 #include <array>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 struct sqlite3;
 struct sqlite3_file;
@@ -65,6 +67,11 @@ public:
                     const std::vector<uint8_t>& data) override;
     Status DeleteValue(int64_t key, const std::u16string& name) override;
     Status DeleteKey(int64_t key, const std::u16string& name, bool tree) override;
+    // One BEGIN IMMEDIATE for the whole scope; other threads' calls wait
+    // for its end.
+    Status BeginTransaction() override;
+    Status CommitTransaction() override;
+    void RollbackTransaction() override;
 
 private:
     enum Query {
@@ -96,12 +103,19 @@ private:
     using LogHeader = std::array<unsigned char, 96>;
 
     SqliteRegistry(sqlite3* db, std::string file);
+    // m_mutex, once no other thread's scope is open.
+    std::unique_lock<std::mutex> Lock();
+    void EndScope();
     Status PrepareAll();
     // Ends a held read from the expiry thread; false when the mutex is taken.
     bool ExpireHeldRead();
     // The following expect m_mutex to be held.
     // Runs one read call inside the held transaction (or a fresh one).
     template <class Body> Status Reading(Body body);
+    // Runs one write call; inside a scope its failure dooms the scope.
+    template <class Body> Status Writing(Body body);
+    Status InsertKeys(int64_t parent, const std::vector<std::u16string>& components,
+                      const std::u16string& keyClass, int64_t& key, bool& created);
     void BeginRead();
     void FinishRead(Status status);
     void EndRead();
@@ -113,6 +127,8 @@ private:
     Status Walk(int64_t parent, const std::u16string& path, int64_t& key);
     Status FindChild(int64_t parent, const std::string& upperName, int64_t& child);
     Status CheckKeyExists(int64_t key);
+    // Whether SQLite's quick check finds the file whole.
+    bool IsIntact();
     Status ReadChild(SqliteStatement& statement, uint32_t index, uint32_t& cursorIndex,
                      std::u16string& cursorName, std::u16string& name);
     Status FindChildAt(int64_t key, uint32_t index, uint32_t& cursorIndex,
@@ -123,6 +139,10 @@ private:
                      std::vector<uint8_t>& data);
 
     std::mutex m_mutex;                        // guards the connection and all below
+    std::condition_variable m_scopeEnded;      // a transaction scope ended
+    bool m_scope = false;                      // a RegistryTransaction is open
+    std::thread::id m_scopeOwner;              // the thread whose scope it is
+    Status m_scopeFailure = Status::Success;   // the first failed write inside it
     sqlite3* m_db = nullptr;                   // owned; closed by the destructor
     std::string m_file;                        // the database file
     SqliteStatement m_statements[kQueryCount]; // prepared once, by Query

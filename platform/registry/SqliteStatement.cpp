@@ -1,11 +1,24 @@
 #include "platform/registry/SqliteStatement.h"
 
+#include <cerrno>
 #include <sqlite3.h>
 
 namespace platform {
 
-Status StatusFromSqlite(int result) {
-    switch (result & 0xFF) {
+Status StatusFromSqlite(int result, sqlite3* db) {
+    const int primary = result & 0xFF;
+    const bool fileFailure = primary == SQLITE_IOERR || primary == SQLITE_FULL ||
+                             primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN;
+    if (db != nullptr && fileFailure) {
+        const int error = sqlite3_system_errno(db);
+        if (error == EROFS) {
+            return Status::WriteProtect;
+        }
+        if (error == ENOSPC || error == EDQUOT) {
+            return Status::DiskFull;
+        }
+    }
+    switch (primary) {
     case SQLITE_OK:
     case SQLITE_ROW:
     case SQLITE_DONE:
@@ -24,6 +37,8 @@ Status StatusFromSqlite(int result) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return Status::Timeout;
+    case SQLITE_FULL:
+        return Status::DiskFull;
     case SQLITE_NOMEM:
         return Status::OutOfMemory;
     case SQLITE_TOOBIG:

@@ -12,8 +12,11 @@ struct sqlite3_stmt;
 namespace platform {
 
 // The one mapping from SQLite's result codes to the layer's: locking and
-// timeouts, access, damage. Every SQLite failure of the layer goes through it.
-Status StatusFromSqlite(int result);
+// timeouts, access, damage, a full or read-only file system. Every SQLite
+// failure of the layer goes through it; with the connection, the system's
+// error behind an I/O failure tells a full disk or a read-only mount from
+// damage.
+Status StatusFromSqlite(int result, sqlite3* db = nullptr);
 
 // One prepared statement, kept for the connection's lifetime. A Scope resets
 // it and clears its bindings on every path, so no statement is left holding a

@@ -153,6 +153,8 @@ uint32_t KindVersion(MessageKind kind) {
     case MessageKind::RegEnumValues:
     case MessageKind::RegOpenKeys:
         return 2;
+    case MessageKind::RegTransaction:
+        return 3;
     }
     return 0;
 }
@@ -266,6 +268,18 @@ template <class Io> void RequestFields(Io& io, Request& r) {
         io.Bounded(r.maxItems, MaxBatchItems);
         io.Bounded(r.maxBytes, MaxBatchBytes);
         break;
+    case MessageKind::RegTransaction:
+        io.List(r.writes, MaxTransactionWrites, [](Io& inner, WireWrite& w) {
+            inner.Bounded(w.op, LastWriteOp);
+            inner.Wide(w.key);
+            inner.Bounded(w.ref, MaxTransactionWrites);
+            inner.Text(w.path, MaxTextUnits);
+            inner.Text(w.name, MaxTextUnits);
+            inner.Number(w.type);
+            inner.Bytes(w.data, MaxDataBytes);
+            inner.Bounded(w.flag, 1);
+        });
+        break;
     }
 }
 
@@ -373,6 +387,9 @@ template <class Io> void ReplyFields(Io& io, Reply& r) {
             inner.Wide(v.id);
         });
         io.Bounded(r.flag, 1);
+        break;
+    case MessageKind::RegTransaction:
+        io.Number(r.index);
         break;
     case MessageKind::RegConnect:
     case MessageKind::RegCloseKey:

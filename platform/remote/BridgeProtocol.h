@@ -32,7 +32,9 @@
 // reads (RegOpenKeyRead, RegEnumKeys, RegEnumValues, RegOpenKeys); a client
 // asks for them
 // only of a bridge that speaks version 2, and uses the single requests again
-// when one of them is refused.
+// when one of them is refused. Version 3 adds RegTransaction, the writes of
+// one transaction scope in one request; an older bridge gets none, and the
+// client's scope is then refused.
 //
 // Names in batches compare as the layer's registry compares them: each code
 // unit upper-cased by platform::UpperCase.
@@ -47,7 +49,7 @@
 namespace platform::remote {
 
 constexpr char BridgePreamble[8] = {'K', 'V', 'B', 'R', 'I', 'D', 'G', 'E'};
-constexpr uint32_t ProtocolVersion = 2;    // the newest version this side speaks
+constexpr uint32_t ProtocolVersion = 3;    // the newest version this side speaks
 constexpr uint32_t MinProtocolVersion = 1; // the oldest it still speaks
 constexpr size_t MaxFrameBytes = 4 * 1024 * 1024;
 constexpr size_t MaxTextUnits = 32768;
@@ -64,6 +66,8 @@ constexpr uint32_t MaxOpenItems = 64;
 // What the values read ahead by one RegOpenKeys take at most in all; the
 // keys after that come without them.
 constexpr size_t OpenReadAheadBytes = 1024 * 1024;
+// The most writes one RegTransaction carries.
+constexpr size_t MaxTransactionWrites = 4096;
 
 enum class MessageKind : uint16_t {
     Hello = 1,
@@ -81,12 +85,36 @@ enum class MessageKind : uint16_t {
     RegEnumKeys = 21,    // version 2
     RegEnumValues = 22,  // version 2
     RegOpenKeys = 23,    // version 2
+    RegTransaction = 24, // version 3
     ScmTransact = 30,
     PipeCall = 40,
     UserEnum = 50,
     GroupMembers = 51,
     AccountLookup = 52,
     EventRead = 60,
+};
+
+// The writes of a RegTransaction.
+enum class WriteOp : uint32_t {
+    CreateKey = 0,   // path, name (the class text) below the key
+    SetValue = 1,    // name, type, data
+    DeleteValue = 2, // name
+    DeleteKey = 3,   // name, flag (1: the whole tree)
+};
+constexpr uint32_t LastWriteOp = 3;
+
+// One write of a RegTransaction, on the key `key` (a handle of the session)
+// when `ref` is 0, else on the key that the CreateKey write number ref - 1
+// of the same request made.
+struct WireWrite {
+    uint32_t op = 0; // a WriteOp
+    uint64_t key = 0;
+    uint32_t ref = 0;
+    std::u16string path;
+    std::u16string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    uint32_t flag = 0;
 };
 
 // Request fields on the wire by kind:
@@ -109,6 +137,9 @@ enum class MessageKind : uint16_t {
 //                   RegEnumValue likewise
 //   RegOpenKeys     key, names, maxItems, maxBytes: RegOpenKeyRead of each
 //                   name (a subkey of key) with these bounds
+//   RegTransaction  writes (op, key, ref, path, name, type, data, flag): done
+//                   in order as one transaction of the far registry, all or
+//                   none
 //   ScmTransact     data (a request of the manager's own protocol)
 //   PipeCall        name (the pipe's NAME), data, size (reply buffer), timeoutMs
 //   UserEnum        level, filter, size (preferred length), resume
@@ -138,6 +169,7 @@ struct Request {
     uint32_t maxItems = 0;             // at most MaxBatchItems
     uint32_t maxBytes = 0;             // at most MaxBatchBytes
     std::vector<std::u16string> names; // at most MaxOpenItems
+    std::vector<WireWrite> writes;     // at most MaxTransactionWrites
 };
 
 // One subkey of a batch: its name, and its upper-cased name as the cursor of
@@ -209,6 +241,9 @@ struct WireEvent {
 //   RegEnumValues   values (name, id), flag: as RegEnumKeys
 //   RegOpenKeys     opened (status, key, flag, values), one for each name
 //                   in order; the status fails only for a bad key
+//   RegTransaction  index: the writes done before the one that failed (all
+//                   of them on success); the status is that write's, or the
+//                   commit's
 //   others          -
 struct Reply {
     MessageKind kind = MessageKind::Hello;

@@ -108,6 +108,9 @@ void RemoteRegistryBackend::PostClose(int64_t key) {
 }
 
 Status RemoteRegistryBackend::OpenKey(int64_t parent, const std::u16string& path, int64_t& key) {
+    if (InOwnScope() && parent < 0) {
+        return Status::InvalidHandle; // made by the scope, which has not been sent
+    }
     if (UseBatches()) {
         const RemoteKeyCache::Stamp now = Now();
         for (int64_t stale : m_cache.TakeStaleOpened(now)) {
@@ -207,6 +210,14 @@ bool RemoteRegistryBackend::OpenAhead(int64_t parent, const std::u16string& path
 Status RemoteRegistryBackend::CreateKey(int64_t parent, const std::u16string& path,
                                         const std::u16string& keyClass, int64_t& key,
                                         bool& created) {
+    if (InOwnScope()) {
+        WireWrite write;
+        write.op = static_cast<uint32_t>(WriteOp::CreateKey);
+        write.path = path;
+        write.name = keyClass;
+        created = false; // known only once the scope has gone
+        return Queue(parent, std::move(write), &key);
+    }
     Request request;
     request.kind = MessageKind::RegCreateKey;
     request.key = static_cast<uint64_t>(parent);
@@ -222,6 +233,15 @@ Status RemoteRegistryBackend::CreateKey(int64_t parent, const std::u16string& pa
 }
 
 void RemoteRegistryBackend::CloseKey(int64_t key) {
+    if (key < 0) {
+        return; // a key of a scope: the bridge closes it with the scope's request
+    }
+    if (key != 0 && InOwnScope()) {
+        // The scope's writes may name it: it closes once they have gone.
+        std::lock_guard lock(m_scopeLock);
+        m_closeAfterScope.push_back(key);
+        return;
+    }
     for (int64_t below : m_cache.Forget(key)) {
         PostClose(below);
     }
@@ -236,6 +256,9 @@ void RemoteRegistryBackend::CloseKey(int64_t key) {
 
 Status RemoteRegistryBackend::EnumKey(int64_t key, uint32_t index, uint32_t& cursorIndex,
                                       std::u16string& cursorName, std::u16string& name) {
+    if (InOwnScope() && key < 0) {
+        return Status::InvalidHandle; // made by the scope, which has not been sent
+    }
     Status answer;
     if (m_cache.EnumKey(key, index, Now(), cursorIndex, cursorName, name, answer)) {
         return FromCache(answer);
@@ -287,6 +310,9 @@ Status RemoteRegistryBackend::EnumKey(int64_t key, uint32_t index, uint32_t& cur
 
 Status RemoteRegistryBackend::EnumValue(int64_t key, uint32_t index, uint32_t& cursorIndex,
                                         int64_t& cursorId, std::u16string& name) {
+    if (InOwnScope() && key < 0) {
+        return Status::InvalidHandle; // made by the scope, which has not been sent
+    }
     Status answer;
     if (m_cache.EnumValue(key, index, Now(), cursorIndex, cursorId, name, answer)) {
         return FromCache(answer);
@@ -336,6 +362,9 @@ Status RemoteRegistryBackend::EnumValue(int64_t key, uint32_t index, uint32_t& c
 
 Status RemoteRegistryBackend::QueryValue(int64_t key, const std::u16string& name, ValueType& type,
                                          std::vector<uint8_t>& data) {
+    if (InOwnScope() && key < 0) {
+        return Status::InvalidHandle; // made by the scope, which has not been sent
+    }
     Status answer;
     if (m_cache.QueryValue(key, name, Now(), type, data, answer)) {
         return FromCache(answer);
@@ -358,6 +387,14 @@ Status RemoteRegistryBackend::SetValue(int64_t key, const std::u16string& name, 
     if (data.size() > MaxDataBytes) {
         return Status::InvalidParameter;
     }
+    if (InOwnScope()) {
+        WireWrite write;
+        write.op = static_cast<uint32_t>(WriteOp::SetValue);
+        write.name = name;
+        write.type = static_cast<uint32_t>(type);
+        write.data = data;
+        return Queue(key, std::move(write));
+    }
     Request request;
     request.kind = MessageKind::RegSetValue;
     request.key = static_cast<uint64_t>(key);
@@ -369,6 +406,12 @@ Status RemoteRegistryBackend::SetValue(int64_t key, const std::u16string& name, 
 }
 
 Status RemoteRegistryBackend::DeleteValue(int64_t key, const std::u16string& name) {
+    if (InOwnScope()) {
+        WireWrite write;
+        write.op = static_cast<uint32_t>(WriteOp::DeleteValue);
+        write.name = name;
+        return Queue(key, std::move(write));
+    }
     Request request;
     request.kind = MessageKind::RegDeleteValue;
     request.key = static_cast<uint64_t>(key);
@@ -378,6 +421,13 @@ Status RemoteRegistryBackend::DeleteValue(int64_t key, const std::u16string& nam
 }
 
 Status RemoteRegistryBackend::DeleteKey(int64_t key, const std::u16string& name, bool tree) {
+    if (InOwnScope()) {
+        WireWrite write;
+        write.op = static_cast<uint32_t>(WriteOp::DeleteKey);
+        write.name = name;
+        write.flag = tree ? 1 : 0;
+        return Queue(key, std::move(write));
+    }
     Request request;
     request.kind = MessageKind::RegDeleteKey;
     request.key = static_cast<uint64_t>(key);
@@ -385,6 +435,152 @@ Status RemoteRegistryBackend::DeleteKey(int64_t key, const std::u16string& name,
     request.flag = tree ? 1 : 0;
     Reply reply;
     return Call(request, reply);
+}
+
+bool RemoteRegistryBackend::InOwnScope() {
+    std::unique_lock lock(m_scopeLock);
+    m_scopeEnded.wait(lock,
+                      [this] { return !m_scope || m_scopeOwner == std::this_thread::get_id(); });
+    return m_scope;
+}
+
+Status RemoteRegistryBackend::Queue(int64_t key, WireWrite write, int64_t* made) {
+    std::lock_guard lock(m_scopeLock);
+    if (!Succeeded(m_scopeFailure)) {
+        return m_scopeFailure;
+    }
+    if (m_writes.size() >= MaxTransactionWrites) {
+        m_scopeFailure = Status::InvalidParameter;
+        return m_scopeFailure;
+    }
+    if (key < 0) {
+        write.ref = static_cast<uint32_t>(-key);
+    } else {
+        write.key = static_cast<uint64_t>(key);
+    }
+    m_writes.push_back(std::move(write));
+    if (made != nullptr) {
+        *made = -static_cast<int64_t>(m_writes.size());
+    }
+    return Status::Success;
+}
+
+Status RemoteRegistryBackend::BeginTransaction() {
+    if (m_session->Version() < KindVersion(MessageKind::RegTransaction)) {
+        return Status::NotSupported;
+    }
+    std::unique_lock lock(m_scopeLock);
+    m_scopeEnded.wait(lock,
+                      [this] { return !m_scope || m_scopeOwner == std::this_thread::get_id(); });
+    if (m_scope) {
+        m_scopeFailure = Status::InvalidParameter; // nested: the outer scope rolls back
+        return Status::InvalidParameter;
+    }
+    m_scope = true;
+    m_scopeOwner = std::this_thread::get_id();
+    m_scopeFailure = Status::Success;
+    m_writes.clear();
+    return Status::Success;
+}
+
+Status RemoteRegistryBackend::CommitTransaction() {
+    Request request;
+    {
+        std::lock_guard lock(m_scopeLock);
+        if (!m_scope || m_scopeOwner != std::this_thread::get_id()) {
+            return Status::InvalidHandle;
+        }
+        if (!Succeeded(m_scopeFailure)) {
+            const Status failure = m_scopeFailure;
+            EndScope();
+            return failure;
+        }
+        request.kind = MessageKind::RegTransaction;
+        request.writes = std::move(m_writes);
+    }
+    Reply reply;
+    Status s = request.writes.empty() ? Status::Success : Call(request, reply);
+    if (s == Status::NotSupported) {
+        // A bridge that has turned the kind off still takes the writes one
+        // by one, as every bridge did before scopes.
+        s = WriteOneByOne(request.writes);
+    }
+    std::lock_guard lock(m_scopeLock);
+    EndScope();
+    return s;
+}
+
+Status RemoteRegistryBackend::WriteOneByOne(const std::vector<WireWrite>& writes) {
+    std::vector<int64_t> made;
+    struct CloseMade {
+        RemoteRegistryBackend& backend;
+        std::vector<int64_t>& made;
+        ~CloseMade() {
+            for (int64_t key : made) {
+                if (key > 0) {
+                    backend.PostClose(key);
+                }
+            }
+        }
+    } closing{*this, made};
+    for (const WireWrite& write : writes) {
+        if (write.ref != 0 && (write.ref > made.size() || made[write.ref - 1] <= 0)) {
+            return Status::InvalidHandle; // never the hive in its place
+        }
+        Request request;
+        request.key = write.ref == 0 ? write.key : static_cast<uint64_t>(made[write.ref - 1]);
+        request.name = write.name;
+        switch (static_cast<WriteOp>(write.op)) {
+        case WriteOp::CreateKey:
+            request.kind = MessageKind::RegCreateKey;
+            request.path = write.path;
+            request.keyClass = write.name;
+            break;
+        case WriteOp::SetValue:
+            request.kind = MessageKind::RegSetValue;
+            request.type = write.type;
+            request.data = write.data;
+            break;
+        case WriteOp::DeleteValue:
+            request.kind = MessageKind::RegDeleteValue;
+            break;
+        case WriteOp::DeleteKey:
+            request.kind = MessageKind::RegDeleteKey;
+            request.flag = write.flag;
+            break;
+        }
+        Reply reply;
+        const Status s = Call(request, reply);
+        made.push_back(Succeeded(s) && request.kind == MessageKind::RegCreateKey
+                           ? static_cast<int64_t>(reply.key)
+                           : 0);
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    return Status::Success;
+}
+
+void RemoteRegistryBackend::RollbackTransaction() {
+    std::lock_guard lock(m_scopeLock);
+    if (m_scope && m_scopeOwner == std::this_thread::get_id()) {
+        EndScope();
+    }
+}
+
+void RemoteRegistryBackend::EndScope() {
+    for (int64_t key : m_closeAfterScope) {
+        for (int64_t below : m_cache.Forget(key)) {
+            PostClose(below);
+        }
+        PostClose(key);
+    }
+    m_closeAfterScope.clear();
+    m_scope = false;
+    m_scopeOwner = std::thread::id();
+    m_scopeFailure = Status::Success;
+    m_writes.clear();
+    m_scopeEnded.notify_all();
 }
 
 } // namespace platform::remote

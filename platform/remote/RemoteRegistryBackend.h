@@ -4,7 +4,10 @@
 #include "platform/remote/RemoteKeyCache.h"
 #include "platform/remote/RemoteSession.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace platform::remote {
 
@@ -46,6 +49,12 @@ public:
                     const std::vector<uint8_t>& data) override;
     Status DeleteValue(int64_t key, const std::u16string& name) override;
     Status DeleteKey(int64_t key, const std::u16string& name, bool tree) override;
+    // A scope's writes queue here and go as one RegTransaction at its commit
+    // (NotSupported from a bridge older than version 3). A key created in
+    // the scope has a negative id, which only the scope's writes accept.
+    Status BeginTransaction() override;
+    Status CommitTransaction() override;
+    void RollbackTransaction() override;
 
     // What a read-ahead at open asks for at most.
     static constexpr uint32_t ReadAheadValues = 64;
@@ -69,9 +78,24 @@ private:
     bool OpenAhead(int64_t parent, const std::u16string& path, const RemoteKeyCache::Stamp& now,
                    int64_t& key, Status& status);
     void PostClose(int64_t key);
+    // Waits while another thread's scope is open; whether this thread's is.
+    bool InOwnScope();
+    // Adds a write to the scope; `made` receives the id of a created key.
+    Status Queue(int64_t key, WireWrite write, int64_t* made = nullptr);
+    void EndScope();
+    // A scope's writes as single requests, for a bridge that refuses them
+    // as one.
+    Status WriteOneByOne(const std::vector<WireWrite>& writes);
 
     std::shared_ptr<RemoteSession> m_session;
     RemoteKeyCache m_cache;
+    std::mutex m_scopeLock;                  // guards the scope's fields below
+    std::condition_variable m_scopeEnded;    // a scope ended
+    bool m_scope = false;                    // a RegistryTransaction is open
+    std::thread::id m_scopeOwner;            // the thread whose scope it is
+    Status m_scopeFailure = Status::Success; // why the scope can only roll back
+    std::vector<WireWrite> m_writes;         // the scope's writes so far
+    std::vector<int64_t> m_closeAfterScope;  // keys closed while it was open
 };
 
 } // namespace platform::remote

@@ -15,26 +15,46 @@ const std::u16string LocalSystemAccount = u"LocalSystem";
 const char16_t* const RegistrationValues[] = {
     u"ImagePath", u"Type", u"Start", u"ErrorControl", u"DisplayName", u"ObjectName", u"DeleteFlag"};
 
-uint32_t ReadDword(const RegistryKey& key, const std::u16string& name, uint32_t fallback) {
-    uint32_t value = 0;
-    uint32_t size = sizeof value;
+// The values of a registration. A value that is missing or not of the type
+// the manager expects reads as its default; any other failure (a damaged
+// database, above all) is the caller's, so that it reaches the client
+// instead of reading as a service that does not exist.
+Status ReadDword(const RegistryKey& key, const std::u16string& name, uint32_t fallback,
+                 uint32_t& value) {
+    uint32_t read = 0;
+    uint32_t size = sizeof read;
     ValueType type = ValueType::None;
-    if (!Succeeded(key.QueryValue(name, &type, &value, size)) || type != ValueType::Dword ||
-        size != sizeof value) {
-        return fallback;
+    const Status s = key.QueryValue(name, &type, &read, size);
+    if (!Succeeded(s) && s != Status::NotFound && s != Status::MoreData) {
+        return s;
     }
-    return value;
+    value = Succeeded(s) && type == ValueType::Dword && size == sizeof read ? read : fallback;
+    return Status::Success;
 }
 
-bool ReadText(const RegistryKey& key, const std::u16string& name, std::u16string& text) {
+// NotFound when the value is missing or not text.
+Status ReadText(const RegistryKey& key, const std::u16string& name, std::u16string& text) {
     ValueType type = ValueType::None;
     std::vector<uint8_t> data;
-    if (!Succeeded(key.QueryValue(name, type, data)) ||
-        (type != ValueType::String && type != ValueType::ExpandString)) {
-        return false;
+    const Status s = key.QueryValue(name, type, data);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    if (type != ValueType::String && type != ValueType::ExpandString) {
+        return Status::NotFound;
     }
     text = DecodeRegString(data.data(), static_cast<uint32_t>(data.size()));
-    return true;
+    return Status::Success;
+}
+
+Status ReadText(const RegistryKey& key, const std::u16string& name, const std::u16string& fallback,
+                std::u16string& text) {
+    const Status s = ReadText(key, name, text);
+    if (s == Status::NotFound) {
+        text = fallback;
+        return Status::Success;
+    }
+    return s;
 }
 
 bool IsEmptyKey(const RegistryKey& key) {
@@ -77,7 +97,7 @@ Status ServiceDatabase::Create(const ServiceConfig& config) {
         return status;
     }
     std::u16string existing;
-    if (!created && ReadText(key, u"ImagePath", existing)) {
+    if (!created && Succeeded(ReadText(key, u"ImagePath", existing))) {
         return Status::ServiceExists;
     }
     const std::u16string account =
@@ -103,39 +123,47 @@ Status ServiceDatabase::Read(const std::u16string& name, ServiceConfig& config) 
         return status;
     }
     ServiceConfig read;
-    if (!ReadText(key, u"ImagePath", read.binaryPath)) {
-        return Status::ServiceDoesNotExist;
+    status = ReadText(key, u"ImagePath", read.binaryPath);
+    if (!Succeeded(status)) {
+        return status == Status::NotFound ? Status::ServiceDoesNotExist : status;
     }
     // The key's own spelling of the name: the service's programs and its log
     // file use it as it was registered.
     read.name = name;
     RegistryKey services;
-    if (Succeeded(m_hive.Open(ServicesPath, services))) {
+    if (Succeeded(status = m_hive.Open(ServicesPath, services))) {
         std::u16string subkey;
-        for (uint32_t i = 0; Succeeded(services.EnumKey(i, subkey, 0xFFFF)); ++i) {
+        for (uint32_t i = 0; Succeeded(status = services.EnumKey(i, subkey, 0xFFFF)); ++i) {
             if (EqualsNoCase(subkey, name)) {
                 read.name = subkey;
                 break;
             }
         }
     }
-    read.serviceType = ReadDword(key, u"Type", ServiceOwnProcess);
-    read.startType = ReadDword(key, u"Start", StartDemand);
-    read.errorControl = ReadDword(key, u"ErrorControl", ErrorNormal);
-    if (!ReadText(key, u"DisplayName", read.displayName)) {
-        read.displayName = read.name;
+    if (!Succeeded(status) && status != Status::NoMoreItems) {
+        return status;
     }
-    if (!ReadText(key, u"ObjectName", read.accountName)) {
-        read.accountName = LocalSystemAccount;
+    for (Status s : {ReadDword(key, u"Type", ServiceOwnProcess, read.serviceType),
+                     ReadDword(key, u"Start", StartDemand, read.startType),
+                     ReadDword(key, u"ErrorControl", ErrorNormal, read.errorControl),
+                     ReadText(key, u"DisplayName", read.name, read.displayName),
+                     ReadText(key, u"ObjectName", LocalSystemAccount, read.accountName)}) {
+        if (!Succeeded(s)) {
+            return s;
+        }
     }
     config = std::move(read);
     return Status::Success;
 }
 
-bool ServiceDatabase::Exists(const std::u16string& name) const {
+Status ServiceDatabase::Exists(const std::u16string& name) const {
     RegistryKey key;
     std::u16string path;
-    return Succeeded(OpenServiceKey(name, key)) && ReadText(key, u"ImagePath", path);
+    Status status = OpenServiceKey(name, key);
+    if (Succeeded(status)) {
+        status = ReadText(key, u"ImagePath", path);
+    }
+    return status == Status::NotFound ? Status::ServiceDoesNotExist : status;
 }
 
 Status ServiceDatabase::Remove(const std::u16string& name) {
@@ -168,7 +196,9 @@ Status ServiceDatabase::MarkForDelete(const std::u16string& name) {
 
 bool ServiceDatabase::IsMarkedForDelete(const std::u16string& name) const {
     RegistryKey key;
-    return Succeeded(OpenServiceKey(name, key)) && ReadDword(key, u"DeleteFlag", 0) != 0;
+    uint32_t flag = 0;
+    return Succeeded(OpenServiceKey(name, key)) &&
+           Succeeded(ReadDword(key, u"DeleteFlag", 0, flag)) && flag != 0;
 }
 
 Status ServiceDatabase::List(std::vector<ServiceConfig>& services) const {
@@ -183,11 +213,17 @@ Status ServiceDatabase::List(std::vector<ServiceConfig>& services) const {
     }
     std::vector<ServiceConfig> found;
     std::u16string name;
-    for (uint32_t i = 0; Succeeded(key.EnumKey(i, name, 0xFFFF)); ++i) {
+    for (uint32_t i = 0; Succeeded(status = key.EnumKey(i, name, 0xFFFF)); ++i) {
         ServiceConfig config;
-        if (Succeeded(Read(name, config))) {
+        const Status read = Read(name, config);
+        if (Succeeded(read)) {
             found.push_back(std::move(config));
+        } else if (read != Status::ServiceDoesNotExist) {
+            return read;
         }
+    }
+    if (status != Status::NoMoreItems) {
+        return status;
     }
     services = std::move(found);
     return Status::Success;

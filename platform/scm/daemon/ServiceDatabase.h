@@ -26,9 +26,11 @@ public:
     // exist with subkeys of the service's own.
     Status Create(const ServiceConfig& config);
     // The registration with the key's own spelling of the name;
-    // ServiceDoesNotExist when there is none.
+    // ServiceDoesNotExist when there is none; the registry's own failure
+    // (RegistryCorrupt, ...) when it cannot tell.
     Status Read(const std::u16string& name, ServiceConfig& config) const;
-    bool Exists(const std::u16string& name) const;
+    // Success, ServiceDoesNotExist, or the registry's failure.
+    Status Exists(const std::u16string& name) const;
     // Removes the registration's values; the key goes too when nothing else
     // is left in it.
     Status Remove(const std::u16string& name);

@@ -152,8 +152,9 @@ void ServiceManager::OpenManager(uint64_t clientId, bool administrator, const Re
 
 void ServiceManager::OpenService(uint64_t clientId, bool administrator, const Request& request) {
     ServiceRecord* record = Find(request.name);
-    if (!m_database.Exists(request.name) && !(record && record->markedForDelete)) {
-        return Answer(clientId, MessageKind::ReplyStatus, Status::ServiceDoesNotExist);
+    const Status exists = m_database.Exists(request.name);
+    if (!Succeeded(exists) && !(record && record->markedForDelete)) {
+        return Answer(clientId, MessageKind::ReplyStatus, exists);
     }
     uint32_t granted = 0;
     Status status = Grant(MapServiceAccess(request.access), ServiceAllAccess, ServiceReadAccess,
@@ -241,8 +242,9 @@ void ServiceManager::DeleteService(uint64_t clientId, const Request& request) {
     if (record && record->markedForDelete) {
         return Answer(clientId, MessageKind::ReplyStatus, Status::ServiceMarkedForDelete);
     }
-    if (!m_database.Exists(request.name)) {
-        return Answer(clientId, MessageKind::ReplyStatus, Status::ServiceDoesNotExist);
+    const Status exists = m_database.Exists(request.name);
+    if (!Succeeded(exists)) {
+        return Answer(clientId, MessageKind::ReplyStatus, exists);
     }
     if (record && record->pid != 0 && record->status.currentState != ServiceStopped) {
         record->markedForDelete = true;

@@ -56,6 +56,10 @@ protected:
     // Adds lines to ALPHA's network map or its platform.conf.
     void AddToMap(const std::string& lines);
     void AddSetting(const std::string& root, const std::string& line);
+    // Names BETA a second time, as FAR: through its own bridge when
+    // `fakeMode` is null, else through fake_bridge in that mode (set in
+    // FAKE_BRIDGE_MODE, which the caller unsets).
+    void MapFarSide(const char* fakeMode);
 
     std::string m_alpha; // the local computer's root
     std::string m_beta;  // the second computer's root
