@@ -377,8 +377,10 @@ private:
     bool m_mounted = false;
 };
 
-// The entry's key cannot be made though its account's key opens.
-TEST_F(EntryRegistryTest, EntryKeyThatCannotBeMadeIsRS0018) {
+// A full disk: the entry is written in one transaction, so the failure
+// shows at its commit (the code of the last step) and leaves neither the
+// entry's key nor the account's marker behind.
+TEST_F(EntryRegistryTest, EntryThatCannotBeCommittedLeavesNothing) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a file system";
     FullDisk disk(m_root + "/disk");
@@ -389,7 +391,7 @@ TEST_F(EntryRegistryTest, EntryKeyThatCannotBeMadeIsRS0018) {
     disk.Fill();
 
     EXPECT_EQ(Write(u"alice", SampleEntry(5), u""), 1);
-    EXPECT_EQ(TakeMessages(), Texts{ErrorText(u"RS0018")});
+    EXPECT_EQ(TakeMessages(), Texts{ErrorText(u"RS0031")});
     EXPECT_FALSE(KeyExists(EntryPath(u"alice", 5)));
     EXPECT_FALSE(ValueExists(EntriesKey, u"alice"));
     platform::Root::Use(m_root);
