@@ -12,29 +12,15 @@
 
 namespace {
 
-// Every account of the computer. The enumeration is continued with its
-// resume handle until the last batch: a single request would silently drop
-// every account after the first batch. A failing request ends the
-// enumeration with what it delivered so far.
-std::vector<platform::UserInfo10> EnumerateAllUsers() {
-    std::vector<platform::UserInfo10> all;
-    uint32_t resume = 0;
-    for (;;) {
-        std::vector<platform::UserInfo10> batch;
-        uint32_t total = 0;
-        platform::Status status = platform::EnumerateUsers(
-            u"", 10, platform::FilterNormalAccount | platform::FilterInterdomainTrustAccount,
-            UserBatchBytes, batch, total, resume);
-        if (status != platform::Status::Success && status != platform::Status::MoreData) {
-            break;
-        }
-        for (auto& user : batch) {
-            all.push_back(std::move(user));
-        }
-        if (status == platform::Status::Success || batch.empty()) {
-            break;
-        }
-    }
+// Every account of the computer, read at once. The batches of the
+// enumeration each read the whole account database again, which made a
+// build grow with the square of the accounts; a single batch would
+// silently drop every account after the first. A failing read gives no
+// accounts.
+std::vector<platform::UserAccount> EnumerateAllUsers() {
+    std::vector<platform::UserAccount> all;
+    platform::ListLocalUsers(
+        platform::FilterNormalAccount | platform::FilterInterdomainTrustAccount, all);
     return all;
 }
 
@@ -56,6 +42,15 @@ bool GetValidAccounts(AccountListAccess& access) {
 }
 
 bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users) {
+    std::vector<platform::UserAccount> accounts;
+    accounts.reserve(users.size());
+    for (const platform::UserInfo10& user : users) {
+        accounts.push_back({user, {}});
+    }
+    return AddAccountRecords(access, accounts);
+}
+
+bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserAccount>& users) {
     TabEntryList* list = access.List();
     if (list == nullptr) {
         return false;
@@ -64,12 +59,13 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
     GetLocalComputerName(computer);
 
     uint32_t accountNumber = 0;
-    for (const platform::UserInfo10& user : users) {
+    for (const platform::UserAccount& user : users) {
         ++accountNumber;
         auto record = std::make_unique<CTabEntry>();
-        record->InitAccount(user.name, user.fullName, accountNumber, computer);
+        record->InitAccount(user.info.name, user.info.fullName, accountNumber, computer);
         if (!BuildProcSecDesc(record->AccountName, record->ProcessSecurity,
-                              record->SecurityDescriptor, record->ProcessAcl)) {
+                              record->SecurityDescriptor, record->ProcessAcl,
+                              user.sid.empty() ? nullptr : &user.sid)) {
             // An account removed since the enumeration can have no tasks.
             // Failing the whole build for it stopped a starting service, or
             // ended the rebuilds for good, and so lost every other account's

@@ -17,6 +17,9 @@ bool GetValidAccounts(AccountListAccess& access);
 // when its process security is built (removed since the enumeration) gets
 // no record and does not fail the build.
 bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users);
+// The same with the accounts' identifiers as the user list gave them, so no
+// account is looked up again.
+bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserAccount>& users);
 
 // Destroys every record from the tail, and with each its entries. False
 // when the list is not empty afterwards.

@@ -29,6 +29,13 @@ public:
                             const std::vector<uint8_t>& data) = 0;
     virtual Status DeleteValue(int64_t key, const std::u16string& name) = 0;
     virtual Status DeleteKey(int64_t key, const std::u16string& name, bool tree) = 0;
+
+    // The bulk reads of RegistryKey. These defaults make them of the calls
+    // above, one at a time (what a backend without a bulk form offers);
+    // a backend that can read them at once overrides them.
+    virtual Status QueryValues(int64_t key, std::vector<RegValue>& values);
+    virtual Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys);
+    virtual Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored);
 };
 
 // The local computer's database (opened once per process and shared).

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -77,6 +78,11 @@ constexpr const char* kQueries[] = {
     "WITH RECURSIVE below(id) AS (SELECT ?1 UNION ALL "
     "SELECT k.id FROM reg_keys k JOIN below b ON k.parent = b.id) "
     "DELETE FROM reg_keys WHERE id IN below",
+    "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY id",
+    "SELECT name FROM reg_values WHERE key = ?1 AND upper_name = ?2",
+    // Both indexes give the order, so the rows come without a sort.
+    "SELECT k.id, k.name, v.name, v.type, v.data FROM reg_keys k "
+    "LEFT JOIN reg_values v ON v.key = k.id WHERE k.parent = ?1 ORDER BY k.upper_name, v.id",
 };
 
 // Splits a backslash-separated key path. An empty path has no components (the
@@ -735,6 +741,103 @@ Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool t
         }
     }
     return transaction.Commit();
+}
+
+} // namespace platform
+
+namespace platform {
+
+namespace {
+
+RegValue ValueFromColumns(const SqliteStatement& statement, int first) {
+    return {FromUtf8(statement.ColumnText(first)),
+            static_cast<ValueType>(statement.ColumnInt(first + 1)),
+            statement.ColumnBlob(first + 2)};
+}
+
+} // namespace
+
+Status SqliteRegistry::QueryValues(int64_t key, std::vector<RegValue>& values) {
+    std::lock_guard lock(m_mutex);
+    return Reading([&] {
+        SqliteStatement& statement = m_statements[kAllValues];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, key);
+        int rc;
+        while ((rc = statement.Step()) == SQLITE_ROW) {
+            values.push_back(ValueFromColumns(statement, 0));
+        }
+        return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc);
+    });
+}
+
+Status SqliteRegistry::QueryValueName(int64_t key, const std::u16string& name,
+                                      std::u16string& stored) {
+    std::lock_guard lock(m_mutex);
+    return Reading([&] {
+        SqliteStatement& statement = m_statements[kValueName];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, key);
+        statement.Bind(2, ToUtf8(UpperCase(name)));
+        const int rc = statement.Step();
+        if (rc == SQLITE_ROW) {
+            stored = FromUtf8(statement.ColumnText(0));
+            return Status::Success;
+        }
+        return rc == SQLITE_DONE ? Status::NotFound : StatusFromSqlite(rc);
+    });
+}
+
+Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) {
+    std::lock_guard lock(m_mutex);
+    if (maxDepth == 0) {
+        return Status::Success;
+    }
+    // One read transaction for the whole walk: what it returns is one
+    // moment's tree.
+    return Reading([&] { return ScanBelow(key, u"", 1, maxDepth, keys); });
+}
+
+// One statement per key that is walked into: its subkeys with their values
+// arrive in enumeration order. They are collected before the walk goes
+// deeper, since the statement serves every level.
+Status SqliteRegistry::ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth,
+                                 uint32_t maxDepth, std::vector<RegTreeKey>& keys) {
+    std::vector<RegTreeKey> children;
+    std::vector<int64_t> ids;
+    {
+        SqliteStatement& statement = m_statements[kChildrenWithValues];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, key);
+        int rc;
+        while ((rc = statement.Step()) == SQLITE_ROW) {
+            const int64_t id = statement.ColumnInt(0);
+            if (ids.empty() || ids.back() != id) {
+                ids.push_back(id);
+                const std::u16string name = FromUtf8(statement.ColumnText(1));
+                children.push_back({prefix.empty() ? name : prefix + u'\\' + name, depth, {}});
+            }
+            if (!statement.ColumnIsNull(2)) {
+                children.back().values.push_back(ValueFromColumns(statement, 2));
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            return StatusFromSqlite(rc);
+        }
+    }
+    if (depth >= maxDepth) {
+        std::move(children.begin(), children.end(), std::back_inserter(keys));
+        return Status::Success;
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        const std::u16string path = children[i].path;
+        keys.push_back(std::move(children[i]));
+        const Status s = ScanBelow(ids[i], path, depth + 1, maxDepth, keys);
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    return Status::Success;
 }
 
 } // namespace platform

@@ -65,6 +65,9 @@ public:
                     const std::vector<uint8_t>& data) override;
     Status DeleteValue(int64_t key, const std::u16string& name) override;
     Status DeleteKey(int64_t key, const std::u16string& name, bool tree) override;
+    Status QueryValues(int64_t key, std::vector<RegValue>& values) override;
+    Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) override;
+    Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
 
 private:
     enum Query {
@@ -89,6 +92,9 @@ private:
         kDeleteKeyRow,
         kDeleteTreeValues,
         kDeleteTreeKeys,
+        kAllValues,
+        kValueName,
+        kChildrenWithValues,
         kQueryCount
     };
     class WriteTransaction;
@@ -121,6 +127,8 @@ private:
                        std::u16string& name);
     Status FindValue(int64_t key, const std::u16string& name, ValueType& type,
                      std::vector<uint8_t>& data);
+    Status ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth, uint32_t maxDepth,
+                     std::vector<RegTreeKey>& keys);
 
     std::mutex m_mutex;                        // guards the connection and all below
     sqlite3* m_db = nullptr;                   // owned; closed by the destructor
