@@ -92,6 +92,12 @@ constexpr size_t EntryFieldCount = std::size(EntryFields);
 // The field a value name stands for (found ignoring case, as the registry
 // finds names), or EntryFieldCount for a value of no field.
 size_t FieldFor(const std::u16string& name) {
+    // The editor writes the names as spelled here; only a name written
+    // otherwise needs the comparison that ignores case.
+    for (size_t i = 0; i < EntryFieldCount; ++i) {
+        if (EntryFields[i].name == name)
+            return i;
+    }
     for (size_t i = 0; i < EntryFieldCount; ++i) {
         if (EntryFields[i].name.size() == name.size() &&
             platform::EqualsNoCase(EntryFields[i].name, name))

@@ -23,7 +23,9 @@ bool IsRegistryKind(MessageKind kind) {
     return (k >= static_cast<uint16_t>(MessageKind::RegConnect) &&
             k <= static_cast<uint16_t>(MessageKind::RegDeleteKey)) ||
            kind == MessageKind::RegOpenKeyRead || kind == MessageKind::RegEnumKeys ||
-           kind == MessageKind::RegEnumValues || kind == MessageKind::RegOpenKeys;
+           kind == MessageKind::RegEnumValues || kind == MessageKind::RegOpenKeys ||
+           kind == MessageKind::RegQueryValues || kind == MessageKind::RegScanTree ||
+           kind == MessageKind::RegQueryValueName;
 }
 
 void ServeRequest(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {

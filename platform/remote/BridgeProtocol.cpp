@@ -153,6 +153,10 @@ uint32_t KindVersion(MessageKind kind) {
     case MessageKind::RegEnumValues:
     case MessageKind::RegOpenKeys:
         return 2;
+    case MessageKind::RegQueryValues:
+    case MessageKind::RegScanTree:
+    case MessageKind::RegQueryValueName:
+        return 3;
     }
     return 0;
 }
@@ -259,6 +263,18 @@ template <class Io> void RequestFields(Io& io, Request& r) {
         io.Bounded(r.maxItems, MaxBatchItems);
         io.Bounded(r.maxBytes, MaxBatchBytes);
         break;
+    case MessageKind::RegQueryValues:
+        io.Wide(r.key);
+        break;
+    case MessageKind::RegScanTree:
+        io.Wide(r.key);
+        io.Number(r.level);
+        io.Number(r.index);
+        break;
+    case MessageKind::RegQueryValueName:
+        io.Wide(r.key);
+        io.Text(r.name, MaxTextUnits);
+        break;
     case MessageKind::RegOpenKeys:
         io.Wide(r.key);
         io.List(r.names, MaxOpenItems,
@@ -269,14 +285,19 @@ template <class Io> void RequestFields(Io& io, Request& r) {
     }
 }
 
-template <class Io> void ReadAheadFields(Io& io, uint32_t& flag, std::vector<WireValue>& values) {
-    io.Bounded(flag, ReadValuesWhole | ReadValuesEnd);
-    io.List(values, MaxBatchItems, [](Io& inner, WireValue& v) {
+// Values with their names, ids, types and data.
+template <class Io> void WholeValues(Io& io, std::vector<WireValue>& values, size_t maxItems) {
+    io.List(values, maxItems, [](Io& inner, WireValue& v) {
         inner.Text(v.name, MaxTextUnits);
         inner.Wide(v.id);
         inner.Number(v.type);
         inner.Bytes(v.data, MaxDataBytes);
     });
+}
+
+template <class Io> void ReadAheadFields(Io& io, uint32_t& flag, std::vector<WireValue>& values) {
+    io.Bounded(flag, ReadValuesWhole | ReadValuesEnd);
+    WholeValues(io, values, MaxBatchItems);
 }
 
 template <class Io> void UserFields(Io& io, WireUser& u) {
@@ -373,6 +394,20 @@ template <class Io> void ReplyFields(Io& io, Reply& r) {
             inner.Wide(v.id);
         });
         io.Bounded(r.flag, 1);
+        break;
+    case MessageKind::RegQueryValues:
+        WholeValues(io, r.values, MaxListItems);
+        break;
+    case MessageKind::RegScanTree:
+        io.List(r.tree, MaxListItems, [](Io& inner, WireTreeKey& k) {
+            inner.Text(k.path, MaxTextUnits);
+            inner.Number(k.depth);
+            WholeValues(inner, k.values, MaxListItems);
+        });
+        io.Bounded(r.flag, 1);
+        break;
+    case MessageKind::RegQueryValueName:
+        io.Text(r.name, MaxTextUnits);
         break;
     case MessageKind::RegConnect:
     case MessageKind::RegCloseKey:

@@ -32,7 +32,9 @@
 // reads (RegOpenKeyRead, RegEnumKeys, RegEnumValues, RegOpenKeys); a client
 // asks for them
 // only of a bridge that speaks version 2, and uses the single requests again
-// when one of them is refused.
+// when one of them is refused. Version 3 adds the bulk reads (RegQueryValues,
+// RegScanTree, RegQueryValueName); against an older bridge, or when one is
+// refused or does not fit a reply, the client makes them of single requests.
 //
 // Names in batches compare as the layer's registry compares them: each code
 // unit upper-cased by platform::UpperCase.
@@ -47,7 +49,7 @@
 namespace platform::remote {
 
 constexpr char BridgePreamble[8] = {'K', 'V', 'B', 'R', 'I', 'D', 'G', 'E'};
-constexpr uint32_t ProtocolVersion = 2;    // the newest version this side speaks
+constexpr uint32_t ProtocolVersion = 3;    // the newest version this side speaks
 constexpr uint32_t MinProtocolVersion = 1; // the oldest it still speaks
 constexpr size_t MaxFrameBytes = 4 * 1024 * 1024;
 constexpr size_t MaxTextUnits = 32768;
@@ -64,6 +66,9 @@ constexpr uint32_t MaxOpenItems = 64;
 // What the values read ahead by one RegOpenKeys take at most in all; the
 // keys after that come without them.
 constexpr size_t OpenReadAheadBytes = 1024 * 1024;
+// What one reply of a bulk read carries at most of names (2 bytes a code
+// unit) and data: below MaxFrameBytes with room for the fields around them.
+constexpr size_t BulkReplyBytes = 3 * 1024 * 1024;
 
 enum class MessageKind : uint16_t {
     Hello = 1,
@@ -77,10 +82,13 @@ enum class MessageKind : uint16_t {
     RegSetValue = 17,
     RegDeleteValue = 18,
     RegDeleteKey = 19,
-    RegOpenKeyRead = 20, // version 2
-    RegEnumKeys = 21,    // version 2
-    RegEnumValues = 22,  // version 2
-    RegOpenKeys = 23,    // version 2
+    RegOpenKeyRead = 20,    // version 2
+    RegEnumKeys = 21,       // version 2
+    RegEnumValues = 22,     // version 2
+    RegOpenKeys = 23,       // version 2
+    RegQueryValues = 24,    // version 3
+    RegScanTree = 25,       // version 3
+    RegQueryValueName = 26, // version 3
     ScmTransact = 30,
     PipeCall = 40,
     UserEnum = 50,
@@ -109,6 +117,11 @@ enum class MessageKind : uint16_t {
 //                   RegEnumValue likewise
 //   RegOpenKeys     key, names, maxItems, maxBytes: RegOpenKeyRead of each
 //                   name (a subkey of key) with these bounds
+//   RegQueryValues  key: every value of the key, with type and data
+//   RegScanTree     key, level (the deepest level), index (how many keys of
+//                   the scan the client has already): the keys below key in
+//                   pre-order, from that one on
+//   RegQueryValueName key, name
 //   ScmTransact     data (a request of the manager's own protocol)
 //   PipeCall        name (the pipe's NAME), data, size (reply buffer), timeoutMs
 //   UserEnum        level, filter, size (preferred length), resume
@@ -164,6 +177,14 @@ struct WireOpened {
     std::vector<WireValue> values;
 };
 
+// One key of a subtree scan: its path below the scanned key, its depth and
+// its values (name, type and data; the id is not used).
+struct WireTreeKey {
+    std::u16string path;
+    uint32_t depth = 0;
+    std::vector<WireValue> values;
+};
+
 struct WireUser {
     std::u16string name;
     std::u16string comment;
@@ -209,6 +230,12 @@ struct WireEvent {
 //   RegEnumValues   values (name, id), flag: as RegEnumKeys
 //   RegOpenKeys     opened (status, key, flag, values), one for each name
 //                   in order; the status fails only for a bad key
+//   RegQueryValues  values (name, id, type, data) in creation order; MoreData
+//                   (and none) when they do not fit BulkReplyBytes
+//   RegScanTree     tree (path, depth, values), flag (1: the scan ends after
+//                   the last); as many keys as fit BulkReplyBytes, at least
+//                   one unless a single key's values do not fit (MoreData)
+//   RegQueryValueName name (as stored)
 //   others          -
 struct Reply {
     MessageKind kind = MessageKind::Hello;
@@ -234,6 +261,7 @@ struct Reply {
     std::vector<WireKeyName> subkeys;
     std::vector<WireValue> values;
     std::vector<WireOpened> opened;
+    std::vector<WireTreeKey> tree;
 };
 
 // The bits of a RegOpenKeyRead reply's flag.

@@ -461,15 +461,7 @@ class RemoteBatches : public RemoteFixture, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         RemoteFixture::SetUp();
-        const char* mode = GetParam().fakeMode;
-        if (mode == nullptr) {
-            AddToMap("computer FAR local " + m_beta + "\n");
-        } else {
-            ::setenv("FAKE_BRIDGE_MODE", mode, 1);
-            AddSetting(m_alpha, "ssh_program=" + remotetest::Program("fake_bridge"));
-            AddToMap("computer FAR ssh far.example bridge=" + remotetest::Program("platformctl") +
-                     " root=" + m_beta + "\n");
-        }
+        MapFar(GetParam().fakeMode);
         RegistryKey local;
         RegistryKey far;
         ASSERT_EQ(RegistryKey::Connect(u"", local), Status::Success);

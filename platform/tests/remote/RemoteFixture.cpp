@@ -121,6 +121,17 @@ void RemoteFixture::AddToMap(const std::string& lines) {
     remotetest::WriteFile(m_alpha + "/netmap", lines);
 }
 
+void RemoteFixture::MapFar(const char* fakeMode) {
+    if (fakeMode == nullptr) {
+        AddToMap("computer FAR local " + m_beta + "\n");
+        return;
+    }
+    ::setenv("FAKE_BRIDGE_MODE", fakeMode, 1);
+    AddSetting(m_alpha, "ssh_program=" + remotetest::Program("fake_bridge"));
+    AddToMap("computer FAR ssh far.example bridge=" + remotetest::Program("platformctl") +
+             " root=" + m_beta + "\n");
+}
+
 void RemoteFixture::AddSetting(const std::string& root, const std::string& line) {
     remotetest::WriteFile(root + "/platform.conf", line + "\n");
 }

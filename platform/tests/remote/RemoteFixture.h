@@ -56,6 +56,9 @@ protected:
     // Adds lines to ALPHA's network map or its platform.conf.
     void AddToMap(const std::string& lines);
     void AddSetting(const std::string& root, const std::string& line);
+    // Names BETA as FAR in ALPHA's map: reached through its bridge, or with
+    // `fakeMode` through fake_bridge in that mode in front of it.
+    void MapFar(const char* fakeMode);
 
     std::string m_alpha; // the local computer's root
     std::string m_beta;  // the second computer's root
