@@ -1,6 +1,8 @@
 #include "service/AccountList.h"
 
 #include "platform/console/Console.h"
+#include "platform/process/Memory.h"
+#include "platform/registry/Registry.h"
 #include "platform/security/Security.h"
 #include "platform/users/Users.h"
 #include "service/Logging.h"
@@ -38,7 +40,13 @@ bool GetValidAccounts(AccountListAccess& access) {
     if (access.List() == nullptr) {
         return false;
     }
-    return AddAccountRecords(access, EnumerateAllUsers());
+    const bool built = AddAccountRecords(access, EnumerateAllUsers());
+    // The service reads the registry again only at the next build. What the
+    // reads held while the records were made is free now, in pieces between
+    // the records: only the system can take it back.
+    platform::ReleaseRegistryMemory();
+    platform::ReturnFreeMemory();
+    return built;
 }
 
 bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users) {
@@ -101,6 +109,8 @@ bool DestroyAccountList(AccountListAccess& access) {
     for (size_t count = list->size(); count > 0; --count) {
         list->pop_back();
     }
+    // The next build may be much smaller, or far away.
+    platform::ReturnFreeMemory();
     if (!list->empty()) {
         if (IsDebugMode()) {
             platform::ConsolePrint(u"!!!!!NON EMPTY LIST!!!!!\n");

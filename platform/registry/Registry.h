@@ -121,6 +121,10 @@ private:
     mutable int64_t m_valueCursorId = 0;              // its creation order
 };
 
+// Lets the local registry's connection drop the database pages it keeps for
+// later reads: a program that has read much and now rests calls it.
+void ReleaseRegistryMemory();
+
 // Text helpers for the two text types: the bytes with the terminating zero.
 std::vector<uint8_t> EncodeRegString(const std::u16string& text);
 // The text up to its first zero (or all of it).

@@ -392,6 +392,11 @@ void SqliteRegistry::ReleaseAfterFork() {
     }
 }
 
+void SqliteRegistry::ReleaseMemory() {
+    std::lock_guard lock(m_mutex);
+    sqlite3_db_release_memory(m_db);
+}
+
 bool SqliteRegistry::ExpireHeldRead() {
     std::unique_lock lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock()) {

@@ -50,6 +50,8 @@ public:
     // would otherwise take for a lock of its own (SQLite counts the locks of
     // one process's connections together).
     void ReleaseAfterFork();
+    // Frees the page cache of the connection.
+    void ReleaseMemory();
 
     Status OpenKey(int64_t parent, const std::u16string& path, int64_t& key) override;
     Status CreateKey(int64_t parent, const std::u16string& path, const std::u16string& keyClass,
