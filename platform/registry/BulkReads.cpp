@@ -1,5 +1,6 @@
-// The bulk reads of a key: RegistryKey's entry points, and the form of them
-// made of single calls that a backend without bulk reads gets.
+// The bulk reads and writes of a key: RegistryKey's entry points, and the
+// form of the reads made of single calls that a backend without bulk reads
+// gets.
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryBackend.h"
 
@@ -44,6 +45,18 @@ Status RegistryKey::QueryValueName(const std::u16string& name, std::u16string& s
     }
     stored = std::move(found);
     return Status::Success;
+}
+
+Status RegistryKey::Apply(const std::vector<RegSectionEdit>& sections) {
+    if (!IsOpen()) {
+        return Fail(Status::InvalidHandle);
+    }
+    const Status s = m_backend->Apply(m_id, sections);
+    return Succeeded(s) ? s : Fail(s);
+}
+
+Status RegistryBackend::Apply(int64_t, const std::vector<RegSectionEdit>&) {
+    return Status::NotSupported;
 }
 
 Status RegistryBackend::QueryValues(int64_t key, std::vector<RegValue>& values) {

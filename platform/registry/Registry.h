@@ -19,6 +19,20 @@ enum class ValueType : uint32_t {
 
 class RegistryBackend;
 
+// One key of a set of changes applied together: created (with its missing
+// parents) and given its value changes, or deleted with everything below it.
+struct RegSectionEdit {
+    struct Value {
+        std::u16string name;
+        bool remove = false; // true: the value is deleted (when it exists)
+        ValueType type = ValueType::None;
+        std::vector<uint8_t> data;
+    };
+    std::u16string path; // below the key the changes are applied to; empty: that key
+    bool remove = false; // true: the key goes (when it exists), with its subtree
+    std::vector<Value> values;
+};
+
 // One value of a key, as a bulk read returns it.
 struct RegValue {
     std::u16string name; // as first written
@@ -94,6 +108,10 @@ public:
     // first written: one lookup instead of enumerating every name. NotFound
     // when the key has no such value.
     Status QueryValueName(const std::u16string& name, std::u16string& stored) const;
+
+    // Applies the sections in order as one transaction: all of them, or
+    // (on any failure) none. NotSupported where the registry cannot.
+    Status Apply(const std::vector<RegSectionEdit>& sections);
 
     // Replaces or creates a value with exactly these bytes.
     Status SetValue(const std::u16string& name, ValueType type, const void* data, uint32_t size);

@@ -36,6 +36,8 @@ public:
     virtual Status QueryValues(int64_t key, std::vector<RegValue>& values);
     virtual Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys);
     virtual Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored);
+    // RegistryKey::Apply; NotSupported unless a backend overrides it.
+    virtual Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections);
 };
 
 // The local computer's database (opened once per process and shared).

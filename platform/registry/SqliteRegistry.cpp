@@ -513,12 +513,27 @@ Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
     if (!Succeeded(s = transaction.Began()) || !Succeeded(s = CheckKeyExists(parent))) {
         return s;
     }
-    const std::string classText = ToUtf8(keyClass);
-    int64_t current = parent;
+    int64_t current = 0;
     bool madeLast = false;
+    if (!Succeeded(s = MakePath(parent, components, ToUtf8(keyClass), current, madeLast)) ||
+        !Succeeded(s = transaction.Commit())) {
+        return s;
+    }
+    if (current != 0) {
+        ++m_openKeys;
+    }
+    key = current;
+    created = madeLast;
+    return Status::Success;
+}
+
+Status SqliteRegistry::MakePath(int64_t parent, const std::vector<std::u16string>& components,
+                                const std::string& classText, int64_t& key, bool& madeLast) {
+    int64_t current = parent;
+    madeLast = false;
     for (const auto& component : components) {
         const std::string upperName = ToUtf8(UpperCase(component));
-        s = FindChild(current, upperName, current);
+        Status s = FindChild(current, upperName, current);
         madeLast = false;
         if (s == Status::NotFound) {
             SqliteStatement& insert = m_statements[kInsertKey];
@@ -535,14 +550,7 @@ Status SqliteRegistry::CreateKey(int64_t parent, const std::u16string& path,
             return s;
         }
     }
-    if (!Succeeded(s = transaction.Commit())) {
-        return s;
-    }
-    if (current != 0) {
-        ++m_openKeys;
-    }
     key = current;
-    created = madeLast;
     return Status::Success;
 }
 
@@ -654,16 +662,26 @@ Status SqliteRegistry::FindValue(int64_t key, const std::u16string& name, ValueT
     return Status::Success;
 }
 
-Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueType type,
-                                const std::vector<uint8_t>& data) {
+template <class Body> Status SqliteRegistry::WritingTo(int64_t key, Body body) {
     std::lock_guard lock(m_mutex);
     EndRead();
     WriteTransaction transaction(*this);
     Status s = transaction.Began();
-    if (!Succeeded(s) || !Succeeded(s = CheckKeyExists(key))) {
+    if (!Succeeded(s) || !Succeeded(s = CheckKeyExists(key)) || !Succeeded(s = body())) {
         return s;
     }
+    return transaction.Commit();
+}
+
+Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueType type,
+                                const std::vector<uint8_t>& data) {
+    return WritingTo(key, [&] { return PutValue(key, name, type, data); });
+}
+
+Status SqliteRegistry::PutValue(int64_t key, const std::u16string& name, ValueType type,
+                                const std::vector<uint8_t>& data) {
     const std::string upperName = ToUtf8(UpperCase(name));
+    Status s;
     {
         // A replaced value keeps its name as first written and its place in
         // the creation order.
@@ -685,7 +703,7 @@ Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueTy
         insert.BindBlob(5, data);
         s = StatusFromSqlite(insert.Step());
     }
-    return Succeeded(s) ? transaction.Commit() : s;
+    return s;
 }
 
 Status SqliteRegistry::DeleteValue(int64_t key, const std::u16string& name) {
@@ -696,17 +714,17 @@ Status SqliteRegistry::DeleteValue(int64_t key, const std::u16string& name) {
     if (!Succeeded(s)) {
         return s;
     }
-    {
-        SqliteStatement& statement = m_statements[kDeleteValue];
-        SqliteStatement::Scope scope(statement);
-        statement.Bind(1, key);
-        statement.Bind(2, ToUtf8(UpperCase(name)));
-        s = StatusFromSqlite(statement.Step());
-    }
-    if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
-        return Status::NotFound;
-    }
+    s = RemoveValue(key, name);
     return Succeeded(s) ? transaction.Commit() : s;
+}
+
+Status SqliteRegistry::RemoveValue(int64_t key, const std::u16string& name) {
+    SqliteStatement& statement = m_statements[kDeleteValue];
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, key);
+    statement.Bind(2, ToUtf8(UpperCase(name)));
+    const Status s = StatusFromSqlite(statement.Step());
+    return Succeeded(s) && sqlite3_changes(m_db) == 0 ? Status::NotFound : s;
 }
 
 Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool tree) {
@@ -734,18 +752,62 @@ Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool t
             return StatusFromSqlite(rc);
         }
     }
+    s = RemoveKey(target, tree);
+    return Succeeded(s) ? transaction.Commit() : s;
+}
+
+Status SqliteRegistry::RemoveKey(int64_t target, bool tree) {
     const Query steps[2] = {tree ? kDeleteTreeValues : kDeleteKeyValues,
                             tree ? kDeleteTreeKeys : kDeleteKeyRow};
     for (Query query : steps) {
         SqliteStatement& statement = m_statements[query];
         SqliteStatement::Scope scope(statement);
         statement.Bind(1, target);
-        s = StatusFromSqlite(statement.Step());
+        const Status s = StatusFromSqlite(statement.Step());
         if (!Succeeded(s)) {
             return s;
         }
     }
-    return transaction.Commit();
+    return Status::Success;
+}
+
+// Every section inside one write transaction: any failure rolls all of
+// them back, so the registry shows the whole set or nothing of it.
+Status SqliteRegistry::Apply(int64_t key, const std::vector<RegSectionEdit>& sections) {
+    return WritingTo(key, [&] {
+        for (const RegSectionEdit& section : sections) {
+            const Status s = ApplySection(key, section);
+            if (!Succeeded(s)) {
+                return s;
+            }
+        }
+        return Status::Success;
+    });
+}
+
+Status SqliteRegistry::ApplySection(int64_t key, const RegSectionEdit& section) {
+    std::vector<std::u16string> components;
+    Status s = SplitKeyPath(section.path, components);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    int64_t target = 0;
+    if (section.remove) {
+        s = components.empty() ? Status::InvalidParameter : Walk(key, section.path, target);
+        return s == Status::NotFound ? Status::Success : Succeeded(s) ? RemoveKey(target, true) : s;
+    }
+    bool made = false;
+    if (!Succeeded(s = MakePath(key, components, "REG_SZ", target, made))) {
+        return s;
+    }
+    for (const RegSectionEdit::Value& value : section.values) {
+        s = value.remove ? RemoveValue(target, value.name)
+                         : PutValue(target, value.name, value.type, value.data);
+        if (!Succeeded(s) && !(value.remove && s == Status::NotFound)) {
+            return s;
+        }
+    }
+    return Status::Success;
 }
 
 } // namespace platform

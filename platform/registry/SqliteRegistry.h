@@ -70,6 +70,7 @@ public:
     Status QueryValues(int64_t key, std::vector<RegValue>& values) override;
     Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) override;
     Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
+    Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
 
 private:
     enum Query {
@@ -129,6 +130,17 @@ private:
                        std::u16string& name);
     Status FindValue(int64_t key, const std::u16string& name, ValueType& type,
                      std::vector<uint8_t>& data);
+    // Runs body in a write transaction on an existing key, committed when
+    // body succeeds.
+    template <class Body> Status WritingTo(int64_t key, Body body);
+    // Writes, inside the caller's transaction.
+    Status ApplySection(int64_t key, const RegSectionEdit& section);
+    Status MakePath(int64_t parent, const std::vector<std::u16string>& components,
+                    const std::string& classText, int64_t& key, bool& madeLast);
+    Status PutValue(int64_t key, const std::u16string& name, ValueType type,
+                    const std::vector<uint8_t>& data);
+    Status RemoveValue(int64_t key, const std::u16string& name);
+    Status RemoveKey(int64_t target, bool tree);
     Status ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth, uint32_t maxDepth,
                      std::vector<RegTreeKey>& keys);
 
