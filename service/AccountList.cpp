@@ -1,6 +1,8 @@
 #include "service/AccountList.h"
 
 #include "platform/console/Console.h"
+#include "platform/process/Memory.h"
+#include "platform/registry/Registry.h"
 #include "platform/security/Security.h"
 #include "platform/users/Users.h"
 #include "service/Logging.h"
@@ -17,29 +19,15 @@
 
 namespace {
 
-// Every account of the computer. The enumeration is continued with its
-// resume handle until the last batch: a single request would silently drop
-// every account after the first batch. A failing request ends the
-// enumeration with what it delivered so far.
-std::vector<platform::UserInfo10> EnumerateAllUsers() {
-    std::vector<platform::UserInfo10> all;
-    uint32_t resume = 0;
-    for (;;) {
-        std::vector<platform::UserInfo10> batch;
-        uint32_t total = 0;
-        platform::Status status = platform::EnumerateUsers(
-            u"", 10, platform::FilterNormalAccount | platform::FilterInterdomainTrustAccount,
-            UserBatchBytes, batch, total, resume);
-        if (status != platform::Status::Success && status != platform::Status::MoreData) {
-            break;
-        }
-        for (auto& user : batch) {
-            all.push_back(std::move(user));
-        }
-        if (status == platform::Status::Success || batch.empty()) {
-            break;
-        }
-    }
+// Every account of the computer, read at once. The batches of the
+// enumeration each read the whole account database again, which made a
+// build grow with the square of the accounts; a single batch would
+// silently drop every account after the first. A failing read gives no
+// accounts.
+std::vector<platform::UserAccount> EnumerateAllUsers() {
+    std::vector<platform::UserAccount> all;
+    platform::ListLocalUsers(
+        platform::FilterNormalAccount | platform::FilterInterdomainTrustAccount, all);
     return all;
 }
 
@@ -91,10 +79,25 @@ bool GetValidAccounts(AccountListAccess& access) {
     if (access.List() == nullptr) {
         return false;
     }
-    return AddAccountRecords(access, EnumerateAllUsers());
+    const bool built = AddAccountRecords(access, EnumerateAllUsers());
+    // The service reads the registry again only at the next build. What the
+    // reads held while the records were made is free now, in pieces between
+    // the records: only the system can take it back.
+    platform::ReleaseRegistryMemory();
+    platform::ReturnFreeMemory();
+    return built;
 }
 
 bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users) {
+    std::vector<platform::UserAccount> accounts;
+    accounts.reserve(users.size());
+    for (const platform::UserInfo10& user : users) {
+        accounts.push_back({user, {}});
+    }
+    return AddAccountRecords(access, accounts);
+}
+
+bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserAccount>& users) {
     TabEntryList* list = access.List();
     if (list == nullptr) {
         return false;
@@ -104,29 +107,30 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
 
     ScheduleProblems problems;
     std::vector<std::u16string> names;
-    for (const platform::UserInfo10& user : users) {
-        names.push_back(user.name);
+    for (const platform::UserAccount& user : users) {
+        names.push_back(user.info.name);
     }
     const std::vector<std::u16string> twins = CaseTwins(names);
     std::set<std::u16string> warned;
 
     uint32_t accountNumber = 0;
-    for (const platform::UserInfo10& user : users) {
+    for (const platform::UserAccount& user : users) {
         ++accountNumber;
         const std::u16string& twin = twins[accountNumber - 1];
         if (!twin.empty()) {
             // Both are left out: whichever ran would run the other's
             // schedule under its own account. One warning per pair.
-            if (warned.insert(std::min(user.name, twin)).second) {
-                LogEventWith(LevelWarning, MsgAccountNamesCollide, CaseTwinWarning(user.name, twin),
-                             {user.name, twin});
+            if (warned.insert(std::min(user.info.name, twin)).second) {
+                LogEventWith(LevelWarning, MsgAccountNamesCollide,
+                             CaseTwinWarning(user.info.name, twin), {user.info.name, twin});
             }
             continue;
         }
         auto record = std::make_unique<CTabEntry>();
-        record->InitAccount(user.name, user.fullName, accountNumber, computer);
+        record->InitAccount(user.info.name, user.info.fullName, accountNumber, computer);
         if (!BuildProcSecDesc(record->AccountName, record->ProcessSecurity,
-                              record->SecurityDescriptor, record->ProcessAcl)) {
+                              record->SecurityDescriptor, record->ProcessAcl,
+                              user.sid.empty() ? nullptr : &user.sid)) {
             // An account removed since the enumeration can have no tasks.
             // Failing the whole build for it stopped a starting service, or
             // ended the rebuilds for good, and so lost every other account's
@@ -162,6 +166,8 @@ bool DestroyAccountList(AccountListAccess& access) {
     for (size_t count = list->size(); count > 0; --count) {
         list->pop_back();
     }
+    // The next build may be much smaller, or far away.
+    platform::ReturnFreeMemory();
     if (!list->empty()) {
         if (IsDebugMode()) {
             platform::ConsolePrint(u"!!!!!NON EMPTY LIST!!!!!\n");

@@ -18,6 +18,9 @@ bool GetValidAccounts(AccountListAccess& access);
 // no record and does not fail the build, nor do two accounts whose names
 // differ only in letter case (one warning names both).
 bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users);
+// The same with the accounts' identifiers as the user list gave them, so no
+// account is looked up again.
+bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserAccount>& users);
 
 // Destroys every record from the tail, and with each its entries. False
 // when the list is not empty afterwards.

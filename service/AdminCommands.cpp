@@ -4,6 +4,7 @@
 #include "platform/common/Text.h"
 #include "platform/console/Console.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/Memory.h"
 #include "platform/registry/Registry.h"
 #include "platform/scm/ServiceControl.h"
 #include "platform/sync/Sync.h"
@@ -186,6 +187,10 @@ void StopInstalledService() {
 constexpr uint32_t kFinalFlushMs = 30000;
 
 int RunKelvand(int argc, char** argv) {
+    // The first build runs on the service thread and every rebuild on
+    // ChkRegChange: with a heap per thread the freed list of one stayed
+    // beside the built list of the other.
+    platform::UseOneHeap();
     std::vector<std::u16string> args;
     for (int i = 0; i < argc; ++i) {
         args.push_back(platform::FromUtf8(argv[i]));

@@ -80,7 +80,8 @@ void RunCronTask(std::u16string accountName, const CCronEntry& entry,
 }
 
 bool BuildProcSecDesc(const std::u16string& accountName, platform::SecurityAttributes& attributes,
-                      platform::SecurityDescriptor& descriptor, uint8_t* acl) {
+                      platform::SecurityDescriptor& descriptor, uint8_t* acl,
+                      const platform::Sid* knownSid) {
     if (!platform::Succeeded(platform::InitializeSecurityDescriptor(
             descriptor, platform::SecurityDescriptorRevision))) {
         LogEvent(LevelError, MsgDescriptorInitFailed,
@@ -95,7 +96,9 @@ bool BuildProcSecDesc(const std::u16string& accountName, platform::SecurityAttri
     }
     platform::Sid sid;
     std::u16string domain;
-    if (!platform::Succeeded(platform::LookupAccountName(u"", accountName, sid, domain))) {
+    if (knownSid != nullptr) {
+        sid = *knownSid;
+    } else if (!platform::Succeeded(platform::LookupAccountName(u"", accountName, sid, domain))) {
         LogEvent(LevelError, MsgAccountLookupFailed,
                  u"BuildProcSecDesc: Account name lookup failed!");
         return false;

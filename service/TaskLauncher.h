@@ -24,9 +24,11 @@ void RunCronTask(std::u16string accountName, const CCronEntry& entry,
 // Fills an account's task security: `descriptor` with the access list in
 // `acl` (ProcessAclSize bytes) that grants generic read to the account only,
 // and `attributes` pointing to it with inheritable handles. False after
-// logging the failing step.
+// logging the failing step. `sid`, when given, is the account's identifier
+// as the user list gave it, which spares the lookup of the name.
 bool BuildProcSecDesc(const std::u16string& accountName, platform::SecurityAttributes& attributes,
-                      platform::SecurityDescriptor& descriptor, uint8_t* acl);
+                      platform::SecurityDescriptor& descriptor, uint8_t* acl,
+                      const platform::Sid* sid = nullptr);
 
 // The priority class of a stored Priority; outside 0 to 3 the normal class.
 uint32_t PriorityClassFor(uint32_t priority);

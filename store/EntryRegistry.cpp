@@ -242,16 +242,7 @@ int AccountHasEntries(const std::u16string& account, const std::u16string& compu
         return 0;
     }
     // Letter case counts here, although the registry ignores it.
-    for (uint32_t index = 0;; ++index) {
-        std::u16string name;
-        Status status = entries.EnumValue(index, name, 255);
-        if (status == Status::MoreData)
-            continue;
-        if (!Succeeded(status))
-            return 0;
-        if (name == account)
-            return 1;
-    }
+    return IsValueNamedExactly(entries, account) ? 1 : 0;
 }
 
 int DeleteEntryKey(const std::u16string& account, const std::u16string& keyName,

@@ -10,6 +10,12 @@
 using platform::RegistryKey;
 using platform::Succeeded;
 
+bool IsValueNamedExactly(const platform::RegistryKey& key, const std::u16string& name) {
+    std::u16string stored;
+    // A longer name would not fit the platform's name buffer of 256.
+    return Succeeded(key.QueryValueName(name, stored)) && stored.size() <= 255 && stored == name;
+}
+
 uint32_t MakeMarkerContent() {
     // Only the value's name is ever read; the content just has to be there.
     uint32_t high = static_cast<uint32_t>(std::rand()) & 0xFFFFu;
@@ -82,17 +88,9 @@ int IsAccountAllowed(const std::u16string& account, const std::u16string& comput
         return 0;
     }
     // The registry finds names ignoring case; an account is allowed only by
-    // a value spelled exactly as its name.
-    for (uint32_t index = 0;; ++index) {
-        std::u16string name;
-        platform::Status status = allow.EnumValue(index, name, 255);
-        if (status == platform::Status::MoreData)
-            continue;
-        if (!Succeeded(status))
-            return 0;
-        if (name == account)
-            return 1;
-    }
+    // a value spelled exactly as its name. Names are unique ignoring case,
+    // so the one value found is the only one that could be.
+    return IsValueNamedExactly(allow, account) ? 1 : 0;
 }
 
 int AddAllowedAccount(const std::u16string& account, const std::u16string& computer) {

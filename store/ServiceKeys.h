@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+class RegistryKey;
+}
+
 // Registry paths below HKEY_LOCAL_MACHINE of the service's computer.
 inline constexpr char16_t ServiceName[] = u"kelvand2";
 inline constexpr char16_t ServiceKey[] = u"SYSTEM\\CurrentControlSet\\Services\\kelvand2";
@@ -31,6 +35,9 @@ int SetEventLogging(const std::u16string& computer, uint32_t value);
 
 // 1 when a value under Allow is named exactly (letter case counts) `account`.
 int IsAccountAllowed(const std::u16string& account, const std::u16string& computer);
+// True when `key` has a value whose name is exactly (letter case counts)
+// `name`: one lookup of the name, which the registry finds ignoring case.
+bool IsValueNamedExactly(const platform::RegistryKey& key, const std::u16string& name);
 // 0 success, 1 failure; Allow must exist.
 int AddAllowedAccount(const std::u16string& account, const std::u16string& computer);
 int RemoveAllowedAccount(const std::u16string& account, const std::u16string& computer);

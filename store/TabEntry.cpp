@@ -5,7 +5,10 @@
 #include "store/ServiceKeys.h"
 #include "store/StoreMessage.h"
 
+#include "platform/common/Text.h"
+
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 using platform::RegistryKey;
@@ -35,46 +38,89 @@ uint32_t LeadingNumber(const std::u16string& name) {
     return static_cast<uint32_t>(number);
 }
 
-// A fixed-size value straight into its field; a shorter value fills the
-// leading bytes and leaves the rest as they were (zero).
-bool ReadFixed(const RegistryKey& key, const char16_t* name, void* field, uint32_t size) {
-    return Succeeded(key.QueryValue(name, nullptr, field, size));
+// One value into its field, as a query with the field's buffer reads it: a
+// fixed-size value fills the leading bytes (the rest stays zero) and one
+// larger than its field fails; a text is taken up to its first NUL. The
+// value's type is not examined.
+template <auto Member> bool StoreFixed(const platform::RegValue& value, CCronEntry& entry) {
+    auto& field = entry.*Member;
+    if (value.data.size() > sizeof field)
+        return false;
+    std::copy(value.data.begin(), value.data.end(), reinterpret_cast<uint8_t*>(&field));
+    return true;
 }
 
-bool ReadDword(const RegistryKey& key, const char16_t* name, uint32_t& field) {
+template <auto Member> bool StoreDword(const platform::RegValue& value, CCronEntry& entry) {
     uint8_t bytes[4] = {};
-    if (!ReadFixed(key, name, bytes, sizeof(bytes)))
+    if (value.data.size() > sizeof bytes)
         return false;
-    field = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-            uint32_t(bytes[3]) << 24;
+    std::copy(value.data.begin(), value.data.end(), bytes);
+    entry.*Member = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                    uint32_t(bytes[3]) << 24;
     return true;
 }
 
-// A text value, whole, up to its first NUL. One query gives the size and
-// the data together, so a value rewritten between two calls cannot be cut.
-bool ReadText(const RegistryKey& key, const char16_t* name, std::u16string& field) {
-    platform::ValueType type = platform::ValueType::None;
-    std::vector<uint8_t> data;
-    if (!Succeeded(key.QueryValue(name, type, data)))
-        return false;
-    field = platform::DecodeRegString(data.data(), static_cast<uint32_t>(data.size()));
+template <auto Member> bool StoreText(const platform::RegValue& value, CCronEntry& entry) {
+    entry.*Member =
+        platform::DecodeRegString(value.data.data(), static_cast<uint32_t>(value.data.size()));
     return true;
 }
 
-// The thirteen values of one entry key, in the order they are read.
-bool ReadEntryValues(const RegistryKey& key, CCronEntry& entry) {
-    return ReadFixed(key, u"DOM", entry.DOM, sizeof(entry.DOM)) &&
-           ReadFixed(key, u"DOW", entry.DOW, sizeof(entry.DOW)) &&
-           ReadFixed(key, u"Hour", entry.Hour, sizeof(entry.Hour)) &&
-           ReadFixed(key, u"Minute", entry.Minute, sizeof(entry.Minute)) &&
-           ReadFixed(key, u"Month", entry.Month, sizeof(entry.Month)) &&
-           ReadDword(key, u"Enabled", entry.Enabled) &&
-           ReadText(key, u"CmdString", entry.CmdString) &&
-           ReadDword(key, u"Impersonate", entry.Impersonate) &&
-           ReadText(key, u"UserName", entry.UserName) && ReadText(key, u"Domain", entry.Domain) &&
-           ReadText(key, u"Password", entry.Password) &&
-           ReadDword(key, u"Priority", entry.Priority) &&
-           ReadDword(key, u"Interact", entry.Interact);
+struct EntryField {
+    std::u16string_view name;
+    bool (*store)(const platform::RegValue& value, CCronEntry& entry);
+};
+
+// The thirteen values of one entry key.
+constexpr EntryField EntryFields[] = {
+    {u"DOM", StoreFixed<&CCronEntry::DOM>},
+    {u"DOW", StoreFixed<&CCronEntry::DOW>},
+    {u"Hour", StoreFixed<&CCronEntry::Hour>},
+    {u"Minute", StoreFixed<&CCronEntry::Minute>},
+    {u"Month", StoreFixed<&CCronEntry::Month>},
+    {u"Enabled", StoreDword<&CCronEntry::Enabled>},
+    {u"CmdString", StoreText<&CCronEntry::CmdString>},
+    {u"Impersonate", StoreDword<&CCronEntry::Impersonate>},
+    {u"UserName", StoreText<&CCronEntry::UserName>},
+    {u"Domain", StoreText<&CCronEntry::Domain>},
+    {u"Password", StoreText<&CCronEntry::Password>},
+    {u"Priority", StoreDword<&CCronEntry::Priority>},
+    {u"Interact", StoreDword<&CCronEntry::Interact>},
+};
+constexpr size_t EntryFieldCount = std::size(EntryFields);
+
+// The field a value name stands for (found ignoring case, as the registry
+// finds names), or EntryFieldCount for a value of no field.
+size_t FieldFor(const std::u16string& name) {
+    // The editor writes the names as spelled here; only a name written
+    // otherwise needs the comparison that ignores case.
+    for (size_t i = 0; i < EntryFieldCount; ++i) {
+        if (EntryFields[i].name == name)
+            return i;
+    }
+    for (size_t i = 0; i < EntryFieldCount; ++i) {
+        if (EntryFields[i].name.size() == name.size() &&
+            platform::EqualsNoCase(EntryFields[i].name, name))
+            return i;
+    }
+    return EntryFieldCount;
+}
+
+// The thirteen values of one entry key, read at once; false when one is
+// missing or does not fit its field.
+bool ReadEntryValues(const std::vector<platform::RegValue>& values, CCronEntry& entry) {
+    bool seen[EntryFieldCount] = {};
+    size_t found = 0;
+    for (const platform::RegValue& value : values) {
+        const size_t field = FieldFor(value.name);
+        if (field == EntryFieldCount)
+            continue;
+        if (!EntryFields[field].store(value, entry))
+            return false;
+        found += seen[field] ? 0 : 1;
+        seen[field] = true;
+    }
+    return found == EntryFieldCount;
 }
 
 // Keeps the stored form unless this process is the service, which opens
@@ -150,26 +196,24 @@ int CTabEntry::LoadEntries(const std::u16string& computer) {
         FailInvalidRegistry();
         return 0;
     }
+    // Every entry key with its values in one read: the keys come in the
+    // order the enumeration gives them.
+    std::vector<platform::RegTreeKey> entryKeys;
+    if (!Succeeded(accountKey.ScanTree(1, entryKeys))) {
+        FailInvalidRegistry();
+        return 0;
+    }
     PasswordKeyPair keys;
     bool keysTried = false;
     int count = 0;
-    for (uint32_t index = 0;; ++index) {
-        std::u16string name;
-        Status status = accountKey.EnumKey(index, name, 255);
-        if (status == Status::NoMoreItems)
-            break;
-        if (status == Status::MoreData)
+    for (const platform::RegTreeKey& entryKey : entryKeys) {
+        if (entryKey.path.size() > 255)
             continue; // a name no entry key of ours can have
-        if (!Succeeded(status)) {
-            FailInvalidRegistry();
-            break;
-        }
-        StoreContextScope entryContext(AccountName, name);
+        StoreContextScope entryContext(AccountName, entryKey.path);
         auto entry = std::make_unique<CCronEntry>();
-        entry->KeyName = name;
-        entry->EntryNumber = LeadingNumber(name);
-        RegistryKey entryKey;
-        if (!Succeeded(accountKey.Open(name, entryKey)) || !ReadEntryValues(entryKey, *entry) ||
+        entry->KeyName = entryKey.path;
+        entry->EntryNumber = LeadingNumber(entryKey.path);
+        if (!ReadEntryValues(entryKey.values, *entry) ||
             !PreparePassword(*entry, keys, keysTried)) {
             FailInvalidRegistry();
             continue;

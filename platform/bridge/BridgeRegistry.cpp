@@ -173,6 +173,68 @@ void RunTransaction(BridgeKeys& keys, const remote::Request& request, remote::Re
     reply.status = backend.CommitTransaction();
 }
 
+// The wire form of a bulk read's values, and the bytes they take; false when
+// one of them is beyond what the protocol carries.
+bool WireValues(std::vector<RegValue>& values, std::vector<remote::WireValue>& wire,
+                size_t& bytes) {
+    if (values.size() > remote::MaxListItems) {
+        return false;
+    }
+    for (RegValue& value : values) {
+        if (value.name.size() > remote::MaxTextUnits || value.data.size() > remote::MaxDataBytes) {
+            return false;
+        }
+        bytes += 2 * value.name.size() + value.data.size();
+        wire.push_back(
+            {std::move(value.name), 0, static_cast<uint32_t>(value.type), std::move(value.data)});
+    }
+    return true;
+}
+
+void QueryValues(RegistryBackend& backend, int64_t key, remote::Reply& reply) {
+    std::vector<RegValue> values;
+    reply.status = backend.QueryValues(key, values);
+    size_t bytes = 0;
+    if (Succeeded(reply.status) &&
+        (!WireValues(values, reply.values, bytes) || bytes > remote::BulkReplyBytes)) {
+        reply.values.clear();
+        reply.status = Status::MoreData;
+    }
+}
+
+// The scan from the client's position on, as many keys as fit one reply. A
+// scan of several replies reads the tree again for each, so each part is
+// of its own moment.
+void ScanTree(RegistryBackend& backend, int64_t key, const remote::Request& request,
+              remote::Reply& reply) {
+    std::vector<RegTreeKey> keys;
+    reply.status = backend.ScanTree(key, request.level, keys);
+    if (!Succeeded(reply.status)) {
+        return;
+    }
+    size_t bytes = 0;
+    reply.flag = 1;
+    for (size_t i = request.index; i < keys.size(); ++i) {
+        remote::WireTreeKey wire{std::move(keys[i].path), keys[i].depth, {}};
+        size_t keyBytes = 2 * wire.path.size() + 8;
+        if (wire.path.size() > remote::MaxTextUnits ||
+            !WireValues(keys[i].values, wire.values, keyBytes) ||
+            (reply.tree.empty() && keyBytes > remote::BulkReplyBytes)) {
+            reply.tree.clear();
+            reply.flag = 0;
+            reply.status = Status::MoreData;
+            return;
+        }
+        if (bytes + keyBytes > remote::BulkReplyBytes ||
+            reply.tree.size() >= remote::MaxListItems) {
+            reply.flag = 0;
+            return;
+        }
+        bytes += keyBytes;
+        reply.tree.push_back(std::move(wire));
+    }
+}
+
 } // namespace
 
 void ServeRegistry(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {
@@ -243,6 +305,19 @@ void ServeRegistry(BridgeKeys& keys, const remote::Request& request, remote::Rep
         break;
     case MessageKind::RegEnumValues:
         EnumValues(backend, id, request, reply);
+        break;
+    case MessageKind::RegQueryValues:
+        QueryValues(backend, id, reply);
+        break;
+    case MessageKind::RegScanTree:
+        ScanTree(backend, id, request, reply);
+        break;
+    case MessageKind::RegQueryValueName:
+        reply.status = backend.QueryValueName(id, request.name, reply.name);
+        if (reply.name.size() > remote::MaxTextUnits) {
+            reply.name.clear();
+            reply.status = Status::MoreData;
+        }
         break;
     case MessageKind::RegCreateKey: {
         int64_t made = 0;

@@ -24,7 +24,8 @@ bool IsRegistryKind(MessageKind kind) {
             k <= static_cast<uint16_t>(MessageKind::RegDeleteKey)) ||
            kind == MessageKind::RegOpenKeyRead || kind == MessageKind::RegEnumKeys ||
            kind == MessageKind::RegEnumValues || kind == MessageKind::RegOpenKeys ||
-           kind == MessageKind::RegTransaction;
+           kind == MessageKind::RegTransaction || kind == MessageKind::RegQueryValues ||
+           kind == MessageKind::RegScanTree || kind == MessageKind::RegQueryValueName;
 }
 
 void ServeRequest(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {

@@ -2,9 +2,15 @@
 #include "platform/common/Text.h"
 #include "platform/ctl/Commands.h"
 #include "platform/ctl/RegValueText.h"
+#include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
 
 using namespace platform;
@@ -26,7 +32,9 @@ struct RegArguments {
 int UsageError(const std::string& why) {
     std::fprintf(stderr, "platformctl reg: %s\n", why.c_str());
     std::fprintf(stderr, "usage: platformctl reg query|add|delete KEY [--value NAME "
-                         "[--type REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY --data DATA]]\n");
+                         "[--type REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY --data DATA]]\n"
+                         "       platformctl reg export KEY FILE [--utf8]\n"
+                         "       platformctl reg import FILE\n");
     return kUsage;
 }
 
@@ -198,9 +206,143 @@ int Delete(RegistryKey& hive, const RegArguments& args, const std::u16string& pa
     return kFound;
 }
 
+int OpenRegistry(const CommandContext& context, RegistryKey& hive) {
+    const Status s = RegistryKey::Connect(context.computer, hive);
+    if (!Succeeded(s)) {
+        const std::string computer =
+            context.computer.empty() ? "this computer" : "'" + ToUtf8(context.computer) + "'";
+        return Failure("cannot open the registry of " + computer, s);
+    }
+    return kFound;
+}
+
+// The whole file, or standard input for "-".
+bool ReadWholeFile(const std::string& file, std::vector<uint8_t>& bytes) {
+    if (file == "-") {
+        bytes.assign(std::istreambuf_iterator<char>(std::cin), {});
+        return !std::cin.bad();
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return !in.bad();
+}
+
+bool WriteWholeFile(const std::string& file, const std::vector<uint8_t>& bytes) {
+    if (file == "-") {
+        return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+               std::fflush(stdout) == 0;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// reg export KEY FILE [--utf8]: the key and its subtree, read at one moment.
+int Export(const CommandContext& context, const std::vector<std::string>& args) {
+    bool utf8 = false;
+    std::vector<std::string> words;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--utf8") {
+            utf8 = true;
+        } else if (args[i].size() > 2 && args[i].compare(0, 2, "--") == 0) {
+            return UsageError("unknown option '" + args[i] + "'");
+        } else {
+            words.push_back(args[i]);
+        }
+    }
+    if (words.size() != 2) {
+        return UsageError("export needs KEY and FILE");
+    }
+    std::u16string path;
+    std::string why;
+    if (!NormaliseKeyPath(words[0], path, why)) {
+        return UsageError("malformed key '" + words[0] + "': " + why);
+    }
+    RegistryKey hive;
+    if (const int status = OpenRegistry(context, hive); status != kFound) {
+        return status;
+    }
+    RegistryKey key;
+    Status s = hive.Open(path, key);
+    if (!Succeeded(s)) {
+        return Failure("cannot open key '" + words[0] + "'", s);
+    }
+    std::vector<RegFileKey> keys(1);
+    keys[0].path = path;
+    std::vector<RegTreeKey> below;
+    if (!Succeeded(s = key.QueryValues(keys[0].values)) ||
+        !Succeeded(s = key.ScanTree(UINT32_MAX, below))) {
+        return Failure("cannot read key '" + words[0] + "'", s);
+    }
+    for (RegTreeKey& entry : below) {
+        keys.push_back({path + u'\\' + entry.path, std::move(entry.values)});
+    }
+    std::u16string text;
+    if (!FormatRegFile(keys, text, why)) {
+        std::fprintf(stderr, "platformctl reg: cannot export '%s': %s\n", words[0].c_str(),
+                     why.c_str());
+        return kNotFound;
+    }
+    if (!WriteWholeFile(words[1], EncodeRegFile(text, utf8))) {
+        std::fprintf(stderr, "platformctl reg: cannot write '%s': %s\n", words[1].c_str(),
+                     std::strerror(errno));
+        return kNotFound;
+    }
+    return kFound;
+}
+
+// reg import FILE: every change of the file in one transaction, after the
+// whole file has been read, so a file with an error changes nothing.
+int Import(const CommandContext& context, const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        return UsageError("import needs FILE");
+    }
+    const std::string& file = args[1];
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(file, bytes)) {
+        std::fprintf(stderr, "platformctl reg: cannot read '%s': %s\n", file.c_str(),
+                     std::strerror(errno));
+        return kNotFound;
+    }
+    std::vector<RegSectionEdit> sections;
+    RegFileError error;
+    if (!ParseRegFile(bytes, sections, error)) {
+        std::fprintf(stderr, "platformctl reg: %s:%zu:%zu: %s; nothing was imported\n",
+                     file.c_str(), error.line, error.column, error.what.c_str());
+        return kUsage;
+    }
+    RegistryKey hive;
+    if (const int status = OpenRegistry(context, hive); status != kFound) {
+        return status;
+    }
+    const Status s = hive.Apply(sections);
+    if (s == Status::NotSupported) {
+        std::fprintf(stderr,
+                     "platformctl reg: cannot import '%s': the registry of '%s' takes "
+                     "no import as one transaction; nothing was imported\n",
+                     file.c_str(), ToUtf8(context.computer).c_str());
+        return kNotFound;
+    }
+    if (!Succeeded(s)) {
+        return Failure("cannot import '" + file + "'; nothing was imported", s);
+    }
+    return kFound;
+}
+
 } // namespace
 
 int RunRegCommand(const CommandContext& context, const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "export") {
+        return Export(context, args);
+    }
+    if (!args.empty() && args[0] == "import") {
+        return Import(context, args);
+    }
     RegArguments parsed;
     std::string why;
     if (!ParseArguments(args, parsed, why)) {
@@ -219,11 +361,8 @@ int RunRegCommand(const CommandContext& context, const std::vector<std::string>&
         return UsageError("malformed key '" + parsed.key + "': " + why);
     }
     RegistryKey hive;
-    const Status s = RegistryKey::Connect(context.computer, hive);
-    if (!Succeeded(s)) {
-        const std::string computer =
-            context.computer.empty() ? "this computer" : "'" + ToUtf8(context.computer) + "'";
-        return Failure("cannot open the registry of " + computer, s);
+    if (const int status = OpenRegistry(context, hive); status != kFound) {
+        return status;
     }
     return action(hive, parsed, path);
 }

@@ -90,4 +90,17 @@ Status OpenRootRegistry(const std::string& root, RegistryKey& hive) {
     return Status::Success;
 }
 
+void ReleaseRegistryMemory() {
+    std::shared_ptr<SqliteRegistry> registry;
+    {
+        std::lock_guard lock(g_cacheMutex);
+        if (g_cache.pid == getpid()) {
+            registry = g_cache.registry;
+        }
+    }
+    if (registry) {
+        registry->ReleaseMemory();
+    }
+}
+
 } // namespace platform

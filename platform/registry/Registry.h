@@ -19,6 +19,36 @@ enum class ValueType : uint32_t {
 
 class RegistryBackend;
 
+// One key of a set of changes applied together: created (with its missing
+// parents) and given its value changes, or deleted with everything below it.
+struct RegSectionEdit {
+    struct Value {
+        std::u16string name;
+        bool remove = false; // true: the value is deleted (when it exists)
+        ValueType type = ValueType::None;
+        std::vector<uint8_t> data;
+    };
+    std::u16string path; // below the key the changes are applied to; empty: that key
+    bool remove = false; // true: the key goes (when it exists), with its subtree
+    std::vector<Value> values;
+};
+
+// One value of a key, as a bulk read returns it.
+struct RegValue {
+    std::u16string name; // as first written
+    ValueType type = ValueType::None;
+    std::vector<uint8_t> data;
+};
+
+// One key of a subtree scan: its path below the scanned key (names as
+// written, backslash-separated), how deep it lies (1: a subkey of the
+// scanned key) and its values in creation order.
+struct RegTreeKey {
+    std::u16string path;
+    uint32_t depth = 0;
+    std::vector<RegValue> values;
+};
+
 // An open registry key of one computer, or a connection to its
 // HKEY_LOCAL_MACHINE. Closing is the destructor's, so a key is released on
 // every path. Movable, not copyable. Every operation is atomic on its own;
@@ -65,6 +95,23 @@ public:
     // The whole value at once.
     Status QueryValue(const std::u16string& name, ValueType& type,
                       std::vector<uint8_t>& data) const;
+
+    // Every value of the key in creation order, read at one moment: the same
+    // as EnumValue and QueryValue for each, without the calls in between.
+    Status QueryValues(std::vector<RegValue>& values) const;
+    // The keys below this one down to `maxDepth` levels, each followed by
+    // its subkeys (pre-order), siblings in enumeration order, each with its
+    // values; read at one moment, as EnumKey, Open and QueryValues of each
+    // would find them without writes in between.
+    Status ScanTree(uint32_t maxDepth, std::vector<RegTreeKey>& keys) const;
+    // The name of the value found for `name` (ignoring case), as it was
+    // first written: one lookup instead of enumerating every name. NotFound
+    // when the key has no such value.
+    Status QueryValueName(const std::u16string& name, std::u16string& stored) const;
+
+    // Applies the sections in order as one transaction: all of them, or
+    // (on any failure) none. NotSupported where the registry cannot.
+    Status Apply(const std::vector<RegSectionEdit>& sections);
 
     // Replaces or creates a value with exactly these bytes.
     Status SetValue(const std::u16string& name, ValueType type, const void* data, uint32_t size);
@@ -120,6 +167,9 @@ public:
 private:
     std::shared_ptr<RegistryBackend> m_backend; // while the scope is open
 };
+// Lets the local registry's connection drop the database pages it keeps for
+// later reads: a program that has read much and now rests calls it.
+void ReleaseRegistryMemory();
 
 // Text helpers for the two text types: the bytes with the terminating zero.
 std::vector<uint8_t> EncodeRegString(const std::u16string& text);

@@ -37,6 +37,14 @@ public:
     // Commits, or rolls back and fails when a write inside the scope failed.
     virtual Status CommitTransaction() { return Status::NotSupported; }
     virtual void RollbackTransaction() {}
+    // The bulk reads of RegistryKey. These defaults make them of the calls
+    // above, one at a time (what a backend without a bulk form offers);
+    // a backend that can read them at once overrides them.
+    virtual Status QueryValues(int64_t key, std::vector<RegValue>& values);
+    virtual Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys);
+    virtual Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored);
+    // RegistryKey::Apply; NotSupported unless a backend overrides it.
+    virtual Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections);
 };
 
 // The local computer's database (opened once per process and shared).

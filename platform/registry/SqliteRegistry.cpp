@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -77,6 +78,11 @@ constexpr const char* kQueries[] = {
     "WITH RECURSIVE below(id) AS (SELECT ?1 UNION ALL "
     "SELECT k.id FROM reg_keys k JOIN below b ON k.parent = b.id) "
     "DELETE FROM reg_keys WHERE id IN below",
+    "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY id",
+    "SELECT name FROM reg_values WHERE key = ?1 AND upper_name = ?2",
+    // Both indexes give the order, so the rows come without a sort.
+    "SELECT k.id, k.name, v.name, v.type, v.data FROM reg_keys k "
+    "LEFT JOIN reg_values v ON v.key = k.id WHERE k.parent = ?1 ORDER BY k.upper_name, v.id",
 };
 
 // Splits a backslash-separated key path. An empty path has no components (the
@@ -481,6 +487,11 @@ void SqliteRegistry::ReleaseAfterFork() {
     }
 }
 
+void SqliteRegistry::ReleaseMemory() {
+    auto lock = Lock();
+    sqlite3_db_release_memory(m_db);
+}
+
 bool SqliteRegistry::ExpireHeldRead() {
     std::unique_lock lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
@@ -629,12 +640,27 @@ Status SqliteRegistry::InsertKeys(int64_t parent, const std::vector<std::u16stri
     if (!Succeeded(s = transaction.Began()) || !Succeeded(s = CheckKeyExists(parent))) {
         return s;
     }
-    const std::string classText = ToUtf8(keyClass);
-    int64_t current = parent;
+    int64_t current = 0;
     bool madeLast = false;
+    if (!Succeeded(s = MakePath(parent, components, ToUtf8(keyClass), current, madeLast)) ||
+        !Succeeded(s = transaction.Commit())) {
+        return s;
+    }
+    if (current != 0) {
+        ++m_openKeys;
+    }
+    key = current;
+    created = madeLast;
+    return Status::Success;
+}
+
+Status SqliteRegistry::MakePath(int64_t parent, const std::vector<std::u16string>& components,
+                                const std::string& classText, int64_t& key, bool& madeLast) {
+    int64_t current = parent;
+    madeLast = false;
     for (const auto& component : components) {
         const std::string upperName = ToUtf8(UpperCase(component));
-        s = FindChild(current, upperName, current);
+        Status s = FindChild(current, upperName, current);
         madeLast = false;
         if (s == Status::NotFound) {
             SqliteStatement& insert = m_statements[kInsertKey];
@@ -651,14 +677,7 @@ Status SqliteRegistry::InsertKeys(int64_t parent, const std::vector<std::u16stri
             return s;
         }
     }
-    if (!Succeeded(s = transaction.Commit())) {
-        return s;
-    }
-    if (current != 0) {
-        ++m_openKeys;
-    }
     key = current;
-    created = madeLast;
     return Status::Success;
 }
 
@@ -770,40 +789,50 @@ Status SqliteRegistry::FindValue(int64_t key, const std::u16string& name, ValueT
     return Status::Success;
 }
 
-Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueType type,
-                                const std::vector<uint8_t>& data) {
+template <class Body> Status SqliteRegistry::WritingTo(int64_t key, Body body) {
     auto lock = Lock();
     return Writing([&] {
         EndRead();
         WriteTransaction transaction(*this);
         Status s = transaction.Began();
-        if (!Succeeded(s) || !Succeeded(s = CheckKeyExists(key))) {
+        if (!Succeeded(s) || !Succeeded(s = CheckKeyExists(key)) || !Succeeded(s = body())) {
             return s;
         }
-        const std::string upperName = ToUtf8(UpperCase(name));
-        {
-            // A replaced value keeps its name as first written and its place in
-            // the creation order.
-            SqliteStatement& update = m_statements[kUpdateValue];
-            SqliteStatement::Scope scope(update);
-            update.Bind(1, key);
-            update.Bind(2, upperName);
-            update.Bind(3, static_cast<int64_t>(type));
-            update.BindBlob(4, data);
-            s = StatusFromSqlite(update.Step(), m_db);
-        }
-        if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
-            SqliteStatement& insert = m_statements[kInsertValue];
-            SqliteStatement::Scope scope(insert);
-            insert.Bind(1, key);
-            insert.Bind(2, ToUtf8(name));
-            insert.Bind(3, upperName);
-            insert.Bind(4, static_cast<int64_t>(type));
-            insert.BindBlob(5, data);
-            s = StatusFromSqlite(insert.Step(), m_db);
-        }
-        return Succeeded(s) ? transaction.Commit() : s;
+        return transaction.Commit();
     });
+}
+
+Status SqliteRegistry::SetValue(int64_t key, const std::u16string& name, ValueType type,
+                                const std::vector<uint8_t>& data) {
+    return WritingTo(key, [&] { return PutValue(key, name, type, data); });
+}
+
+Status SqliteRegistry::PutValue(int64_t key, const std::u16string& name, ValueType type,
+                                const std::vector<uint8_t>& data) {
+    const std::string upperName = ToUtf8(UpperCase(name));
+    Status s;
+    {
+        // A replaced value keeps its name as first written and its place in
+        // the creation order.
+        SqliteStatement& update = m_statements[kUpdateValue];
+        SqliteStatement::Scope scope(update);
+        update.Bind(1, key);
+        update.Bind(2, upperName);
+        update.Bind(3, static_cast<int64_t>(type));
+        update.BindBlob(4, data);
+        s = StatusFromSqlite(update.Step(), m_db);
+    }
+    if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
+        SqliteStatement& insert = m_statements[kInsertValue];
+        SqliteStatement::Scope scope(insert);
+        insert.Bind(1, key);
+        insert.Bind(2, ToUtf8(name));
+        insert.Bind(3, upperName);
+        insert.Bind(4, static_cast<int64_t>(type));
+        insert.BindBlob(5, data);
+        s = StatusFromSqlite(insert.Step(), m_db);
+    }
+    return s;
 }
 
 Status SqliteRegistry::DeleteValue(int64_t key, const std::u16string& name) {
@@ -815,18 +844,18 @@ Status SqliteRegistry::DeleteValue(int64_t key, const std::u16string& name) {
         if (!Succeeded(s)) {
             return s;
         }
-        {
-            SqliteStatement& statement = m_statements[kDeleteValue];
-            SqliteStatement::Scope scope(statement);
-            statement.Bind(1, key);
-            statement.Bind(2, ToUtf8(UpperCase(name)));
-            s = StatusFromSqlite(statement.Step(), m_db);
-        }
-        if (Succeeded(s) && sqlite3_changes(m_db) == 0) {
-            return Status::NotFound;
-        }
+        s = RemoveValue(key, name);
         return Succeeded(s) ? transaction.Commit() : s;
     });
+}
+
+Status SqliteRegistry::RemoveValue(int64_t key, const std::u16string& name) {
+    SqliteStatement& statement = m_statements[kDeleteValue];
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, key);
+    statement.Bind(2, ToUtf8(UpperCase(name)));
+    const Status s = StatusFromSqlite(statement.Step(), m_db);
+    return Succeeded(s) && sqlite3_changes(m_db) == 0 ? Status::NotFound : s;
 }
 
 Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool tree) {
@@ -855,19 +884,160 @@ Status SqliteRegistry::DeleteKey(int64_t key, const std::u16string& name, bool t
                 return StatusFromSqlite(rc, m_db);
             }
         }
-        const Query steps[2] = {tree ? kDeleteTreeValues : kDeleteKeyValues,
-                                tree ? kDeleteTreeKeys : kDeleteKeyRow};
-        for (Query query : steps) {
-            SqliteStatement& statement = m_statements[query];
-            SqliteStatement::Scope scope(statement);
-            statement.Bind(1, target);
-            s = StatusFromSqlite(statement.Step(), m_db);
+        s = RemoveKey(target, tree);
+        return Succeeded(s) ? transaction.Commit() : s;
+    });
+}
+
+Status SqliteRegistry::RemoveKey(int64_t target, bool tree) {
+    const Query steps[2] = {tree ? kDeleteTreeValues : kDeleteKeyValues,
+                            tree ? kDeleteTreeKeys : kDeleteKeyRow};
+    for (Query query : steps) {
+        SqliteStatement& statement = m_statements[query];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, target);
+        const Status s = StatusFromSqlite(statement.Step(), m_db);
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    return Status::Success;
+}
+
+// Every section inside one write transaction: any failure rolls all of
+// them back, so the registry shows the whole set or nothing of it.
+Status SqliteRegistry::Apply(int64_t key, const std::vector<RegSectionEdit>& sections) {
+    return WritingTo(key, [&] {
+        for (const RegSectionEdit& section : sections) {
+            const Status s = ApplySection(key, section);
             if (!Succeeded(s)) {
                 return s;
             }
         }
-        return transaction.Commit();
+        return Status::Success;
     });
+}
+
+Status SqliteRegistry::ApplySection(int64_t key, const RegSectionEdit& section) {
+    std::vector<std::u16string> components;
+    Status s = SplitKeyPath(section.path, components);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    int64_t target = 0;
+    if (section.remove) {
+        s = components.empty() ? Status::InvalidParameter : Walk(key, section.path, target);
+        return s == Status::NotFound ? Status::Success : Succeeded(s) ? RemoveKey(target, true) : s;
+    }
+    bool made = false;
+    if (!Succeeded(s = MakePath(key, components, "REG_SZ", target, made))) {
+        return s;
+    }
+    for (const RegSectionEdit::Value& value : section.values) {
+        s = value.remove ? RemoveValue(target, value.name)
+                         : PutValue(target, value.name, value.type, value.data);
+        if (!Succeeded(s) && !(value.remove && s == Status::NotFound)) {
+            return s;
+        }
+    }
+    return Status::Success;
+}
+
+} // namespace platform
+
+namespace platform {
+
+namespace {
+
+RegValue ValueFromColumns(const SqliteStatement& statement, int first) {
+    return {FromUtf8(statement.ColumnText(first)),
+            static_cast<ValueType>(statement.ColumnInt(first + 1)),
+            statement.ColumnBlob(first + 2)};
+}
+
+} // namespace
+
+Status SqliteRegistry::QueryValues(int64_t key, std::vector<RegValue>& values) {
+    auto lock = Lock();
+    return Reading([&] {
+        SqliteStatement& statement = m_statements[kAllValues];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, key);
+        int rc;
+        while ((rc = statement.Step()) == SQLITE_ROW) {
+            values.push_back(ValueFromColumns(statement, 0));
+        }
+        return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc, m_db);
+    });
+}
+
+Status SqliteRegistry::QueryValueName(int64_t key, const std::u16string& name,
+                                      std::u16string& stored) {
+    auto lock = Lock();
+    return Reading([&] {
+        SqliteStatement& statement = m_statements[kValueName];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, key);
+        statement.Bind(2, ToUtf8(UpperCase(name)));
+        const int rc = statement.Step();
+        if (rc == SQLITE_ROW) {
+            stored = FromUtf8(statement.ColumnText(0));
+            return Status::Success;
+        }
+        return rc == SQLITE_DONE ? Status::NotFound : StatusFromSqlite(rc, m_db);
+    });
+}
+
+Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) {
+    auto lock = Lock();
+    if (maxDepth == 0) {
+        return Status::Success;
+    }
+    // One read transaction for the whole walk: what it returns is one
+    // moment's tree.
+    return Reading([&] { return ScanBelow(key, u"", 1, maxDepth, keys); });
+}
+
+// One statement per key that is walked into: its subkeys with their values
+// arrive in enumeration order. They are collected before the walk goes
+// deeper, since the statement serves every level.
+Status SqliteRegistry::ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth,
+                                 uint32_t maxDepth, std::vector<RegTreeKey>& keys) {
+    std::vector<RegTreeKey> children;
+    std::vector<int64_t> ids;
+    {
+        SqliteStatement& statement = m_statements[kChildrenWithValues];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, key);
+        int rc;
+        while ((rc = statement.Step()) == SQLITE_ROW) {
+            const int64_t id = statement.ColumnInt(0);
+            if (ids.empty() || ids.back() != id) {
+                ids.push_back(id);
+                const std::u16string name = FromUtf8(statement.ColumnText(1));
+                children.push_back({prefix.empty() ? name : prefix + u'\\' + name, depth, {}});
+            }
+            if (!statement.ColumnIsNull(2)) {
+                children.back().values.push_back(ValueFromColumns(statement, 2));
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            return StatusFromSqlite(rc, m_db);
+        }
+    }
+    if (depth >= maxDepth) {
+        std::move(children.begin(), children.end(), std::back_inserter(keys));
+        return Status::Success;
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        const std::u16string path = children[i].path;
+        keys.push_back(std::move(children[i]));
+        const Status s = ScanBelow(ids[i], path, depth + 1, maxDepth, keys);
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    return Status::Success;
 }
 
 } // namespace platform

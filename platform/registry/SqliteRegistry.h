@@ -52,6 +52,8 @@ public:
     // would otherwise take for a lock of its own (SQLite counts the locks of
     // one process's connections together).
     void ReleaseAfterFork();
+    // Frees the page cache of the connection.
+    void ReleaseMemory();
 
     Status OpenKey(int64_t parent, const std::u16string& path, int64_t& key) override;
     Status CreateKey(int64_t parent, const std::u16string& path, const std::u16string& keyClass,
@@ -72,6 +74,10 @@ public:
     Status BeginTransaction() override;
     Status CommitTransaction() override;
     void RollbackTransaction() override;
+    Status QueryValues(int64_t key, std::vector<RegValue>& values) override;
+    Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) override;
+    Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
+    Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
 
 private:
     enum Query {
@@ -96,6 +102,9 @@ private:
         kDeleteKeyRow,
         kDeleteTreeValues,
         kDeleteTreeKeys,
+        kAllValues,
+        kValueName,
+        kChildrenWithValues,
         kQueryCount
     };
     class WriteTransaction;
@@ -137,6 +146,19 @@ private:
                        std::u16string& name);
     Status FindValue(int64_t key, const std::u16string& name, ValueType& type,
                      std::vector<uint8_t>& data);
+    // Runs body in a write transaction on an existing key, committed when
+    // body succeeds.
+    template <class Body> Status WritingTo(int64_t key, Body body);
+    // Writes, inside the caller's transaction.
+    Status ApplySection(int64_t key, const RegSectionEdit& section);
+    Status MakePath(int64_t parent, const std::vector<std::u16string>& components,
+                    const std::string& classText, int64_t& key, bool& madeLast);
+    Status PutValue(int64_t key, const std::u16string& name, ValueType type,
+                    const std::vector<uint8_t>& data);
+    Status RemoveValue(int64_t key, const std::u16string& name);
+    Status RemoveKey(int64_t target, bool tree);
+    Status ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth, uint32_t maxDepth,
+                     std::vector<RegTreeKey>& keys);
 
     std::mutex m_mutex;                        // guards the connection and all below
     std::condition_variable m_scopeEnded;      // a transaction scope ended

@@ -84,6 +84,10 @@ int64_t SqliteStatement::ColumnInt(int column) const {
     return sqlite3_column_int64(m_statement, column);
 }
 
+bool SqliteStatement::ColumnIsNull(int column) const {
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
 std::string SqliteStatement::ColumnText(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
     return text != nullptr

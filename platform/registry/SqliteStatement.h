@@ -49,6 +49,7 @@ public:
     int Step();
 
     int64_t ColumnInt(int column) const;
+    bool ColumnIsNull(int column) const;
     std::string ColumnText(int column) const;
     std::vector<uint8_t> ColumnBlob(int column) const;
 

@@ -154,6 +154,9 @@ uint32_t KindVersion(MessageKind kind) {
     case MessageKind::RegOpenKeys:
         return 2;
     case MessageKind::RegTransaction:
+    case MessageKind::RegQueryValues:
+    case MessageKind::RegScanTree:
+    case MessageKind::RegQueryValueName:
         return 3;
     }
     return 0;
@@ -261,6 +264,18 @@ template <class Io> void RequestFields(Io& io, Request& r) {
         io.Bounded(r.maxItems, MaxBatchItems);
         io.Bounded(r.maxBytes, MaxBatchBytes);
         break;
+    case MessageKind::RegQueryValues:
+        io.Wide(r.key);
+        break;
+    case MessageKind::RegScanTree:
+        io.Wide(r.key);
+        io.Number(r.level);
+        io.Number(r.index);
+        break;
+    case MessageKind::RegQueryValueName:
+        io.Wide(r.key);
+        io.Text(r.name, MaxTextUnits);
+        break;
     case MessageKind::RegOpenKeys:
         io.Wide(r.key);
         io.List(r.names, MaxOpenItems,
@@ -283,14 +298,19 @@ template <class Io> void RequestFields(Io& io, Request& r) {
     }
 }
 
-template <class Io> void ReadAheadFields(Io& io, uint32_t& flag, std::vector<WireValue>& values) {
-    io.Bounded(flag, ReadValuesWhole | ReadValuesEnd);
-    io.List(values, MaxBatchItems, [](Io& inner, WireValue& v) {
+// Values with their names, ids, types and data.
+template <class Io> void WholeValues(Io& io, std::vector<WireValue>& values, size_t maxItems) {
+    io.List(values, maxItems, [](Io& inner, WireValue& v) {
         inner.Text(v.name, MaxTextUnits);
         inner.Wide(v.id);
         inner.Number(v.type);
         inner.Bytes(v.data, MaxDataBytes);
     });
+}
+
+template <class Io> void ReadAheadFields(Io& io, uint32_t& flag, std::vector<WireValue>& values) {
+    io.Bounded(flag, ReadValuesWhole | ReadValuesEnd);
+    WholeValues(io, values, MaxBatchItems);
 }
 
 template <class Io> void UserFields(Io& io, WireUser& u) {
@@ -390,6 +410,20 @@ template <class Io> void ReplyFields(Io& io, Reply& r) {
         break;
     case MessageKind::RegTransaction:
         io.Number(r.index);
+        break;
+    case MessageKind::RegQueryValues:
+        WholeValues(io, r.values, MaxListItems);
+        break;
+    case MessageKind::RegScanTree:
+        io.List(r.tree, MaxListItems, [](Io& inner, WireTreeKey& k) {
+            inner.Text(k.path, MaxTextUnits);
+            inner.Number(k.depth);
+            WholeValues(inner, k.values, MaxListItems);
+        });
+        io.Bounded(r.flag, 1);
+        break;
+    case MessageKind::RegQueryValueName:
+        io.Text(r.name, MaxTextUnits);
         break;
     case MessageKind::RegConnect:
     case MessageKind::RegCloseKey:

@@ -33,8 +33,10 @@
 // asks for them
 // only of a bridge that speaks version 2, and uses the single requests again
 // when one of them is refused. Version 3 adds RegTransaction, the writes of
-// one transaction scope in one request; an older bridge gets none, and the
-// client's scope is then refused.
+// one transaction scope in one request (an older bridge gets none, and the
+// client's scope is then refused), and the bulk reads (RegQueryValues,
+// RegScanTree, RegQueryValueName; against an older bridge, or when one is
+// refused or does not fit a reply, the client makes them of single requests).
 //
 // Names in batches compare as the layer's registry compares them: each code
 // unit upper-cased by platform::UpperCase.
@@ -68,6 +70,9 @@ constexpr uint32_t MaxOpenItems = 64;
 constexpr size_t OpenReadAheadBytes = 1024 * 1024;
 // The most writes one RegTransaction carries.
 constexpr size_t MaxTransactionWrites = 4096;
+// What one reply of a bulk read carries at most of names (2 bytes a code
+// unit) and data: below MaxFrameBytes with room for the fields around them.
+constexpr size_t BulkReplyBytes = 3 * 1024 * 1024;
 
 enum class MessageKind : uint16_t {
     Hello = 1,
@@ -81,11 +86,14 @@ enum class MessageKind : uint16_t {
     RegSetValue = 17,
     RegDeleteValue = 18,
     RegDeleteKey = 19,
-    RegOpenKeyRead = 20, // version 2
-    RegEnumKeys = 21,    // version 2
-    RegEnumValues = 22,  // version 2
-    RegOpenKeys = 23,    // version 2
-    RegTransaction = 24, // version 3
+    RegOpenKeyRead = 20,    // version 2
+    RegEnumKeys = 21,       // version 2
+    RegEnumValues = 22,     // version 2
+    RegOpenKeys = 23,       // version 2
+    RegTransaction = 24,    // version 3
+    RegQueryValues = 25,    // version 3
+    RegScanTree = 26,       // version 3
+    RegQueryValueName = 27, // version 3
     ScmTransact = 30,
     PipeCall = 40,
     UserEnum = 50,
@@ -140,6 +148,11 @@ struct WireWrite {
 //   RegTransaction  writes (op, key, ref, path, name, type, data, flag): done
 //                   in order as one transaction of the far registry, all or
 //                   none
+//   RegQueryValues  key: every value of the key, with type and data
+//   RegScanTree     key, level (the deepest level), index (how many keys of
+//                   the scan the client has already): the keys below key in
+//                   pre-order, from that one on
+//   RegQueryValueName key, name
 //   ScmTransact     data (a request of the manager's own protocol)
 //   PipeCall        name (the pipe's NAME), data, size (reply buffer), timeoutMs
 //   UserEnum        level, filter, size (preferred length), resume
@@ -196,6 +209,14 @@ struct WireOpened {
     std::vector<WireValue> values;
 };
 
+// One key of a subtree scan: its path below the scanned key, its depth and
+// its values (name, type and data; the id is not used).
+struct WireTreeKey {
+    std::u16string path;
+    uint32_t depth = 0;
+    std::vector<WireValue> values;
+};
+
 struct WireUser {
     std::u16string name;
     std::u16string comment;
@@ -244,6 +265,12 @@ struct WireEvent {
 //   RegTransaction  index: the writes done before the one that failed (all
 //                   of them on success); the status is that write's, or the
 //                   commit's
+//   RegQueryValues  values (name, id, type, data) in creation order; MoreData
+//                   (and none) when they do not fit BulkReplyBytes
+//   RegScanTree     tree (path, depth, values), flag (1: the scan ends after
+//                   the last); as many keys as fit BulkReplyBytes, at least
+//                   one unless a single key's values do not fit (MoreData)
+//   RegQueryValueName name (as stored)
 //   others          -
 struct Reply {
     MessageKind kind = MessageKind::Hello;
@@ -269,6 +296,7 @@ struct Reply {
     std::vector<WireKeyName> subkeys;
     std::vector<WireValue> values;
     std::vector<WireOpened> opened;
+    std::vector<WireTreeKey> tree;
 };
 
 // The bits of a RegOpenKeyRead reply's flag.

@@ -3,6 +3,7 @@
 #include "platform/remote/SessionPool.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace platform::remote {
 
@@ -31,6 +32,16 @@ void DropWhatWasNotAsked(uint32_t& flag, std::vector<WireValue>& values) {
         flag = 0;
         values.clear();
     }
+}
+
+std::vector<RegValue> FromWire(std::vector<WireValue>& wire) {
+    std::vector<RegValue> values;
+    values.reserve(wire.size());
+    for (WireValue& value : wire) {
+        values.push_back(
+            {std::move(value.name), static_cast<ValueType>(value.type), std::move(value.data)});
+    }
+    return values;
 }
 
 } // namespace
@@ -581,6 +592,79 @@ void RemoteRegistryBackend::EndScope() {
     m_scopeFailure = Status::Success;
     m_writes.clear();
     m_scopeEnded.notify_all();
+}
+
+} // namespace platform::remote
+
+namespace platform::remote {
+
+bool RemoteRegistryBackend::CallBulk(Request& request, Reply& reply, Status& status) {
+    if (m_session->Version() < 3) {
+        return false;
+    }
+    status = Call(request, reply);
+    return status != Status::NotSupported && status != Status::MoreData;
+}
+
+Status RemoteRegistryBackend::QueryValues(int64_t key, std::vector<RegValue>& values) {
+    Request request;
+    request.kind = MessageKind::RegQueryValues;
+    request.key = static_cast<uint64_t>(key);
+    Reply reply;
+    Status s;
+    if (!CallBulk(request, reply, s)) {
+        return RegistryBackend::QueryValues(key, values);
+    }
+    if (Succeeded(s)) {
+        values = FromWire(reply.values);
+    }
+    return s;
+}
+
+Status RemoteRegistryBackend::ScanTree(int64_t key, uint32_t maxDepth,
+                                       std::vector<RegTreeKey>& keys) {
+    std::vector<RegTreeKey> found;
+    for (;;) {
+        Request request;
+        request.kind = MessageKind::RegScanTree;
+        request.key = static_cast<uint64_t>(key);
+        request.level = maxDepth;
+        request.index = static_cast<uint32_t>(found.size());
+        Reply reply;
+        Status s;
+        if (!CallBulk(request, reply, s)) {
+            return RegistryBackend::ScanTree(key, maxDepth, keys);
+        }
+        if (!Succeeded(s)) {
+            return s;
+        }
+        for (WireTreeKey& wire : reply.tree) {
+            found.push_back({std::move(wire.path), wire.depth, FromWire(wire.values)});
+        }
+        // A reply that neither ends the scan nor moves it on would repeat.
+        if (reply.flag != 0 || reply.tree.empty()) {
+            break;
+        }
+    }
+    std::move(found.begin(), found.end(), std::back_inserter(keys));
+    return Status::Success;
+}
+
+Status RemoteRegistryBackend::QueryValueName(int64_t key, const std::u16string& name,
+                                             std::u16string& stored) {
+    Request request;
+    request.kind = MessageKind::RegQueryValueName;
+    request.key = static_cast<uint64_t>(key);
+    request.name = name;
+    Reply reply;
+    Status s;
+    if (!CallBulk(request, reply, s)) {
+        return RegistryBackend::QueryValueName(key, name, stored);
+    }
+    if (Succeeded(s)) {
+        stored = std::move(reply.name);
+    }
+    return s;
 }
 
 } // namespace platform::remote

@@ -55,6 +55,11 @@ public:
     Status BeginTransaction() override;
     Status CommitTransaction() override;
     void RollbackTransaction() override;
+    // One request each against a bridge of version 3; otherwise, or when the
+    // far side cannot answer in one reply, made of the single calls.
+    Status QueryValues(int64_t key, std::vector<RegValue>& values) override;
+    Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) override;
+    Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
 
     // What a read-ahead at open asks for at most.
     static constexpr uint32_t ReadAheadValues = 64;
@@ -69,6 +74,9 @@ private:
     // sends the single request), else true with `status` set.
     bool CallBatch(Request& request, Reply& reply, Status& status);
     bool UseBatches() const;
+    // Sends a bulk read; false when the far side cannot answer it so (the
+    // caller then makes it of single calls), else true with `status` set.
+    bool CallBulk(Request& request, Reply& reply, Status& status);
     RemoteKeyCache::Stamp Now() const;
     // A cached answer, unless the session has died since.
     Status FromCache(Status status);

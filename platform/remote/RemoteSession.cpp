@@ -32,6 +32,9 @@ bool OnlyReads(MessageKind kind) {
     case MessageKind::RegEnumValue:
     case MessageKind::RegEnumValues:
     case MessageKind::RegQueryValue:
+    case MessageKind::RegQueryValues:
+    case MessageKind::RegScanTree:
+    case MessageKind::RegQueryValueName:
     case MessageKind::UserEnum:
     case MessageKind::GroupMembers:
     case MessageKind::AccountLookup:

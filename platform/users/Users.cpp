@@ -9,8 +9,11 @@
 #include "platform/users/LoginDefs.h"
 #include "platform/users/RemoteUsers.h"
 
+#include "platform/security/Security.h"
+
 #include <algorithm>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace platform {
 
@@ -26,15 +29,14 @@ constexpr char16_t kAdministrators[] = u"Administrators";
 std::vector<PasswdEntry> NormalAccounts() {
     const LoginDefs defs = LoginDefs::Read();
     std::vector<PasswdEntry> accounts;
+    std::unordered_set<std::string> seen;
     for (auto& user : PasswdDatabase::AllUsers()) {
         const bool inRange =
             user.uid == 0 || (user.uid >= defs.UidMin() && user.uid <= defs.UidMax());
         if (!inRange || user.uid == kNobodyUid || user.name == "nobody") {
             continue;
         }
-        const bool seen = std::any_of(accounts.begin(), accounts.end(),
-                                      [&](const PasswdEntry& e) { return e.name == user.name; });
-        if (!seen) {
+        if (seen.insert(user.name).second) {
             accounts.push_back(std::move(user));
         }
     }
@@ -114,6 +116,19 @@ Status EnumerateUsers(const std::u16string& server, uint32_t level, uint32_t fil
         return Status::MoreData;
     }
     resumeHandle = 0;
+    return Status::Success;
+}
+
+Status ListLocalUsers(uint32_t filter, std::vector<UserAccount>& accounts) {
+    std::vector<UserAccount> all;
+    if (filter == 0 || (filter & FilterNormalAccount) != 0) {
+        // A name the database gives twice is the first account of that
+        // name, which is also the one a lookup of the name finds.
+        for (const PasswdEntry& account : NormalAccounts()) {
+            all.push_back({InfoFor(account), SidForUid(account.uid)});
+        }
+    }
+    accounts = std::move(all);
     return Status::Success;
 }
 

@@ -34,6 +34,19 @@ Status EnumerateUsers(const std::u16string& server, uint32_t level, uint32_t fil
                       uint32_t preferredMaxLength, std::vector<UserInfo10>& users,
                       uint32_t& totalEntries, uint32_t& resumeHandle);
 
+// One account of this computer with its security identifier (the one
+// LookupAccountName gives its name).
+struct UserAccount {
+    UserInfo10 info;
+    std::vector<uint8_t> sid;
+};
+
+// Every account EnumerateUsers would return for this computer with this
+// filter, in its order, from one read of the account database: what a
+// program that wants them all uses instead of the batches, each of which
+// reads the database again.
+Status ListLocalUsers(uint32_t filter, std::vector<UserAccount>& accounts);
+
 // Members of the local group "Administrators" (root and the members of the
 // administrators Unix groups), or of another local group (a Unix group: its
 // listed members and the accounts whose primary group it is). Names are

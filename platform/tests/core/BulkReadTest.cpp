@@ -1,0 +1,160 @@
+// The bulk reads (every value of a key, the ordered scan of a subtree and the
+// lookup of a value's stored name) return what the single calls return, one
+// at a time, on the same tree: before and after writes, at every depth.
+#include "platform/tests/core/TempRoot.h"
+#include "platform/tests/support/BulkReadReference.h"
+
+#include "platform/common/Text.h"
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+// A tree with what a scan has to get right: letter case in the order,
+// names that sort apart from their upper-cased forms, non-ASCII names,
+// keys without values, every value type and the default value.
+void BuildTree(RegistryKey& top) {
+    RegistryKey key;
+    ASSERT_TRUE(Succeeded(top.Create(u"beta\\Inner\\deep", u"", key)));
+    ASSERT_TRUE(Succeeded(key.SetDword(u"Level", 3)));
+    ASSERT_TRUE(Succeeded(top.Create(u"Alpha", u"", key)));
+    ASSERT_TRUE(Succeeded(key.SetString(u"", u"default text")));
+    ASSERT_TRUE(Succeeded(key.SetString(u"Path", u"%SystemRoot%\\x", ValueType::ExpandString)));
+    const uint8_t bytes[] = {0, 0xFF, 0x10};
+    ASSERT_TRUE(Succeeded(key.SetValue(u"Blob", ValueType::Binary, bytes, sizeof bytes)));
+    ASSERT_TRUE(Succeeded(key.SetValue(u"Empty", ValueType::Binary, nullptr, 0)));
+    ASSERT_TRUE(Succeeded(key.SetString(u"Zeta \"quoted\" \\ name", u"sch\u00f6n \u6771")));
+    ASSERT_TRUE(Succeeded(top.Create(u"\u00c4rger", u"", key)));
+    ASSERT_TRUE(Succeeded(top.Create(u"_under", u"", key)));
+    ASSERT_TRUE(Succeeded(top.Create(u"beta\\another", u"", key)));
+    ASSERT_TRUE(Succeeded(key.SetDword(u"N", 1)));
+    for (int i = 10; i >= 1; --i) {
+        ASSERT_TRUE(Succeeded(top.Create(u"Numbers\\" + FromUtf8(std::to_string(i)), u"", key)));
+        ASSERT_TRUE(Succeeded(key.SetDword(u"I", static_cast<uint32_t>(i))));
+    }
+}
+
+class BulkReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Succeeded(RegistryKey::Connect(u"", m_hive)));
+        ASSERT_TRUE(Succeeded(m_hive.Create(u"SOFTWARE\\BulkTest", u"", m_top)));
+        BuildTree(m_top);
+    }
+
+    // Every bulk read of the tree equals its single-call form.
+    void ExpectSameAsOneByOne() {
+        for (uint32_t depth : {0u, 1u, 2u, 3u, 100u}) {
+            std::vector<RegTreeKey> scanned;
+            ASSERT_TRUE(Succeeded(m_top.ScanTree(depth, scanned)));
+            EXPECT_EQ(scanned, TreeOneByOne(m_top, depth)) << "depth " << depth;
+        }
+        std::vector<RegTreeKey> all;
+        ASSERT_TRUE(Succeeded(m_top.ScanTree(100, all)));
+        for (const RegTreeKey& entry : all) {
+            RegistryKey key;
+            ASSERT_TRUE(Succeeded(m_top.Open(entry.path, key)));
+            std::vector<RegValue> values;
+            ASSERT_TRUE(Succeeded(key.QueryValues(values)));
+            EXPECT_EQ(values, ValuesOneByOne(key));
+        }
+    }
+
+    TempRoot m_root;
+    RegistryKey m_hive;
+    RegistryKey m_top;
+};
+
+TEST_F(BulkReadTest, ScansAndValueReadsEqualTheSingleCalls) {
+    ExpectSameAsOneByOne();
+    std::vector<RegTreeKey> all;
+    ASSERT_TRUE(Succeeded(m_top.ScanTree(100, all)));
+    // Pre-order, each level in the order of the upper-cased names.
+    std::vector<std::u16string> paths;
+    for (const auto& key : all) {
+        paths.push_back(key.path);
+    }
+    ASSERT_EQ(paths.size(), 18u);
+    EXPECT_EQ(paths[0], u"Alpha");
+    EXPECT_EQ(paths[1], u"beta");
+    EXPECT_EQ(paths[2], u"beta\\another");
+    EXPECT_EQ(paths[3], u"beta\\Inner");
+    EXPECT_EQ(paths[4], u"beta\\Inner\\deep");
+    EXPECT_EQ(all[4].depth, 3u);
+    EXPECT_EQ(paths[5], u"Numbers");
+    EXPECT_EQ(paths[6], u"Numbers\\1");
+    EXPECT_EQ(paths[7], u"Numbers\\10");
+    EXPECT_EQ(paths[16], u"_under");
+    EXPECT_EQ(paths[17], u"\u00c4rger");
+}
+
+TEST_F(BulkReadTest, WritesBetweenReadsShowInTheNextRead) {
+    using Write = void (*)(RegistryKey & top);
+    const Write writes[] = {
+        [](RegistryKey& top) {
+            RegistryKey key;
+            ASSERT_TRUE(Succeeded(top.Open(u"Alpha", key)));
+            ASSERT_TRUE(Succeeded(key.SetDword(u"Blob", 7))); // replaced in place
+            ASSERT_TRUE(Succeeded(key.SetDword(u"Added", 8)));
+        },
+        [](RegistryKey& top) {
+            RegistryKey key;
+            ASSERT_TRUE(Succeeded(top.Open(u"Alpha", key)));
+            ASSERT_TRUE(Succeeded(key.DeleteValue(u"")));
+        },
+        [](RegistryKey& top) { ASSERT_TRUE(Succeeded(top.DeleteTree(u"beta"))); },
+        [](RegistryKey& top) {
+            RegistryKey key;
+            ASSERT_TRUE(Succeeded(top.Create(u"Numbers\\0\\new", u"", key)));
+        },
+    };
+    for (Write write : writes) {
+        std::vector<RegTreeKey> before;
+        ASSERT_TRUE(Succeeded(m_top.ScanTree(100, before)));
+        write(m_top);
+        std::vector<RegTreeKey> after;
+        ASSERT_TRUE(Succeeded(m_top.ScanTree(100, after)));
+        EXPECT_NE(before, after);
+        ExpectSameAsOneByOne();
+    }
+}
+
+TEST_F(BulkReadTest, ValueNameLookupGivesTheStoredSpelling) {
+    RegistryKey alpha;
+    ASSERT_TRUE(Succeeded(m_top.Open(u"Alpha", alpha)));
+    struct Case {
+        std::u16string asked;
+        Status status;
+        std::u16string stored;
+    };
+    const Case cases[] = {
+        {u"Blob", Status::Success, u"Blob"},
+        {u"BLOB", Status::Success, u"Blob"},
+        {u"path", Status::Success, u"Path"},
+        {u"", Status::Success, u""},
+        {u"zeta \"QUOTED\" \\ NAME", Status::Success, u"Zeta \"quoted\" \\ name"},
+        {u"Blo", Status::NotFound, u""},
+    };
+    for (const Case& c : cases) {
+        std::u16string stored = u"unchanged";
+        EXPECT_EQ(alpha.QueryValueName(c.asked, stored), c.status);
+        EXPECT_EQ(stored, Succeeded(c.status) ? c.stored : u"unchanged");
+    }
+}
+
+TEST_F(BulkReadTest, AKeyDeletedUnderItsHandleReadsAsTheSingleCallsDo) {
+    RegistryKey alpha;
+    ASSERT_TRUE(Succeeded(m_top.Open(u"Alpha", alpha)));
+    ASSERT_TRUE(Succeeded(m_top.DeleteTree(u"Alpha")));
+    std::vector<RegValue> values;
+    EXPECT_TRUE(Succeeded(alpha.QueryValues(values)));
+    EXPECT_EQ(values, ValuesOneByOne(alpha));
+    std::vector<RegTreeKey> keys;
+    EXPECT_TRUE(Succeeded(alpha.ScanTree(5, keys)));
+    EXPECT_EQ(keys, TreeOneByOne(alpha, 5));
+}
+
+} // namespace
