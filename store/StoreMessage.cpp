@@ -5,7 +5,7 @@
 
 void ShowErrorCode(const char16_t* code) {
     platform::ShowMessage(std::u16string(u"Error Code ") + code, StoreCaption,
-                          platform::MessageIcon::None, platform::MessageButtons::Ok);
+                          platform::MessageIcon::Error, platform::MessageButtons::Ok);
 }
 
 void ShowWarning(const std::u16string& text) {
