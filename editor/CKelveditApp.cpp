@@ -3,6 +3,7 @@
 #include "editor/CAboutDlg.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CMainFrame.h"
+#include "editor/InteractiveCalls.h"
 #include "editor/Resources.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@ CKelveditApp::~CKelveditApp() {
     // The frame and its view refer to the document, so they go first.
     m_frame.reset();
     m_doc.reset();
+    m_calls.reset();
 }
 
 bool CKelveditApp::InitInstance() {
@@ -23,6 +25,7 @@ bool CKelveditApp::InitInstance() {
     if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) {
         QApplication::setStyle(classic);
     }
+    m_calls = std::make_unique<InteractiveCalls>();
     m_doc = CKelveditDoc::Create(m_enumerator);
     if (!m_doc) {
         return false;

@@ -7,6 +7,7 @@
 
 class CKelveditDoc;
 class CMainFrame;
+class InteractiveCalls;
 
 // The application: its start-up opens the one document on the local
 // computer and shows the main frame with the view. It handles the About
@@ -29,6 +30,7 @@ public:
 
 private:
     AccountEnumerator m_enumerator;
+    std::unique_ptr<InteractiveCalls> m_calls; // the window's bound on remote calls
     std::unique_ptr<CKelveditDoc> m_doc;
     std::unique_ptr<CMainFrame> m_frame;
 };

@@ -44,6 +44,7 @@ CMainFrame::CMainFrame(CKelveditDoc& doc, CommandTarget* application, QWidget* p
             &CMainFrame::OnContextMenuRequested);
 
     connect(&m_doc, &CKelveditDoc::TitleChanged, this, &CMainFrame::OnTitleChanged);
+    connect(&m_doc, &CKelveditDoc::ServiceStateChanged, this, &CMainFrame::UpdateAllActions);
     OnTitleChanged(m_doc.Title());
 
     resize(FrameWidth, FrameHeight);
@@ -89,8 +90,10 @@ void CMainFrame::CreateMenus() {
 
 void CMainFrame::CreateAccelerators() {
     std::map<int, QList<QKeySequence>> keys;
-    for (const AcceleratorResource& accelerator : AcceleratorResource128()) {
-        keys[accelerator.command].append(accelerator.keys);
+    for (const auto* table : {&AcceleratorResource128(), &EditorAccelerators()}) {
+        for (const AcceleratorResource& accelerator : *table) {
+            keys[accelerator.command].append(accelerator.keys);
+        }
     }
     for (const auto& [command, sequences] : keys) {
         QAction* action = Action(command);

@@ -5,15 +5,25 @@
 #include "editor/CKelveditDoc.h"
 #include "editor/CSelectComputerDialog.h"
 #include "editor/CUserTreeCtrl.h"
+#include "editor/FailureReport.h"
+#include "editor/InteractiveCalls.h"
 #include "editor/PlatformNetworkBrowser.h"
 #include "editor/Resources.h"
 #include "editor/ServiceRequests.h"
 #include "editor/WaitCursor.h"
+#include "platform/remote/Remote.h"
 #include "platform/ui/MessageBox.h"
 #include "store/ServiceKeys.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QTimer>
+
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -39,7 +49,17 @@ bool IsEntryImage(int image) {
            image == AccountTreeModel::ImageDisabledEntry;
 }
 
+// How often the service's state is read again while the window is active.
+constexpr int ServiceStatePollMs = 3000;
+
 } // namespace
+
+// The link from a background read of the service's state to the view: the
+// view may go while the read still runs, and then the result goes nowhere.
+struct CUserView::PollChannel {
+    std::mutex lock;
+    QObject* receiver = nullptr; // guarded by lock; null once the view has gone
+};
 
 CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
     : QWidget(parent), m_doc(doc), m_boldFont(StatusFont(700)), m_normalFont(StatusFont(400)),
@@ -69,9 +89,69 @@ CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
     m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
 
     connect(m_tree, &CUserTreeCtrl::SelectedNodeChanged, this, &CUserView::SelectionChanged);
+    connect(&m_doc, &CKelveditDoc::ServiceStateChanged, this, [this](ServiceState state) {
+        ++m_stateGeneration;
+        ShowServiceState(state);
+    });
+
+    m_poll = std::make_shared<PollChannel>();
+    m_poll->receiver = this;
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(ServiceStatePollMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &CUserView::PollServiceState);
+    m_pollTimer->start();
 }
 
-CUserView::~CUserView() = default;
+CUserView::~CUserView() {
+    std::lock_guard<std::mutex> guard(m_poll->lock);
+    m_poll->receiver = nullptr;
+}
+
+void CUserView::SetServiceStatePollInterval(int milliseconds) {
+    m_pollTimer->setInterval(milliseconds);
+}
+
+void CUserView::PollServiceState() {
+    // Only what the user looks at is kept current, and a dialog that is up
+    // may be about to act on the state as it was shown when it opened.
+    if (m_pollRunning || !window()->isActiveWindow() ||
+        QApplication::activeModalWidget() != nullptr) {
+        return;
+    }
+    m_pollRunning = true;
+    const uint64_t generation = m_stateGeneration;
+    const std::u16string computer = m_doc.ComputerName();
+    std::shared_ptr<PollChannel> channel = m_poll;
+    const uint32_t timeoutMs = InteractiveCalls::TimeoutMs();
+    // The read runs beside the window, so a hung manager never blocks it.
+    std::thread([channel, computer, generation, timeoutMs] {
+        platform::CallBound bound;
+        bound.timeoutMs = timeoutMs;
+        platform::ScopedCallBound scope(bound);
+        const ServiceState state = QueryServiceState(computer);
+        std::lock_guard<std::mutex> guard(channel->lock);
+        if (channel->receiver != nullptr) {
+            QMetaObject::invokeMethod(
+                channel->receiver,
+                [view = static_cast<CUserView*>(channel->receiver), computer, generation, state] {
+                    view->OnPolledState(computer, generation, state);
+                },
+                Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+void CUserView::OnPolledState(const std::u16string& computer, uint64_t generation,
+                              ServiceState state) {
+    m_pollRunning = false;
+    // A state stored since the read began (a command, another computer) is
+    // newer than what the read found.
+    if (generation != m_stateGeneration || computer != m_doc.ComputerName() ||
+        state == m_doc.GetServiceState()) {
+        return;
+    }
+    m_doc.SetServiceState(state);
+}
 
 void CUserView::SetNetworkBrowser(std::shared_ptr<NetworkBrowser> network) {
     m_network = std::move(network);
@@ -134,7 +214,7 @@ QStandardItem* CUserView::AccountNode(const CTabEntry& account) const {
 
 void CUserView::ReportMissingAccount(const char16_t* code) {
     platform::ShowMessage(std::u16string(u"Error Code ") + code, AppTitle().toStdU16String(),
-                          platform::MessageIcon::None, platform::MessageButtons::Ok, this);
+                          platform::MessageIcon::Error, platform::MessageButtons::Ok, this);
 }
 
 bool CUserView::OnUpdateCommand(CommandUI& ui) {
@@ -179,6 +259,7 @@ bool CUserView::OnUpdateCommand(CommandUI& ui) {
         ui.checked = m_doc.EventLoggingFlag() == 1;
         return true;
     case CmdSelectComputer:
+    case CmdRefresh:
         ui.enabled = true;
         return true;
     default:
@@ -232,6 +313,9 @@ bool CUserView::OnCommand(int command) {
         return true;
     case CmdSelectComputer:
         OnSelectComputer();
+        return true;
+    case CmdRefresh:
+        OnRefresh();
         return true;
     default:
         return false;
@@ -351,21 +435,56 @@ void CUserView::OnAllowAccount(bool allow) {
 }
 
 void CUserView::OnStartService() {
-    WaitCursor wait;
-    m_doc.SetServiceState(RequestStart(m_doc.ComputerName(),
-                                       [this](ServiceState state) { ShowServiceState(state); }));
+    RunServiceRequest(&RequestStart);
 }
 
 void CUserView::OnStopService() {
-    WaitCursor wait;
-    m_doc.SetServiceState(
-        RequestStop(m_doc.ComputerName(), [this](ServiceState state) { ShowServiceState(state); }));
+    RunServiceRequest(&RequestStop);
 }
 
 void CUserView::OnPauseService() {
-    WaitCursor wait;
-    m_doc.SetServiceState(RequestPause(m_doc.ComputerName(),
-                                       [this](ServiceState state) { ShowServiceState(state); }));
+    RunServiceRequest(&RequestPause);
+}
+
+void CUserView::RunServiceRequest(ServiceRequestFunction request) {
+    platform::Status why = platform::Status::Success;
+    ServiceState state;
+    {
+        WaitCursor wait;
+        platform::ClearLastRemoteError();
+        state = request(
+            m_doc.ComputerName(), [this](ServiceState shown) { ShowServiceState(shown); }, &why);
+        m_doc.SetServiceState(state);
+    }
+    if (state != StateUnavailable) {
+        return;
+    }
+    if (why == platform::Status::Timeout) {
+        ReportNoAnswer(why);
+        return;
+    }
+    // A refused or pointless request usually means that the state shown was
+    // old (the service was started or stopped from elsewhere).
+    m_doc.RefreshServiceState();
+}
+
+void CUserView::OnRefresh() {
+    platform::Status why = platform::Status::Success;
+    platform::ClearLastRemoteError();
+    m_doc.RefreshServiceState(&why);
+    if (why == platform::Status::Timeout) {
+        ReportNoAnswer(why);
+        return;
+    }
+    m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
+}
+
+void CUserView::ReportNoAnswer(platform::Status why) {
+    const uint32_t seconds = (InteractiveCalls::TimeoutMs() + 999) / 1000;
+    ReportFailure(m_doc.ComputerName() + u" did not answer within " +
+                      QString::number(seconds).toStdU16String() +
+                      u" seconds.\nIts service control manager or its bridge may be hung.",
+                  why, this);
 }
 
 void CUserView::OnSaveChanges() {
@@ -376,9 +495,17 @@ void CUserView::OnSaveChanges() {
                               platform::MessageButtons::Ok, this);
         return;
     }
-    WaitCursor wait;
-    NotifyService(m_doc.ComputerName());
-    m_doc.SetModifiedFlag(false);
+    std::optional<WaitCursor> wait;
+    wait.emplace();
+    // The box of a failure must not come up under the wait cursor.
+    platform::ClearLastRemoteError();
+    const platform::Status status = NotifyService(m_doc.ComputerName());
+    wait.reset();
+    if (platform::Succeeded(status)) {
+        m_doc.SetModifiedFlag(false);
+        return;
+    }
+    m_doc.ReportNotifyFailure(status, this);
 }
 
 void CUserView::OnLogTaskRuns() {

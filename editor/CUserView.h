@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/CommandTarget.h"
+#include "editor/ServiceRequests.h"
 #include "editor/ServiceState.h"
 
 #include <QFont>
@@ -17,6 +18,7 @@ class CUserTreeCtrl;
 class NetworkBrowser;
 class QLabel;
 class QStandardItem;
+class QTimer;
 
 // The editor's only view: a one-line status line naming the computer and the
 // service's state, and below it the tree of the computer's accounts and
@@ -62,6 +64,11 @@ public:
     void OnSaveChanges();
     void OnLogTaskRuns();
     void OnSelectComputer();
+    void OnRefresh();
+
+    // How often the service's state is read again while the window is
+    // active and no dialog is up (3 s unless set).
+    void SetServiceStatePollInterval(int milliseconds);
 
     // After the document has connected to another computer: the tree and
     // the status line are built again for it.
@@ -79,6 +86,16 @@ private:
     QStandardItem* AccountNode(const CTabEntry& account) const;
     void ReportMissingAccount(const char16_t* code);
     void LayoutChildren();
+    using ServiceRequestFunction = ServiceState (*)(const std::u16string&, const ShowStateFunction&,
+                                                    platform::Status*);
+    // Runs a start, stop or pause request; a failed one reads the state again.
+    void RunServiceRequest(ServiceRequestFunction request);
+    // The computer did not answer within the editor's bound.
+    void ReportNoAnswer(platform::Status why);
+    void PollServiceState();
+    void OnPolledState(const std::u16string& computer, uint64_t generation, ServiceState state);
+
+    struct PollChannel;
 
     CKelveditDoc& m_doc;
     QLabel* m_statusLine;                      // control 1124
@@ -88,4 +105,8 @@ private:
     QFont m_normalFont;                        // the tree's
     CCronEntry* m_copySlot = nullptr;          // the live entry "Copy" remembered, or none
     std::shared_ptr<NetworkBrowser> m_network; // what the select-computer dialog browses
+    QTimer* m_pollTimer = nullptr;             // reads the service's state again
+    std::shared_ptr<PollChannel> m_poll;       // shared with the background read
+    bool m_pollRunning = false;                // a background read has not answered yet
+    uint64_t m_stateGeneration = 0;            // moves on with every state stored
 };

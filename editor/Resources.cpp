@@ -25,7 +25,9 @@ const std::vector<MenuResource>& MainMenuResource() {
         {"&View",
          {{CmdViewToolbar, "&Toolbar"},
           {CmdViewStatusBar, "&Status Bar"},
-          {CmdWindowSplit, "S&plit"}}},
+          {CmdWindowSplit, "S&plit"},
+          {CmdNone, nullptr},
+          {CmdRefresh, "&Refresh\tF5"}}},
         {"&Control",
          {{CmdStartService, "&Start kelvand"},
           {CmdStopService, "S&top kelvand"},
@@ -82,6 +84,13 @@ const std::vector<AcceleratorResource>& AcceleratorResource128() {
     return table;
 }
 
+const std::vector<AcceleratorResource>& EditorAccelerators() {
+    static const std::vector<AcceleratorResource> table = {
+        {QKeySequence(Qt::Key_F5), CmdRefresh},
+    };
+    return table;
+}
+
 const std::vector<int>& ToolbarSlots() {
     static const std::vector<int> toolbar = {
         CmdSaveChanges,    CmdNone,         CmdAddEntry,    CmdDeleteEntry,
@@ -122,6 +131,7 @@ QString PromptString(int command) {
         {CmdLogTaskRuns, "Writes all task execution notifications to the event log/nWrite task "
                          "executions to event log"},
         {CmdSelectComputer, "Connect to remote kelvand server\nSelect Remote"},
+        {CmdRefresh, "Read the state of the kelvand service again\nRefresh"},
     };
     auto found = prompts.find(command);
     return found == prompts.end() ? QString() : QString::fromUtf8(found->second);

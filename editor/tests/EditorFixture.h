@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+// The editor's texts that several groups of tests expect.
+inline constexpr char16_t NotifyFailedText[] =
+    u"Unable to notify kelvand of your changes.\n"
+    u"They are in the registry, but the service has not been told.";
+inline constexpr char16_t EmptyNameText[] =
+    u"Enter the name of a computer in the 'Computer' box,\nor select one in the tree.";
+
 class CKelveditApp;
 class CKelveditDoc;
 class CMainFrame;

@@ -198,14 +198,18 @@ TEST_F(RemoteSelectComputerTest, AComputerWithoutTheServiceIsRefusedAfterTheNotI
                              u"computer before attempting to use this program.");
     EXPECT_EQ(shown[1].text, UnableToConnect);
     EXPECT_EQ(shown[1].owner, static_cast<void*>(&View()));
-    EXPECT_EQ(Doc().ComputerName(), u"BETA");
-    EXPECT_TRUE(Doc().Accounts().empty());
+    // The editor stays on the computer it had, caption included.
+    EXPECT_EQ(Doc().ComputerName(), u"EDITORTEST");
+    EXPECT_EQ(Doc().Title(), QStringLiteral("EDITORTEST"));
+    EXPECT_EQ(Doc().Accounts().size(), 2u);
     EXPECT_EQ(View().StatusLine()->text(), statusBefore);
     EXPECT_EQ(RootNode()->text(), QStringLiteral("EDITORTEST kelvand entries"));
 
+    // The account commands act on this computer still.
     Select(AccountNode(QStringLiteral("bob")));
-    ASSERT_TRUE(Run(CmdAddEntry));
-    EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{ErrorText(u"UV0004")});
+    ASSERT_TRUE(Run(CmdAllowAccount));
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_TRUE(ValueExists(AllowKey, u"bob"));
 }
 
 TEST_F(RemoteSelectComputerTest, AComputerWithTheServiceIsLoadedAndChangedRemotely) {
