@@ -12,10 +12,13 @@
 #include "store/ServiceKeys.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QStandardItem>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <fstream>
 
 std::string Utf8(const std::u16string& text) {
@@ -76,6 +79,29 @@ AccountEnumerator EditorFixture::Enumerator() const {
 void EditorFixture::MapUnreachableComputer(const std::string& computer) const {
     std::ofstream(m_root + "/netmap", std::ios::app)
         << "computer " << computer << " local " << m_root << "/no-such-root\n";
+}
+
+void EditorFixture::StartManager(QProcess& manager, const std::string& root) {
+    manager.setProgram(QStringLiteral(KV_BIN_DIR "/platformd"));
+    manager.setArguments({QStringLiteral("--root"), QString::fromStdString(root)});
+    manager.setStandardOutputFile(QString::fromStdString(root + "/platformd.out"));
+    manager.setStandardErrorFile(QString::fromStdString(root + "/platformd.out"));
+    manager.start();
+    ASSERT_TRUE(manager.waitForStarted(5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return std::filesystem::exists(root + "/run/scm.sock"); }, 10000))
+        << "platformd did not publish its socket";
+}
+
+void EditorFixture::StopManager(QProcess& manager) {
+    if (manager.state() == QProcess::NotRunning) {
+        return;
+    }
+    manager.terminate();
+    if (!manager.waitForFinished(10000)) {
+        manager.kill();
+        manager.waitForFinished(5000);
+    }
 }
 
 void EditorFixture::StartEditor() {

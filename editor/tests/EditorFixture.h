@@ -25,6 +25,7 @@ class CKelveditApp;
 class CKelveditDoc;
 class CMainFrame;
 class CUserView;
+class QProcess;
 class QStandardItem;
 class QTreeWidget;
 class QWidget;
@@ -52,6 +53,11 @@ protected:
     // Names `computer` in this computer's network map with a root that does
     // not exist, so that connecting to it fails at once, with no name lookup.
     void MapUnreachableComputer(const std::string& computer) const;
+
+    // Runs platformd for the computer of `root` until StopManager, which
+    // shuts it down as the computer would (its services stop first).
+    static void StartManager(QProcess& manager, const std::string& root);
+    static void StopManager(QProcess& manager);
 
     // Starts the editor as the program does; the test fails when it does not.
     void StartEditor();

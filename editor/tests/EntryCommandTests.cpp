@@ -267,6 +267,9 @@ TEST_F(EntryCommandTest, AllowImageChangesEvenWhenTheStoreFails) {
     ASSERT_EQ(RemoveAllowedAccount(u"alice", Computer), 0);
     Select(alice);
     ASSERT_TRUE(Run(CmdDisallowAccount));
+    std::vector<platform::MessageRequest> shown = m_messages->Messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, platform::MessageIcon::Error) << "every error box has its icon";
     EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{ErrorText(u"RS0039")});
     EXPECT_EQ(AccountTreeModel::NodeImage(alice), AccountTreeModel::ImageDisallowedAccount);
     EXPECT_EQ(Account(u"alice").Allowed, 1u) << "the record follows the store";
@@ -298,6 +301,7 @@ TEST_F(EntryCommandTest, CommandsReportMissingAccountsWithTheirCodes) {
         ASSERT_EQ(shown.size(), 1u) << Utf8(c.code);
         EXPECT_EQ(shown[0].text, ErrorText(c.code));
         EXPECT_EQ(shown[0].caption, u"kelvedit");
+        EXPECT_EQ(shown[0].icon, platform::MessageIcon::Error);
         EXPECT_EQ(shown[0].buttons, platform::MessageButtons::Ok);
         EXPECT_EQ(shown[0].owner, static_cast<void*>(&View()));
     }

@@ -46,14 +46,10 @@ protected:
         std::filesystem::copy_file(KV_BIN_DIR "/kelvand2", m_program.toStdString(),
                                    std::filesystem::copy_options::overwrite_existing);
 
-        m_manager.setProgram(QStringLiteral(KV_BIN_DIR "/platformd"));
-        m_manager.setArguments({QStringLiteral("--root"), QString::fromStdString(m_root)});
-        m_manager.setStandardOutputFile(QString::fromStdString(m_root + "/platformd.out"));
-        m_manager.setStandardErrorFile(QString::fromStdString(m_root + "/platformd.out"));
-        m_manager.start();
-        ASSERT_TRUE(m_manager.waitForStarted(5000));
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(m_root + "/run/scm.sock"); }))
-            << "platformd did not publish its socket";
+        StartManager(m_manager, m_root);
+        if (HasFatalFailure()) {
+            return;
+        }
 
         QProcess install;
         install.start(m_program, {QStringLiteral("-install")});
@@ -63,14 +59,7 @@ protected:
     }
 
     void TearDown() override {
-        if (m_manager.state() != QProcess::NotRunning) {
-            // The manager stops its services as the computer shuts down.
-            m_manager.terminate();
-            if (!m_manager.waitForFinished(10000)) {
-                m_manager.kill();
-                m_manager.waitForFinished(5000);
-            }
-        }
+        StopManager(m_manager);
         EditorFixture::TearDown();
     }
 

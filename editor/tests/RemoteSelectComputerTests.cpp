@@ -167,10 +167,16 @@ TEST_F(RemoteSelectComputerTest, AnUnreachableMappedComputerKeepsTheDialogOpen) 
     std::unique_ptr<CSelectComputerDialog> dialog = Browse();
     Choose(*dialog, QStringLiteral("\\\\GHOST"));
     EXPECT_TRUE(dialog->isVisible());
-    std::vector<std::u16string> shown = TakeMessages();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(Utf8(shown[0]).rfind("Unable to connect to specified machine.", 0), 0u);
+    std::vector<platform::MessageRequest> requests = m_messages->Messages();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(Utf8(requests[0].text).rfind("Unable to connect to specified machine.", 0), 0u);
     EXPECT_TRUE(m_result.empty());
+    // The fixed text stays; why the computer was not reached is the details.
+    EXPECT_EQ(Utf8(requests[0].details).rfind("The network path was not found.\n", 0), 0u)
+        << Utf8(requests[0].details);
+    EXPECT_NE(requests[0].details.find(u"GHOST"), std::u16string::npos)
+        << Utf8(requests[0].details);
+    m_messages->Clear();
 
     // A computer picked from the tree is reached through its bridge.
     QList<QTreeWidgetItem*> beta = dialog->Tree()->findItems(QStringLiteral("\\\\BETA"),
