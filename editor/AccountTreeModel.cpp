@@ -103,3 +103,9 @@ std::vector<QString> AccountTreeModel::ScheduleLines(const CCronEntry& entry) {
     entry.GetMinuteText(minute);
     return {FromU16(dom), FromU16(dow), FromU16(month), FromU16(hour), FromU16(minute)};
 }
+
+void AccountTreeModel::RemoveChildren(QStandardItem* node) {
+    if (node != nullptr && node->rowCount() > 0) {
+        node->removeRows(0, node->rowCount());
+    }
+}

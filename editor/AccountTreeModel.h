@@ -51,6 +51,7 @@ public:
     void RefreshEntryNodes(QStandardItem* entryNode, const CCronEntry& entry);
     void SetNodeImage(QStandardItem* node, int image);
     void DeleteNode(QStandardItem* node);
+    void RemoveChildren(QStandardItem* node);
 
     static QString EntryText(const CCronEntry& entry);
     // The five schedule lines in their order.

@@ -42,6 +42,7 @@ CMainFrame::CMainFrame(CKelveditDoc& doc, CommandTarget* application, QWidget* p
     connect(m_view, &CUserView::SelectionChanged, this, &CMainFrame::UpdateAllActions);
     connect(m_view->Tree(), &CUserTreeCtrl::ContextMenuRequested, this,
             &CMainFrame::OnContextMenuRequested);
+    connect(m_view->Tree(), &CUserTreeCtrl::KeyCommandRequested, this, &CMainFrame::ExecuteCommand);
 
     connect(&m_doc, &CKelveditDoc::TitleChanged, this, &CMainFrame::OnTitleChanged);
     connect(&m_doc, &CKelveditDoc::ServiceStateChanged, this, &CMainFrame::UpdateAllActions);

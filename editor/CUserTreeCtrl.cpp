@@ -2,6 +2,9 @@
 
 #include "editor/AccountTreeModel.h"
 #include "editor/ResourceImages.h"
+#include "editor/Resources.h"
+
+#include <QKeyEvent>
 
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -112,4 +115,30 @@ void CUserTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
     QModelIndex hit = indexAt(event->position().toPoint());
     SelectNode(hit.isValid() ? m_model->itemFromIndex(hit) : nullptr);
+}
+
+void CUserTreeCtrl::keyPressEvent(QKeyEvent* event) {
+    int command = CmdNone;
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Delete:
+            command = CmdDeleteEntry;
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            command = CmdEditEntry;
+            break;
+        case Qt::Key_Insert:
+            command = CmdAddEntry;
+            break;
+        default:
+            break;
+        }
+    }
+    if (command == CmdNone) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    emit KeyCommandRequested(command);
 }

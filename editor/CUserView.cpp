@@ -1,5 +1,6 @@
 #include "editor/CUserView.h"
 
+#include "editor/AccountSnapshot.h"
 #include "editor/AccountTreeModel.h"
 #include "editor/CEntryDialog.h"
 #include "editor/CKelveditDoc.h"
@@ -21,6 +22,8 @@
 #include <QResizeEvent>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -195,6 +198,16 @@ QStandardItem* CUserView::SelectedNode() const {
     return m_tree->SelectedNode();
 }
 
+QStandardItem* CUserView::CommandNode() const {
+    QStandardItem* node = SelectedNode();
+    const int image = AccountTreeModel::NodeImage(node);
+    if ((image == AccountTreeModel::ImageCalendar || image == AccountTreeModel::ImageClock) &&
+        node->parent() != nullptr) {
+        return node->parent();
+    }
+    return node;
+}
+
 int CUserView::SelectedImage() const {
     return AccountTreeModel::NodeImage(SelectedNode());
 }
@@ -218,7 +231,7 @@ void CUserView::ReportMissingAccount(const char16_t* code) {
 }
 
 bool CUserView::OnUpdateCommand(CommandUI& ui) {
-    const int image = SelectedImage();
+    const int image = AccountTreeModel::NodeImage(CommandNode());
     switch (ui.command) {
     case CmdAddEntry:
         ui.enabled = IsAccountImage(image);
@@ -262,6 +275,12 @@ bool CUserView::OnUpdateCommand(CommandUI& ui) {
     case CmdRefresh:
         ui.enabled = true;
         return true;
+    case CmdEditUndo:
+        ui.enabled = m_history.NextUndo() != nullptr;
+        return true;
+    case CmdEditRedo:
+        ui.enabled = m_history.NextRedo() != nullptr;
+        return true;
     default:
         return false;
     }
@@ -270,31 +289,37 @@ bool CUserView::OnUpdateCommand(CommandUI& ui) {
 bool CUserView::OnCommand(int command) {
     switch (command) {
     case CmdAddEntry:
-        OnAddEntry();
+        RunRecorded([this] { OnAddEntry(); });
         return true;
     case CmdEditEntry:
-        OnEditEntry();
+        RunRecorded([this] { OnEditEntry(); });
         return true;
     case CmdDeleteEntry:
-        OnDeleteEntry();
+        RunRecorded([this] { OnDeleteEntry(); });
         return true;
     case CmdEnableEntry:
-        OnEnableEntry(true);
+        RunRecorded([this] { OnEnableEntry(true); });
         return true;
     case CmdDisableEntry:
-        OnEnableEntry(false);
+        RunRecorded([this] { OnEnableEntry(false); });
         return true;
     case CmdEditCopy:
         OnCopy();
         return true;
     case CmdEditPaste:
-        OnPaste();
+        RunRecorded([this] { OnPaste(); });
         return true;
     case CmdAllowAccount:
-        OnAllowAccount(true);
+        RunRecorded([this] { OnAllowAccount(true); });
         return true;
     case CmdDisallowAccount:
-        OnAllowAccount(false);
+        RunRecorded([this] { OnAllowAccount(false); });
+        return true;
+    case CmdEditUndo:
+        OnUndo();
+        return true;
+    case CmdEditRedo:
+        OnRedo();
         return true;
     case CmdStartService:
         OnStartService();
@@ -358,7 +383,7 @@ void CUserView::OnEditEntry() {
     }
     CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
     account->SaveEntry(*entry, m_doc.ComputerName());
-    m_model->RefreshEntryNodes(SelectedNode(), *entry);
+    m_model->RefreshEntryNodes(CommandNode(), *entry);
     m_doc.SetModifiedFlag();
 }
 
@@ -377,7 +402,7 @@ void CUserView::OnDeleteEntry() {
         m_copySlot = nullptr;
     }
     account->DeleteEntry(entry->EntryNumber, 1, m_doc.ComputerName());
-    m_model->DeleteNode(SelectedNode());
+    m_model->DeleteNode(CommandNode());
     m_doc.SetModifiedFlag();
 }
 
@@ -389,8 +414,8 @@ void CUserView::OnEnableEntry(bool enable) {
         return;
     }
     entry->SetEnabled(enable ? 1 : 0, *account, m_doc.ComputerName());
-    m_model->SetNodeImage(SelectedNode(), enable ? AccountTreeModel::ImageEnabledEntry
-                                                 : AccountTreeModel::ImageDisabledEntry);
+    m_model->SetNodeImage(CommandNode(), enable ? AccountTreeModel::ImageEnabledEntry
+                                                : AccountTreeModel::ImageDisabledEntry);
     m_doc.SetModifiedFlag();
 }
 
@@ -429,8 +454,8 @@ void CUserView::OnAllowAccount(bool allow) {
         account->DisallowAccount(m_doc.ComputerName());
     }
     // The image follows the request; a failure has been reported by the store.
-    m_model->SetNodeImage(SelectedNode(), allow ? AccountTreeModel::ImageAllowedAccount
-                                                : AccountTreeModel::ImageDisallowedAccount);
+    m_model->SetNodeImage(CommandNode(), allow ? AccountTreeModel::ImageAllowedAccount
+                                               : AccountTreeModel::ImageDisallowedAccount);
     m_doc.SetModifiedFlag();
 }
 
@@ -547,10 +572,110 @@ void CUserView::OnSelectComputer() {
 
 void CUserView::RebuildForNewComputer() {
     m_copySlot = nullptr;
+    // What could be undone belongs to the computer no longer shown.
+    m_history.Clear();
     m_model->clear();
     ServiceState state = QueryServiceState(m_doc.ComputerName());
     m_doc.SetServiceState(state);
     ShowServiceState(state);
     BuildTree();
     m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
+}
+
+void CUserView::RunRecorded(const std::function<void()>& command) {
+    const uint32_t key = SelectedKey();
+    const CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    const std::u16string computer = m_doc.ComputerName();
+    UndoHistory::Step step;
+    // A command whose account cannot be read beforehand still runs; it just
+    // cannot be undone.
+    const bool recorded =
+        account != nullptr &&
+        platform::Succeeded(AccountSnapshot::Take(computer, account->AccountName, step.before));
+    command();
+    if (!recorded || computer != m_doc.ComputerName()) {
+        return;
+    }
+    account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    if (account == nullptr ||
+        !platform::Succeeded(AccountSnapshot::Take(computer, account->AccountName, step.after)) ||
+        step.after == step.before) {
+        return;
+    }
+    // The entry to show after an undo or redo: the one the command worked
+    // on, or for a new one (Add, Paste) the account's newest.
+    step.entryNumber =
+        AccountTreeModel::EntryOf(key) != 0
+            ? AccountTreeModel::EntryOf(key)
+            : (account->EntryList.empty() ? 0 : account->EntryList.back()->EntryNumber);
+    m_history.Push(std::move(step));
+}
+
+void CUserView::OnUndo() {
+    const UndoHistory::Step* step = m_history.NextUndo();
+    if (step != nullptr && ApplySnapshot(step->before, step->entryNumber, u"undo")) {
+        m_history.Undone();
+    }
+}
+
+void CUserView::OnRedo() {
+    const UndoHistory::Step* step = m_history.NextRedo();
+    if (step != nullptr && ApplySnapshot(step->after, step->entryNumber, u"redo")) {
+        m_history.Redone();
+    }
+}
+
+bool CUserView::ApplySnapshot(const AccountSnapshot& snapshot, uint32_t entryNumber,
+                              const std::u16string& what) {
+    WaitCursor wait;
+    platform::ClearLastRemoteError();
+    const platform::Status status = snapshot.Restore(m_doc.ComputerName());
+    // Whatever part was written is now in the registry: the record and the
+    // tree show the registry as it is, and the service has not been told.
+    ReloadAccount(snapshot.Account(), entryNumber);
+    m_doc.SetModifiedFlag();
+    if (!platform::Succeeded(status)) {
+        ReportFailure(u"Unable to " + what + u" the last change: the registry of " +
+                          m_doc.ComputerName() + u" could not be written.",
+                      status, this);
+        return false;
+    }
+    return true;
+}
+
+void CUserView::ReloadAccount(const std::u16string& accountName, uint32_t entryNumber) {
+    TabEntryList& accounts = m_doc.Accounts();
+    auto found = std::find_if(accounts.begin(), accounts.end(), [&](const auto& account) {
+        return account->AccountName == accountName;
+    });
+    if (found == accounts.end()) {
+        return;
+    }
+    CTabEntry& old = **found;
+    auto fresh = std::make_unique<CTabEntry>();
+    fresh->InitAccount(old.AccountName, old.FullName, old.AccountNumber, m_doc.ComputerName());
+    fresh->TreeItem = old.TreeItem;
+    // The copy slot refers to a live entry; the same entry lives on in the
+    // new record when the registry still holds it.
+    if (m_copySlot != nullptr && old.FindEntry(m_copySlot->EntryNumber) == m_copySlot) {
+        m_copySlot = fresh->FindEntry(m_copySlot->EntryNumber);
+    }
+    *found = std::move(fresh);
+    CTabEntry& account = **found;
+
+    QStandardItem* node = AccountNode(account);
+    m_model->RemoveChildren(node);
+    m_model->SetNodeImage(node, account.Allowed != 0 ? AccountTreeModel::ImageAllowedAccount
+                                                     : AccountTreeModel::ImageDisallowedAccount);
+    QStandardItem* select = node;
+    if (account.Listed != 0) {
+        for (const auto& entry : account.EntryList) {
+            QStandardItem* entryNode = m_model->InsertEntryNodes(node, account, *entry);
+            if (entry->EntryNumber == entryNumber) {
+                select = entryNode;
+            }
+        }
+    }
+    m_tree->ExpandNode(node);
+    m_tree->SelectNode(select);
 }

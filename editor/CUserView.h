@@ -3,11 +3,13 @@
 #include "editor/CommandTarget.h"
 #include "editor/ServiceRequests.h"
 #include "editor/ServiceState.h"
+#include "editor/UndoHistory.h"
 
 #include <QFont>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class AccountTreeModel;
@@ -65,6 +67,8 @@ public:
     void OnLogTaskRuns();
     void OnSelectComputer();
     void OnRefresh();
+    void OnUndo();
+    void OnRedo();
 
     // How often the service's state is read again while the window is
     // active and no dialog is up (3 s unless set).
@@ -83,6 +87,9 @@ protected:
 private:
     uint32_t SelectedKey() const;
     QStandardItem* SelectedNode() const;
+    // The node the entry and account commands act on: the selected node,
+    // or the entry of a selected schedule line.
+    QStandardItem* CommandNode() const;
     QStandardItem* AccountNode(const CTabEntry& account) const;
     void ReportMissingAccount(const char16_t* code);
     void LayoutChildren();
@@ -97,6 +104,17 @@ private:
 
     struct PollChannel;
 
+    // Runs a command that may change the account of the selected node and
+    // records the change as an undo step.
+    void RunRecorded(const std::function<void()>& command);
+    // Writes an account back to a snapshot and shows it afresh; `what` names
+    // the action in a failure's message.
+    bool ApplySnapshot(const AccountSnapshot& snapshot, uint32_t entryNumber,
+                       const std::u16string& what);
+    // Reads the account again and rebuilds its nodes, selecting the node of
+    // `entryNumber` when there is one, else the account's.
+    void ReloadAccount(const std::u16string& accountName, uint32_t entryNumber);
+
     CKelveditDoc& m_doc;
     QLabel* m_statusLine;                      // control 1124
     CUserTreeCtrl* m_tree;                     // control 1125
@@ -109,4 +127,5 @@ private:
     std::shared_ptr<PollChannel> m_poll;       // shared with the background read
     bool m_pollRunning = false;                // a background read has not answered yet
     uint64_t m_stateGeneration = 0;            // moves on with every state stored
+    UndoHistory m_history;                     // the entry and account commands' changes
 };

@@ -12,6 +12,7 @@ const std::vector<MenuResource>& MainMenuResource() {
           {CmdAppExit, "E&xit"}}},
         {"&Edit",
          {{CmdEditUndo, "&Undo\tCtrl+Z"},
+          {CmdEditRedo, "&Redo\tCtrl+Y"},
           {CmdNone, nullptr},
           {CmdEditCopy, "&Copy\tCtrl+C"},
           {CmdEditPaste, "&Paste\tCtrl+V"},
@@ -87,6 +88,8 @@ const std::vector<AcceleratorResource>& AcceleratorResource128() {
 const std::vector<AcceleratorResource>& EditorAccelerators() {
     static const std::vector<AcceleratorResource> table = {
         {QKeySequence(Qt::Key_F5), CmdRefresh},
+        {QKeySequence(Qt::CTRL | Qt::Key_Z), CmdEditUndo},
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), CmdEditRedo},
     };
     return table;
 }
@@ -107,6 +110,7 @@ QString PromptString(int command) {
     static const std::map<int, const char*> prompts = {
         {CmdAppExit, "Quit kelvmaster; prompts to save documents\nQuit kelvmaster"},
         {CmdEditUndo, "Undo the last action\nUndo"},
+        {CmdEditRedo, "Redo the previously undone action\nRedo"},
         {CmdWindowSplit, "Split the active window into panes\nSplit"},
         {CmdHelpIndex, "Help for kelvedit operations\nIndex Help"},
         {CmdViewToolbar, "Show or hide the toolbar\nToggle ToolBar"},

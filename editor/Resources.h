@@ -30,6 +30,7 @@ enum CommandId : int {
     CmdEditCut = 57635,
     CmdEditPaste = 57637,
     CmdEditUndo = 57643,
+    CmdEditRedo = 57644,
     CmdWindowSplit = 57653,
     CmdAppAbout = 57664,
     CmdAppExit = 57665,

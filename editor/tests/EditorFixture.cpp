@@ -152,6 +152,13 @@ void EditorFixture::AllowInRegistry(const std::u16string& account) {
     ASSERT_EQ(AddAllowedAccount(account, Computer), 0);
 }
 
+void EditorFixture::WriteAliceAndBob() {
+    SetAccounts({u"alice", u"bob"});
+    AllowInRegistry(u"alice");
+    WriteTestEntry(u"alice", 1, u"/bin/first", 1);
+    WriteTestEntry(u"alice", 2, u"/bin/second", 0);
+}
+
 QStandardItem* EditorFixture::RootNode() const {
     return View().Model()->item(0);
 }

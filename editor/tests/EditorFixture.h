@@ -74,6 +74,9 @@ protected:
     void WriteTestEntry(const std::u16string& account, uint32_t number,
                         const std::u16string& command, uint32_t enabled = 1);
     void AllowInRegistry(const std::u16string& account);
+    // Accounts alice (allowed, entries 1 "/bin/first" enabled and 2
+    // "/bin/second" disabled) and bob (not allowed, no entries).
+    void WriteAliceAndBob();
 
     // Tree helpers.
     QStandardItem* RootNode() const;

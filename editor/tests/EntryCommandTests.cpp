@@ -24,10 +24,7 @@ class EntryCommandTest : public EditorFixture {
 protected:
     void SetUp() override {
         EditorFixture::SetUp();
-        SetAccounts({u"alice", u"bob"});
-        AllowInRegistry(u"alice");
-        WriteTestEntry(u"alice", 1, u"/bin/first", 1);
-        WriteTestEntry(u"alice", 2, u"/bin/second", 0);
+        WriteAliceAndBob();
         StartEditor();
     }
 

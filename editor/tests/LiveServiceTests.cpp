@@ -4,6 +4,8 @@
 #include "EditorFixture.h"
 #include "FakeNetworkBrowser.h"
 
+#include "editor/AccountTreeModel.h"
+
 #include "editor/CKelveditApp.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CMainFrame.h"
@@ -14,6 +16,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/paths/Paths.h"
 #include "platform/scm/ServiceControl.h"
+#include "store/ServiceKeys.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -323,6 +326,29 @@ TEST_F(ServiceChangedElsewhereTest, SaveChangesToAServiceStoppedFromElsewhereSay
                                           u"The changes you have made in this session\n"
                                           u"will be recognized the next time the kelvand\n"
                                           u"service is started."});
+}
+
+} // namespace
+
+namespace {
+
+// Saved changes undone are changes the service has not been told of.
+TEST_F(LiveServiceTest, UndoAfterSaveChangesMarksTheDocumentModifiedAgain) {
+    SetAccounts({u"alice"});
+    StartTracing();
+    StartEditor();
+    Select(AccountNode(QStringLiteral("alice")));
+    ASSERT_TRUE(Run(CmdAllowAccount));
+    ASSERT_TRUE(ValueExists(AllowKey, u"alice"));
+    ASSERT_TRUE(Run(CmdSaveChanges));
+    ASSERT_FALSE(Doc().IsModified());
+    ASSERT_TRUE(Run(CmdEditUndo));
+    EXPECT_FALSE(ValueExists(AllowKey, u"alice"));
+    EXPECT_TRUE(Doc().IsModified());
+    EXPECT_TRUE(Frame().Action(CmdSaveChanges)->isEnabled());
+    ASSERT_TRUE(Run(CmdEditRedo));
+    EXPECT_TRUE(ValueExists(AllowKey, u"alice"));
+    EXPECT_TRUE(TakeMessages().empty());
 }
 
 } // namespace

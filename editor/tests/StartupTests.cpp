@@ -247,7 +247,7 @@ TEST_F(StartupTest, StatusBarHasTheMessagePaneAndTheThreeIndicators) {
     EXPECT_TRUE(Frame().Action(CmdViewToolbar)->isChecked());
 }
 
-TEST_F(StartupTest, AcceleratorsSendTheirCommandsAndUndoKeysDoNothing) {
+TEST_F(StartupTest, AcceleratorsSendTheirCommandsAndUndoWaitsForAChange) {
     StartEditor();
     EXPECT_EQ(Frame().Action(CmdEditCopy)->shortcuts(),
               (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_C),
@@ -260,8 +260,11 @@ TEST_F(StartupTest, AcceleratorsSendTheirCommandsAndUndoKeysDoNothing) {
                                    QKeySequence(Qt::CTRL | Qt::Key_X)}));
     EXPECT_EQ(Frame().Action(CmdFileSave)->shortcuts(),
               (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_S)}));
-    EXPECT_TRUE(Frame().Action(CmdEditUndo)->shortcuts().isEmpty());
+    // Undo and Redo have their keys; with nothing done they are disabled.
+    EXPECT_EQ(Frame().Action(CmdEditUndo)->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Z)}));
     EXPECT_FALSE(Frame().Action(CmdEditUndo)->isEnabled());
+    EXPECT_FALSE(Frame().Action(CmdEditRedo)->isEnabled());
     EXPECT_FALSE(Frame().Action(CmdWindowSplit)->isEnabled());
     EXPECT_FALSE(Frame().Action(CmdHelpIndex)->isEnabled());
     EXPECT_TRUE(Frame().Action(CmdFileSave)->isEnabled());
