@@ -109,3 +109,7 @@ void AccountTreeModel::RemoveChildren(QStandardItem* node) {
         node->removeRows(0, node->rowCount());
     }
 }
+
+QVariant AccountTreeModel::data(const QModelIndex& index, int role) const {
+    return QStandardItemModel::data(index, role == Qt::ToolTipRole ? Qt::DisplayRole : role);
+}

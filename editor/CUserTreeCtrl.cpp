@@ -19,6 +19,11 @@ CUserTreeCtrl::CUserTreeCtrl(QWidget* parent) : QTreeView(parent) {
     setIndentation(16);
     setIconSize(QSize(ResourceImages::ImageWidth, ResourceImages::ImageHeight));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A line wider than the view is scrolled to, never cut: the one column
+    // is as wide as its widest line.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     setFrameStyle(QFrame::Box | QFrame::Plain);
     // The menu comes from the right-button press itself, nowhere else.
     setContextMenuPolicy(Qt::PreventContextMenu);

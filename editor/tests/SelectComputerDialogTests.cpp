@@ -10,6 +10,7 @@
 #include "editor/NetworkTreeFiller.h"
 #include "editor/ResourceImages.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -387,22 +388,27 @@ TEST_F(SelectComputerDialogTest, AFailedOkLeavesTheWalkRunningAndACorrectedNameS
     EXPECT_EQ(m_result, u"EDITORTEST");
 }
 
-TEST_F(SelectComputerDialogTest, DrawingIsSuspendedFromTheStartOfTheWalkToItsEnd) {
+TEST_F(SelectComputerDialogTest, ThePlaceholderShowsUntilTheWalkEndsThenTheWholeTree) {
     Open();
     // The third read is the first domain's: the provider's first batch is in.
     m_network->HoldAtRead(3);
     Show();
     ASSERT_TRUE(m_network->WaitUntilHeld());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
     QTest::qWait(50);
-    // The placeholder went when the walk began; nothing is drawn meanwhile.
-    EXPECT_FALSE(Tree()->updatesEnabled());
-    EXPECT_EQ(FindItem(Tree(), QStringLiteral("Working . . . .")), nullptr);
+    // The tree is drawn and shows the placeholder alone, nothing of the walk.
+    EXPECT_TRUE(Tree()->updatesEnabled());
+    EXPECT_EQ(DescribeNetworkTree(Tree()), std::vector<std::string>{"Working . . . . [4,0]"});
+    const QImage drawn = Tree()->grab().toImage();
+    EXPECT_NE(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(Qt::black));
     // The dialog stays usable.
     QTest::keyClicks(Box(), QStringLiteral("abc"));
     EXPECT_EQ(Box()->text(), QStringLiteral("ABC"));
     m_network->Release();
     ASSERT_TRUE(WaitForWalk());
     EXPECT_TRUE(Tree()->updatesEnabled());
+    EXPECT_EQ(FindItem(Tree(), QStringLiteral("Working . . . .")), nullptr);
+    EXPECT_NE(FindItem(Tree(), QStringLiteral("\\\\ANT")), nullptr);
 }
 
 TEST_F(SelectComputerDialogTest, CancelDuringASlowWalkStopsItWithoutWaiting) {
