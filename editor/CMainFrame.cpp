@@ -48,6 +48,9 @@ CMainFrame::CMainFrame(CKelveditDoc& doc, CommandTarget* application, QWidget* p
     connect(&m_doc, &CKelveditDoc::ServiceStateChanged, this, &CMainFrame::UpdateAllActions);
     OnTitleChanged(m_doc.Title());
 
+    // Small enough for a small screen, large enough to keep the menu bar,
+    // the toolbar and a few lines of the tree in view.
+    setMinimumSize(MinimumWidth, MinimumHeight);
     resize(FrameWidth, FrameHeight);
     CenterOnScreen();
 

@@ -8,7 +8,6 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QStyleFactory>
 
 CUserTreeCtrl::CUserTreeCtrl(QWidget* parent) : QTreeView(parent) {
     setHeaderHidden(true);
@@ -27,12 +26,6 @@ CUserTreeCtrl::CUserTreeCtrl(QWidget* parent) : QTreeView(parent) {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     // The menu comes from the right-button press itself, nowhere else.
     setContextMenuPolicy(Qt::PreventContextMenu);
-    // The Windows style draws the dotted lines and the expand buttons that a
-    // tree with lines, lines at the root and buttons shows.
-    if (QStyle* lines = QStyleFactory::create(QStringLiteral("Windows"))) {
-        lines->setParent(this);
-        setStyle(lines);
-    }
 }
 
 void CUserTreeCtrl::SetTreeModel(AccountTreeModel* model) {

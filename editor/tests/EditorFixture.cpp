@@ -104,8 +104,8 @@ void EditorFixture::StopManager(QProcess& manager) {
     }
 }
 
-void EditorFixture::StartEditor() {
-    m_app = std::make_unique<CKelveditApp>(Enumerator());
+void EditorFixture::StartEditor(bool userChoseStyle) {
+    m_app = std::make_unique<CKelveditApp>(Enumerator(), userChoseStyle);
     ASSERT_TRUE(m_app->InitInstance());
 }
 

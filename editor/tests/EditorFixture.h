@@ -60,7 +60,7 @@ protected:
     static void StopManager(QProcess& manager);
 
     // Starts the editor as the program does; the test fails when it does not.
-    void StartEditor();
+    void StartEditor(bool userChoseStyle = false);
     CKelveditApp& App() const { return *m_app; }
     CMainFrame& Frame() const;
     CUserView& View() const;
