@@ -103,3 +103,13 @@ std::vector<QString> AccountTreeModel::ScheduleLines(const CCronEntry& entry) {
     entry.GetMinuteText(minute);
     return {FromU16(dom), FromU16(dow), FromU16(month), FromU16(hour), FromU16(minute)};
 }
+
+void AccountTreeModel::RemoveChildren(QStandardItem* node) {
+    if (node != nullptr && node->rowCount() > 0) {
+        node->removeRows(0, node->rowCount());
+    }
+}
+
+QVariant AccountTreeModel::data(const QModelIndex& index, int role) const {
+    return QStandardItemModel::data(index, role == Qt::ToolTipRole ? Qt::DisplayRole : role);
+}

@@ -29,6 +29,9 @@ public:
 
     explicit AccountTreeModel(QObject* parent = nullptr);
 
+    // Each node's tooltip is its whole line.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
     // The key of an entry node and of its five lines: the entry number in
     // the high 16 bits, the account number in the low 16 bits.
     static uint32_t NodeKey(uint32_t entryNumber, uint32_t accountNumber);
@@ -51,6 +54,7 @@ public:
     void RefreshEntryNodes(QStandardItem* entryNode, const CCronEntry& entry);
     void SetNodeImage(QStandardItem* node, int image);
     void DeleteNode(QStandardItem* node);
+    void RemoveChildren(QStandardItem* node);
 
     static QString EntryText(const CCronEntry& entry);
     // The five schedule lines in their order.

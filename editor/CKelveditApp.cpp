@@ -3,26 +3,23 @@
 #include "editor/CAboutDlg.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CMainFrame.h"
+#include "editor/EditorStyle.h"
+#include "editor/InteractiveCalls.h"
 #include "editor/Resources.h"
 
-#include <QApplication>
-#include <QStyle>
-#include <QStyleFactory>
-
-CKelveditApp::CKelveditApp(AccountEnumerator enumerator) : m_enumerator(std::move(enumerator)) {}
+CKelveditApp::CKelveditApp(AccountEnumerator enumerator, bool userChoseStyle)
+    : m_enumerator(std::move(enumerator)), m_userChoseStyle(userChoseStyle) {}
 
 CKelveditApp::~CKelveditApp() {
     // The frame and its view refer to the document, so they go first.
     m_frame.reset();
     m_doc.reset();
+    m_calls.reset();
 }
 
 bool CKelveditApp::InitInstance() {
-    // The classic look the dialog templates were laid out for: small check
-    // marks, group titles on the frame, dotted tree lines.
-    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) {
-        QApplication::setStyle(classic);
-    }
+    EditorStyle::Apply(m_userChoseStyle);
+    m_calls = std::make_unique<InteractiveCalls>();
     m_doc = CKelveditDoc::Create(m_enumerator);
     if (!m_doc) {
         return false;

@@ -7,13 +7,17 @@
 
 class CKelveditDoc;
 class CMainFrame;
+class InteractiveCalls;
 
 // The application: its start-up opens the one document on the local
 // computer and shows the main frame with the view. It handles the About
 // command.
 class CKelveditApp : public CommandTarget {
 public:
-    explicit CKelveditApp(AccountEnumerator enumerator = EnumerateAllAccounts);
+    // `userChoseStyle`: the user chose a Qt style, which the program then
+    // keeps instead of its classic look (see EditorStyle).
+    explicit CKelveditApp(AccountEnumerator enumerator = EnumerateAllAccounts,
+                          bool userChoseStyle = false);
     ~CKelveditApp() override;
 
     // False when the document's start-up checks failed: no window was made
@@ -29,6 +33,8 @@ public:
 
 private:
     AccountEnumerator m_enumerator;
+    bool m_userChoseStyle = false;
+    std::unique_ptr<InteractiveCalls> m_calls; // the window's bound on remote calls
     std::unique_ptr<CKelveditDoc> m_doc;
     std::unique_ptr<CMainFrame> m_frame;
 };

@@ -1,6 +1,11 @@
 #include "editor/CKelveditDoc.h"
 
+#include "editor/FailureReport.h"
 #include "editor/Resources.h"
+#include "platform/registry/Registry.h"
+#include "platform/remote/Computer.h"
+#include "platform/remote/Remote.h"
+#include "platform/security/AdministratorGroups.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/users/Users.h"
 #include "store/AccountNames.h"
@@ -24,12 +29,47 @@ ShowDocumentMessage(const std::u16string& text, platform::MessageIcon icon,
     return platform::ShowMessage(text, u"kelvedit", icon, buttons, nullptr);
 }
 
+const char16_t AdministratorsText[] = u"You must be a member of the Administrators group\n"
+                                      u"to run kelvedit2.  Please contact your network\n"
+                                      u"administrator for more information...\n";
+
+// Who the administrators of this computer are, so that the user knows which
+// group to ask for.
+std::u16string LocalAdministratorsLine() {
+    std::string groups;
+    for (const std::string& name : platform::AdministratorGroups::Names()) {
+        groups += (groups.empty() ? "" : ", ") + name;
+    }
+    std::u16string line = u"\nAdministrators of this computer: root";
+    if (!groups.empty()) {
+        line += u" and the members of the groups " + std::u16string(groups.begin(), groups.end()) +
+                u".";
+    }
+    return line;
+}
+
+void ShowAdministratorsMessage(const std::u16string& computer) {
+    std::u16string text = AdministratorsText;
+    if (platform::IsLocalComputer(computer)) {
+        text += LocalAdministratorsLine();
+    }
+    ShowDocumentMessage(text, platform::MessageIcon::Exclamation);
+}
+
 } // namespace
 
 CKelveditDoc::CKelveditDoc(AccountEnumerator enumerator) : m_enumerator(std::move(enumerator)) {}
 
 std::unique_ptr<CKelveditDoc> CKelveditDoc::Create(AccountEnumerator enumerator) {
     std::unique_ptr<CKelveditDoc> doc(new CKelveditDoc(std::move(enumerator)));
+    // The registry refuses whoever is not an administrator; every check
+    // below would fail with a code that hides that one cause.
+    platform::RegistryKey hive;
+    if (platform::RegistryKey::Connect(u"", hive) == platform::Status::AccessDenied) {
+        ShowAdministratorsMessage(u"");
+        return nullptr;
+    }
+    hive.Close();
     std::u16string localName;
     if (GetLocalComputerName(localName) == 1) {
         doc->m_computerName = localName;
@@ -56,21 +96,35 @@ std::u16string CKelveditDoc::ServerName() const {
 }
 
 int CKelveditDoc::Connect(const std::u16string& computer) {
+    // The checks come first, so that a computer that fails them leaves the
+    // document on the computer it had, with its accounts.
+    if (IsServiceInstalled(computer) != 1 || CheckAdministratorOn(computer) != 1) {
+        CloseSessionUnlessShown(computer);
+        return 0;
+    }
+    const std::u16string previous = m_computerName;
     ClearAccounts(u"DC0002");
     m_computerName = computer;
     SetTitle(QString::fromStdU16String(computer));
-    if (IsServiceInstalled(m_computerName) != 1) {
-        return 0;
-    }
-    if (CheckAdministrator() != 1) {
-        return 0;
-    }
     LoadAccounts();
+    CloseSessionUnlessShown(previous);
     return 1;
 }
 
+void CKelveditDoc::CloseSessionUnlessShown(const std::u16string& computer) const {
+    const QString bare = QString::fromStdU16String(platform::BareComputerName(computer));
+    const QString shown = QString::fromStdU16String(platform::BareComputerName(m_computerName));
+    if (bare.compare(shown, Qt::CaseInsensitive) != 0) {
+        platform::CloseRemoteSession(computer);
+    }
+}
+
 int CKelveditDoc::CheckAdministrator() {
-    std::u16string server = ServerName();
+    return CheckAdministratorOn(m_computerName);
+}
+
+int CKelveditDoc::CheckAdministratorOn(const std::u16string& computer) {
+    std::u16string server = u"\\\\" + computer;
     std::u16string user;
     // The caller is matched by account name as the target computer knows
     // it: for a remote computer that is the account the transport logs on as.
@@ -90,10 +144,7 @@ int CKelveditDoc::CheckAdministrator() {
         }
     }
     if (!passed) {
-        ShowDocumentMessage(u"You must be a member of the Administrators group\n"
-                            u"to run kelvedit2.  Please contact your network\n"
-                            u"administrator for more information...\n",
-                            platform::MessageIcon::Exclamation);
+        ShowAdministratorsMessage(computer);
         return 0;
     }
     return 1;
@@ -125,7 +176,7 @@ void CKelveditDoc::ClearAccounts(const char16_t* leftoverCode) {
     }
     if (!m_accounts.empty()) {
         ShowDocumentMessage(std::u16string(u"Error Code ") + leftoverCode,
-                            platform::MessageIcon::None);
+                            platform::MessageIcon::Error);
     }
 }
 
@@ -145,10 +196,38 @@ int CKelveditDoc::ConfirmClose() {
         ShowDocumentMessage(u"Do you wish to notify kelvand of your changes?",
                             platform::MessageIcon::Question, platform::MessageButtons::YesNo);
     if (answer == platform::MessageAnswer::Yes) {
-        NotifyService(m_computerName);
-        m_modified = false;
+        NotifyOfChanges(nullptr);
     }
     return 1;
+}
+
+bool CKelveditDoc::NotifyOfChanges(void* owner) {
+    platform::ClearLastRemoteError();
+    const platform::Status status = NotifyService(m_computerName);
+    if (platform::Succeeded(status)) {
+        m_modified = false;
+        return true;
+    }
+    ReportNotifyFailure(status, owner);
+    return false;
+}
+
+void CKelveditDoc::ReportNotifyFailure(platform::Status status, void* owner) {
+    // The changes stay unsent: the flag says so, and the close prompt with it.
+    ReportFailure(u"Unable to notify kelvand of your changes.\n"
+                  u"They are in the registry, but the service has not been told.",
+                  status, owner);
+    RefreshServiceState();
+}
+
+ServiceState CKelveditDoc::RefreshServiceState(platform::Status* why) {
+    SetServiceState(QueryServiceState(m_computerName, why));
+    return m_serviceState;
+}
+
+void CKelveditDoc::SetServiceState(ServiceState state) {
+    m_serviceState = state;
+    emit ServiceStateChanged(state);
 }
 
 bool CKelveditDoc::OnNewDocument() {

@@ -25,10 +25,12 @@ public:
     Create(AccountEnumerator enumerator = EnumerateAllAccounts);
     ~CKelveditDoc() override;
 
-    // Switches to another computer: 1 success, 0 failure. After a failure
-    // the document names the new computer and holds no accounts.
+    // Switches to another computer: 1 success, 0 failure. The computer is
+    // checked before anything changes, so after a failure the document
+    // still names the computer it had and holds its accounts.
     int Connect(const std::u16string& computer);
     int CheckAdministrator();
+    int CheckAdministratorOn(const std::u16string& computer);
     void LoadAccounts();
     // Empties the account list; `leftoverCode` is the message shown when
     // records remain ("DC0001" when destroyed, "DC0002" from Connect).
@@ -36,6 +38,14 @@ public:
     // Offers to notify the service of unsent changes. Always 1: the close
     // goes ahead.
     int ConfirmClose();
+    // Tells the service to reload and clears the modified flag. When the
+    // service cannot be reached, says so with the reason (a box owned by
+    // `owner`, or by none), keeps the flag and reads the service's state
+    // again. True when the service was told.
+    bool NotifyOfChanges(void* owner);
+    void ReportNotifyFailure(platform::Status status, void* owner);
+    // Reads the service's state on the computer again and stores it.
+    ServiceState RefreshServiceState(platform::Status* why = nullptr);
 
     // The class library's document hooks.
     bool OnNewDocument();
@@ -45,7 +55,8 @@ public:
     TabEntryList& Accounts() { return m_accounts; }
     const TabEntryList& Accounts() const { return m_accounts; }
     ServiceState GetServiceState() const { return m_serviceState; }
-    void SetServiceState(ServiceState state) { m_serviceState = state; }
+    // Stores the state; the view shows each state stored.
+    void SetServiceState(ServiceState state);
     int EventLoggingFlag() const { return m_eventLogging; }
     void SetEventLoggingFlag(int flag) { m_eventLogging = flag; }
     bool IsModified() const { return m_modified; }
@@ -55,10 +66,14 @@ public:
 
 signals:
     void TitleChanged(const QString& title);
+    void ServiceStateChanged(ServiceState state);
 
 private:
     explicit CKelveditDoc(AccountEnumerator enumerator);
     std::u16string ServerName() const;
+    // Ends the session to `computer` when the document does not show it:
+    // each session holds an ssh connection and a bridge on the far side.
+    void CloseSessionUnlessShown(const std::u16string& computer) const;
 
     AccountEnumerator m_enumerator;
     std::u16string m_computerName = u"NULL"; // without leading backslashes

@@ -42,10 +42,15 @@ CMainFrame::CMainFrame(CKelveditDoc& doc, CommandTarget* application, QWidget* p
     connect(m_view, &CUserView::SelectionChanged, this, &CMainFrame::UpdateAllActions);
     connect(m_view->Tree(), &CUserTreeCtrl::ContextMenuRequested, this,
             &CMainFrame::OnContextMenuRequested);
+    connect(m_view->Tree(), &CUserTreeCtrl::KeyCommandRequested, this, &CMainFrame::ExecuteCommand);
 
     connect(&m_doc, &CKelveditDoc::TitleChanged, this, &CMainFrame::OnTitleChanged);
+    connect(&m_doc, &CKelveditDoc::ServiceStateChanged, this, &CMainFrame::UpdateAllActions);
     OnTitleChanged(m_doc.Title());
 
+    // Small enough for a small screen, large enough to keep the menu bar,
+    // the toolbar and a few lines of the tree in view.
+    setMinimumSize(MinimumWidth, MinimumHeight);
     resize(FrameWidth, FrameHeight);
     CenterOnScreen();
 
@@ -89,8 +94,10 @@ void CMainFrame::CreateMenus() {
 
 void CMainFrame::CreateAccelerators() {
     std::map<int, QList<QKeySequence>> keys;
-    for (const AcceleratorResource& accelerator : AcceleratorResource128()) {
-        keys[accelerator.command].append(accelerator.keys);
+    for (const auto* table : {&AcceleratorResource128(), &EditorAccelerators()}) {
+        for (const AcceleratorResource& accelerator : *table) {
+            keys[accelerator.command].append(accelerator.keys);
+        }
     }
     for (const auto& [command, sequences] : keys) {
         QAction* action = Action(command);

@@ -26,6 +26,8 @@ class CMainFrame : public QMainWindow, public CommandTarget {
 public:
     static constexpr int FrameWidth = 640;
     static constexpr int FrameHeight = 480;
+    static constexpr int MinimumWidth = 400;
+    static constexpr int MinimumHeight = 240;
 
     CMainFrame(CKelveditDoc& doc, CommandTarget* application, QWidget* parent = nullptr);
     ~CMainFrame() override;

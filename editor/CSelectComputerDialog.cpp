@@ -3,12 +3,14 @@
 #include "editor/BrowseNetwork.h"
 #include "editor/BrowseSession.h"
 #include "editor/DialogUnits.h"
+#include "editor/FailureReport.h"
 #include "editor/NetworkTreeFiller.h"
 #include "editor/ResourceImages.h"
 #include "editor/Resources.h"
 #include "editor/UpperCaseValidator.h"
 #include "editor/WaitCursor.h"
 #include "platform/registry/Registry.h"
+#include "platform/remote/Remote.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QLabel>
@@ -36,6 +38,9 @@ const char16_t UnreachableText[] = u"Unable to connect to specified machine.  Th
                                    u"    (may be a Windows, WFW, or Windows '95 machine)\n"
                                    u"*  You do not have appropriate credentials to access\n"
                                    u"    the specified computer";
+
+const char16_t EmptyNameText[] = u"Enter the name of a computer in the 'Computer' box,\n"
+                                 u"or select one in the tree.";
 
 } // namespace
 
@@ -112,6 +117,8 @@ void CSelectComputerDialog::Prepare(std::u16string* result) {
 
 void CSelectComputerDialog::OnInitDialog() {
     StopBrowsing();
+    // A name typed at once goes into the box, not onto a button.
+    m_computer->setFocus(Qt::OtherFocusReason);
     if (m_filler == nullptr) {
         // The image list of bitmap 137, the tree's until the dialog goes.
         m_filler = new NetworkTreeFiller(m_tree, ResourceImages::NetworkImages());
@@ -142,18 +149,28 @@ void CSelectComputerDialog::OnSelChangedTree(QTreeWidgetItem* current) {
 }
 
 void CSelectComputerDialog::OnOk() {
-    std::optional<WaitCursor> wait;
-    wait.emplace();
-    QString name = m_computer->text();
+    QString name = m_computer->text().trimmed();
     if (name.startsWith(QStringLiteral("\\\\"))) {
         name.remove(0, 2);
     }
+    if (name.isEmpty()) {
+        // No name would reach this computer's registry under a name that
+        // its service's pipe does not answer to.
+        platform::ShowMessage(EmptyNameText, u"kelvedit", platform::MessageIcon::Exclamation,
+                              platform::MessageButtons::Ok, this);
+        m_computer->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    std::optional<WaitCursor> wait;
+    wait.emplace();
     const std::u16string computer = name.toStdU16String();
     platform::RegistryKey hive;
-    if (!platform::Succeeded(platform::RegistryKey::Connect(computer, hive))) {
+    platform::ClearLastRemoteError();
+    const platform::Status status = platform::RegistryKey::Connect(computer, hive);
+    if (!platform::Succeeded(status)) {
         wait.reset();
-        platform::ShowMessage(UnreachableText, u"kelvedit", platform::MessageIcon::Exclamation,
-                              platform::MessageButtons::Ok, this);
+        ReportFailure(UnreachableText, status, this);
+        m_computer->setFocus(Qt::OtherFocusReason);
         return;
     }
     // The key only proved that the computer can be reached.

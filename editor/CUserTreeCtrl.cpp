@@ -2,10 +2,12 @@
 
 #include "editor/AccountTreeModel.h"
 #include "editor/ResourceImages.h"
+#include "editor/Resources.h"
+
+#include <QKeyEvent>
 
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QStyleFactory>
 
 CUserTreeCtrl::CUserTreeCtrl(QWidget* parent) : QTreeView(parent) {
     setHeaderHidden(true);
@@ -16,15 +18,14 @@ CUserTreeCtrl::CUserTreeCtrl(QWidget* parent) : QTreeView(parent) {
     setIndentation(16);
     setIconSize(QSize(ResourceImages::ImageWidth, ResourceImages::ImageHeight));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A line wider than the view is scrolled to, never cut: the one column
+    // is as wide as its widest line.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     setFrameStyle(QFrame::Box | QFrame::Plain);
     // The menu comes from the right-button press itself, nowhere else.
     setContextMenuPolicy(Qt::PreventContextMenu);
-    // The Windows style draws the dotted lines and the expand buttons that a
-    // tree with lines, lines at the root and buttons shows.
-    if (QStyle* lines = QStyleFactory::create(QStringLiteral("Windows"))) {
-        lines->setParent(this);
-        setStyle(lines);
-    }
 }
 
 void CUserTreeCtrl::SetTreeModel(AccountTreeModel* model) {
@@ -112,4 +113,30 @@ void CUserTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
     QModelIndex hit = indexAt(event->position().toPoint());
     SelectNode(hit.isValid() ? m_model->itemFromIndex(hit) : nullptr);
+}
+
+void CUserTreeCtrl::keyPressEvent(QKeyEvent* event) {
+    int command = CmdNone;
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Delete:
+            command = CmdDeleteEntry;
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            command = CmdEditEntry;
+            break;
+        case Qt::Key_Insert:
+            command = CmdAddEntry;
+            break;
+        default:
+            break;
+        }
+    }
+    if (command == CmdNone) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    emit KeyCommandRequested(command);
 }

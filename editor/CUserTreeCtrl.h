@@ -32,10 +32,14 @@ signals:
     // The frame pops up submenu `submenu` of menu 134 at `globalPos`.
     void ContextMenuRequested(int submenu, const QPoint& globalPos);
     void SelectedNodeChanged();
+    // A key that stands for a command on the selected node: Delete deletes
+    // the entry, Enter edits it, Insert adds one.
+    void KeyCommandRequested(int command);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     QItemSelectionModel::SelectionFlags
     selectionCommand(const QModelIndex& index, const QEvent* event = nullptr) const override;
 

@@ -1,20 +1,33 @@
 #include "editor/CUserView.h"
 
+#include "editor/AccountSnapshot.h"
 #include "editor/AccountTreeModel.h"
 #include "editor/CEntryDialog.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CSelectComputerDialog.h"
 #include "editor/CUserTreeCtrl.h"
+#include "editor/FailureReport.h"
+#include "editor/InteractiveCalls.h"
 #include "editor/PlatformNetworkBrowser.h"
 #include "editor/Resources.h"
 #include "editor/ServiceRequests.h"
 #include "editor/WaitCursor.h"
+#include "platform/remote/Remote.h"
 #include "platform/ui/MessageBox.h"
 #include "store/AccountNames.h"
 #include "store/ServiceKeys.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -40,7 +53,17 @@ bool IsEntryImage(int image) {
            image == AccountTreeModel::ImageDisabledEntry;
 }
 
+// How often the service's state is read again while the window is active.
+constexpr int ServiceStatePollMs = 3000;
+
 } // namespace
+
+// The link from a background read of the service's state to the view: the
+// view may go while the read still runs, and then the result goes nowhere.
+struct CUserView::PollChannel {
+    std::mutex lock;
+    QObject* receiver = nullptr; // guarded by lock; null once the view has gone
+};
 
 CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
     : QWidget(parent), m_doc(doc), m_boldFont(StatusFont(700)), m_normalFont(StatusFont(400)),
@@ -70,9 +93,69 @@ CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
     m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
 
     connect(m_tree, &CUserTreeCtrl::SelectedNodeChanged, this, &CUserView::SelectionChanged);
+    connect(&m_doc, &CKelveditDoc::ServiceStateChanged, this, [this](ServiceState state) {
+        ++m_stateGeneration;
+        ShowServiceState(state);
+    });
+
+    m_poll = std::make_shared<PollChannel>();
+    m_poll->receiver = this;
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(ServiceStatePollMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &CUserView::PollServiceState);
+    m_pollTimer->start();
 }
 
-CUserView::~CUserView() = default;
+CUserView::~CUserView() {
+    std::lock_guard<std::mutex> guard(m_poll->lock);
+    m_poll->receiver = nullptr;
+}
+
+void CUserView::SetServiceStatePollInterval(int milliseconds) {
+    m_pollTimer->setInterval(milliseconds);
+}
+
+void CUserView::PollServiceState() {
+    // Only what the user looks at is kept current, and a dialog that is up
+    // may be about to act on the state as it was shown when it opened.
+    if (m_pollRunning || !window()->isActiveWindow() ||
+        QApplication::activeModalWidget() != nullptr) {
+        return;
+    }
+    m_pollRunning = true;
+    const uint64_t generation = m_stateGeneration;
+    const std::u16string computer = m_doc.ComputerName();
+    std::shared_ptr<PollChannel> channel = m_poll;
+    const uint32_t timeoutMs = InteractiveCalls::TimeoutMs();
+    // The read runs beside the window, so a hung manager never blocks it.
+    std::thread([channel, computer, generation, timeoutMs] {
+        platform::CallBound bound;
+        bound.timeoutMs = timeoutMs;
+        platform::ScopedCallBound scope(bound);
+        const ServiceState state = QueryServiceState(computer);
+        std::lock_guard<std::mutex> guard(channel->lock);
+        if (channel->receiver != nullptr) {
+            QMetaObject::invokeMethod(
+                channel->receiver,
+                [view = static_cast<CUserView*>(channel->receiver), computer, generation, state] {
+                    view->OnPolledState(computer, generation, state);
+                },
+                Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+void CUserView::OnPolledState(const std::u16string& computer, uint64_t generation,
+                              ServiceState state) {
+    m_pollRunning = false;
+    // A state stored since the read began (a command, another computer) is
+    // newer than what the read found.
+    if (generation != m_stateGeneration || computer != m_doc.ComputerName() ||
+        state == m_doc.GetServiceState()) {
+        return;
+    }
+    m_doc.SetServiceState(state);
+}
 
 void CUserView::SetNetworkBrowser(std::shared_ptr<NetworkBrowser> network) {
     m_network = std::move(network);
@@ -124,6 +207,16 @@ QStandardItem* CUserView::SelectedNode() const {
     return m_tree->SelectedNode();
 }
 
+QStandardItem* CUserView::CommandNode() const {
+    QStandardItem* node = SelectedNode();
+    const int image = AccountTreeModel::NodeImage(node);
+    if ((image == AccountTreeModel::ImageCalendar || image == AccountTreeModel::ImageClock) &&
+        node->parent() != nullptr) {
+        return node->parent();
+    }
+    return node;
+}
+
 int CUserView::SelectedImage() const {
     return AccountTreeModel::NodeImage(SelectedNode());
 }
@@ -143,11 +236,11 @@ QStandardItem* CUserView::AccountNode(const CTabEntry& account) const {
 
 void CUserView::ReportMissingAccount(const char16_t* code) {
     platform::ShowMessage(std::u16string(u"Error Code ") + code, AppTitle().toStdU16String(),
-                          platform::MessageIcon::None, platform::MessageButtons::Ok, this);
+                          platform::MessageIcon::Error, platform::MessageButtons::Ok, this);
 }
 
 bool CUserView::OnUpdateCommand(CommandUI& ui) {
-    const int image = SelectedImage();
+    const int image = AccountTreeModel::NodeImage(CommandNode());
     switch (ui.command) {
     case CmdAddEntry:
         ui.enabled = IsAccountImage(image);
@@ -188,7 +281,14 @@ bool CUserView::OnUpdateCommand(CommandUI& ui) {
         ui.checked = m_doc.EventLoggingFlag() == 1;
         return true;
     case CmdSelectComputer:
+    case CmdRefresh:
         ui.enabled = true;
+        return true;
+    case CmdEditUndo:
+        ui.enabled = m_history.NextUndo() != nullptr;
+        return true;
+    case CmdEditRedo:
+        ui.enabled = m_history.NextRedo() != nullptr;
         return true;
     default:
         return false;
@@ -198,31 +298,37 @@ bool CUserView::OnUpdateCommand(CommandUI& ui) {
 bool CUserView::OnCommand(int command) {
     switch (command) {
     case CmdAddEntry:
-        OnAddEntry();
+        RunRecorded([this] { OnAddEntry(); });
         return true;
     case CmdEditEntry:
-        OnEditEntry();
+        RunRecorded([this] { OnEditEntry(); });
         return true;
     case CmdDeleteEntry:
-        OnDeleteEntry();
+        RunRecorded([this] { OnDeleteEntry(); });
         return true;
     case CmdEnableEntry:
-        OnEnableEntry(true);
+        RunRecorded([this] { OnEnableEntry(true); });
         return true;
     case CmdDisableEntry:
-        OnEnableEntry(false);
+        RunRecorded([this] { OnEnableEntry(false); });
         return true;
     case CmdEditCopy:
         OnCopy();
         return true;
     case CmdEditPaste:
-        OnPaste();
+        RunRecorded([this] { OnPaste(); });
         return true;
     case CmdAllowAccount:
-        OnAllowAccount(true);
+        RunRecorded([this] { OnAllowAccount(true); });
         return true;
     case CmdDisallowAccount:
-        OnAllowAccount(false);
+        RunRecorded([this] { OnAllowAccount(false); });
+        return true;
+    case CmdEditUndo:
+        OnUndo();
+        return true;
+    case CmdEditRedo:
+        OnRedo();
         return true;
     case CmdStartService:
         OnStartService();
@@ -241,6 +347,9 @@ bool CUserView::OnCommand(int command) {
         return true;
     case CmdSelectComputer:
         OnSelectComputer();
+        return true;
+    case CmdRefresh:
+        OnRefresh();
         return true;
     default:
         return false;
@@ -297,7 +406,7 @@ void CUserView::OnEditEntry() {
     }
     CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
     account->SaveEntry(*entry, m_doc.ComputerName());
-    m_model->RefreshEntryNodes(SelectedNode(), *entry);
+    m_model->RefreshEntryNodes(CommandNode(), *entry);
     m_doc.SetModifiedFlag();
 }
 
@@ -316,7 +425,7 @@ void CUserView::OnDeleteEntry() {
         m_copySlot = nullptr;
     }
     account->DeleteEntry(entry->EntryNumber, 1, m_doc.ComputerName());
-    m_model->DeleteNode(SelectedNode());
+    m_model->DeleteNode(CommandNode());
     m_doc.SetModifiedFlag();
 }
 
@@ -328,8 +437,8 @@ void CUserView::OnEnableEntry(bool enable) {
         return;
     }
     entry->SetEnabled(enable ? 1 : 0, *account, m_doc.ComputerName());
-    m_model->SetNodeImage(SelectedNode(), enable ? AccountTreeModel::ImageEnabledEntry
-                                                 : AccountTreeModel::ImageDisabledEntry);
+    m_model->SetNodeImage(CommandNode(), enable ? AccountTreeModel::ImageEnabledEntry
+                                                : AccountTreeModel::ImageDisabledEntry);
     m_doc.SetModifiedFlag();
 }
 
@@ -374,27 +483,62 @@ void CUserView::OnAllowAccount(bool allow) {
         account->DisallowAccount(m_doc.ComputerName());
     }
     // The image follows the request; a failure has been reported by the store.
-    m_model->SetNodeImage(SelectedNode(), allow ? AccountTreeModel::ImageAllowedAccount
-                                                : AccountTreeModel::ImageDisallowedAccount);
+    m_model->SetNodeImage(CommandNode(), allow ? AccountTreeModel::ImageAllowedAccount
+                                               : AccountTreeModel::ImageDisallowedAccount);
     m_doc.SetModifiedFlag();
 }
 
 void CUserView::OnStartService() {
-    WaitCursor wait;
-    m_doc.SetServiceState(RequestStart(m_doc.ComputerName(),
-                                       [this](ServiceState state) { ShowServiceState(state); }));
+    RunServiceRequest(&RequestStart);
 }
 
 void CUserView::OnStopService() {
-    WaitCursor wait;
-    m_doc.SetServiceState(
-        RequestStop(m_doc.ComputerName(), [this](ServiceState state) { ShowServiceState(state); }));
+    RunServiceRequest(&RequestStop);
 }
 
 void CUserView::OnPauseService() {
-    WaitCursor wait;
-    m_doc.SetServiceState(RequestPause(m_doc.ComputerName(),
-                                       [this](ServiceState state) { ShowServiceState(state); }));
+    RunServiceRequest(&RequestPause);
+}
+
+void CUserView::RunServiceRequest(ServiceRequestFunction request) {
+    platform::Status why = platform::Status::Success;
+    ServiceState state;
+    {
+        WaitCursor wait;
+        platform::ClearLastRemoteError();
+        state = request(
+            m_doc.ComputerName(), [this](ServiceState shown) { ShowServiceState(shown); }, &why);
+        m_doc.SetServiceState(state);
+    }
+    if (state != StateUnavailable) {
+        return;
+    }
+    if (why == platform::Status::Timeout) {
+        ReportNoAnswer(why);
+        return;
+    }
+    // A refused or pointless request usually means that the state shown was
+    // old (the service was started or stopped from elsewhere).
+    m_doc.RefreshServiceState();
+}
+
+void CUserView::OnRefresh() {
+    platform::Status why = platform::Status::Success;
+    platform::ClearLastRemoteError();
+    m_doc.RefreshServiceState(&why);
+    if (why == platform::Status::Timeout) {
+        ReportNoAnswer(why);
+        return;
+    }
+    m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
+}
+
+void CUserView::ReportNoAnswer(platform::Status why) {
+    const uint32_t seconds = (InteractiveCalls::TimeoutMs() + 999) / 1000;
+    ReportFailure(m_doc.ComputerName() + u" did not answer within " +
+                      QString::number(seconds).toStdU16String() +
+                      u" seconds.\nIts service control manager or its bridge may be hung.",
+                  why, this);
 }
 
 void CUserView::OnSaveChanges() {
@@ -405,9 +549,17 @@ void CUserView::OnSaveChanges() {
                               platform::MessageButtons::Ok, this);
         return;
     }
-    WaitCursor wait;
-    NotifyService(m_doc.ComputerName());
-    m_doc.SetModifiedFlag(false);
+    std::optional<WaitCursor> wait;
+    wait.emplace();
+    // The box of a failure must not come up under the wait cursor.
+    platform::ClearLastRemoteError();
+    const platform::Status status = NotifyService(m_doc.ComputerName());
+    wait.reset();
+    if (platform::Succeeded(status)) {
+        m_doc.SetModifiedFlag(false);
+        return;
+    }
+    m_doc.ReportNotifyFailure(status, this);
 }
 
 void CUserView::OnLogTaskRuns() {
@@ -449,10 +601,110 @@ void CUserView::OnSelectComputer() {
 
 void CUserView::RebuildForNewComputer() {
     m_copySlot = nullptr;
+    // What could be undone belongs to the computer no longer shown.
+    m_history.Clear();
     m_model->clear();
     ServiceState state = QueryServiceState(m_doc.ComputerName());
     m_doc.SetServiceState(state);
     ShowServiceState(state);
     BuildTree();
     m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
+}
+
+void CUserView::RunRecorded(const std::function<void()>& command) {
+    const uint32_t key = SelectedKey();
+    const CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    const std::u16string computer = m_doc.ComputerName();
+    UndoHistory::Step step;
+    // A command whose account cannot be read beforehand still runs; it just
+    // cannot be undone.
+    const bool recorded =
+        account != nullptr &&
+        platform::Succeeded(AccountSnapshot::Take(computer, account->AccountName, step.before));
+    command();
+    if (!recorded || computer != m_doc.ComputerName()) {
+        return;
+    }
+    account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    if (account == nullptr ||
+        !platform::Succeeded(AccountSnapshot::Take(computer, account->AccountName, step.after)) ||
+        step.after == step.before) {
+        return;
+    }
+    // The entry to show after an undo or redo: the one the command worked
+    // on, or for a new one (Add, Paste) the account's newest.
+    step.entryNumber =
+        AccountTreeModel::EntryOf(key) != 0
+            ? AccountTreeModel::EntryOf(key)
+            : (account->EntryList.empty() ? 0 : account->EntryList.back()->EntryNumber);
+    m_history.Push(std::move(step));
+}
+
+void CUserView::OnUndo() {
+    const UndoHistory::Step* step = m_history.NextUndo();
+    if (step != nullptr && ApplySnapshot(step->before, step->entryNumber, u"undo")) {
+        m_history.Undone();
+    }
+}
+
+void CUserView::OnRedo() {
+    const UndoHistory::Step* step = m_history.NextRedo();
+    if (step != nullptr && ApplySnapshot(step->after, step->entryNumber, u"redo")) {
+        m_history.Redone();
+    }
+}
+
+bool CUserView::ApplySnapshot(const AccountSnapshot& snapshot, uint32_t entryNumber,
+                              const std::u16string& what) {
+    WaitCursor wait;
+    platform::ClearLastRemoteError();
+    const platform::Status status = snapshot.Restore(m_doc.ComputerName());
+    // Whatever part was written is now in the registry: the record and the
+    // tree show the registry as it is, and the service has not been told.
+    ReloadAccount(snapshot.Account(), entryNumber);
+    m_doc.SetModifiedFlag();
+    if (!platform::Succeeded(status)) {
+        ReportFailure(u"Unable to " + what + u" the last change: the registry of " +
+                          m_doc.ComputerName() + u" could not be written.",
+                      status, this);
+        return false;
+    }
+    return true;
+}
+
+void CUserView::ReloadAccount(const std::u16string& accountName, uint32_t entryNumber) {
+    TabEntryList& accounts = m_doc.Accounts();
+    auto found = std::find_if(accounts.begin(), accounts.end(), [&](const auto& account) {
+        return account->AccountName == accountName;
+    });
+    if (found == accounts.end()) {
+        return;
+    }
+    CTabEntry& old = **found;
+    auto fresh = std::make_unique<CTabEntry>();
+    fresh->InitAccount(old.AccountName, old.FullName, old.AccountNumber, m_doc.ComputerName());
+    fresh->TreeItem = old.TreeItem;
+    // The copy slot refers to a live entry; the same entry lives on in the
+    // new record when the registry still holds it.
+    if (m_copySlot != nullptr && old.FindEntry(m_copySlot->EntryNumber) == m_copySlot) {
+        m_copySlot = fresh->FindEntry(m_copySlot->EntryNumber);
+    }
+    *found = std::move(fresh);
+    CTabEntry& account = **found;
+
+    QStandardItem* node = AccountNode(account);
+    m_model->RemoveChildren(node);
+    m_model->SetNodeImage(node, account.Allowed != 0 ? AccountTreeModel::ImageAllowedAccount
+                                                     : AccountTreeModel::ImageDisallowedAccount);
+    QStandardItem* select = node;
+    if (account.Listed != 0) {
+        for (const auto& entry : account.EntryList) {
+            QStandardItem* entryNode = m_model->InsertEntryNodes(node, account, *entry);
+            if (entry->EntryNumber == entryNumber) {
+                select = entryNode;
+            }
+        }
+    }
+    m_tree->ExpandNode(node);
+    m_tree->SelectNode(select);
 }

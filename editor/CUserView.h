@@ -1,12 +1,15 @@
 #pragma once
 
 #include "editor/CommandTarget.h"
+#include "editor/ServiceRequests.h"
 #include "editor/ServiceState.h"
+#include "editor/UndoHistory.h"
 
 #include <QFont>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class AccountTreeModel;
@@ -17,6 +20,7 @@ class CUserTreeCtrl;
 class NetworkBrowser;
 class QLabel;
 class QStandardItem;
+class QTimer;
 
 // The editor's only view: a one-line status line naming the computer and the
 // service's state, and below it the tree of the computer's accounts and
@@ -62,6 +66,13 @@ public:
     void OnSaveChanges();
     void OnLogTaskRuns();
     void OnSelectComputer();
+    void OnRefresh();
+    void OnUndo();
+    void OnRedo();
+
+    // How often the service's state is read again while the window is
+    // active and no dialog is up (3 s unless set).
+    void SetServiceStatePollInterval(int milliseconds);
 
     // After the document has connected to another computer: the tree and
     // the status line are built again for it.
@@ -76,12 +87,36 @@ protected:
 private:
     uint32_t SelectedKey() const;
     QStandardItem* SelectedNode() const;
+    // The node the entry and account commands act on: the selected node,
+    // or the entry of a selected schedule line.
+    QStandardItem* CommandNode() const;
     QStandardItem* AccountNode(const CTabEntry& account) const;
     void ReportMissingAccount(const char16_t* code);
     // True, after saying why, for an account whose name differs from
     // another's only in letter case: nothing may be added to it.
     bool RefuseCaseTwin(const CTabEntry& account);
     void LayoutChildren();
+    using ServiceRequestFunction = ServiceState (*)(const std::u16string&, const ShowStateFunction&,
+                                                    platform::Status*);
+    // Runs a start, stop or pause request; a failed one reads the state again.
+    void RunServiceRequest(ServiceRequestFunction request);
+    // The computer did not answer within the editor's bound.
+    void ReportNoAnswer(platform::Status why);
+    void PollServiceState();
+    void OnPolledState(const std::u16string& computer, uint64_t generation, ServiceState state);
+
+    struct PollChannel;
+
+    // Runs a command that may change the account of the selected node and
+    // records the change as an undo step.
+    void RunRecorded(const std::function<void()>& command);
+    // Writes an account back to a snapshot and shows it afresh; `what` names
+    // the action in a failure's message.
+    bool ApplySnapshot(const AccountSnapshot& snapshot, uint32_t entryNumber,
+                       const std::u16string& what);
+    // Reads the account again and rebuilds its nodes, selecting the node of
+    // `entryNumber` when there is one, else the account's.
+    void ReloadAccount(const std::u16string& accountName, uint32_t entryNumber);
 
     CKelveditDoc& m_doc;
     QLabel* m_statusLine;                      // control 1124
@@ -91,4 +126,9 @@ private:
     QFont m_normalFont;                        // the tree's
     CCronEntry* m_copySlot = nullptr;          // the live entry "Copy" remembered, or none
     std::shared_ptr<NetworkBrowser> m_network; // what the select-computer dialog browses
+    QTimer* m_pollTimer = nullptr;             // reads the service's state again
+    std::shared_ptr<PollChannel> m_poll;       // shared with the background read
+    bool m_pollRunning = false;                // a background read has not answered yet
+    uint64_t m_stateGeneration = 0;            // moves on with every state stored
+    UndoHistory m_history;                     // the entry and account commands' changes
 };

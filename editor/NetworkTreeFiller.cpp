@@ -5,6 +5,11 @@
 NetworkTreeFiller::NetworkTreeFiller(QTreeWidget* tree, std::vector<QIcon> images)
     : QObject(tree), m_tree(tree), m_images(std::move(images)) {}
 
+NetworkTreeFiller::~NetworkTreeFiller() {
+    // A walk cut short leaves its items with nobody else.
+    qDeleteAll(m_gathered);
+}
+
 void NetworkTreeFiller::InsertItem(uint32_t id, uint32_t parentId, const QString& text, int image,
                                    uint32_t data) {
     QTreeWidgetItem* parent = nullptr;
@@ -24,9 +29,13 @@ void NetworkTreeFiller::InsertItem(uint32_t id, uint32_t parentId, const QString
     }
     // The platform's sorted insertion: after every sibling whose text sorts
     // before or equal to this one, ignoring letter case.
-    int count = parent != nullptr ? parent->childCount() : m_tree->topLevelItemCount();
+    int count = parent != nullptr ? parent->childCount()
+                : m_walking       ? static_cast<int>(m_gathered.size())
+                                  : m_tree->topLevelItemCount();
     auto sibling = [&](int row) {
-        return parent != nullptr ? parent->child(row) : m_tree->topLevelItem(row);
+        return parent != nullptr ? parent->child(row)
+               : m_walking       ? m_gathered[row]
+                                 : m_tree->topLevelItem(row);
     };
     int low = 0;
     int high = count;
@@ -41,6 +50,8 @@ void NetworkTreeFiller::InsertItem(uint32_t id, uint32_t parentId, const QString
     const int row = low;
     if (parent != nullptr) {
         parent->insertChild(row, item);
+    } else if (m_walking) {
+        m_gathered.insert(m_gathered.begin() + row, item);
     } else {
         m_tree->insertTopLevelItem(row, item);
     }
@@ -48,13 +59,21 @@ void NetworkTreeFiller::InsertItem(uint32_t id, uint32_t parentId, const QString
 }
 
 void NetworkTreeFiller::BeginWalk() {
-    m_tree->setUpdatesEnabled(false);
-    m_tree->clear();
+    // Suspending the tree's drawing instead would leave it unpainted (a
+    // black box) when the walk starts before its first paint.
+    qDeleteAll(m_gathered);
+    m_gathered.clear();
     m_items.clear();
+    m_walking = true;
 }
 
 void NetworkTreeFiller::EndWalk() {
-    m_tree->setUpdatesEnabled(true);
+    m_tree->clear();
+    for (QTreeWidgetItem* item : m_gathered) {
+        m_tree->addTopLevelItem(item);
+    }
+    m_gathered.clear();
+    m_walking = false;
     emit WalkEnded();
 }
 

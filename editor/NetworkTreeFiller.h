@@ -22,13 +22,15 @@ public:
 
     // Lives as long as `tree`, whose child it becomes.
     NetworkTreeFiller(QTreeWidget* tree, std::vector<QIcon> images);
+    ~NetworkTreeFiller() override;
 
     // Inserts item `id` in its sorted place among the children of item
     // `parentId` (0: the top level); the same image selected or not.
     void InsertItem(uint32_t id, uint32_t parentId, const QString& text, int image, uint32_t data);
-    // Deletes every item and suspends drawing of the tree.
+    // From here on the items are gathered beside the tree, which keeps
+    // showing what it shows (the placeholder) and stays drawn.
     void BeginWalk();
-    // Resumes drawing of the tree.
+    // The gathered items take the place of everything in the tree at once.
     void EndWalk();
 
     static uint32_t ItemData(const QTreeWidgetItem* item);
@@ -41,4 +43,6 @@ private:
     QTreeWidget* m_tree;
     std::vector<QIcon> m_images;
     std::unordered_map<uint32_t, QTreeWidgetItem*> m_items; // by the thread's numbers
+    bool m_walking = false;                                 // between BeginWalk and EndWalk
+    std::vector<QTreeWidgetItem*> m_gathered; // the walk's top level, owned until EndWalk
 };

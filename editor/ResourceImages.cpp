@@ -138,12 +138,16 @@ void DrawExclamation(QPainter& p) {
     Pixels(p, 7, 4, {"##", "##", "##", "##", "##", "..", "##", "##"}, Black);
 }
 
-// Draws each image on its own cell of a strip filled with the background.
-template <typename Painter> QImage Strip(int count, const QColor& background, Painter paint) {
-    QImage strip(count * ResourceImages::ImageWidth, ResourceImages::ImageHeight,
+// Draws each image on its own cell of a strip filled with the background,
+// `scale` device pixels to a pixel of the design, so that a screen at that
+// scale gets a picture drawn for it rather than one enlarged.
+template <typename Painter>
+QImage Strip(int count, const QColor& background, int scale, Painter paint) {
+    QImage strip(count * ResourceImages::ImageWidth * scale, ResourceImages::ImageHeight * scale,
                  QImage::Format_RGB32);
     strip.fill(background);
     QPainter p(&strip);
+    p.scale(scale, scale);
     for (int index = 0; index < count; ++index) {
         p.save();
         p.translate(index * ResourceImages::ImageWidth, 0);
@@ -151,62 +155,65 @@ template <typename Painter> QImage Strip(int count, const QColor& background, Pa
         paint(p, index);
         p.restore();
     }
+    p.end();
+    strip.setDevicePixelRatio(scale);
     return strip;
 }
 
 } // namespace
 
-QImage ResourceImages::ToolbarBitmap() {
-    return Strip(ToolbarImageCount, QColor::fromRgb(ToolbarTransparent), [](QPainter& p, int i) {
-        switch (i) {
-        case 0:
-            DrawDiskette(p);
-            break;
-        case 1:
-            p.fillRect(6, 2, 3, 11, DarkGreen);
-            p.fillRect(2, 6, 11, 3, DarkGreen);
-            break;
-        case 2:
-            p.fillRect(2, 6, 11, 3, DarkRed);
-            break;
-        case 3:
-            Pixels(p, 4, 2,
-                   {"#.......", "##......", "###.....", "####....", "#####...", "######..",
-                    "#######.", "######..", "#####...", "####....", "###.....", "##......",
-                    "#......."},
-                   DarkGreen);
-            break;
-        case 4:
-            Box(p, 3, 3, 9, 9, DarkRed, Black);
-            break;
-        case 5:
-            Box(p, 3, 3, 4, 9, Blue, Black);
-            Box(p, 9, 3, 4, 9, Blue, Black);
-            break;
-        case 6:
-            DrawSheet(p, 1, 1);
-            DrawSheet(p, 6, 4);
-            break;
-        case 7:
-            Box(p, 1, 2, 10, 12, Brown, Black);
-            Box(p, 3, 1, 6, 3, Grey, Black);
-            DrawSheet(p, 7, 5);
-            break;
-        case 8:
-            DrawComputer(p);
-            break;
-        case 9:
-            Pixels(p, 4, 2,
-                   {".#####.", "##...##", ".....##", "....##.", "...##..", "...##..", ".......",
-                    "...##..", "...##.."},
-                   Navy);
-            break;
-        }
-    });
+QImage ResourceImages::ToolbarBitmap(int scale) {
+    return Strip(ToolbarImageCount, QColor::fromRgb(ToolbarTransparent), scale,
+                 [](QPainter& p, int i) {
+                     switch (i) {
+                     case 0:
+                         DrawDiskette(p);
+                         break;
+                     case 1:
+                         p.fillRect(6, 2, 3, 11, DarkGreen);
+                         p.fillRect(2, 6, 11, 3, DarkGreen);
+                         break;
+                     case 2:
+                         p.fillRect(2, 6, 11, 3, DarkRed);
+                         break;
+                     case 3:
+                         Pixels(p, 4, 2,
+                                {"#.......", "##......", "###.....", "####....", "#####...",
+                                 "######..", "#######.", "######..", "#####...", "####....",
+                                 "###.....", "##......", "#......."},
+                                DarkGreen);
+                         break;
+                     case 4:
+                         Box(p, 3, 3, 9, 9, DarkRed, Black);
+                         break;
+                     case 5:
+                         Box(p, 3, 3, 4, 9, Blue, Black);
+                         Box(p, 9, 3, 4, 9, Blue, Black);
+                         break;
+                     case 6:
+                         DrawSheet(p, 1, 1);
+                         DrawSheet(p, 6, 4);
+                         break;
+                     case 7:
+                         Box(p, 1, 2, 10, 12, Brown, Black);
+                         Box(p, 3, 1, 6, 3, Grey, Black);
+                         DrawSheet(p, 7, 5);
+                         break;
+                     case 8:
+                         DrawComputer(p);
+                         break;
+                     case 9:
+                         Pixels(p, 4, 2,
+                                {".#####.", "##...##", ".....##", "....##.", "...##..", "...##..",
+                                 ".......", "...##..", "...##.."},
+                                Navy);
+                         break;
+                     }
+                 });
 }
 
-QImage ResourceImages::TreeBitmap() {
-    return Strip(TreeImageCount, QColor::fromRgb(TreeTransparent), [](QPainter& p, int i) {
+QImage ResourceImages::TreeBitmap(int scale) {
+    return Strip(TreeImageCount, QColor::fromRgb(TreeTransparent), scale, [](QPainter& p, int i) {
         switch (i) {
         case 0:
             DrawComputer(p);
@@ -233,32 +240,33 @@ QImage ResourceImages::TreeBitmap() {
     });
 }
 
-QImage ResourceImages::NetworkBitmap() {
-    return Strip(NetworkImageCount, QColor::fromRgb(NetworkTransparent), [](QPainter& p, int i) {
-        switch (i) {
-        case 0:
-            DrawGlobe(p);
-            break;
-        case 1:
-            DrawSmallComputer(p, 0, 0, Teal);
-            DrawSmallComputer(p, 8, 3, Teal);
-            p.fillRect(3, 9, 1, 4, Black);
-            p.fillRect(3, 13, 9, 1, Black);
-            p.fillRect(11, 11, 1, 2, Black);
-            break;
-        case 2:
-            DrawSmallComputer(p, 0, 0, Navy);
-            DrawSmallComputer(p, 8, 0, Navy);
-            DrawSmallComputer(p, 4, 7, Navy);
-            break;
-        case 3:
-            DrawComputer(p);
-            break;
-        case 4:
-            DrawExclamation(p);
-            break;
-        }
-    });
+QImage ResourceImages::NetworkBitmap(int scale) {
+    return Strip(NetworkImageCount, QColor::fromRgb(NetworkTransparent), scale,
+                 [](QPainter& p, int i) {
+                     switch (i) {
+                     case 0:
+                         DrawGlobe(p);
+                         break;
+                     case 1:
+                         DrawSmallComputer(p, 0, 0, Teal);
+                         DrawSmallComputer(p, 8, 3, Teal);
+                         p.fillRect(3, 9, 1, 4, Black);
+                         p.fillRect(3, 13, 9, 1, Black);
+                         p.fillRect(11, 11, 1, 2, Black);
+                         break;
+                     case 2:
+                         DrawSmallComputer(p, 0, 0, Navy);
+                         DrawSmallComputer(p, 8, 0, Navy);
+                         DrawSmallComputer(p, 4, 7, Navy);
+                         break;
+                     case 3:
+                         DrawComputer(p);
+                         break;
+                     case 4:
+                         DrawExclamation(p);
+                         break;
+                     }
+                 });
 }
 
 QImage ResourceImages::ProgramIcon(int size) {
@@ -283,36 +291,49 @@ QImage ResourceImages::ProgramIcon(int size) {
 }
 
 std::vector<QIcon> ResourceImages::ImageList(const QImage& strip, QRgb transparent) {
+    return ImageList(std::vector<QImage>{strip}, transparent);
+}
+
+std::vector<QIcon> ResourceImages::ImageList(const std::vector<QImage>& strips, QRgb transparent) {
     std::vector<QIcon> icons;
-    for (int x = 0; x + ImageWidth <= strip.width(); x += ImageWidth) {
-        QImage cell =
-            strip.copy(x, 0, ImageWidth, ImageHeight).convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < cell.height(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(cell.scanLine(y));
-            for (int col = 0; col < cell.width(); ++col) {
-                if ((line[col] | 0xFF000000) == (transparent | 0xFF000000)) {
-                    line[col] = 0;
-                }
-            }
-        }
+    if (strips.empty()) {
+        return icons;
+    }
+    const int count = strips.front().width() / ImageWidth;
+    for (int index = 0; index < count; ++index) {
         // A node shows the same picture selected and unselected.
         QIcon icon;
-        QPixmap pixmap = QPixmap::fromImage(cell);
-        icon.addPixmap(pixmap, QIcon::Normal);
-        icon.addPixmap(pixmap, QIcon::Selected);
+        for (const QImage& strip : strips) {
+            const int scale = qRound(strip.devicePixelRatio());
+            QImage cell =
+                strip.copy(index * ImageWidth * scale, 0, ImageWidth * scale, ImageHeight * scale)
+                    .convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < cell.height(); ++y) {
+                QRgb* line = reinterpret_cast<QRgb*>(cell.scanLine(y));
+                for (int col = 0; col < cell.width(); ++col) {
+                    if ((line[col] | 0xFF000000) == (transparent | 0xFF000000)) {
+                        line[col] = 0;
+                    }
+                }
+            }
+            cell.setDevicePixelRatio(scale);
+            QPixmap pixmap = QPixmap::fromImage(cell);
+            icon.addPixmap(pixmap, QIcon::Normal);
+            icon.addPixmap(pixmap, QIcon::Selected);
+        }
         icons.push_back(icon);
     }
     return icons;
 }
 
 std::vector<QIcon> ResourceImages::ToolbarImages() {
-    return ImageList(ToolbarBitmap(), ToolbarTransparent);
+    return ImageList({ToolbarBitmap(1), ToolbarBitmap(2)}, ToolbarTransparent);
 }
 
 std::vector<QIcon> ResourceImages::TreeImages() {
-    return ImageList(TreeBitmap(), TreeTransparent);
+    return ImageList({TreeBitmap(1), TreeBitmap(2)}, TreeTransparent);
 }
 
 std::vector<QIcon> ResourceImages::NetworkImages() {
-    return ImageList(NetworkBitmap(), NetworkTransparent);
+    return ImageList({NetworkBitmap(1), NetworkBitmap(2)}, NetworkTransparent);
 }

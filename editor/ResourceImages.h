@@ -18,12 +18,14 @@ public:
     static constexpr int NetworkImageCount = 5;
 
     // Bitmap 128 on the toolbar's light grey, which is its transparent colour.
-    static QImage ToolbarBitmap();
+    // Each strip can be drawn at `scale` device pixels per pixel (its device
+    // pixel ratio), for screens at that scale.
+    static QImage ToolbarBitmap(int scale = 1);
     // Bitmap 131 on white, which is its transparent colour.
-    static QImage TreeBitmap();
+    static QImage TreeBitmap(int scale = 1);
     // Bitmap 137 on white: a globe, a group of computers, a second group
     // picture, a single computer and an exclamation mark.
-    static QImage NetworkBitmap();
+    static QImage NetworkBitmap(int scale = 1);
     // The program's icon, drawn for 32 by 32 and scaled to `size` (the
     // desktop's menu wants it at several sizes).
     static QImage ProgramIcon(int size = 32);
@@ -31,6 +33,9 @@ public:
     // Cuts a strip into icons, making every pixel of the transparent colour
     // transparent, as an image list that is loaded with a mask colour does.
     static std::vector<QIcon> ImageList(const QImage& strip, QRgb transparent);
+    // The same from one strip per scale: each icon holds a picture per scale.
+    static std::vector<QIcon> ImageList(const std::vector<QImage>& strips, QRgb transparent);
+    // The images at scales 1 and 2.
     static std::vector<QIcon> ToolbarImages();
     static std::vector<QIcon> TreeImages();
     static std::vector<QIcon> NetworkImages();

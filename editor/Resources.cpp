@@ -12,6 +12,7 @@ const std::vector<MenuResource>& MainMenuResource() {
           {CmdAppExit, "E&xit"}}},
         {"&Edit",
          {{CmdEditUndo, "&Undo\tCtrl+Z"},
+          {CmdEditRedo, "&Redo\tCtrl+Y"},
           {CmdNone, nullptr},
           {CmdEditCopy, "&Copy\tCtrl+C"},
           {CmdEditPaste, "&Paste\tCtrl+V"},
@@ -25,7 +26,9 @@ const std::vector<MenuResource>& MainMenuResource() {
         {"&View",
          {{CmdViewToolbar, "&Toolbar"},
           {CmdViewStatusBar, "&Status Bar"},
-          {CmdWindowSplit, "S&plit"}}},
+          {CmdWindowSplit, "S&plit"},
+          {CmdNone, nullptr},
+          {CmdRefresh, "&Refresh\tF5"}}},
         {"&Control",
          {{CmdStartService, "&Start kelvand"},
           {CmdStopService, "S&top kelvand"},
@@ -82,6 +85,15 @@ const std::vector<AcceleratorResource>& AcceleratorResource128() {
     return table;
 }
 
+const std::vector<AcceleratorResource>& EditorAccelerators() {
+    static const std::vector<AcceleratorResource> table = {
+        {QKeySequence(Qt::Key_F5), CmdRefresh},
+        {QKeySequence(Qt::CTRL | Qt::Key_Z), CmdEditUndo},
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), CmdEditRedo},
+    };
+    return table;
+}
+
 const std::vector<int>& ToolbarSlots() {
     static const std::vector<int> toolbar = {
         CmdSaveChanges,    CmdNone,         CmdAddEntry,    CmdDeleteEntry,
@@ -98,6 +110,7 @@ QString PromptString(int command) {
     static const std::map<int, const char*> prompts = {
         {CmdAppExit, "Quit kelvmaster; prompts to save documents\nQuit kelvmaster"},
         {CmdEditUndo, "Undo the last action\nUndo"},
+        {CmdEditRedo, "Redo the previously undone action\nRedo"},
         {CmdWindowSplit, "Split the active window into panes\nSplit"},
         {CmdHelpIndex, "Help for kelvedit operations\nIndex Help"},
         {CmdViewToolbar, "Show or hide the toolbar\nToggle ToolBar"},
@@ -122,6 +135,7 @@ QString PromptString(int command) {
         {CmdLogTaskRuns, "Writes all task execution notifications to the event log/nWrite task "
                          "executions to event log"},
         {CmdSelectComputer, "Connect to remote kelvand server\nSelect Remote"},
+        {CmdRefresh, "Read the state of the kelvand service again\nRefresh"},
     };
     auto found = prompts.find(command);
     return found == prompts.end() ? QString() : QString::fromUtf8(found->second);

@@ -24,11 +24,13 @@ enum CommandId : int {
     CmdEnableEntry = 32811,
     CmdDisableEntry = 32812,
     CmdLogTaskRuns = 32813,
+    CmdRefresh = 32814, // reads the service's state again
     CmdFileSave = 57603,
     CmdEditCopy = 57634,
     CmdEditCut = 57635,
     CmdEditPaste = 57637,
     CmdEditUndo = 57643,
+    CmdEditRedo = 57644,
     CmdWindowSplit = 57653,
     CmdAppAbout = 57664,
     CmdAppExit = 57665,
@@ -74,6 +76,8 @@ const std::vector<MenuResource>& MainMenuResource();
 const std::vector<MenuResource>& ContextMenuResource();
 // Accelerator table 128.
 const std::vector<AcceleratorResource>& AcceleratorResource128();
+// The keys the editor adds to table 128 for its own commands.
+const std::vector<AcceleratorResource>& EditorAccelerators();
 // The sixteen toolbar slots; CmdNone is a separator, which takes no image.
 const std::vector<int>& ToolbarSlots();
 

@@ -11,24 +11,27 @@ constexpr int MaximumWaits = 2;
 
 // Opens the manager and the service with all access. The handles close
 // themselves on every path.
-bool OpenWithAllAccess(const std::u16string& computer, platform::ServiceHandle& manager,
-                       platform::ServiceHandle& service) {
-    if (!platform::Succeeded(
-            platform::OpenServiceManager(computer, platform::ManagerAllAccess, manager))) {
-        return false;
+platform::Status OpenWithAllAccess(const std::u16string& computer, platform::ServiceHandle& manager,
+                                   platform::ServiceHandle& service) {
+    platform::Status status =
+        platform::OpenServiceManager(computer, platform::ManagerAllAccess, manager);
+    if (!platform::Succeeded(status)) {
+        return status;
     }
-    return platform::Succeeded(
-        platform::OpenService(manager, ServiceName, platform::ServiceAllAccess, service));
+    return platform::OpenService(manager, ServiceName, platform::ServiceAllAccess, service);
 }
 
 ServiceState SendControl(const std::u16string& computer, uint32_t control, ServiceState target,
-                         const ShowStateFunction& showState) {
+                         const ShowStateFunction& showState, platform::Status& why) {
     {
         platform::ServiceHandle manager;
         platform::ServiceHandle service;
         platform::ServiceStatusRecord status;
-        if (!OpenWithAllAccess(computer, manager, service) ||
-            !platform::Succeeded(platform::ControlService(service, control, status))) {
+        why = OpenWithAllAccess(computer, manager, service);
+        if (platform::Succeeded(why)) {
+            why = platform::ControlService(service, control, status);
+        }
+        if (!platform::Succeeded(why)) {
             return StateUnavailable;
         }
     }
@@ -51,33 +54,42 @@ ServiceState WaitForServiceState(const std::u16string& computer, ServiceState ta
     return state;
 }
 
-ServiceState RequestStart(const std::u16string& computer, const ShowStateFunction& showState) {
-    ServiceState state = QueryServiceState(computer);
+ServiceState RequestStart(const std::u16string& computer, const ShowStateFunction& showState,
+                          platform::Status* why) {
+    platform::Status ignored = platform::Status::Success;
+    platform::Status& failure = why != nullptr ? *why : ignored;
+    ServiceState state = QueryServiceState(computer, &failure);
     if (state != StateStopped && state != StatePaused) {
         return StateUnavailable;
     }
     {
         platform::ServiceHandle manager;
         platform::ServiceHandle service;
-        if (!OpenWithAllAccess(computer, manager, service)) {
+        failure = OpenWithAllAccess(computer, manager, service);
+        if (!platform::Succeeded(failure)) {
             return StateUnavailable;
         }
         platform::ServiceStatusRecord status;
-        platform::Status result =
-            state == StateStopped
-                ? platform::StartService(service, {})
-                : platform::ControlService(service, platform::ControlContinue, status);
-        if (!platform::Succeeded(result)) {
+        failure = state == StateStopped
+                      ? platform::StartService(service, {})
+                      : platform::ControlService(service, platform::ControlContinue, status);
+        if (!platform::Succeeded(failure)) {
             return StateUnavailable;
         }
     }
     return WaitForServiceState(computer, StateRunning, showState);
 }
 
-ServiceState RequestStop(const std::u16string& computer, const ShowStateFunction& showState) {
-    return SendControl(computer, platform::ControlStop, StateStopped, showState);
+ServiceState RequestStop(const std::u16string& computer, const ShowStateFunction& showState,
+                         platform::Status* why) {
+    platform::Status ignored = platform::Status::Success;
+    return SendControl(computer, platform::ControlStop, StateStopped, showState,
+                       why != nullptr ? *why : ignored);
 }
 
-ServiceState RequestPause(const std::u16string& computer, const ShowStateFunction& showState) {
-    return SendControl(computer, platform::ControlPause, StatePaused, showState);
+ServiceState RequestPause(const std::u16string& computer, const ShowStateFunction& showState,
+                          platform::Status* why) {
+    platform::Status ignored = platform::Status::Success;
+    return SendControl(computer, platform::ControlPause, StatePaused, showState,
+                       why != nullptr ? *why : ignored);
 }

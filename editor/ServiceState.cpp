@@ -53,30 +53,36 @@ ServiceState ServiceStateFromManager(uint32_t managerState) {
     }
 }
 
-ServiceState QueryServiceState(const std::u16string& computer) {
+ServiceState QueryServiceState(const std::u16string& computer, platform::Status* why) {
+    platform::Status ignored = platform::Status::Success;
+    platform::Status& status = why != nullptr ? *why : ignored;
     platform::ServiceHandle manager;
-    if (!platform::Succeeded(
-            platform::OpenServiceManager(computer, platform::ManagerReadAccess, manager))) {
+    status = platform::OpenServiceManager(computer, platform::ManagerReadAccess, manager);
+    if (!platform::Succeeded(status)) {
         return StateUnavailable;
     }
     platform::ServiceHandle service;
-    if (!platform::Succeeded(
-            platform::OpenService(manager, ServiceName, platform::ServiceReadAccess, service))) {
+    status = platform::OpenService(manager, ServiceName, platform::ServiceReadAccess, service);
+    if (!platform::Succeeded(status)) {
         return StateUnavailable;
     }
-    platform::ServiceStatusRecord status;
-    if (!platform::Succeeded(platform::QueryServiceStatus(service, status))) {
+    platform::ServiceStatusRecord record;
+    status = platform::QueryServiceStatus(service, record);
+    if (!platform::Succeeded(status)) {
         return StateUnavailable;
     }
-    return ServiceStateFromManager(status.currentState);
+    return ServiceStateFromManager(record.currentState);
 }
 
-void NotifyService(const std::u16string& computer) {
+platform::Status NotifyService(const std::u16string& computer) {
     // The path always names the computer, also the local one, so the call
     // goes the way a remote one would.
     std::u16string path = u"\\\\" + computer + u"\\pipe\\" + ServiceName;
     uint8_t request[NotifyBufferSize] = {};
     uint8_t reply[NotifyBufferSize] = {};
     uint32_t bytesRead = 0;
-    platform::CallNamedPipe(path, request, sizeof(request), reply, sizeof(reply), bytesRead, 0);
+    // A reply longer than ours still means the service heard us.
+    platform::Status status =
+        platform::CallNamedPipe(path, request, sizeof(request), reply, sizeof(reply), bytesRead, 0);
+    return status == platform::Status::MoreData ? platform::Status::Success : status;
 }

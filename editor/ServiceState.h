@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/common/Status.h"
+
 #include <QString>
 
 #include <string>
@@ -25,10 +27,12 @@ QString ServiceStateText(ServiceState state);
 ServiceState ServiceStateFromManager(uint32_t managerState);
 
 // Asks the computer's manager, with read access, for the service's state.
-// Any failure gives StateUnavailable; nothing is shown.
-ServiceState QueryServiceState(const std::u16string& computer);
+// Any failure gives StateUnavailable; nothing is shown. `why`, when given,
+// receives the failure (Success when the state was read).
+ServiceState QueryServiceState(const std::u16string& computer, platform::Status* why = nullptr);
 
 // Tells the service on `computer` to reload its schedule: one call on
-// \\COMPUTER\pipe\kelvand2 with an 80-byte request of zeros. Failures are
-// silent.
-void NotifyService(const std::u16string& computer);
+// \\COMPUTER\pipe\kelvand2 with an 80-byte request of zeros. Shows
+// nothing; the result tells whether the service was reached, so that a
+// caller does not take an unsent notice for a sent one.
+platform::Status NotifyService(const std::u16string& computer);

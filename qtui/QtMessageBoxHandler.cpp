@@ -1,10 +1,14 @@
 #include "qtui/QtMessageBoxHandler.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSpacerItem>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +73,22 @@ platform::MessageAnswer FromQt(int button) {
     }
 }
 
+// A box as narrow as its text would cut its own caption in the title bar;
+// the layout is widened so that the caption, the icon and the title bar's
+// buttons fit.
+void KeepCaptionWhole(QMessageBox& box, const QString& caption) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) {
+        return;
+    }
+    // Room for the window menu, three title-bar buttons and the frame.
+    constexpr int TitleBarExtras = 160;
+    const int width =
+        QFontMetrics(QApplication::font()).horizontalAdvance(caption) * 3 / 2 + TitleBarExtras;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 bool MessagesToStandardError() {
     const char* setting = std::getenv("KV_MESSAGES_TO_STDERR");
     return setting != nullptr && std::strcmp(setting, "1") == 0;
@@ -83,6 +103,15 @@ platform::MessageAnswer Show(const platform::MessageRequest& request,
     QMessageBox box(ToQt(request.icon), caption, QString::fromStdU16String(request.text),
                     ToQt(request.buttons), owner);
     box.setTextFormat(Qt::PlainText);
+    if (!request.details.empty()) {
+        const QString details = QString::fromStdU16String(request.details);
+        box.setDetailedText(details);
+        // Whoever started the program from a terminal, or reads its log,
+        // sees the explanation too.
+        std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(caption),
+                     qPrintable(QString::fromStdU16String(request.text)), qPrintable(details));
+    }
+    KeepCaptionWhole(box, caption);
     if (options.firstButtonIsDefault) {
         box.setDefaultButton(FirstButton(request.buttons));
     }

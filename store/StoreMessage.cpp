@@ -20,7 +20,7 @@ void Show(const std::u16string& text, platform::MessageIcon icon) {
 } // namespace
 
 void ShowErrorCode(const char16_t* code) {
-    Show(std::u16string(u"Error Code ") + code, platform::MessageIcon::None);
+    Show(std::u16string(u"Error Code ") + code, platform::MessageIcon::Error);
 }
 
 void ShowWarning(const std::u16string& text) {

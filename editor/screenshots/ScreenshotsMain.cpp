@@ -1,9 +1,11 @@
 // kelvedit2-screenshots OUTDIR: builds a small demonstration computer in a
 // temporary platform root, opens the editor on it and writes pictures of the
-// main window (main-window.png), the entry dialog (entry-dialog.png), the
-// About box (about-box.png) and the select-computer dialog with the network
-// of the computer's map (select-computer.png) into OUTDIR. Runs without a
-// display.
+// main window (main-window.png, with a line wider than the tree; under the
+// Fusion style, main-window-fusion.png; at scale 2, main-window-scale2.png),
+// the entry dialog (entry-dialog.png), the About box (about-box.png), the
+// select-computer dialog with the network of the computer's map
+// (select-computer.png) and the error box of an unreachable computer with
+// its details shown (error-details.png) into OUTDIR. Runs without a display.
 
 #include "editor/AccountTreeModel.h"
 #include "editor/CAboutDlg.h"
@@ -14,17 +16,22 @@
 #include "editor/CSelectComputerDialog.h"
 #include "editor/CUserTreeCtrl.h"
 #include "editor/CUserView.h"
+#include "editor/MessageBoxHandler.h"
 #include "editor/PlatformNetworkBrowser.h"
 #include "platform/registry/Registry.h"
 #include "platform/root/Root.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStandardItem>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -73,6 +80,16 @@ const DemoEntry DemoEntries[] = {
      {0x01, 0x00, 0x00},
      {0x00, 0x00, 0x00, 0x00, 0x10},
      {0xFF, 0x0F}},
+    {u"alice",
+     3,
+     u"/usr/local/bin/report-disk-usage --all-filesystems --exclude=/proc --exclude=/sys "
+     u"--mail=admins@example.org --subject=\"Weekly disk usage\"",
+     1,
+     {0xFF, 0xFF, 0xFF, 0x7F},
+     {0x02},
+     {0x40, 0x00, 0x00},
+     {0x00, 0x00, 0x00, 0x00, 0x01},
+     {0xFF, 0x0F}},
     {u"root",
      1,
      u"/usr/bin/updatedb",
@@ -113,7 +130,9 @@ bool BuildDemoComputer(const std::string& root) {
                                        "computer TESTLAB\n"
                                        "workgroup OFFICE\n"
                                        "computer FRONTDESK\n"
-                                       "computer ACCOUNTS\n";
+                                       "computer ACCOUNTS\n"
+                                       "computer OLDSERVER local " +
+                                           root + "/retired\n";
     return true;
 }
 
@@ -126,14 +145,67 @@ platform::Status DemoAccounts(const std::u16string&, std::vector<platform::UserI
     return platform::Status::Success;
 }
 
-bool Save(QWidget& widget, const QDir& dir, const char* name) {
+bool SavePixmap(const QPixmap& picture, const QDir& dir, const char* name) {
     QString path = dir.filePath(QString::fromUtf8(name));
-    if (!widget.grab().save(path, "PNG")) {
+    if (!picture.save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
         return false;
     }
     std::printf("%s\n", path.toUtf8().constData());
     return true;
+}
+
+bool Save(QWidget& widget, const QDir& dir, const char* name) {
+    return SavePixmap(widget.grab(), dir, name);
+}
+
+// The widget as a screen at scale 2 shows it: every picture at its 2x form.
+bool SaveAtScaleTwo(QWidget& widget, const QDir& dir, const char* name) {
+    QPixmap picture(widget.size() * 2);
+    picture.setDevicePixelRatio(2);
+    picture.fill(Qt::transparent);
+    widget.render(&picture);
+    return SavePixmap(picture, dir, name);
+}
+
+// The box of a computer that cannot be reached, its details shown: OK in the
+// select-computer dialog with OLDSERVER, whose root is gone.
+bool SaveErrorDetails(QWidget* parent, const QDir& out) {
+    MessageBoxHandler messages;
+    CSelectComputerDialog dialog(std::make_shared<PlatformNetworkBrowser>(), parent);
+    std::u16string result;
+    dialog.Prepare(&result);
+    dialog.show();
+    qobject_cast<QLineEdit*>(dialog.Control(1015))->setText(QStringLiteral("OLDSERVER"));
+    bool ok = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        poll.stop();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole) {
+                button->click(); // "Show Details..."
+            }
+        }
+        QApplication::processEvents();
+        box->adjustSize();
+        QApplication::processEvents();
+        ok = Save(*box, out, "error-details.png");
+        box->accept();
+    });
+    poll.start(20);
+    QTimer::singleShot(10000, &poll, [&] {
+        if (poll.isActive()) {
+            std::fprintf(stderr, "the error box did not come\n");
+            poll.stop();
+        }
+    });
+    qobject_cast<QPushButton*>(dialog.Control(1))->click();
+    dialog.reject();
+    return ok;
 }
 
 // The select-computer dialog once its walk has ended, the ENGINEERING
@@ -228,5 +300,11 @@ int main(int argc, char* argv[]) {
     about.hide();
 
     ok = SaveSelectComputer(editor.MainFrame(), out) && ok;
+    ok = SaveErrorDetails(editor.MainFrame(), out) && ok;
+
+    ok = SaveAtScaleTwo(*editor.MainFrame(), out, "main-window-scale2.png") && ok;
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::processEvents();
+    ok = Save(*editor.MainFrame(), out, "main-window-fusion.png") && ok;
     return ok ? 0 : 1;
 }

@@ -62,10 +62,15 @@ TEST_F(CommandStateTest, NodeCommandsFollowTheSelectedImage) {
                             CmdEditPaste,   CmdAllowAccount, CmdDisallowAccount};
     //                      Add Edit Del  En  Dis Copy Paste Allow Disallow
     const std::map<int, std::vector<bool>> table = {
-        {-1, {0, 0, 0, 0, 0, 0, 0, 0, 0}}, {0, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {1, {1, 0, 0, 0, 0, 0, 0, 0, 1}},  {2, {1, 0, 0, 0, 0, 0, 0, 1, 0}},
-        {3, {0, 1, 1, 0, 1, 1, 0, 0, 0}},  {4, {0, 1, 1, 1, 0, 0, 0, 0, 0}},
-        {5, {0, 0, 0, 0, 0, 0, 0, 0, 0}},  {6, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {-1, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {0, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {1, {1, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {2, {1, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {3, {0, 1, 1, 0, 1, 1, 0, 0, 0}},
+        {4, {0, 1, 1, 1, 0, 0, 0, 0, 0}},
+        // A schedule line stands for its entry (here the enabled one).
+        {5, {0, 1, 1, 0, 1, 1, 0, 0, 0}},
+        {6, {0, 1, 1, 0, 1, 1, 0, 0, 0}},
     };
     for (const auto& [kind, expected] : table) {
         QStandardItem* node = NodeOfKind(kind);

@@ -12,10 +12,13 @@
 #include "store/ServiceKeys.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QStandardItem>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <fstream>
 
 std::string Utf8(const std::u16string& text) {
@@ -78,8 +81,31 @@ void EditorFixture::MapUnreachableComputer(const std::string& computer) const {
         << "computer " << computer << " local " << m_root << "/no-such-root\n";
 }
 
-void EditorFixture::StartEditor() {
-    m_app = std::make_unique<CKelveditApp>(Enumerator());
+void EditorFixture::StartManager(QProcess& manager, const std::string& root) {
+    manager.setProgram(QStringLiteral(KV_BIN_DIR "/platformd"));
+    manager.setArguments({QStringLiteral("--root"), QString::fromStdString(root)});
+    manager.setStandardOutputFile(QString::fromStdString(root + "/platformd.out"));
+    manager.setStandardErrorFile(QString::fromStdString(root + "/platformd.out"));
+    manager.start();
+    ASSERT_TRUE(manager.waitForStarted(5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return std::filesystem::exists(root + "/run/scm.sock"); }, 10000))
+        << "platformd did not publish its socket";
+}
+
+void EditorFixture::StopManager(QProcess& manager) {
+    if (manager.state() == QProcess::NotRunning) {
+        return;
+    }
+    manager.terminate();
+    if (!manager.waitForFinished(10000)) {
+        manager.kill();
+        manager.waitForFinished(5000);
+    }
+}
+
+void EditorFixture::StartEditor(bool userChoseStyle) {
+    m_app = std::make_unique<CKelveditApp>(Enumerator(), userChoseStyle);
     ASSERT_TRUE(m_app->InitInstance());
 }
 
@@ -124,6 +150,13 @@ void EditorFixture::WriteTestEntry(const std::u16string& account, uint32_t numbe
 
 void EditorFixture::AllowInRegistry(const std::u16string& account) {
     ASSERT_EQ(AddAllowedAccount(account, Computer), 0);
+}
+
+void EditorFixture::WriteAliceAndBob() {
+    SetAccounts({u"alice", u"bob"});
+    AllowInRegistry(u"alice");
+    WriteTestEntry(u"alice", 1, u"/bin/first", 1);
+    WriteTestEntry(u"alice", 2, u"/bin/second", 0);
 }
 
 QStandardItem* EditorFixture::RootNode() const {

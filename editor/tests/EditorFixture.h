@@ -14,10 +14,18 @@
 #include <string>
 #include <vector>
 
+// The editor's texts that several groups of tests expect.
+inline constexpr char16_t NotifyFailedText[] =
+    u"Unable to notify kelvand of your changes.\n"
+    u"They are in the registry, but the service has not been told.";
+inline constexpr char16_t EmptyNameText[] =
+    u"Enter the name of a computer in the 'Computer' box,\nor select one in the tree.";
+
 class CKelveditApp;
 class CKelveditDoc;
 class CMainFrame;
 class CUserView;
+class QProcess;
 class QStandardItem;
 class QTreeWidget;
 class QWidget;
@@ -46,8 +54,13 @@ protected:
     // not exist, so that connecting to it fails at once, with no name lookup.
     void MapUnreachableComputer(const std::string& computer) const;
 
+    // Runs platformd for the computer of `root` until StopManager, which
+    // shuts it down as the computer would (its services stop first).
+    static void StartManager(QProcess& manager, const std::string& root);
+    static void StopManager(QProcess& manager);
+
     // Starts the editor as the program does; the test fails when it does not.
-    void StartEditor();
+    void StartEditor(bool userChoseStyle = false);
     CKelveditApp& App() const { return *m_app; }
     CMainFrame& Frame() const;
     CUserView& View() const;
@@ -61,6 +74,9 @@ protected:
     void WriteTestEntry(const std::u16string& account, uint32_t number,
                         const std::u16string& command, uint32_t enabled = 1);
     void AllowInRegistry(const std::u16string& account);
+    // Accounts alice (allowed, entries 1 "/bin/first" enabled and 2
+    // "/bin/second" disabled) and bob (not allowed, no entries).
+    void WriteAliceAndBob();
 
     // Tree helpers.
     QStandardItem* RootNode() const;

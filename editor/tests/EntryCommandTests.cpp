@@ -25,10 +25,7 @@ class EntryCommandTest : public EditorFixture {
 protected:
     void SetUp() override {
         EditorFixture::SetUp();
-        SetAccounts({u"alice", u"bob"});
-        AllowInRegistry(u"alice");
-        WriteTestEntry(u"alice", 1, u"/bin/first", 1);
-        WriteTestEntry(u"alice", 2, u"/bin/second", 0);
+        WriteAliceAndBob();
         StartEditor();
     }
 
@@ -268,6 +265,9 @@ TEST_F(EntryCommandTest, AllowImageChangesEvenWhenTheStoreFails) {
     ASSERT_EQ(RemoveAllowedAccount(u"alice", Computer), 0);
     Select(alice);
     ASSERT_TRUE(Run(CmdDisallowAccount));
+    std::vector<platform::MessageRequest> shown = m_messages->Messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, platform::MessageIcon::Error) << "every error box has its icon";
     EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{ErrorText(u"RS0039")});
     EXPECT_EQ(AccountTreeModel::NodeImage(alice), AccountTreeModel::ImageDisallowedAccount);
     EXPECT_EQ(Account(u"alice").Allowed, 1u) << "the record follows the store";
@@ -299,6 +299,7 @@ TEST_F(EntryCommandTest, CommandsReportMissingAccountsWithTheirCodes) {
         ASSERT_EQ(shown.size(), 1u) << Utf8(c.code);
         EXPECT_EQ(shown[0].text, ErrorText(c.code));
         EXPECT_EQ(shown[0].caption, u"kelvedit");
+        EXPECT_EQ(shown[0].icon, platform::MessageIcon::Error);
         EXPECT_EQ(shown[0].buttons, platform::MessageButtons::Ok);
         EXPECT_EQ(shown[0].owner, static_cast<void*>(&View()));
     }

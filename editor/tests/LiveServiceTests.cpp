@@ -4,6 +4,8 @@
 #include "EditorFixture.h"
 #include "FakeNetworkBrowser.h"
 
+#include "editor/AccountTreeModel.h"
+
 #include "editor/CKelveditApp.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CMainFrame.h"
@@ -14,6 +16,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/paths/Paths.h"
 #include "platform/scm/ServiceControl.h"
+#include "store/ServiceKeys.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -46,14 +49,10 @@ protected:
         std::filesystem::copy_file(KV_BIN_DIR "/kelvand2", m_program.toStdString(),
                                    std::filesystem::copy_options::overwrite_existing);
 
-        m_manager.setProgram(QStringLiteral(KV_BIN_DIR "/platformd"));
-        m_manager.setArguments({QStringLiteral("--root"), QString::fromStdString(m_root)});
-        m_manager.setStandardOutputFile(QString::fromStdString(m_root + "/platformd.out"));
-        m_manager.setStandardErrorFile(QString::fromStdString(m_root + "/platformd.out"));
-        m_manager.start();
-        ASSERT_TRUE(m_manager.waitForStarted(5000));
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(m_root + "/run/scm.sock"); }))
-            << "platformd did not publish its socket";
+        StartManager(m_manager, m_root);
+        if (HasFatalFailure()) {
+            return;
+        }
 
         QProcess install;
         install.start(m_program, {QStringLiteral("-install")});
@@ -63,14 +62,7 @@ protected:
     }
 
     void TearDown() override {
-        if (m_manager.state() != QProcess::NotRunning) {
-            // The manager stops its services as the computer shuts down.
-            m_manager.terminate();
-            if (!m_manager.waitForFinished(10000)) {
-                m_manager.kill();
-                m_manager.waitForFinished(5000);
-            }
-        }
+        StopManager(m_manager);
         EditorFixture::TearDown();
     }
 
@@ -169,15 +161,16 @@ TEST_F(LiveServiceTest, PauseThenStartContinuesThePausedService) {
     EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  RUNNING"));
 }
 
-TEST_F(LiveServiceTest, StartWhileRunningSendsNothingAndGivesUnavailable) {
+TEST_F(LiveServiceTest, StartWhileRunningSendsNothingAndReadsTheStateAgain) {
     StartTracing();
     StartEditor();
-    QString before = StatusText();
-    // The rule would not offer it; the handler still guards itself.
+    // The rule would not offer it; the handler still guards itself, and
+    // then shows the state the service has.
     View().OnStartService();
-    EXPECT_EQ(Doc().GetServiceState(), StateUnavailable);
-    EXPECT_EQ(StatusText(), before);
+    EXPECT_EQ(Doc().GetServiceState(), StateRunning);
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  RUNNING"));
     EXPECT_EQ(ManagerState(), platform::ServiceRunning);
+    EXPECT_TRUE(TakeMessages().empty());
 }
 
 TEST_F(LiveServiceTest, SaveChangesMakesTheRunningServiceRebuild) {
@@ -243,6 +236,119 @@ TEST_F(LiveServiceTest, QueryReadsEveryStateTheServicePassesThrough) {
     const int before = RebuildCount();
     NotifyService(Computer);
     EXPECT_TRUE(Eventually([&] { return RebuildCount() > before; }));
+}
+
+} // namespace
+
+namespace {
+
+class ServiceChangedElsewhereTest : public LiveServiceTest {
+protected:
+    // Stops the service from outside the editor, as another administrator
+    // would.
+    void StopFromOutside() {
+        platform::ServiceStatusRecord status;
+        ASSERT_TRUE(platform::Succeeded(
+            platform::ControlService(OpenKelvand(), platform::ControlStop, status)));
+        ASSERT_TRUE(Eventually([] { return ManagerState() == platform::ServiceStopped; }));
+    }
+};
+
+TEST_F(ServiceChangedElsewhereTest, RefreshShowsAServiceStartedFromElsewhere) {
+    StartEditor();
+    ASSERT_EQ(Doc().GetServiceState(), StateStopped);
+    StartTracing();
+    ASSERT_TRUE(Frame().Action(CmdRefresh)->isEnabled());
+    EXPECT_EQ(Frame().Action(CmdRefresh)->shortcuts(),
+              QList<QKeySequence>{QKeySequence(Qt::Key_F5)});
+    ASSERT_TRUE(Run(CmdRefresh));
+    EXPECT_EQ(Doc().GetServiceState(), StateRunning);
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  RUNNING"));
+    EXPECT_FALSE(Frame().Action(CmdStartService)->isEnabled());
+    EXPECT_TRUE(Frame().Action(CmdStopService)->isEnabled());
+    EXPECT_TRUE(Frame().Action(CmdPauseService)->isEnabled());
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(ServiceChangedElsewhereTest, TheActiveWindowFollowsTheServiceOnItsOwn) {
+    StartEditor();
+    View().SetServiceStatePollInterval(50);
+    Frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
+    StartTracing();
+    EXPECT_TRUE(Eventually([&] { return Doc().GetServiceState() == StateRunning; }));
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  RUNNING"));
+    EXPECT_TRUE(Eventually([&] { return Frame().Action(CmdStopService)->isEnabled(); }));
+    StopFromOutside();
+    EXPECT_TRUE(Eventually([&] { return Doc().GetServiceState() == StateStopped; }));
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  STOPPED"));
+}
+
+TEST_F(ServiceChangedElsewhereTest, StartOfAServiceStartedFromElsewhereShowsItRunning) {
+    StartEditor();
+    ASSERT_EQ(Doc().GetServiceState(), StateStopped);
+    StartTracing();
+    // The editor still shows STOPPED, so it offers Start.
+    ASSERT_TRUE(Run(CmdStartService));
+    EXPECT_EQ(Doc().GetServiceState(), StateRunning);
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  RUNNING"));
+    EXPECT_TRUE(Frame().Action(CmdStopService)->isEnabled());
+    EXPECT_TRUE(Frame().Action(CmdPauseService)->isEnabled());
+    EXPECT_EQ(ManagerState(), platform::ServiceRunning);
+}
+
+TEST_F(ServiceChangedElsewhereTest, SaveChangesToAServiceStoppedFromElsewhereSaysSoAndKeepsThem) {
+    StartTracing();
+    StartEditor();
+    ASSERT_EQ(Doc().GetServiceState(), StateRunning);
+    ASSERT_TRUE(Run(CmdLogTaskRuns));
+    StopFromOutside();
+    // The editor has not looked yet: it still shows RUNNING.
+    ASSERT_EQ(Doc().GetServiceState(), StateRunning);
+    ASSERT_TRUE(Run(CmdSaveChanges));
+    std::vector<platform::MessageRequest> shown = m_messages->Messages();
+    m_messages->Clear();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, NotifyFailedText);
+    EXPECT_EQ(shown[0].icon, platform::MessageIcon::Exclamation);
+    EXPECT_EQ(shown[0].owner, static_cast<void*>(&View()));
+    EXPECT_FALSE(shown[0].details.empty()) << "the reason";
+    EXPECT_TRUE(Doc().IsModified());
+    EXPECT_TRUE(Frame().Action(CmdSaveChanges)->isEnabled());
+    // The failure made the editor look again.
+    EXPECT_EQ(Doc().GetServiceState(), StateStopped);
+    EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  STOPPED"));
+
+    // The close prompt follows the flag: the changes are still unsent.
+    EXPECT_TRUE(Frame().close());
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::u16string>{u"The kelvand service is not RUNNING.\n"
+                                          u"The changes you have made in this session\n"
+                                          u"will be recognized the next time the kelvand\n"
+                                          u"service is started."});
+}
+
+} // namespace
+
+namespace {
+
+// Saved changes undone are changes the service has not been told of.
+TEST_F(LiveServiceTest, UndoAfterSaveChangesMarksTheDocumentModifiedAgain) {
+    SetAccounts({u"alice"});
+    StartTracing();
+    StartEditor();
+    Select(AccountNode(QStringLiteral("alice")));
+    ASSERT_TRUE(Run(CmdAllowAccount));
+    ASSERT_TRUE(ValueExists(AllowKey, u"alice"));
+    ASSERT_TRUE(Run(CmdSaveChanges));
+    ASSERT_FALSE(Doc().IsModified());
+    ASSERT_TRUE(Run(CmdEditUndo));
+    EXPECT_FALSE(ValueExists(AllowKey, u"alice"));
+    EXPECT_TRUE(Doc().IsModified());
+    EXPECT_TRUE(Frame().Action(CmdSaveChanges)->isEnabled());
+    ASSERT_TRUE(Run(CmdEditRedo));
+    EXPECT_TRUE(ValueExists(AllowKey, u"alice"));
+    EXPECT_TRUE(TakeMessages().empty());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QTest>
 #include <QWidget>
@@ -21,6 +22,8 @@ struct BoxSeen {
     QMessageBox::StandardButtons buttons;
     QWidget* parent = nullptr;
     Qt::WindowModality modality = Qt::NonModal;
+    QString details;
+    int width = 0;
 };
 
 // Shows one message through the layer with the editor's handler installed,
@@ -37,6 +40,8 @@ platform::MessageAnswer ShowAndPress(const platform::MessageRequest& request,
         seen.buttons = box->standardButtons();
         seen.parent = box->parentWidget();
         seen.modality = box->windowModality();
+        seen.details = box->detailedText();
+        seen.width = box->width();
         box->button(press)->click();
     });
     return platform::ShowMessage(request);
@@ -82,6 +87,26 @@ TEST_F(MessageBoxHandlerTest, TextIsShownAsPlainText) {
     ShowAndPress(request, QMessageBox::Ok, seen);
     EXPECT_EQ(seen.text, QStringLiteral("<b>not bold</b>\nsecond line"));
     EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+}
+
+TEST_F(MessageBoxHandlerTest, TheExplanationIsTheBoxsDetailsAndTheCaptionFits) {
+    platform::MessageRequest request;
+    request.text = u"Unable to connect to remote computer.";
+    request.icon = platform::MessageIcon::Exclamation;
+    request.details = u"The network path was not found.\nHost key verification failed.";
+    BoxSeen seen;
+    ShowAndPress(request, QMessageBox::Ok, seen);
+    EXPECT_EQ(seen.text, QStringLiteral("Unable to connect to remote computer."));
+    EXPECT_EQ(seen.details,
+              QStringLiteral("The network path was not found.\nHost key verification failed."));
+
+    // A box with a short text is still wide enough for its caption beside
+    // the title bar's icon and buttons.
+    request.text = u"Error Code UV0001";
+    request.details.clear();
+    ShowAndPress(request, QMessageBox::Ok, seen);
+    EXPECT_TRUE(seen.details.isEmpty());
+    EXPECT_GE(seen.width, QFontMetrics(QApplication::font()).horizontalAdvance(seen.caption) + 160);
 }
 
 // The entry dialog moves the focus once the box is gone; the dialog must be

@@ -167,10 +167,16 @@ TEST_F(RemoteSelectComputerTest, AnUnreachableMappedComputerKeepsTheDialogOpen) 
     std::unique_ptr<CSelectComputerDialog> dialog = Browse();
     Choose(*dialog, QStringLiteral("\\\\GHOST"));
     EXPECT_TRUE(dialog->isVisible());
-    std::vector<std::u16string> shown = TakeMessages();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(Utf8(shown[0]).rfind("Unable to connect to specified machine.", 0), 0u);
+    std::vector<platform::MessageRequest> requests = m_messages->Messages();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(Utf8(requests[0].text).rfind("Unable to connect to specified machine.", 0), 0u);
     EXPECT_TRUE(m_result.empty());
+    // The fixed text stays; why the computer was not reached is the details.
+    EXPECT_EQ(Utf8(requests[0].details).rfind("The network path was not found.\n", 0), 0u)
+        << Utf8(requests[0].details);
+    EXPECT_NE(requests[0].details.find(u"GHOST"), std::u16string::npos)
+        << Utf8(requests[0].details);
+    m_messages->Clear();
 
     // A computer picked from the tree is reached through its bridge.
     QList<QTreeWidgetItem*> beta = dialog->Tree()->findItems(QStringLiteral("\\\\BETA"),
@@ -198,14 +204,18 @@ TEST_F(RemoteSelectComputerTest, AComputerWithoutTheServiceIsRefusedAfterTheNotI
                              u"computer before attempting to use this program.");
     EXPECT_EQ(shown[1].text, UnableToConnect);
     EXPECT_EQ(shown[1].owner, static_cast<void*>(&View()));
-    EXPECT_EQ(Doc().ComputerName(), u"BETA");
-    EXPECT_TRUE(Doc().Accounts().empty());
+    // The editor stays on the computer it had, caption included.
+    EXPECT_EQ(Doc().ComputerName(), u"EDITORTEST");
+    EXPECT_EQ(Doc().Title(), QStringLiteral("EDITORTEST"));
+    EXPECT_EQ(Doc().Accounts().size(), 2u);
     EXPECT_EQ(View().StatusLine()->text(), statusBefore);
     EXPECT_EQ(RootNode()->text(), QStringLiteral("EDITORTEST kelvand entries"));
 
+    // The account commands act on this computer still.
     Select(AccountNode(QStringLiteral("bob")));
-    ASSERT_TRUE(Run(CmdAddEntry));
-    EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{ErrorText(u"UV0004")});
+    ASSERT_TRUE(Run(CmdAllowAccount));
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_TRUE(ValueExists(AllowKey, u"bob"));
 }
 
 TEST_F(RemoteSelectComputerTest, AComputerWithTheServiceIsLoadedAndChangedRemotely) {

@@ -169,14 +169,14 @@ TEST_F(SelectComputerCommandTest, UnsentChangesAreOfferedToTheServiceFirst) {
     struct Row {
         ServiceState state;
         platform::MessageAnswer answer;
-        const char16_t* text; // null: nothing is shown
+        std::vector<std::u16string> texts;
         bool modifiedAfter;
     };
     const Row rows[] = {
-        {StateRunning, platform::MessageAnswer::No, NotifyQuestion, true},
-        // The notification itself fails quietly: nothing listens here.
-        {StateRunning, platform::MessageAnswer::Yes, NotifyQuestion, false},
-        {StateStopped, platform::MessageAnswer::Ok, NotRunningNotice, true},
+        {StateRunning, platform::MessageAnswer::No, {NotifyQuestion}, true},
+        // Nothing listens here: the notice cannot go, and the user is told.
+        {StateRunning, platform::MessageAnswer::Yes, {NotifyQuestion, NotifyFailedText}, true},
+        {StateStopped, platform::MessageAnswer::Ok, {NotRunningNotice}, true},
     };
     for (const Row& row : rows) {
         Doc().SetModifiedFlag();
@@ -197,10 +197,12 @@ TEST_F(SelectComputerCommandTest, UnsentChangesAreOfferedToTheServiceFirst) {
         SelectComputer([](CSelectComputerDialog& dialog) { dialog.reject(); });
         platform::SetMessageHandler(previous);
 
-        ASSERT_EQ(seen.size(), 1u) << int(row.state);
-        EXPECT_EQ(seen[0].text, row.text);
-        EXPECT_EQ(seen[0].computer, u"EDITORTEST");
-        EXPECT_FALSE(seen[0].dialogOpen);
+        ASSERT_EQ(seen.size(), row.texts.size()) << int(row.state);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].text, row.texts[i]);
+            EXPECT_EQ(seen[i].computer, u"EDITORTEST");
+            EXPECT_FALSE(seen[i].dialogOpen);
+        }
         EXPECT_EQ(Doc().IsModified(), row.modifiedAfter) << int(row.state);
     }
 }
@@ -211,7 +213,7 @@ TEST_F(SelectComputerCommandTest, WithoutChangesNoPromptComesFirst) {
     EXPECT_TRUE(TakeMessages().empty());
 }
 
-TEST_F(SelectComputerCommandTest, AComputerWithoutTheServiceLeavesTheOldTreeAndNoAccounts) {
+TEST_F(SelectComputerCommandTest, AComputerWithoutTheServiceLeavesTheEditorOnTheComputerItHad) {
     {
         platform::RegistryKey services;
         ASSERT_TRUE(
@@ -235,43 +237,19 @@ TEST_F(SelectComputerCommandTest, AComputerWithoutTheServiceLeavesTheOldTreeAndN
     EXPECT_EQ(shown[1].buttons, platform::MessageButtons::Ok);
     EXPECT_EQ(shown[1].owner, static_cast<void*>(&View()));
 
-    // The view still shows the previous tree; the document holds nothing.
+    // The editor stays on the computer it had: tree, status line, caption
+    // and the document's accounts, so the commands still act on them.
     EXPECT_EQ(RootNode(), rootBefore);
     EXPECT_EQ(StatusText(), statusBefore);
-    EXPECT_TRUE(Doc().Accounts().empty());
+    EXPECT_EQ(Doc().Accounts().size(), 2u);
     EXPECT_EQ(Doc().ComputerName(), u"EDITORTEST");
-
-    // Every command that looks up an account reports its code.
-    struct Row {
-        const char* node; // account name, or "entry" for alice's first entry
-        int command;
-        const char16_t* code;
-    };
-    const Row rows[] = {
-        {"bob", CmdAddEntry, u"UV0004"},
-        {"bob", CmdAllowAccount, u"UV0002"},
-        {"alice", CmdDisallowAccount, u"UV0003"},
-        {"entry", CmdDeleteEntry, u"UV0001"},
-    };
-    for (const Row& row : rows) {
-        Select(std::string(row.node) == "entry" ? EntryNode(QStringLiteral("alice"), 0)
-                                                : AccountNode(QString::fromUtf8(row.node)));
-        ASSERT_TRUE(Run(row.command)) << row.command;
-        std::vector<platform::MessageRequest> reported = m_messages->Messages();
-        m_messages->Clear();
-        ASSERT_EQ(reported.size(), 1u) << row.command;
-        EXPECT_EQ(reported[0].text, ErrorText(row.code));
-        EXPECT_EQ(reported[0].owner, static_cast<void*>(&View()));
-    }
-    // Entries are not found either: Edit and Enable stay silent, and Copy
-    // finds nothing to remember.
+    EXPECT_EQ(Frame().windowTitle(), QStringLiteral("EDITORTEST - kelvedit"));
     Select(EntryNode(QStringLiteral("alice"), 0));
-    ASSERT_TRUE(Run(CmdDisableEntry));
     ASSERT_TRUE(Run(CmdEditCopy));
-    EXPECT_EQ(View().CopySlot(), nullptr);
+    EXPECT_NE(View().CopySlot(), nullptr);
     EXPECT_TRUE(TakeMessages().empty());
 
-    // Once the service is back, selecting the computer again ends that state.
+    // Once the service is back, selecting the computer again reads it afresh.
     CreateKey(EntriesKey);
     CreateKey(AllowKey);
     SelectComputer(

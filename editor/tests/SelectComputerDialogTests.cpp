@@ -10,6 +10,7 @@
 #include "editor/NetworkTreeFiller.h"
 #include "editor/ResourceImages.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -318,14 +319,18 @@ TEST_F(SelectComputerDialogTest, OkStripsTwoLeadingBackslashesAndTestsTheConnect
     struct Row {
         const char* typed;
         const char16_t* result; // null: refused
+        const char16_t* refusal = UnreachableText;
     };
     const Row rows[] = {
         {"EDITORTEST", u"EDITORTEST"},
         {"\\\\EDITORTEST", u"EDITORTEST"},
         {"editortest", u"EDITORTEST"}, // typed letters become capitals
-        // Not refused by the dialog: the empty name reaches this computer.
-        {"", u""},
-        {"\\\\", u""},
+        {"  EDITORTEST ", u"EDITORTEST"},
+        // No name at all would reach this computer's registry under a name
+        // its service does not answer to.
+        {"", nullptr, EmptyNameText},
+        {"\\\\", nullptr, EmptyNameText},
+        {"  ", nullptr, EmptyNameText},
         {"GHOST", nullptr},
         {"\\\\GHOST", nullptr},
     };
@@ -348,7 +353,9 @@ TEST_F(SelectComputerDialogTest, OkStripsTwoLeadingBackslashesAndTestsTheConnect
             std::vector<platform::MessageRequest> shown = m_messages->Messages();
             m_messages->Clear();
             ASSERT_EQ(shown.size(), 1u) << row.typed;
-            EXPECT_EQ(shown[0].text, UnreachableText);
+            EXPECT_EQ(shown[0].text, row.refusal);
+            // The user types the correction at once.
+            EXPECT_EQ(m_dialog->focusWidget(), Box()) << row.typed;
             EXPECT_EQ(shown[0].caption, u"kelvedit");
             EXPECT_EQ(shown[0].icon, platform::MessageIcon::Exclamation);
             EXPECT_EQ(shown[0].buttons, platform::MessageButtons::Ok);
@@ -381,22 +388,27 @@ TEST_F(SelectComputerDialogTest, AFailedOkLeavesTheWalkRunningAndACorrectedNameS
     EXPECT_EQ(m_result, u"EDITORTEST");
 }
 
-TEST_F(SelectComputerDialogTest, DrawingIsSuspendedFromTheStartOfTheWalkToItsEnd) {
+TEST_F(SelectComputerDialogTest, ThePlaceholderShowsUntilTheWalkEndsThenTheWholeTree) {
     Open();
     // The third read is the first domain's: the provider's first batch is in.
     m_network->HoldAtRead(3);
     Show();
     ASSERT_TRUE(m_network->WaitUntilHeld());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
     QTest::qWait(50);
-    // The placeholder went when the walk began; nothing is drawn meanwhile.
-    EXPECT_FALSE(Tree()->updatesEnabled());
-    EXPECT_EQ(FindItem(Tree(), QStringLiteral("Working . . . .")), nullptr);
+    // The tree is drawn and shows the placeholder alone, nothing of the walk.
+    EXPECT_TRUE(Tree()->updatesEnabled());
+    EXPECT_EQ(DescribeNetworkTree(Tree()), std::vector<std::string>{"Working . . . . [4,0]"});
+    const QImage drawn = Tree()->grab().toImage();
+    EXPECT_NE(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(Qt::black));
     // The dialog stays usable.
     QTest::keyClicks(Box(), QStringLiteral("abc"));
     EXPECT_EQ(Box()->text(), QStringLiteral("ABC"));
     m_network->Release();
     ASSERT_TRUE(WaitForWalk());
     EXPECT_TRUE(Tree()->updatesEnabled());
+    EXPECT_EQ(FindItem(Tree(), QStringLiteral("Working . . . .")), nullptr);
+    EXPECT_NE(FindItem(Tree(), QStringLiteral("\\\\ANT")), nullptr);
 }
 
 TEST_F(SelectComputerDialogTest, CancelDuringASlowWalkStopsItWithoutWaiting) {
@@ -488,6 +500,40 @@ TEST(NetworkImages, BitmapHoldsFiveImagesWithWhiteTransparent) {
     QImage working = images[4].pixmap(16, 15).toImage();
     EXPECT_EQ(working.pixelColor(7, 5), QColor(0, 0, 0));
     EXPECT_EQ(working.pixelColor(4, 12), QColor(0xFF, 0xFF, 0));
+}
+
+} // namespace
+
+namespace {
+
+// A name typed as soon as the dialog opens, then Enter: the keys go where
+// the user looks, and an empty box is refused rather than "connected".
+TEST_F(SelectComputerDialogTest, TheFocusStartsInTheBoxAndEnterWithoutANameIsRefused) {
+    Open();
+    m_network->FailOpenAt(Network::TopLevel);
+    m_dialog = std::make_unique<CSelectComputerDialog>(m_network);
+    CSelectComputerDialog* dialog = m_dialog.get();
+    std::u16string result = u"untouched";
+    QWidget* focusAtOpen = nullptr;
+    bool openAfterEmptyEnter = false;
+    OnNextModal([&](QWidget* modal) {
+        focusAtOpen = modal->focusWidget();
+        QWidget* box = dialog->Control(1015);
+        QTest::keyClick(modal->focusWidget(), Qt::Key_Return);
+        openAfterEmptyEnter = modal->isVisible();
+        QTest::keyClicks(modal->focusWidget(), QStringLiteral("editortest"));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(dialog->SelectComputer(&result), CSelectComputerDialog::IdOk);
+    EXPECT_EQ(focusAtOpen, dialog->Control(1015));
+    EXPECT_TRUE(openAfterEmptyEnter);
+    EXPECT_EQ(result, u"EDITORTEST");
+    std::vector<platform::MessageRequest> shown = m_messages->Messages();
+    m_messages->Clear();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, EmptyNameText);
+    EXPECT_EQ(shown[0].icon, platform::MessageIcon::Exclamation);
+    EXPECT_EQ(shown[0].owner, static_cast<void*>(dialog));
 }
 
 } // namespace

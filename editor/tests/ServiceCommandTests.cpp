@@ -73,7 +73,7 @@ TEST_F(ServiceCommandTest, ViewReadsTheEventLoggingValueAtCreation) {
     EXPECT_TRUE(Frame().Action(CmdLogTaskRuns)->isChecked());
 }
 
-TEST_F(ServiceCommandTest, UnreachableManagerGivesUnavailableAndKeepsTheStatusLine) {
+TEST_F(ServiceCommandTest, UnreachableManagerGivesUnavailableAndShowsIt) {
     View().StatusLine()->setText(QStringLiteral("as before"));
     for (int command : {CmdStartService}) {
         Doc().SetServiceState(StateStopped);
@@ -85,7 +85,9 @@ TEST_F(ServiceCommandTest, UnreachableManagerGivesUnavailableAndKeepsTheStatusLi
         ASSERT_TRUE(Run(command));
         EXPECT_EQ(Doc().GetServiceState(), StateUnavailable) << command;
     }
-    EXPECT_EQ(View().StatusLine()->text(), QStringLiteral("as before"));
+    // The state was read again after each failure, and the line shows it.
+    EXPECT_EQ(View().StatusLine()->text(),
+              QStringLiteral("EDITORTEST kelvand status:  UNAVAILABLE"));
     EXPECT_TRUE(TakeMessages().empty());
 }
 
@@ -111,7 +113,7 @@ TEST_F(ServiceCommandTest, ClosingAfterChangesWhileNotRunningShowsTheNoticeOnce)
     EXPECT_TRUE(Doc().IsModified());
 }
 
-TEST_F(ServiceCommandTest, ClosingAfterChangesWhileRunningAsksAndYesClearsTheFlag) {
+TEST_F(ServiceCommandTest, ClosingAfterChangesWhileRunningAsksAndAnUnheardYesKeepsTheFlag) {
     Doc().SetModifiedFlag();
     Doc().SetServiceState(StateRunning);
     m_messages->QueueAnswer(platform::MessageAnswer::No);
@@ -121,15 +123,20 @@ TEST_F(ServiceCommandTest, ClosingAfterChangesWhileRunningAsksAndYesClearsTheFla
     m_messages->QueueAnswer(platform::MessageAnswer::Yes);
     EXPECT_TRUE(Frame().close());
     std::vector<platform::MessageRequest> shown = m_messages->Messages();
-    ASSERT_EQ(shown.size(), 2u);
-    for (const platform::MessageRequest& request : shown) {
+    ASSERT_GE(shown.size(), 2u);
+    for (const platform::MessageRequest& request : {shown[0], shown[1]}) {
         EXPECT_EQ(request.text, NotifyQuestion);
         EXPECT_EQ(request.icon, platform::MessageIcon::Question);
         EXPECT_EQ(request.buttons, platform::MessageButtons::YesNo);
         EXPECT_EQ(request.caption, u"kelvedit");
     }
-    // The notification itself fails quietly: nothing listens here.
-    EXPECT_FALSE(Doc().IsModified());
+    // Nothing listens here, so the notice cannot go: the user is told why,
+    // and the changes stay marked as unsent.
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2].text, NotifyFailedText);
+    EXPECT_EQ(shown[2].icon, platform::MessageIcon::Exclamation);
+    EXPECT_FALSE(shown[2].details.empty());
+    EXPECT_TRUE(Doc().IsModified());
 }
 
 TEST(ServiceStateText, EveryCodeHasItsTextAndManagerStatesMap) {

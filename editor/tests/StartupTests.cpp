@@ -18,6 +18,7 @@
 #include <QToolBar>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -75,6 +76,21 @@ protected:
         run.errors = QString::fromUtf8(process.readAllStandardError());
         return run;
     }
+
+    // kelvedit2 as nobody, outside every group.
+    static bool CanRunAsNobody() {
+        return std::filesystem::exists(KV_BIN_DIR "/kelvedit2") &&
+               std::filesystem::exists("/usr/bin/setpriv");
+    }
+    EditorRun RunAsNobody() {
+        return RunEditor({QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+                          QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")});
+    }
+    static void ExpectAdministratorsRefusal(const EditorRun& run) {
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.errors.contains(QString::fromUtf8(AdministratorsText)))
+            << run.errors.toStdString();
+    }
 };
 
 TEST_F(StartupTest, MissingServiceKeyEndsStartUpWithoutAWindow) {
@@ -104,8 +120,7 @@ TEST_F(StartupTest, MissingServiceKeyEndsTheProgramWithStatusOne) {
 }
 
 TEST_F(StartupTest, UserOutsideTheAdministratorsEndsTheProgramWithStatusOne) {
-    if (!std::filesystem::exists(KV_BIN_DIR "/kelvedit2") ||
-        !std::filesystem::exists("/usr/bin/setpriv")) {
+    if (!CanRunAsNobody()) {
         GTEST_SKIP() << "kelvedit2 or setpriv is missing";
     }
     // The computer lets anybody read and write its files, so that nobody
@@ -115,14 +130,31 @@ TEST_F(StartupTest, UserOutsideTheAdministratorsEndsTheProgramWithStatusOne) {
     for (const auto& item : fs::recursive_directory_iterator(m_root)) {
         fs::permissions(item.path(), fs::perms::all);
     }
-    EditorRun run = RunEditor({QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
-                               QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")});
+    EditorRun run = RunAsNobody();
     ASSERT_TRUE(run.finished) << "the editor kept running";
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.errors.contains(QString::fromUtf8(AdministratorsText)))
-        << run.errors.toStdString();
+    ExpectAdministratorsRefusal(run);
     EXPECT_FALSE(run.errors.contains(QStringLiteral("has not been installed")))
         << run.errors.toStdString();
+}
+
+// The registry refuses whoever is not an administrator, as installed: that
+// refusal is the administrators case, not a list of registry error codes.
+TEST_F(StartupTest, AUserTheRegistryRefusesGetsTheAdministratorsMessage) {
+    if (!CanRunAsNobody()) {
+        GTEST_SKIP() << "kelvedit2 or setpriv is missing";
+    }
+    // Anybody may find the root; the registry keeps its own mode.
+    namespace fs = std::filesystem;
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(m_root + "/platform.conf", std::ios::app) << "admin_groups=sudo,kvadmins\n";
+    EditorRun run = RunAsNobody();
+    ASSERT_TRUE(run.finished) << "the editor kept running";
+    ExpectAdministratorsRefusal(run);
+    EXPECT_TRUE(run.errors.contains(QStringLiteral(
+        "Administrators of this computer: root and the members of the groups sudo, kvadmins.")))
+        << run.errors.toStdString();
+    EXPECT_FALSE(run.errors.contains(QStringLiteral("Error Code"))) << run.errors.toStdString();
 }
 
 TEST_F(StartupTest, MainWindowIs640By480CentredWithComputerInCaption) {
@@ -215,7 +247,7 @@ TEST_F(StartupTest, StatusBarHasTheMessagePaneAndTheThreeIndicators) {
     EXPECT_TRUE(Frame().Action(CmdViewToolbar)->isChecked());
 }
 
-TEST_F(StartupTest, AcceleratorsSendTheirCommandsAndUndoKeysDoNothing) {
+TEST_F(StartupTest, AcceleratorsSendTheirCommandsAndUndoWaitsForAChange) {
     StartEditor();
     EXPECT_EQ(Frame().Action(CmdEditCopy)->shortcuts(),
               (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_C),
@@ -228,8 +260,11 @@ TEST_F(StartupTest, AcceleratorsSendTheirCommandsAndUndoKeysDoNothing) {
                                    QKeySequence(Qt::CTRL | Qt::Key_X)}));
     EXPECT_EQ(Frame().Action(CmdFileSave)->shortcuts(),
               (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_S)}));
-    EXPECT_TRUE(Frame().Action(CmdEditUndo)->shortcuts().isEmpty());
+    // Undo and Redo have their keys; with nothing done they are disabled.
+    EXPECT_EQ(Frame().Action(CmdEditUndo)->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Z)}));
     EXPECT_FALSE(Frame().Action(CmdEditUndo)->isEnabled());
+    EXPECT_FALSE(Frame().Action(CmdEditRedo)->isEnabled());
     EXPECT_FALSE(Frame().Action(CmdWindowSplit)->isEnabled());
     EXPECT_FALSE(Frame().Action(CmdHelpIndex)->isEnabled());
     EXPECT_TRUE(Frame().Action(CmdFileSave)->isEnabled());

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItem>
 #include <QTest>
@@ -271,6 +272,31 @@ TEST_F(TreeViewTest, DoubleClickSelectsTheNodeUnderThePointer) {
                        QPoint(5, tree->viewport()->height() - 3));
     EXPECT_EQ(tree->SelectedNode(), nullptr);
     EXPECT_EQ(View().SelectedImage(), -1);
+}
+
+} // namespace
+
+namespace {
+
+// A line wider than the view is reached by scrolling, and its tooltip is
+// the whole line.
+TEST_F(TreeViewTest, ALongLineGetsAScrollBarAndItsWholeTextAsTooltip) {
+    SetAccounts({u"alice"});
+    const std::u16string longCommand = u"/usr/bin/report --to=" + std::u16string(200, u'x');
+    WriteTestEntry(u"alice", 1, longCommand);
+    StartEditor();
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    QStandardItem* entry = EntryNode(QStringLiteral("alice"), 0);
+    ASSERT_NE(entry, nullptr);
+    View().Tree()->ExpandNode(RootNode());
+    View().Tree()->ExpandNode(AccountNode(QStringLiteral("alice")));
+    QScrollBar* bar = View().Tree()->horizontalScrollBar();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->isVisible(); }))
+        << "no way to see the end of the line";
+    const QModelIndex index = View().Model()->indexFromItem(entry);
+    EXPECT_EQ(index.data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Command:  ") + QString::fromStdU16String(longCommand));
 }
 
 } // namespace

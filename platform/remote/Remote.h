@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -15,8 +17,40 @@ namespace platform {
 // What went wrong, in words, the last time this thread could not reach a
 // computer or lost its session; empty when nothing did.
 std::u16string LastRemoteError();
+// Forgets it, so that a later LastRemoteError() speaks of a later failure.
+void ClearLastRemoteError();
 
 // Ends every session of this process (they are made again when needed).
 void CloseRemoteSessions();
+// Ends this process's session to one computer, if it has one. Calls still
+// running on it keep it until they return.
+void CloseRemoteSession(const std::u16string& computer);
+
+// A bound on the calls this thread makes to other computers, for a program
+// whose user waits for them. A call (and the start of a session) gives up
+// with Timeout after `timeoutMs`, or after the session's own bound when that
+// is shorter; `onSlow` runs on this thread, once per call, when a call has
+// taken `slowAfterMs`. Zero fields mean no bound and no notice.
+struct CallBound {
+    uint32_t timeoutMs = 0;
+    uint32_t slowAfterMs = 0;
+    std::function<void()> onSlow;
+};
+
+// Sets this thread's bound for the object's lifetime, then puts the previous
+// one back.
+class ScopedCallBound {
+public:
+    explicit ScopedCallBound(CallBound bound);
+    ~ScopedCallBound();
+    ScopedCallBound(const ScopedCallBound&) = delete;
+    ScopedCallBound& operator=(const ScopedCallBound&) = delete;
+
+private:
+    CallBound m_previous;
+};
+
+// This thread's bound (all zero unless a ScopedCallBound is in force).
+const CallBound& ThreadCallBound();
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/remote/RemoteSession.h"
 
+#include "platform/remote/Remote.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -53,6 +55,12 @@ bool AgreedVersion(const Reply& hello, uint32_t& version) {
         return false;
     }
     return Succeeded(hello.status) || (hello.status == Status::NotSupported && version == 1);
+}
+
+// A session's own time-out, or the calling thread's bound when shorter.
+uint32_t BoundedMs(uint32_t sessionMs) {
+    const uint32_t bound = ThreadCallBound().timeoutMs;
+    return bound != 0 && bound < sessionMs ? bound : sessionMs;
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -136,7 +144,8 @@ Status RemoteSession::Open(const SessionPlan& plan, std::shared_ptr<RemoteSessio
 }
 
 Status RemoteSession::Handshake(std::string& why) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_plan.connectTimeoutMs);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(BoundedMs(m_plan.connectTimeoutMs));
     std::vector<uint8_t> noise; // bytes before the preamble
     bool preamble = false;
     bool outputEnded = false;
@@ -443,10 +452,22 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
         *sent = true;
     }
     ++m_roundTrips;
+    const CallBound& bound = ThreadCallBound();
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(BoundedMs(m_plan.callTimeoutMs));
+    auto done = [&] { return m_answered.count(id) != 0 || m_dead.load(); };
     std::unique_lock<std::mutex> lock(m_lock);
-    const bool answered =
-        m_replied.wait_for(lock, std::chrono::milliseconds(m_plan.callTimeoutMs),
-                           [&] { return m_answered.count(id) != 0 || m_dead.load(); });
+    if (bound.onSlow && bound.slowAfterMs > 0) {
+        // The notice runs without the lock: it may draw on the caller's
+        // screen, and the reply must still be taken meanwhile.
+        const auto slow = std::min(deadline, start + std::chrono::milliseconds(bound.slowAfterMs));
+        if (!m_replied.wait_until(lock, slow, done) && slow < deadline) {
+            lock.unlock();
+            bound.onSlow();
+            lock.lock();
+        }
+    }
+    const bool answered = m_replied.wait_until(lock, deadline, done);
     const bool delivered = m_answered.erase(id) != 0;
     m_waiting.erase(id);
     if (!delivered) {

@@ -82,6 +82,25 @@ void SessionPool::Drop(const std::u16string& computer,
     }
 }
 
+void SessionPool::Close(const std::u16string& computer) {
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_pid != getpid()) {
+            return; // a child of fork() does not own its parent's sessions
+        }
+        auto found = m_slots.find(KeyFor(computer));
+        if (found == m_slots.end()) {
+            return;
+        }
+        slot = found->second;
+    }
+    std::shared_ptr<RemoteSession> closed;
+    std::lock_guard<std::mutex> connecting(slot->connecting);
+    // The session ends as `closed` goes, unless a call still running holds it.
+    closed = std::move(slot->session);
+}
+
 void SessionPool::CloseAll() {
     std::map<std::string, std::shared_ptr<Slot>> slots;
     {
@@ -134,8 +153,16 @@ std::u16string LastRemoteError() {
     return remote::t_lastRemoteError;
 }
 
+void ClearLastRemoteError() {
+    remote::t_lastRemoteError.clear();
+}
+
 void CloseRemoteSessions() {
     remote::SessionPool::Instance().CloseAll();
+}
+
+void CloseRemoteSession(const std::u16string& computer) {
+    remote::SessionPool::Instance().Close(computer);
 }
 
 } // namespace platform

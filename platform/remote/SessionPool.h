@@ -25,6 +25,8 @@ public:
     Status Get(const std::u16string& computer, std::shared_ptr<RemoteSession>& session);
     // Forgets a session that died, unless a newer one took its place.
     void Drop(const std::u16string& computer, const std::shared_ptr<RemoteSession>& session);
+    // Ends the computer's session, if there is one.
+    void Close(const std::u16string& computer);
     void CloseAll();
 
 private:

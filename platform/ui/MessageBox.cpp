@@ -41,6 +41,10 @@ MessageAnswer ShowMessage(const MessageRequest& request) {
         return handler(request);
     }
     std::fprintf(stderr, "%s: %s\n", ToUtf8(request.caption).c_str(), ToUtf8(request.text).c_str());
+    if (!request.details.empty()) {
+        std::fprintf(stderr, "%s: %s\n", ToUtf8(request.caption).c_str(),
+                     ToUtf8(request.details).c_str());
+    }
     return FirstButtonAnswer(request.buttons);
 }
 

@@ -17,6 +17,9 @@ struct MessageRequest {
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
     void* owner = nullptr; // a window of the program, or none
+    // What the platform says about the failure the text reports (the
+    // system's text for its code, ssh's own words), or empty.
+    std::u16string details;
 };
 
 // The one call through which shared code shows a message box. The calling
