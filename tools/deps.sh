@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev libqt6test6 fonts-liberation
     libgtest-dev libgmock-dev libbenchmark-dev
     faketime libfaketime openssh-server openssh-client
+    debhelper scdoc lintian desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
