@@ -66,8 +66,8 @@ for scd in "$src"/docs/man/*.scd; do
     [ -z "$warnings" ] || fail "man --warnings $page: $warnings"
 done
 # Every command and option of the programs' own usage is in their pages.
-for word in $("$tree/usr/sbin/platformctl" --help | sed 1d | awk '{print $1}') \
-    $("$tree/usr/sbin/platformctl" --help | grep -o -- '--[a-z-]*'); do
+for word in $("$tree/usr/bin/platformctl" --help | sed 1d | awk '{print $1}') \
+    $("$tree/usr/bin/platformctl" --help | grep -o -- '--[a-z-]*'); do
     zcat "$tree/usr/share/man/man8/platformctl.8.gz" | grep -q -- "$word" ||
         fail "platformctl(8) does not name $word of --help"
 done
@@ -75,6 +75,10 @@ for option in $("$tree/usr/sbin/platformd" --help | grep -o -- '--[a-z-]*'); do
     zcat "$tree/usr/share/man/man8/platformd.8.gz" | grep -q -- "$option" ||
         fail "platformd(8) does not name $option of --help"
 done
+# The editor reaches a computer of another local root through the
+# platformctl beside its own program.
+[ -x "$tree/usr/bin/platformctl" ] && [ -x "$tree/usr/bin/kelvedit2" ] ||
+    fail "platformctl is not beside kelvedit2"
 desktop-file-validate "$tree/usr/share/applications/kelvedit2.desktop" || fail "desktop-file-validate"
 icon=$(sed -n 's/^Icon=//p' "$tree/usr/share/applications/kelvedit2.desktop")
 for size in 16 22 24 32 48 64 128 256; do
@@ -102,7 +106,7 @@ dpkg_target() {
         --force-script-chrootless "$@"
 }
 dpkg_target -i "$deb" >"$work/install.out" 2>&1 || { cat "$work/install.out"; fail "dpkg -i"; }
-cp "$target/usr/sbin/platformctl" "$ctl"
+cp "$target/usr/bin/platformctl" "$ctl"
 grep -q 'systemd does not run on this machine' "$work/install.out" ||
     fail "no word on how to start platformd: $(cat "$work/install.out")"
 grep -q 'platformd --root /var/lib/platform-root' "$work/install.out" || fail "no start command"
@@ -134,7 +138,7 @@ completions=$(
     # shellcheck disable=SC1091
     source "$target/usr/share/bash-completion/completions/platformctl"
     complete_words() {
-        COMP_WORDS=("$target/usr/sbin/platformctl" --root "$root" "$@")
+        COMP_WORDS=("$target/usr/bin/platformctl" --root "$root" "$@")
         COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
         COMPREPLY=()
         _platformctl
@@ -193,7 +197,7 @@ dpkg_target -i "$deb" >"$work/install2.out" 2>&1 || { cat "$work/install2.out"; 
 registered || fail "kelvand2 is not registered again"
 dpkg_target -r kelvan >"$work/remove2.out" 2>&1 || { cat "$work/remove2.out"; fail "dpkg -r"; }
 registered && fail "kelvand2 is still registered: $(cat "$work/remove2.out")"
-[ ! -e "$target/usr/sbin/platformctl" ] || fail "platformctl is still installed"
+[ ! -e "$target/usr/bin/platformctl" ] || fail "platformctl is still installed"
 [ -f "$root/registry.db" ] || fail "remove took the root"
 
 step "purge asks nothing and keeps the root"
