@@ -77,8 +77,8 @@ for option in $("$tree/usr/sbin/platformd" --help | grep -o -- '--[a-z-]*'); do
 done
 # The editor reaches a computer of another local root through the
 # platformctl beside its own program.
-[ -x "$tree/usr/bin/platformctl" ] && [ -x "$tree/usr/bin/kelvedit2" ] ||
-    fail "platformctl is not beside kelvedit2"
+[ -x "$tree/usr/bin/platformctl" ] || fail "platformctl is not beside kelvedit2"
+[ -x "$tree/usr/bin/kelvedit2" ] || fail "kelvedit2 is not installed"
 desktop-file-validate "$tree/usr/share/applications/kelvedit2.desktop" || fail "desktop-file-validate"
 icon=$(sed -n 's/^Icon=//p' "$tree/usr/share/applications/kelvedit2.desktop")
 for size in 16 22 24 32 48 64 128 256; do
