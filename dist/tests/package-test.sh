@@ -66,14 +66,14 @@ for scd in "$src"/docs/man/*.scd; do
     [ -z "$warnings" ] || fail "man --warnings $page: $warnings"
 done
 # Every command and option of the programs' own usage is in their pages.
+page=$(zcat "$tree/usr/share/man/man8/platformctl.8.gz")
 for word in $("$tree/usr/bin/platformctl" --help | sed 1d | awk '{print $1}') \
     $("$tree/usr/bin/platformctl" --help | grep -o -- '--[a-z-]*'); do
-    zcat "$tree/usr/share/man/man8/platformctl.8.gz" | grep -q -- "$word" ||
-        fail "platformctl(8) does not name $word of --help"
+    [[ $page == *"$word"* ]] || fail "platformctl(8) does not name $word of --help"
 done
+page=$(zcat "$tree/usr/share/man/man8/platformd.8.gz")
 for option in $("$tree/usr/sbin/platformd" --help | grep -o -- '--[a-z-]*'); do
-    zcat "$tree/usr/share/man/man8/platformd.8.gz" | grep -q -- "$option" ||
-        fail "platformd(8) does not name $option of --help"
+    [[ $page == *"$option"* ]] || fail "platformd(8) does not name $option of --help"
 done
 # The editor reaches a computer of another local root through the
 # platformctl beside its own program.
@@ -176,10 +176,22 @@ env LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1 \
 manager=$!
 eventually 60 test -s "$ran" ||
     fail "the entry did not run: $(cat "$work/platformd.out" "$root"/services/*.log 2>/dev/null)"
-"$ctl" --root "$root" sc query kelvand2 | head -1 | grep -q RUNNING || fail "kelvand2 is not running"
+running() { [[ $("$ctl" --root "$root" sc query kelvand2 | sed -n 1p) == *RUNNING* ]]; }
+eventually 30 running || fail "kelvand2 is not running"
+
+step "reinstall while platformd serves the root: kelvand2 runs the new file"
+started() { grep -c 'service kelvand2 started, process' "$work/platformd.out"; }
+dpkg_target -i "$deb" >"$work/upgrade.out" 2>&1 || { cat "$work/upgrade.out"; fail "dpkg -i"; }
+started_again() { [ "$(started)" = 2 ]; }
+eventually 30 started_again || fail "kelvand2 was not started again: $(cat "$work/platformd.out")"
+eventually 30 running || fail "kelvand2 is not running after the reinstall"
+if grep -q 'systemd does not run' "$work/upgrade.out"; then
+    fail "no word on starting platformd is needed while it runs"
+fi
 
 step "remove while platformd serves the root"
-kelvand=$(grep -o 'service kelvand2 started, process [0-9]*' "$work/platformd.out" | awk '{print $NF}')
+kelvand=$(grep -o 'service kelvand2 started, process [0-9]*' "$work/platformd.out" | tail -1 |
+    awk '{print $NF}')
 dpkg_target -r kelvan >"$work/remove.out" 2>&1 || { cat "$work/remove.out"; fail "dpkg -r"; }
 registered && fail "kelvand2 is still registered: $(cat "$work/remove.out")"
 grep -q 'platformd started by hand still serves' "$work/remove.out" ||
