@@ -6,7 +6,9 @@
 # maintainer scripts, which see the root as DPKG_ROOT), where the installed
 # platformd and kelvand2 run until an entry has started (libfaketime); then
 # the maintainer scripts' remove (with and without a manager) and purge.
-#   dist/tests/package-test.sh SOURCE_DIR BUILD_DIR     (KV_KEEP=1 keeps its folder)
+#   dist/tests/package-test.sh SOURCE_DIR BUILD_DIR
+# KV_DEB=FILE tests that package instead (e.g. one of tools/package.sh from a
+# clean checkout); KV_KEEP=1 keeps the test's folder.
 # Exit status 77: skipped (not root).
 set -euo pipefail
 src=$1
@@ -47,13 +49,18 @@ eventually() {
 }
 registered() { "$ctl" --root "$root" reg query "$service_key" --value ImagePath >/dev/null 2>&1; }
 
-step "build the package from $build"
-lint=--no-lintian
-command -v lintian >/dev/null && lint=""
-bash "$src/tools/package.sh" --build-dir "$build" --out "$work/out" $lint >"$work/package.log" 2>&1 ||
-    { cat "$work/package.log"; fail "tools/package.sh"; }
-deb=$(ls "$work"/out/kelvan_*_*.deb)
-grep -E '^[EW]: ' "$work/package.log" && fail "lintian"
+if [ -n "${KV_DEB:-}" ]; then
+    step "the package $KV_DEB"
+    deb=$KV_DEB
+else
+    step "build the package from $build"
+    lint=--no-lintian
+    command -v lintian >/dev/null && lint=""
+    bash "$src/tools/package.sh" --build-dir "$build" --out "$work/out" $lint >"$work/package.log" 2>&1 ||
+        { cat "$work/package.log"; fail "tools/package.sh"; }
+    deb=$(ls "$work"/out/kelvan_*_*.deb)
+    grep -E '^[EW]: ' "$work/package.log" && fail "lintian"
+fi
 
 step "pages, desktop entry, icons and completion in the package"
 tree="$work/tree"
