@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     faketime libfaketime openssh-server openssh-client
     sensible-utils less
+    debhelper scdoc lintian desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
