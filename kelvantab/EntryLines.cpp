@@ -120,35 +120,44 @@ std::vector<EntryGroup> GroupEntries(const CronEntryList& entries) {
     std::vector<const CCronEntry*> order;
     for (const auto& e : entries)
         order.push_back(e.get());
-    std::vector<bool> taken(order.size(), false);
+    // First the pairs, wherever their halves stand: each first half takes
+    // a second half no other took, the next-numbered one first, as an
+    // import makes them.
+    const size_t none = order.size();
+    std::vector<size_t> partner(order.size(), none);
+    std::vector<bool> isSecond(order.size(), false);
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (!IsFirstHalf(*order[i]))
+            continue;
+        size_t match = none;
+        for (size_t j = 0; j < order.size(); ++j) {
+            if (!isSecond[j] && partner[j] == none && j != i &&
+                IsSecondHalfOf(*order[i], *order[j]) &&
+                (match == none || order[j]->EntryNumber == order[i]->EntryNumber + 1))
+                match = j;
+        }
+        if (match != none) {
+            partner[i] = match;
+            isSecond[match] = true;
+        }
+    }
     std::vector<EntryGroup> groups;
     for (size_t i = 0; i < order.size(); ++i) {
-        if (taken[i])
+        if (isSecond[i])
             continue;
-        taken[i] = true;
         const CCronEntry& e = *order[i];
         EntryGroup group;
         group.entries.push_back(&e);
         group.time = TimeOf(e);
-        if (IsFirstHalf(e)) {
-            // The next-numbered half first, as an import makes them.
-            size_t match = order.size();
-            for (size_t j = 0; j < order.size(); ++j) {
-                if (!taken[j] && IsSecondHalfOf(e, *order[j]) &&
-                    (match == order.size() || order[j]->EntryNumber == e.EntryNumber + 1))
-                    match = j;
-            }
-            if (match < order.size()) {
-                taken[match] = true;
-                group.entries.push_back(order[match]);
-                std::memcpy(group.time.dow, order[match]->DOW, sizeof group.time.dow);
-                group.time.domStar = false;
-                group.time.dowStar = false;
-            }
-        }
-        if (group.entries.size() == 1 && IsRestricted(DomField, e.DOM) &&
-            IsRestricted(DowField, e.DOW))
+        if (partner[i] != none) {
+            const CCronEntry& second = *order[partner[i]];
+            group.entries.push_back(&second);
+            std::memcpy(group.time.dow, second.DOW, sizeof group.time.dow);
+            group.time.domStar = false;
+            group.time.dowStar = false;
+        } else if (IsRestricted(DomField, e.DOM) && IsRestricted(DowField, e.DOW)) {
             group.bothDays = true;
+        }
         group.expressible = !AnyMaskEmpty(e);
         groups.push_back(group);
     }
