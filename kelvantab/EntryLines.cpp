@@ -117,9 +117,13 @@ std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16s
 }
 
 std::vector<EntryGroup> GroupEntries(const CronEntryList& entries) {
+    // In the order of their numbers, not the registry's order of names.
     std::vector<const CCronEntry*> order;
     for (const auto& e : entries)
         order.push_back(e.get());
+    std::stable_sort(order.begin(), order.end(), [](const CCronEntry* a, const CCronEntry* b) {
+        return a->EntryNumber < b->EntryNumber;
+    });
     // First the pairs, wherever their halves stand: each first half takes
     // a second half no other took, the next-numbered one first, as an
     // import makes them.

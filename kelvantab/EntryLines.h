@@ -26,7 +26,7 @@ struct EntryGroup {
     bool bothDays = false;   // a single entry with both day fields restricted
 };
 
-// The account's entries in list order, each split line's halves together.
+// The account's entries by number, each split line's halves together.
 std::vector<EntryGroup> GroupEntries(const CronEntryList& entries);
 
 // Command, schedule and run options equal (the password by its form: a

@@ -68,7 +68,6 @@ bool Invocation::Parse(int argc, char** argv) {
     optind = 1;
     opterr = 0;
     for (;;) {
-        const int index = optind;
         const int c = getopt_long(argc, argv, ":h", LongOptions, nullptr);
         if (c == -1)
             break;
@@ -113,7 +112,7 @@ bool Invocation::Parse(int argc, char** argv) {
             interact = true;
             break;
         default:
-            std::fprintf(stderr, "kelvantab: %s: %s\n", index < argc ? argv[index] : "option",
+            std::fprintf(stderr, "kelvantab: %s: %s\n", argv[optind - 1],
                          c == ':' ? "needs a value" : "unknown option");
             return false;
         }

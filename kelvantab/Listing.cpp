@@ -29,11 +29,11 @@ std::string AccountListing(const CTabEntry& account, bool systemForm) {
     for (const EntryGroup& group : GroupEntries(account.EntryList)) {
         bool cronCanSay = true;
         const std::string line = CrontabWriter::LineText(group, user, cronCanSay);
-        text += CrontabWriter::DirectiveText(group, cronCanSay) + "\n";
         if (group.entries.size() == 2) {
-            text += "# (one crontab line: cron runs it when either day field matches; kept as "
+            text += "# (cron runs the next line when either day field matches: it is kept as "
                     "two entries that run on different days)\n";
         }
+        text += CrontabWriter::DirectiveText(group, cronCanSay) + "\n";
         text += (group.expressible ? "" : "# ") + line + "\n";
     }
     return text;
