@@ -8,12 +8,10 @@
 #include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
 #include "platform/sync/Sync.h"
+#include "platform/tests/support/TestProcess.h"
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,31 +20,6 @@ namespace {
 using platform::Succeeded;
 
 constexpr char Sshd[] = "/usr/sbin/sshd";
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 bool Shell(const std::string& command) {
     return std::system(command.c_str()) == 0;
@@ -103,7 +76,7 @@ protected:
             ASSERT_TRUE(Shell("ssh-keygen -q -t ed25519 -N '' -C kv-test -f " + dir + "/" + key));
         }
         std::filesystem::copy_file(dir + "/client_key.pub", dir + "/keys/root");
-        m_port = FreePort();
+        m_port = testsupport::FreeLoopbackPort();
         WriteText(dir + "/sshd_config",
                   "Port " + std::to_string(m_port) + "\nListenAddress 127.0.0.1\nHostKey " + dir +
                       "/host_key\nPidFile " + dir + "/sshd.pid\nAuthorizedKeysFile " + dir +
@@ -117,9 +90,9 @@ protected:
             platform::FromUtf8("exec " + std::string(Sshd) + " -D -e -f " + dir +
                                "/sshd_config 2>> " + dir + "/sshd.log"),
             nullptr, nullptr, false, platform::NormalPriorityClass, startup, m_sshd)));
-        for (int i = 0; i < 500 && !Listening(m_port); ++i)
+        for (int i = 0; i < 500 && !testsupport::IsListeningOnLoopback(m_port); ++i)
             platform::Sleep(10);
-        ASSERT_TRUE(Listening(m_port)) << ReadText(dir + "/sshd.log");
+        ASSERT_TRUE(testsupport::IsListeningOnLoopback(m_port)) << ReadText(dir + "/sshd.log");
         WriteText(dir + "/known_hosts",
                   "[127.0.0.1]:" + std::to_string(m_port) + " " + ReadText(dir + "/host_key.pub"));
         std::ofstream(m_root + "/platform.conf", std::ios::app)
