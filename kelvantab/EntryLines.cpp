@@ -168,8 +168,11 @@ std::vector<EntryGroup> GroupEntries(const CronEntryList& entries) {
     return groups;
 }
 
-bool SameEntry(const CCronEntry& a, const CCronEntry& b) {
+bool SameSettings(const CCronEntry& a, const CCronEntry& b) {
     return SameApartFromDays(a, b) && SameMasks(a.DOM, b.DOM, sizeof a.DOM) &&
-           SameMasks(a.DOW, b.DOW, sizeof a.DOW) && a.Password == b.Password &&
-           a.PasswordSealed == b.PasswordSealed;
+           SameMasks(a.DOW, b.DOW, sizeof a.DOW);
+}
+
+bool SameEntry(const CCronEntry& a, const CCronEntry& b) {
+    return SameSettings(a, b) && a.Password == b.Password && a.PasswordSealed == b.PasswordSealed;
 }

@@ -29,6 +29,8 @@ struct EntryGroup {
 // The account's entries by number, each split line's halves together.
 std::vector<EntryGroup> GroupEntries(const CronEntryList& entries);
 
-// Command, schedule and run options equal (the password by its form: a
+// Command, schedule and run options equal, the password aside.
+bool SameSettings(const CCronEntry& a, const CCronEntry& b);
+// The same, and the password too (by its form: a
 // sealed text is the same password only when it is the same text).
 bool SameEntry(const CCronEntry& a, const CCronEntry& b);

@@ -31,6 +31,27 @@ const CCronEntry* StoredPasswordFor(const CTabEntry& account, const CCronEntry& 
     return nullptr;
 }
 
+// Entries of the account that no line took yet and that equal the line's
+// entries one for one (the password aside): the line is unchanged.
+bool FindUnchanged(const CTabEntry& account, const std::vector<CCronEntry>& entries,
+                   const std::vector<uint32_t>& kept, std::vector<uint32_t>& numbers) {
+    numbers.clear();
+    for (const CCronEntry& e : entries) {
+        const CCronEntry* match = nullptr;
+        for (const auto& old : account.EntryList) {
+            if (!Contains(kept, old->EntryNumber) && !Contains(numbers, old->EntryNumber) &&
+                SameSettings(*old, e)) {
+                match = old.get();
+                break;
+            }
+        }
+        if (match == nullptr)
+            return false;
+        numbers.push_back(match->EntryNumber);
+    }
+    return true;
+}
+
 } // namespace
 
 int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange>& changes) {
@@ -116,15 +137,19 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
     for (const CrontabLine* line : lines) {
         std::vector<CCronEntry> entries = EntriesFromLine(*line, options.domain);
         // The numbers of the line's directive stay with it when they are the
-        // account's and no line before took them.
+        // account's and no line before took them; a line without them keeps
+        // the numbers of entries it equals.
         std::vector<uint32_t> numbers;
         const std::vector<uint32_t>& named = line->directive.numbers;
         bool keep = options.replace && named.size() == entries.size();
         for (uint32_t n : named)
             keep = keep && account.FindEntry(n) != nullptr && !Contains(kept, n);
-        if (keep) {
+        if (keep)
             numbers = named;
-            kept.insert(kept.end(), named.begin(), named.end());
+        else if (options.replace)
+            keep = FindUnchanged(account, entries, kept, numbers);
+        if (keep) {
+            kept.insert(kept.end(), numbers.begin(), numbers.end());
         } else if (!NewNumbers(used, entries.size(), numbers)) {
             error = {line->lineNumber, 0, "the account has no entry numbers left (65535 at most)"};
             return false;

@@ -41,11 +41,11 @@ struct ImportOptions {
 
 // The change that makes `lines` entries of `account` (its loaded record).
 // With `replace`, a line whose directive names entries of the account
-// keeps their numbers, an unchanged one is not written again, and the
-// account's other entries go. A run-as line keeps the stored password of
-// an entry of the account that runs as the same account, or takes the
-// given one. False with `error` (naming the line) when the lines cannot
-// become entries; nothing is changed then.
+// keeps their numbers, as does a line equal to entries of the account; an
+// unchanged entry is not written again, and the account's other entries go. A run-as line keeps the
+// stored password of an entry of the account that runs as the same account, or takes the given one.
+// False with `error` (naming the line) when the lines cannot become entries; nothing is changed
+// then.
 bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>& lines,
                 const ImportOptions& options, AccountChange& change, CrontabProblem& error);
 

@@ -147,6 +147,16 @@ TEST_F(Kelvantab, ReplaceKeepsTheNumbersOfTheLinesItKeeps) {
     EXPECT_EQ(numbers, "1:ONE 2:two 3:two 5:four ");
     EXPECT_FALSE(KeyExists(EntryPath(u"root", 4)));
 
+    // Plain lines equal to entries keep those entries: nothing is written.
+    const std::string before = Dump();
+    ASSERT_EQ(RunTab({"import", "root",
+                      File("plain", "4 4 * * * four\n0 0 13 * 5 two\n"
+                                    "1 1 * * * ONE\n"),
+                      "--replace", "--no-notify"})
+                  .status,
+              0);
+    EXPECT_EQ(Dump(), before);
+
     // An empty file replaces everything: the account's marker and key go.
     ASSERT_EQ(RunTab({"import", "root", File("empty", ""), "--replace", "--no-notify"}).status, 0);
     EXPECT_FALSE(KeyExists(AccountPath(u"root")));
