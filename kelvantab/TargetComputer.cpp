@@ -2,6 +2,8 @@
 
 #include "platform/common/Text.h"
 #include "platform/pipes/NamedPipe.h"
+#include "platform/registry/Registry.h"
+#include "platform/remote/Remote.h"
 #include "platform/users/Users.h"
 #include "store/ServiceKeys.h"
 
@@ -25,11 +27,35 @@ std::u16string WithoutBackslashes(const std::u16string& name) {
     return name.substr(start);
 }
 
+// Why the registry of `computer` cannot be had, in the system's words and
+// the transport's; empty when it can.
+std::string ConnectFault(const std::u16string& computer) {
+    platform::RegistryKey hive;
+    const platform::Status status = platform::RegistryKey::Connect(computer, hive);
+    if (platform::Succeeded(status))
+        return std::string();
+    std::string text = platform::ToUtf8(platform::FormatStatusText(platform::Code(status)));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const std::string remote = platform::ToUtf8(platform::LastRemoteError());
+    return remote.empty() ? text : text + " (" + remote + ")";
+}
+
 } // namespace
 
 std::unique_ptr<TargetComputer> TargetComputer::Open(const std::u16string& name) {
     std::unique_ptr<TargetComputer> target(new TargetComputer());
     target->m_name = WithoutBackslashes(name);
+    // The registry first: the store's own messages for an unreachable or
+    // refusing computer are codes only.
+    const std::string fault = ConnectFault(target->m_name);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "kelvantab: %s: %s\n",
+                     target->m_name.empty() ? "this computer"
+                                            : platform::ToUtf8(target->m_name).c_str(),
+                     fault.c_str());
+        return nullptr;
+    }
     if (target->m_name.empty() && GetLocalComputerName(target->m_name) != 1)
         return nullptr;
     if (IsServiceInstalled(target->m_name) != 1)

@@ -411,7 +411,8 @@ TEST_F(Kelvantab, ANonAdministratorIsRefused) {
             RunTab(arguments, "2 2 * * * y\n",
                    "PLATFORM_ROOT=" + ShellQuoted(m_root) + " runuser -u " + user.Name() + " --");
         EXPECT_EQ(result.status, 1) << arguments[0] << ": " << result.err;
-        EXPECT_NE(result.err.find("kelvantab: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("kelvantab: this computer: Access is denied."), std::string::npos)
+            << result.err;
         EXPECT_EQ(result.out, "");
     }
     EXPECT_EQ(Dump(), before);

@@ -150,6 +150,13 @@ protected:
 
 TEST_F(KelvantabRemote, AComputerThroughALocalBridge) {
     ChangeTheFarSchedule("BRIDGED");
+
+    // A computer that cannot be reached is named with the reason.
+    std::ofstream(m_root + "/netmap", std::ios::app)
+        << "computer GONE local " << m_work << "/none\n";
+    TabResult gone = RunTab({"--computer", "GONE", "list"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err.rfind("kelvantab: GONE: ", 0), 0u) << gone.err;
 }
 
 TEST_F(KelvantabRemote, AComputerThroughSshdOnLoopbackAndANonAdministratorRefused) {
