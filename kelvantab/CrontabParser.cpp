@@ -117,7 +117,7 @@ bool ReadTimeFields(LineCursor& cursor, CrontabTime& time, CrontabProblem& error
             word = cursor.Word();
         const CrontabField& kind = CrontabFields[field];
         if (word.empty()) {
-            error.column = ColumnOf(std::string_view(), 0) + static_cast<int>(cursor.Position());
+            error.column = static_cast<int>(cursor.Position()) + 1; // just past the line
             error.text = std::string("the ") + kind.name + " field is missing";
             return false;
         }
