@@ -339,7 +339,7 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
     }
     if (IsEnvironmentLine(line)) {
         return unsupported(0, "environment lines (NAME=value) are not supported: this service "
-                              "runs every command with the service's own environment");
+                              "keeps no environment settings per account");
     }
     if (EqualsLower(line.substr(0, line.find_first_of(" \t")), "@reboot")) {
         return unsupported(0, "@reboot is not supported: this service has no entries that run "
