@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -130,11 +131,16 @@ std::vector<EntryGroup> GroupEntries(const CronEntryList& entries) {
     const size_t none = order.size();
     std::vector<size_t> partner(order.size(), none);
     std::vector<bool> isSecond(order.size(), false);
+    // Halves share their command, so only entries of the same command are
+    // looked at.
+    std::unordered_map<std::u16string, std::vector<size_t>> byCommand;
+    for (size_t i = 0; i < order.size(); ++i)
+        byCommand[order[i]->CmdString].push_back(i);
     for (size_t i = 0; i < order.size(); ++i) {
         if (!IsFirstHalf(*order[i]))
             continue;
         size_t match = none;
-        for (size_t j = 0; j < order.size(); ++j) {
+        for (size_t j : byCommand[order[i]->CmdString]) {
             if (!isSecond[j] && partner[j] == none && j != i &&
                 IsSecondHalfOf(*order[i], *order[j]) &&
                 (match == none || order[j]->EntryNumber == order[i]->EntryNumber + 1))

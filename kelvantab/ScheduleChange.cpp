@@ -7,6 +7,7 @@
 #include "store/StoreMessage.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -14,10 +15,6 @@ constexpr uint32_t LargestEntryNumber = 65535;
 
 std::u16string DecimalText(uint32_t number) {
     return platform::FromUtf8(std::to_string(number));
-}
-
-bool Contains(const std::vector<uint32_t>& numbers, uint32_t number) {
-    return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
 }
 
 // The stored password of an entry of the account that runs as this
@@ -31,26 +28,87 @@ const CCronEntry* StoredPasswordFor(const CTabEntry& account, const CCronEntry& 
     return nullptr;
 }
 
-// Entries of the account that no line took yet and that equal the line's
-// entries one for one (the password aside): the line is unchanged.
-bool FindUnchanged(const CTabEntry& account, const std::vector<CCronEntry>& entries,
-                   const std::vector<uint32_t>& kept, std::vector<uint32_t>& numbers) {
-    numbers.clear();
-    for (const CCronEntry& e : entries) {
-        const CCronEntry* match = nullptr;
-        for (const auto& old : account.EntryList) {
-            if (!Contains(kept, old->EntryNumber) && !Contains(numbers, old->EntryNumber) &&
-                SameSettings(*old, e)) {
-                match = old.get();
-                break;
-            }
+// An account's entry numbers while an import is planned: which are in use,
+// which the lines have taken, and the entries by number and by command, so
+// that planning stays linear in the lines.
+class ImportBook {
+public:
+    explicit ImportBook(const CTabEntry& account) {
+        for (const auto& e : account.EntryList) {
+            if (e->EntryNumber <= LargestEntryNumber)
+                m_used[e->EntryNumber] = true;
+            m_largest = std::max(m_largest, e->EntryNumber);
+            m_byNumber.emplace(e->EntryNumber, e.get());
+            m_byCommand[e->CmdString].push_back(e.get());
         }
-        if (match == nullptr)
-            return false;
-        numbers.push_back(match->EntryNumber);
     }
-    return true;
-}
+
+    const CCronEntry* Entry(uint32_t number) const {
+        auto it = m_byNumber.find(number);
+        return it == m_byNumber.end() ? nullptr : it->second;
+    }
+    bool IsTaken(uint32_t number) const { return number <= LargestEntryNumber && m_taken[number]; }
+    void Take(const std::vector<uint32_t>& numbers) {
+        for (uint32_t n : numbers) {
+            if (n <= LargestEntryNumber)
+                m_taken[n] = true;
+        }
+    }
+
+    // Entries that no line took yet and that equal the line's entries one
+    // for one (the password aside): the line is unchanged.
+    bool FindUnchanged(const std::vector<CCronEntry>& entries,
+                       std::vector<uint32_t>& numbers) const {
+        numbers.clear();
+        for (const CCronEntry& e : entries) {
+            auto candidates = m_byCommand.find(e.CmdString);
+            if (candidates == m_byCommand.end())
+                return false;
+            const CCronEntry* match = nullptr;
+            for (const CCronEntry* old : candidates->second) {
+                if (!IsTaken(old->EntryNumber) &&
+                    std::find(numbers.begin(), numbers.end(), old->EntryNumber) == numbers.end() &&
+                    SameSettings(*old, e)) {
+                    match = old;
+                    break;
+                }
+            }
+            if (match == nullptr)
+                return false;
+            numbers.push_back(match->EntryNumber);
+        }
+        return true;
+    }
+
+    // Numbers for `count` new entries: one more than the largest in use,
+    // else the lowest free ones. False when too few are free.
+    bool NewNumbers(size_t count, std::vector<uint32_t>& numbers) {
+        numbers.clear();
+        while (numbers.size() < count) {
+            uint32_t number = 0;
+            if (m_largest < LargestEntryNumber) {
+                number = ++m_largest;
+            } else {
+                while (m_lowestFree <= LargestEntryNumber && m_used[m_lowestFree])
+                    ++m_lowestFree;
+                if (m_lowestFree > LargestEntryNumber)
+                    return false;
+                number = m_lowestFree;
+            }
+            m_used[number] = true;
+            numbers.push_back(number);
+        }
+        return true;
+    }
+
+private:
+    std::vector<bool> m_used = std::vector<bool>(LargestEntryNumber + 1, false);
+    std::vector<bool> m_taken = std::vector<bool>(LargestEntryNumber + 1, false);
+    uint32_t m_largest = 0;
+    uint32_t m_lowestFree = 1;
+    std::unordered_map<uint32_t, const CCronEntry*> m_byNumber;
+    std::unordered_map<std::u16string, std::vector<const CCronEntry*>> m_byCommand;
+};
 
 } // namespace
 
@@ -105,34 +163,12 @@ std::string CheckStorable(const std::u16string& computer,
     return std::string();
 }
 
-bool NewNumbers(std::vector<uint32_t>& used, size_t count, std::vector<uint32_t>& numbers) {
-    numbers.clear();
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t largest = used.empty() ? 0 : *std::max_element(used.begin(), used.end());
-        uint32_t number = largest + 1;
-        if (largest >= LargestEntryNumber) {
-            number = 0;
-            for (uint32_t n = 1; n <= LargestEntryNumber && number == 0; ++n) {
-                if (!Contains(used, n))
-                    number = n;
-            }
-        }
-        if (number == 0)
-            return false;
-        used.push_back(number);
-        numbers.push_back(number);
-    }
-    return true;
-}
-
 bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>& lines,
                 const ImportOptions& options, AccountChange& change, CrontabProblem& error) {
     change = AccountChange();
     change.account = account.AccountName;
-    std::vector<uint32_t> used;
-    for (const auto& e : account.EntryList)
-        used.push_back(e->EntryNumber);
-    std::vector<uint32_t> kept;
+    ImportBook book(account);
+    size_t keptCount = 0;
 
     for (const CrontabLine* line : lines) {
         std::vector<CCronEntry> entries = EntriesFromLine(*line, options.domain);
@@ -142,15 +178,18 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
         std::vector<uint32_t> numbers;
         const std::vector<uint32_t>& named = line->directive.numbers;
         bool keep = options.replace && named.size() == entries.size();
-        for (uint32_t n : named)
-            keep = keep && account.FindEntry(n) != nullptr && !Contains(kept, n);
+        for (size_t i = 0; keep && i < named.size(); ++i) {
+            keep = book.Entry(named[i]) != nullptr && !book.IsTaken(named[i]) &&
+                   (i == 0 || named[i] != named[0]);
+        }
         if (keep)
             numbers = named;
         else if (options.replace)
-            keep = FindUnchanged(account, entries, kept, numbers);
+            keep = book.FindUnchanged(entries, numbers);
         if (keep) {
-            kept.insert(kept.end(), numbers.begin(), numbers.end());
-        } else if (!NewNumbers(used, entries.size(), numbers)) {
+            book.Take(numbers);
+            keptCount += numbers.size();
+        } else if (!book.NewNumbers(entries.size(), numbers)) {
             error = {line->lineNumber, 0, "the account has no entry numbers left (65535 at most)"};
             return false;
         }
@@ -158,7 +197,7 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
             CCronEntry& e = entries[i];
             e.EntryNumber = numbers[i];
             e.KeyName = DecimalText(numbers[i]);
-            const CCronEntry* old = keep ? account.FindEntry(numbers[i]) : nullptr;
+            const CCronEntry* old = keep ? book.Entry(numbers[i]) : nullptr;
             if (e.Impersonate == 1) {
                 const CCronEntry* stored = old != nullptr && old->Impersonate == 1 &&
                                                    old->UserName == e.UserName &&
@@ -185,11 +224,11 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
     }
     if (options.replace) {
         for (const auto& e : account.EntryList) {
-            if (!Contains(kept, e->EntryNumber))
+            if (!book.IsTaken(e->EntryNumber))
                 change.deletes.push_back(e->EntryNumber);
         }
         change.removesLastEntry =
-            !account.EntryList.empty() && kept.empty() && change.writes.empty();
+            !account.EntryList.empty() && keptCount == 0 && change.writes.empty();
     }
     return true;
 }

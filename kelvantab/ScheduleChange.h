@@ -48,8 +48,3 @@ struct ImportOptions {
 // then.
 bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>& lines,
                 const ImportOptions& options, AccountChange& change, CrontabProblem& error);
-
-// Numbers for `count` new entries that no entry in `used` has: one more
-// than the largest in use, else the lowest free ones. False when too few
-// are free.
-bool NewNumbers(std::vector<uint32_t>& used, size_t count, std::vector<uint32_t>& numbers);
