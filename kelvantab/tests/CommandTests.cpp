@@ -115,6 +115,14 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
         EXPECT_NE(result.err.find("nothing was changed"), std::string::npos) << result.err;
         EXPECT_EQ(Dump(), before) << c.text;
     }
+    // A file that cannot be read is no empty crontab.
+    for (const std::string& path : {m_work, m_work + "/missing"}) {
+        TabResult unread = RunTab({"import", "root", path, "--replace"});
+        EXPECT_EQ(unread.status, 1) << path;
+        EXPECT_NE(unread.err.find("import: cannot read " + path), std::string::npos) << unread.err;
+        EXPECT_EQ(Dump(), before);
+    }
+
     // Left out on request, the unsupported lines are warnings.
     TabResult skipped =
         RunTab({"import", "root", File("skip", "MAILTO=x\n@reboot y\n3 3 * * * z\n"),
