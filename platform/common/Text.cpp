@@ -1,5 +1,7 @@
 #include "platform/common/Text.h"
 
+#include <cstdio>
+
 namespace platform {
 
 size_t EncodeNextUtf8(std::u16string_view text, size_t& position, char* out) {
@@ -99,6 +101,46 @@ std::u16string UpperCase(std::u16string_view text) {
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && UpperCase(a) == UpperCase(b);
+}
+
+std::string JsonString(std::u16string_view text) {
+    std::string out = "\"";
+    for (char c : platform::ToUtf8(text)) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            if (u < 0x20 || u == 0x7F) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", u);
+                out += escape;
+            } else {
+                out += c;
+            }
+            break;
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace platform

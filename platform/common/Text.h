@@ -22,4 +22,7 @@ size_t EncodeNextUtf8(std::u16string_view text, size_t& position, char* out);
 std::u16string UpperCase(std::u16string_view text);
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 
+// A JSON string literal of the text (UTF-8, control characters escaped).
+std::string JsonString(std::u16string_view text);
+
 } // namespace platform

@@ -60,46 +60,6 @@ std::string LineField(const std::u16string& text) {
     return out;
 }
 
-std::string JsonString(const std::u16string& text) {
-    std::string out = "\"";
-    for (char c : platform::ToUtf8(text)) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", u);
-                out += escape;
-            } else {
-                out += c;
-            }
-            break;
-        }
-    }
-    return out + "\"";
-}
-
 // The text the record's message table gives it (on the log's own computer),
 // or, without one, its insertion strings.
 std::u16string RecordText(const platform::EventRecord& record,
@@ -124,16 +84,16 @@ void PrintLine(const platform::EventRecord& record, const std::u16string& text) 
 void PrintJson(const platform::EventRecord& record, const std::u16string& text) {
     char id[16];
     std::snprintf(id, sizeof id, "0x%08x", record.eventId);
-    std::string line = "{\"record\":" + std::to_string(record.recordNumber) + ",\"time\":\"" +
-                       LocalTimeText(record.timeWritten) + "\",\"type\":\"" +
-                       TypeName(record.type) + "\",\"id\":\"" + id +
-                       "\",\"category\":" + std::to_string(record.category) +
-                       ",\"source\":" + JsonString(record.source) + ",\"user\":" +
-                       (record.userSid.empty() ? std::string("null")
-                                               : JsonString(platform::SidToText(record.userSid))) +
-                       ",\"text\":" + JsonString(text) + ",\"strings\":[";
+    std::string line =
+        "{\"record\":" + std::to_string(record.recordNumber) + ",\"time\":\"" +
+        LocalTimeText(record.timeWritten) + "\",\"type\":\"" + TypeName(record.type) +
+        "\",\"id\":\"" + id + "\",\"category\":" + std::to_string(record.category) +
+        ",\"source\":" + platform::JsonString(record.source) + ",\"user\":" +
+        (record.userSid.empty() ? std::string("null")
+                                : platform::JsonString(platform::SidToText(record.userSid))) +
+        ",\"text\":" + platform::JsonString(text) + ",\"strings\":[";
     for (size_t i = 0; i < record.strings.size(); ++i) {
-        line += (i > 0 ? "," : "") + JsonString(record.strings[i]);
+        line += (i > 0 ? "," : "") + platform::JsonString(record.strings[i]);
     }
     line += "]}\n";
     std::fputs(line.c_str(), stdout);

@@ -8,13 +8,10 @@
 #include "platform/scm/ServiceControl.h"
 #include "platform/users/Users.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <netinet/in.h>
 #include <random>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -24,33 +21,6 @@ using namespace platform;
 namespace {
 
 constexpr const char* kSshd = "/usr/sbin/sshd";
-
-// A port nobody listens on just now.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::string UniqueName() {
     static std::atomic<int> counter{0};
@@ -77,7 +47,7 @@ protected:
                       0);
         }
         std::filesystem::copy_file(m_dir + "/client_key.pub", m_dir + "/keys/root");
-        m_port = FreePort();
+        m_port = testsupport::FreeLoopbackPort();
         ASSERT_GT(m_port, 0);
         remotetest::WriteFile(m_dir + "/sshd_config", "Port " + std::to_string(m_port) +
                                                           "\n"
@@ -97,10 +67,11 @@ protected:
                                                           "PrintMotd no\n");
         m_sshd = remotetest::Spawn({kSshd, "-D", "-e", "-f", m_dir + "/sshd_config"},
                                    m_dir + "/sshd.log");
-        for (int i = 0; i < 500 && !Listening(m_port); ++i) {
+        for (int i = 0; i < 500 && !testsupport::IsListeningOnLoopback(m_port); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_TRUE(Listening(m_port)) << remotetest::ReadFile(m_dir + "/sshd.log");
+        ASSERT_TRUE(testsupport::IsListeningOnLoopback(m_port))
+            << remotetest::ReadFile(m_dir + "/sshd.log");
         TrustHostKey("host_key");
         AddSetting(m_alpha, "ssh_identity=" + m_dir + "/client_key");
         AddSetting(m_alpha, "ssh_known_hosts=" + m_dir + "/known_hosts");

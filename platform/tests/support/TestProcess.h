@@ -35,6 +35,12 @@ bool HasEnded(pid_t pid);
 pid_t StartPlatformd(const std::string& root, const std::vector<std::string>& args,
                      const std::string& outPath, const std::string& errPath, bool& published);
 
+// A TCP port on 127.0.0.1 that nobody listens on just now; 0 when none
+// could be had.
+int FreeLoopbackPort();
+// Whether something accepts connections on that port of 127.0.0.1.
+bool IsListeningOnLoopback(int port);
+
 // The whole text of a file; empty when there is none.
 std::string ReadFile(const std::string& path);
 

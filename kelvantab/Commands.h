@@ -1,0 +1,17 @@
+#pragma once
+
+#include "kelvantab/Invocation.h"
+
+// Runs one command line: the exit status.
+int RunCommand(const Invocation& invocation);
+
+// The commands, each with its exit status.
+int ListCommand(const Invocation& invocation);
+int ExportCommand(const Invocation& invocation);
+int AccountsCommand(const Invocation& invocation);
+int ImportCommand(const Invocation& invocation);
+int EditCommand(const Invocation& invocation);
+int AddCommand(const Invocation& invocation);
+int RemoveCommand(const Invocation& invocation);
+int EnableCommand(const Invocation& invocation);
+int AllowCommand(const Invocation& invocation);

@@ -1,0 +1,376 @@
+#include "kelvantab/CrontabParser.h"
+
+#include "kelvantab/CrontabFields.h"
+#include "platform/common/Text.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The 1-based column of byte `offset`: UTF-8 continuation bytes are not
+// characters of their own.
+int ColumnOf(std::string_view line, size_t offset) {
+    int column = 1;
+    for (size_t i = 0; i < offset && i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80)
+            ++column;
+    }
+    return column;
+}
+
+// A cursor over one line that hands out whitespace-separated words.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view line) : m_line(line) {}
+
+    void SkipBlanks() {
+        while (m_pos < m_line.size() && IsBlank(m_line[m_pos]))
+            ++m_pos;
+    }
+    bool AtEnd() const { return m_pos >= m_line.size(); }
+    size_t Position() const { return m_pos; }
+    // The next word; empty at the end of the line.
+    std::string_view Word() {
+        SkipBlanks();
+        size_t start = m_pos;
+        while (m_pos < m_line.size() && !IsBlank(m_line[m_pos]))
+            ++m_pos;
+        return m_line.substr(start, m_pos - start);
+    }
+    std::string_view Rest() {
+        SkipBlanks();
+        return m_line.substr(m_pos);
+    }
+    int Column(std::string_view word) const {
+        return ColumnOf(m_line, static_cast<size_t>(word.data() - m_line.data()));
+    }
+
+private:
+    std::string_view m_line;
+    size_t m_pos = 0;
+};
+
+// NAME=value (or NAME = value): what crontab takes as an environment line.
+bool IsEnvironmentLine(std::string_view line) {
+    size_t i = 0;
+    if (line.empty() || !(std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_'))
+        return false;
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_'))
+        ++i;
+    while (i < line.size() && IsBlank(line[i]))
+        ++i;
+    return i < line.size() && line[i] == '=';
+}
+
+struct Shortcut {
+    const char* name;
+    const char* fields;
+};
+constexpr Shortcut Shortcuts[] = {
+    {"@yearly", "0 0 1 1 *"}, {"@annually", "0 0 1 1 *"}, {"@monthly", "0 0 1 * *"},
+    {"@weekly", "0 0 * * 0"}, {"@daily", "0 0 * * *"},    {"@midnight", "0 0 * * *"},
+    {"@hourly", "0 * * * *"},
+};
+
+const char* ShortcutFields(std::string_view word) {
+    for (const Shortcut& s : Shortcuts) {
+        if (word.size() == std::strlen(s.name) &&
+            std::equal(word.begin(), word.end(), s.name, [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            return s.fields;
+    }
+    return nullptr;
+}
+
+bool EqualsLower(std::string_view word, const char* lower) {
+    return word.size() == std::strlen(lower) &&
+           std::equal(word.begin(), word.end(), lower, [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// Reads the five time fields from the cursor into `time`; false with
+// `error` set (its line left for the caller).
+bool ReadTimeFields(LineCursor& cursor, CrontabTime& time, CrontabProblem& error) {
+    std::string_view word = cursor.Word();
+    if (!word.empty() && word[0] == '@') {
+        const char* fields = ShortcutFields(word);
+        if (fields == nullptr) {
+            error.column = cursor.Column(word);
+            error.text = "unknown schedule name '" + std::string(word) +
+                         "' (@hourly, @daily, @midnight, @weekly, @monthly, @yearly, @annually)";
+            return false;
+        }
+        LineCursor inner(fields);
+        CrontabProblem ignored;
+        return ReadTimeFields(inner, time, ignored);
+    }
+    uint8_t* masks[] = {time.minute, time.hour, time.dom, time.month, time.dow};
+    for (int field = 0; field < 5; ++field) {
+        if (field > 0)
+            word = cursor.Word();
+        const CrontabField& kind = CrontabFields[field];
+        if (word.empty()) {
+            error.column = static_cast<int>(cursor.Position()) + 1; // just past the line
+            error.text = std::string("the ") + kind.name + " field is missing";
+            return false;
+        }
+        size_t badOffset = 0;
+        std::string why;
+        if (!ParseField(kind, word, masks[field], badOffset, why)) {
+            error.column = cursor.Column(word.substr(badOffset));
+            error.text = why;
+            return false;
+        }
+        if (field == 2)
+            time.domStar = word[0] == '*';
+        if (field == 4)
+            time.dowStar = word[0] == '*';
+    }
+    return true;
+}
+
+// Undoes crontab's "\%" and finds a '%' that would start standard input:
+// false when there is one, with its byte offset in `percent`.
+bool UnescapeCommand(std::string_view command, std::string& out, size_t& percent) {
+    out.clear();
+    for (size_t i = 0; i < command.size(); ++i) {
+        if (command[i] == '\\' && i + 1 < command.size() && command[i + 1] == '%') {
+            out += '%';
+            ++i;
+        } else if (command[i] == '%') {
+            percent = i;
+            return false;
+        } else {
+            out += command[i];
+        }
+    }
+    return true;
+}
+
+bool ParsePriority(std::string_view text, uint32_t& priority) {
+    const char* const names[] = {"realtime", "high", "normal", "idle"};
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (EqualsLower(text, names[i])) {
+            priority = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseNumbers(std::string_view text, std::vector<uint32_t>& numbers) {
+    numbers.clear();
+    uint64_t value = 0;
+    bool digits = false;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ',') {
+            if (!digits || value == 0 || value > 65535)
+                return false;
+            numbers.push_back(static_cast<uint32_t>(value));
+            value = 0;
+            digits = false;
+        } else if (text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+            digits = value <= 65535;
+            if (!digits)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return numbers.size() <= 2;
+}
+
+// "# kelvantab" followed by a blank or the end: the comment is ours.
+bool IsDirective(std::string_view line, size_t& after) {
+    size_t i = 1;
+    while (i < line.size() && IsBlank(line[i]))
+        ++i;
+    constexpr std::string_view word = "kelvantab";
+    if (line.substr(i, word.size()) != word)
+        return false;
+    after = i + word.size();
+    return after == line.size() || IsBlank(line[after]);
+}
+
+bool ParseDirective(std::string_view line, size_t after, CrontabDirective& directive,
+                    CrontabProblem& error) {
+    directive = CrontabDirective();
+    directive.present = true;
+    LineCursor cursor(line.substr(after));
+    for (std::string_view word = cursor.Word(); !word.empty(); word = cursor.Word()) {
+        size_t equals = word.find('=');
+        std::string_view key = word.substr(0, equals);
+        std::string_view value = equals == std::string_view::npos ? "" : word.substr(equals + 1);
+        bool ok = true;
+        if (key == "entry" && equals != std::string_view::npos)
+            ok = ParseNumbers(value, directive.numbers);
+        else if (key == "disabled" && equals == std::string_view::npos)
+            directive.disabled = true;
+        else if (key == "interact" && equals == std::string_view::npos)
+            directive.interact = true;
+        else if (key == "run-as" && !value.empty())
+            directive.runAs = platform::FromUtf8(value);
+        else if (key == "domain" && !value.empty())
+            directive.domain = platform::FromUtf8(value);
+        else if (key == "priority" && equals != std::string_view::npos)
+            ok = ParsePriority(value, directive.priority);
+        else if (key == "days" && (value == "both" || value == "either"))
+            directive.days = value == "both" ? DayRule::Both : DayRule::Cron;
+        else
+            ok = false;
+        if (!ok) {
+            error.column = ColumnOf(line, after + static_cast<size_t>(cursor.Column(word)) - 1);
+            error.text =
+                "'" + std::string(word) +
+                "' is not a kelvantab setting (entry=N, disabled, run-as=USER, "
+                "domain=D, priority=realtime|high|normal|idle, interact, days=both|either)";
+            return false;
+        }
+    }
+    if (!directive.domain.empty() && directive.runAs.empty()) {
+        error.column = 0;
+        error.text = "domain= needs run-as=";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string CrontabProblem::Describe() const {
+    std::string where = "line " + std::to_string(line);
+    if (column > 0)
+        where += ", column " + std::to_string(column);
+    return where + ": " + text;
+}
+
+bool CrontabParser::ParseTime(std::string_view text, CrontabTime& time, CrontabProblem& error) {
+    time = CrontabTime();
+    error = CrontabProblem();
+    error.line = 1;
+    LineCursor cursor(text);
+    if (!ReadTimeFields(cursor, time, error))
+        return false;
+    if (!cursor.Rest().empty()) {
+        error.column = ColumnOf(text, cursor.Position());
+        error.text = "more than the five time fields";
+        return false;
+    }
+    return true;
+}
+
+bool CrontabParser::Parse(std::string_view text) {
+    m_lines.clear();
+    m_warnings.clear();
+    m_error = CrontabProblem();
+    CrontabDirective pending;
+    int number = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        start = end + 1;
+        if (!ParseLine(line, ++number, pending)) {
+            m_lines.clear();
+            return false;
+        }
+    }
+    DropDirective(pending);
+    return true;
+}
+
+void CrontabParser::DropDirective(CrontabDirective& pending) {
+    if (!pending.present)
+        return;
+    m_warnings.push_back({m_directiveLine, 0,
+                          "this kelvantab comment is not followed by a crontab line and is "
+                          "ignored"});
+    pending = CrontabDirective();
+}
+
+// Reads one line. A directive comment becomes `pending`; a schedule line
+// takes `pending` with it and clears it.
+bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective& pending) {
+    size_t indent = 0;
+    while (indent < raw.size() && IsBlank(raw[indent]))
+        ++indent;
+    std::string_view line = raw.substr(indent);
+    m_error.line = number;
+    auto fail = [&](size_t offset, std::string text) {
+        m_error.column = ColumnOf(raw, indent + offset);
+        m_error.text = std::move(text);
+        return false;
+    };
+    auto unsupported = [&](size_t offset, std::string text) {
+        if (!m_options.skipUnsupported)
+            return fail(offset, text + " (--skip-unsupported leaves such lines out)");
+        m_warnings.push_back({number, ColumnOf(raw, indent + offset), text + "; left out"});
+        DropDirective(pending);
+        return true;
+    };
+
+    if (line.empty() || line[0] == '#') {
+        // A directive describes the line right after it, and nothing else.
+        DropDirective(pending);
+        size_t after = 0;
+        if (!line.empty() && IsDirective(line, after)) {
+            CrontabProblem problem;
+            if (!ParseDirective(line, after, pending, problem)) {
+                m_error.column =
+                    problem.column == 0 ? 0 : static_cast<int>(indent) + problem.column;
+                m_error.text = problem.text;
+                return false;
+            }
+            m_directiveLine = number;
+        }
+        return true;
+    }
+    if (IsEnvironmentLine(line)) {
+        return unsupported(0, "environment lines (NAME=value) are not supported: this service "
+                              "keeps no environment settings per account");
+    }
+    if (EqualsLower(line.substr(0, line.find_first_of(" \t")), "@reboot")) {
+        return unsupported(0, "@reboot is not supported: this service has no entries that run "
+                              "at start-up");
+    }
+
+    CrontabLine entry;
+    entry.lineNumber = number;
+    LineCursor cursor(line);
+    CrontabProblem problem;
+    if (!ReadTimeFields(cursor, entry.time, problem))
+        return fail(problem.column - 1, problem.text);
+    if (m_options.system) {
+        std::string_view user = cursor.Word();
+        if (user.empty())
+            return fail(cursor.Position(), "the user field of a system crontab line is missing");
+        entry.user = platform::FromUtf8(user);
+    }
+    std::string_view command = cursor.Rest();
+    if (command.empty())
+        return fail(cursor.Position(), "the command is missing");
+    std::string unescaped;
+    size_t percent = 0;
+    if (!UnescapeCommand(command, unescaped, percent)) {
+        const size_t offset = static_cast<size_t>(command.data() - line.data()) + percent;
+        return unsupported(offset, "a '%' in the command starts standard input for it, which "
+                                   "this service cannot give (write \\% for a percent sign)");
+    }
+    entry.command = platform::FromUtf8(unescaped);
+    entry.directive = pending;
+    pending = CrontabDirective();
+    m_lines.push_back(std::move(entry));
+    return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "kelvantab/CrontabLine.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads crontab text (crontab(5): user crontabs, or with `system` the
+// /etc/crontab form with a user field) into schedule lines. Everything is
+// read and checked before anything is handed back, so a caller that writes
+// only after a successful Parse never half-applies a file.
+//
+// Lines this service cannot carry out (environment settings, @reboot, a
+// command with standard input after '%') are faults, or with
+// `skipUnsupported` warnings and left out.
+class CrontabParser {
+public:
+    struct Options {
+        bool system = false;
+        bool skipUnsupported = false;
+    };
+
+    explicit CrontabParser(Options options) : m_options(options) {}
+
+    // True when the whole text was read; otherwise `Error()` names the first
+    // fault and `Lines()` is empty.
+    bool Parse(std::string_view text);
+
+    const std::vector<CrontabLine>& Lines() const { return m_lines; }
+    const std::vector<CrontabProblem>& Warnings() const { return m_warnings; }
+    const CrontabProblem& Error() const { return m_error; }
+
+    // The time fields of one 'MIN HOUR DOM MON DOW' text (or an @ name),
+    // as a line of its own: false with `error` (line 1) on a fault.
+    static bool ParseTime(std::string_view text, CrontabTime& time, CrontabProblem& error);
+
+private:
+    bool ParseLine(std::string_view line, int number, CrontabDirective& pending);
+    // Warns of a directive that no schedule line took, and forgets it.
+    void DropDirective(CrontabDirective& pending);
+
+    Options m_options;
+    std::vector<CrontabLine> m_lines;
+    std::vector<CrontabProblem> m_warnings;
+    CrontabProblem m_error;
+    int m_directiveLine = 0; // where the pending directive was read
+};

@@ -1,0 +1,104 @@
+#include "kelvantab/CrontabWriter.h"
+
+#include "kelvantab/CrontabFields.h"
+#include "platform/common/Text.h"
+
+namespace {
+
+std::string Field(int index, const uint8_t* mask, bool allowStar) {
+    return FormatField(CrontabFields[index], mask, allowStar);
+}
+
+} // namespace
+
+const char* CrontabWriter::PriorityName(uint32_t priority) {
+    static const char* const names[] = {"realtime", "high", "normal", "idle"};
+    return priority < 4 ? names[priority] : "normal";
+}
+
+std::string CrontabWriter::TimeText(const EntryGroup& group, bool& cronCanSay) {
+    const CrontabTime& t = group.time;
+    // The halves of a split line are said as cron's either-day line, whose
+    // day fields must not begin with '*'.
+    const bool split = group.entries.size() == 2;
+    const std::string dom = Field(FieldDayOfMonth, t.dom, !split);
+    const std::string dow = Field(FieldDayOfWeek, t.dow, !split);
+    const std::string fields[] = {Field(FieldMinute, t.minute, true),
+                                  Field(FieldHour, t.hour, true), dom,
+                                  Field(FieldMonth, t.month, true), dow};
+    cronCanSay = true;
+    std::string text;
+    for (const std::string& field : fields) {
+        if (field.empty())
+            cronCanSay = false;
+        if (!text.empty())
+            text += ' ';
+        text += field.empty() ? std::string("-") : field;
+    }
+    if (group.bothDays && dom[0] != '*' && dow[0] != '*')
+        cronCanSay = false;
+    return text;
+}
+
+std::string CrontabWriter::CommandText(const std::u16string& command) {
+    std::string text;
+    for (char c : platform::ToUtf8(command)) {
+        if (c == '%')
+            text += '\\';
+        text += c;
+    }
+    return text;
+}
+
+std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSay) {
+    const CCronEntry& e = *group.entries.front();
+    std::string text = "# kelvantab entry=" + std::to_string(e.EntryNumber);
+    if (group.entries.size() == 2)
+        text += "," + std::to_string(group.entries[1]->EntryNumber);
+    if (e.Enabled == 0)
+        text += " disabled";
+    if (e.Impersonate == 1) {
+        text += " run-as=" + platform::ToUtf8(e.UserName);
+        if (!e.Domain.empty())
+            text += " domain=" + platform::ToUtf8(e.Domain);
+    }
+    if (e.Priority != 2)
+        text += std::string(" priority=") + PriorityName(e.Priority);
+    if (e.Interact == 1)
+        text += " interact";
+    if (group.entries.size() == 2)
+        text += " days=either";
+    else if (group.bothDays && !cronCanSay)
+        text += " days=both";
+    return text;
+}
+
+std::string CrontabWriter::LineText(const EntryGroup& group, const std::u16string& user,
+                                    bool& cronCanSay) {
+    std::string text = TimeText(group, cronCanSay);
+    if (!user.empty())
+        text += " " + platform::ToUtf8(user);
+    return text + " " + CommandText(group.entries.front()->CmdString);
+}
+
+std::vector<std::string> CrontabWriter::Losses(const EntryGroup& group, bool cronCanSay) {
+    const CCronEntry& e = *group.entries.front();
+    std::vector<std::string> losses;
+    if (!cronCanSay) {
+        losses.push_back(group.bothDays ? "runs only on days that match both its day of month "
+                                          "and its day of week"
+                                        : "has a schedule field with nothing in it, so it never "
+                                          "runs");
+    }
+    if (e.Enabled == 0)
+        losses.push_back("is disabled");
+    if (e.Impersonate == 1) {
+        losses.push_back("runs as " + platform::ToUtf8(e.UserName) +
+                         " with a password; crontab runs it as the crontab's owner");
+    }
+    if (e.Priority != 2)
+        losses.push_back(std::string("runs at priority ") + PriorityName(e.Priority));
+    if (e.Interact == 1)
+        losses.push_back("may interact with the desktop");
+    return losses;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "kelvantab/EntryLines.h"
+
+#include <string>
+#include <vector>
+
+// Crontab text for the service's entries: the five fields of a line, its
+// command as crontab reads it, and the "# kelvantab ..." comment that holds
+// what crontab cannot say, in the form CrontabParser reads back.
+class CrontabWriter {
+public:
+    // The five fields of a group. `cronCanSay` is false when no crontab line
+    // runs exactly then (one entry with both day fields restricted and
+    // neither said with a leading '*', or a mask with nothing set).
+    static std::string TimeText(const EntryGroup& group, bool& cronCanSay);
+    // The command with every '%' written "\%", which crontab reads back as
+    // the '%' itself.
+    static std::string CommandText(const std::u16string& command);
+    // "# kelvantab entry=3 disabled run-as=bob domain=HOST priority=high
+    // interact days=both"; the parts that hold their defaults are left out.
+    static std::string DirectiveText(const EntryGroup& group, bool cronCanSay);
+    // The schedule line itself; `user` (a system crontab's field) when not
+    // empty.
+    static std::string LineText(const EntryGroup& group, const std::u16string& user,
+                                bool& cronCanSay);
+    // What crontab cannot carry of a group, one text each ("runs at priority
+    // high"), for export's warnings.
+    static std::vector<std::string> Losses(const EntryGroup& group, bool cronCanSay);
+
+    static const char* PriorityName(uint32_t priority);
+};

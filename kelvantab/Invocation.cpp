@@ -1,0 +1,125 @@
+#include "kelvantab/Invocation.h"
+
+#include <cstdio>
+#include <getopt.h>
+
+namespace {
+
+enum LongOnly {
+    OptComputer = 256,
+    OptJson,
+    OptNoNotify,
+    OptReplace,
+    OptSystem,
+    OptSkipUnsupported,
+    OptDisabled,
+    OptPriority,
+    OptRunAs,
+    OptDomain,
+    OptPasswordStdin,
+    OptInteract,
+};
+
+const option LongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"computer", required_argument, nullptr, OptComputer},
+    {"json", no_argument, nullptr, OptJson},
+    {"no-notify", no_argument, nullptr, OptNoNotify},
+    {"replace", no_argument, nullptr, OptReplace},
+    {"system", no_argument, nullptr, OptSystem},
+    {"skip-unsupported", no_argument, nullptr, OptSkipUnsupported},
+    {"disabled", no_argument, nullptr, OptDisabled},
+    {"priority", required_argument, nullptr, OptPriority},
+    {"run-as", required_argument, nullptr, OptRunAs},
+    {"domain", required_argument, nullptr, OptDomain},
+    {"password-stdin", no_argument, nullptr, OptPasswordStdin},
+    {"interact", no_argument, nullptr, OptInteract},
+    {nullptr, 0, nullptr, 0},
+};
+
+} // namespace
+
+const char* UsageText() {
+    return "Usage: kelvantab [--computer NAME] COMMAND ...\n"
+           "\n"
+           "  list [ACCOUNT] [--json]         entries as crontab lines with kelvantab comments\n"
+           "  export [ACCOUNT]                crontab lines only (all accounts: system form)\n"
+           "  import ACCOUNT [FILE|-] [--replace] [--skip-unsupported] [--password-stdin]\n"
+           "  import --system [FILE|-] [--replace] [--skip-unsupported]\n"
+           "  edit ACCOUNT                    edit the lines with $VISUAL or $EDITOR\n"
+           "  add ACCOUNT 'MIN HOUR DOM MON DOW' COMMAND [--disabled]\n"
+           "      [--priority realtime|high|normal|idle] [--interact]\n"
+           "      [--run-as USER [--domain D] --password-stdin]\n"
+           "  remove ACCOUNT NUMBER\n"
+           "  enable ACCOUNT NUMBER | disable ACCOUNT NUMBER\n"
+           "  allow ACCOUNT | disallow ACCOUNT\n"
+           "  accounts [--json]               every account, allowed state, entry count\n"
+           "\n"
+           "Options:\n"
+           "  --computer NAME   work on another computer of the network map\n"
+           "  --no-notify       do not tell the service to reload after a change\n"
+           "  --json            listings as JSON\n"
+           "  -h, --help        this text\n"
+           "\n"
+           "Exit status: 0 done, 1 refused or failed, 2 bad input.\n";
+}
+
+bool Invocation::Parse(int argc, char** argv) {
+    optind = 1;
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":h", LongOptions, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+        case 'h':
+            help = true;
+            break;
+        case OptComputer:
+            computer = optarg;
+            break;
+        case OptJson:
+            json = true;
+            break;
+        case OptNoNotify:
+            noNotify = true;
+            break;
+        case OptReplace:
+            replace = true;
+            break;
+        case OptSystem:
+            system = true;
+            break;
+        case OptSkipUnsupported:
+            skipUnsupported = true;
+            break;
+        case OptDisabled:
+            disabled = true;
+            break;
+        case OptPriority:
+            priority = optarg;
+            break;
+        case OptRunAs:
+            runAs = optarg;
+            break;
+        case OptDomain:
+            domain = optarg;
+            break;
+        case OptPasswordStdin:
+            passwordStdin = true;
+            break;
+        case OptInteract:
+            interact = true;
+            break;
+        default:
+            std::fprintf(stderr, "kelvantab: %s: %s\n", argv[optind - 1],
+                         c == ':' ? "needs a value" : "unknown option");
+            return false;
+        }
+    }
+    if (optind < argc)
+        command = argv[optind++];
+    for (; optind < argc; ++optind)
+        words.emplace_back(argv[optind]);
+    return true;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Exit statuses, as platformctl's.
+enum ExitStatus : int { ExitDone = 0, ExitFailed = 1, ExitBadInput = 2 };
+
+// A kelvantab command line: the command, its words and every option (the
+// options may stand anywhere, as getopt_long permutes them).
+struct Invocation {
+    std::string command;
+    std::vector<std::string> words; // after the command
+    std::string computer;
+    bool json = false;
+    bool noNotify = false;
+    bool help = false;
+    // import, edit
+    bool replace = false;
+    bool system = false;
+    bool skipUnsupported = false;
+    // add
+    bool disabled = false;
+    std::optional<std::string> priority;
+    std::optional<std::string> runAs;
+    std::optional<std::string> domain;
+    bool passwordStdin = false;
+    bool interact = false;
+
+    // Reads argv; false after printing the fault on standard error.
+    bool Parse(int argc, char** argv);
+};
+
+// The usage text (for --help and after bad usage).
+const char* UsageText();

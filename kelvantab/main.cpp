@@ -1,0 +1,66 @@
+// kelvantab: the schedule of the kelvand2 service from the command line,
+// and crontab lines in and out.
+
+#include "kelvantab/CommandSupport.h"
+#include "kelvantab/Commands.h"
+#include "platform/common/Text.h"
+#include "platform/remote/Remote.h"
+#include "platform/ui/MessageBox.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct CommandEntry {
+    const char* name;
+    int (*run)(const Invocation&);
+};
+
+const CommandEntry Commands[] = {
+    {"list", ListCommand},     {"export", ExportCommand},  {"accounts", AccountsCommand},
+    {"import", ImportCommand}, {"edit", EditCommand},      {"add", AddCommand},
+    {"remove", RemoveCommand}, {"enable", EnableCommand},  {"disable", EnableCommand},
+    {"allow", AllowCommand},   {"disallow", AllowCommand},
+};
+
+// The store's message boxes become lines on standard error; there is no
+// one to answer them but the first button.
+platform::MessageAnswer PrintMessage(const platform::MessageRequest& request) {
+    std::string text = platform::ToUtf8(request.text);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    Report(ExitFailed, text);
+    return request.buttons == platform::MessageButtons::YesNo ||
+                   request.buttons == platform::MessageButtons::YesNoCancel
+               ? platform::MessageAnswer::Yes
+               : platform::MessageAnswer::Ok;
+}
+
+} // namespace
+
+int RunCommand(const Invocation& invocation) {
+    if (invocation.help) {
+        std::fputs(UsageText(), stdout);
+        return ExitDone;
+    }
+    if (invocation.command.empty()) {
+        std::fputs(UsageText(), stderr);
+        return ExitBadInput;
+    }
+    for (const CommandEntry& command : Commands) {
+        if (invocation.command == command.name)
+            return command.run(invocation);
+    }
+    return Report(ExitBadInput, "unknown command '" + invocation.command + "' (see --help)");
+}
+
+int main(int argc, char** argv) {
+    Invocation invocation;
+    if (!invocation.Parse(argc, argv))
+        return ExitBadInput;
+    platform::SetMessageHandler(PrintMessage);
+    const int status = RunCommand(invocation);
+    platform::CloseRemoteSessions();
+    return status;
+}

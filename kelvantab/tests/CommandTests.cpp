@@ -1,0 +1,429 @@
+// The real kelvantab on a computer of its own: crontab files in and out,
+// what bad input leaves (nothing), edit with a scripted editor, run-as
+// passwords from standard input, and who may use it.
+#include "CronModel.h"
+#include "TabFixture.h"
+#include "TestUser.h"
+
+#include "platform/common/Text.h"
+#include "store/ServiceKeys.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class Kelvantab : public TabFixture {
+protected:
+    // Every line of the week's table, with a command of its own.
+    static std::string ModelTab() {
+        std::string text = "# the week's table\n";
+        int n = 0;
+        for (const ModelLine& line : ModelLines())
+            text += std::string(line.line) + " echo line " + std::to_string(++n) + " \\% done\n";
+        return text;
+    }
+};
+
+TEST_F(Kelvantab, ImportListExportImportGiveTheSameEntries) {
+    TestUser other;
+    ASSERT_TRUE(other.IsCreated());
+    const std::string tab = ModelTab() + "# kelvantab priority=idle interact disabled\n"
+                                         "5 5 * * * options\n"
+                                         "# kelvantab days=both\n"
+                                         "0 0 13 * 5 friday the 13th only\n";
+    TabResult imported = RunTab({"import", "root", File("tab", tab), "--no-notify"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+    const std::string entries = EntryTexts("root");
+    // Four lines restrict both day fields the cron way and became pairs.
+    EXPECT_EQ(Load("root")->EntryList.size(), ModelLines().size() + 2 + 4);
+
+    // list, imported elsewhere, gives the same entries, and lists the same.
+    TabResult listed = RunTab({"list", "root"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ASSERT_EQ(RunTab({"import", other.Name(), File("list", listed.out), "--no-notify"}).status, 0);
+    EXPECT_EQ(EntryTexts(other.Name()), entries);
+    TabResult relisted = RunTab({"list", other.Name()});
+    auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
+    EXPECT_EQ(body(relisted.out), body(listed.out));
+
+    // export says what crontab can: the disabled and the both-days line go
+    // out as comments, with a warning each; importing it gives the rest.
+    TabResult exported = RunTab({"export", "root"});
+    ASSERT_EQ(exported.status, 0);
+    EXPECT_NE(exported.out.find("# 5 5 * * * options\n"), std::string::npos) << exported.out;
+    EXPECT_NE(exported.out.find("# 0 0 13 * 5 friday the 13th only\n"), std::string::npos);
+    EXPECT_NE(exported.out.find("0 0 13 * 5 echo line 2 \\% done\n"), std::string::npos);
+    EXPECT_NE(exported.err.find("warning: root entry"), std::string::npos);
+    EXPECT_NE(exported.err.find("runs at priority idle"), std::string::npos);
+    EXPECT_NE(exported.err.find("runs only on days that match both"), std::string::npos);
+    ASSERT_EQ(
+        RunTab({"import", other.Name(), File("export", exported.out), "--replace", "--no-notify"})
+            .status,
+        0);
+    const std::string modelOnly = [&] {
+        std::string kept;
+        std::istringstream lines(entries);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("options") == std::string::npos &&
+                line.find("friday the 13th only") == std::string::npos)
+                kept += line + "\n";
+        }
+        return kept;
+    }();
+    EXPECT_EQ(EntryTexts(other.Name()), modelOnly);
+    // And export of that gives back the same lines.
+    TabResult again = RunTab({"export", other.Name()});
+    std::string uncommented;
+    std::istringstream lines(exported.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line[0] != '#')
+            uncommented += line + "\n";
+    }
+    EXPECT_EQ(again.out, uncommented);
+}
+
+TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
+    ASSERT_EQ(RunTab({"import", "root", File("good", "1 1 * * * keep me\n"), "--no-notify"}).status,
+              0);
+    const std::string before = Dump();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {{"--replace"},
+         "1 2 * * * fine\n2 3 * * * fine too\n* * 32 * * x\n",
+         "line 3, column 5: 32 is out of range for the day of month (1-31)"},
+        {{}, "0 0 * * * a\nMAILTO=root\n", "line 2, column 1: environment lines"},
+        {{"--replace"}, "@reboot /bin/x\n", "line 1, column 1: @reboot is not supported"},
+        {{}, "0 0 * * * echo 5%\n", "line 1, column 17: a '%'"},
+        {{}, "# kelvantab run-as=nobody\n0 0 * * * x\n", "line 2: run-as=nobody needs"},
+        {{"--system"}, "0 0 * * * nosuchaccountkv x\n", "line 1: no account 'nosuchaccountkv'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"import"};
+        if (c.arguments.empty() || c.arguments[0] != "--system")
+            arguments.push_back("root");
+        arguments.push_back(File("bad", c.text));
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        TabResult result = RunTab(arguments);
+        EXPECT_EQ(result.status, 2) << c.text;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("nothing was changed"), std::string::npos) << result.err;
+        EXPECT_EQ(Dump(), before) << c.text;
+    }
+    // A file that cannot be read is no empty crontab.
+    for (const std::string& path : {m_work, m_work + "/missing"}) {
+        TabResult unread = RunTab({"import", "root", path, "--replace"});
+        EXPECT_EQ(unread.status, 1) << path;
+        EXPECT_NE(unread.err.find("import: cannot read " + path), std::string::npos) << unread.err;
+        EXPECT_EQ(Dump(), before);
+    }
+
+    // Left out on request, the unsupported lines are warnings.
+    TabResult skipped =
+        RunTab({"import", "root", File("skip", "MAILTO=x\n@reboot y\n3 3 * * * z\n"),
+                "--skip-unsupported", "--no-notify"});
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_NE(skipped.err.find("warning: line 1, column 1: environment lines"), std::string::npos);
+    EXPECT_NE(skipped.err.find("warning: line 2, column 1: @reboot"), std::string::npos);
+    EXPECT_EQ(Load("root")->EntryList.size(), 2u);
+}
+
+TEST_F(Kelvantab, ReplaceKeepsTheNumbersOfTheLinesItKeeps) {
+    ASSERT_EQ(
+        RunTab({"import", "root", File("tab", "1 1 * * * one\n0 0 13 * 5 two\n3 3 * * * three\n"),
+                "--no-notify"})
+            .status,
+        0);
+    TabResult listed = RunTab({"list", "root"});
+    EXPECT_NE(listed.out.find("# kelvantab entry=2,3 days=either\n"), std::string::npos)
+        << listed.out;
+    std::string edited = listed.out;
+    edited.replace(edited.find("1 1 * * * one"), 13, "1 1 * * * ONE");
+    edited.erase(edited.find("# kelvantab entry=4\n3 3 * * * three\n"));
+    edited += "4 4 * * * four\n";
+    ASSERT_EQ(RunTab({"import", "root", File("edited", edited), "--replace", "--no-notify"}).status,
+              0);
+    auto tab = Load("root");
+    std::string numbers;
+    for (const auto& e : tab->EntryList)
+        numbers += std::to_string(e->EntryNumber) + ":" + platform::ToUtf8(e->CmdString) + " ";
+    EXPECT_EQ(numbers, "1:ONE 2:two 3:two 5:four ");
+    EXPECT_FALSE(KeyExists(EntryPath(u"root", 4)));
+
+    // Plain lines equal to entries keep those entries: nothing is written.
+    const std::string before = Dump();
+    ASSERT_EQ(RunTab({"import", "root",
+                      File("plain", "4 4 * * * four\n0 0 13 * 5 two\n"
+                                    "1 1 * * * ONE\n"),
+                      "--replace", "--no-notify"})
+                  .status,
+              0);
+    EXPECT_EQ(Dump(), before);
+
+    // An empty file replaces everything: the account's marker and key go.
+    ASSERT_EQ(RunTab({"import", "root", File("empty", ""), "--replace", "--no-notify"}).status, 0);
+    EXPECT_FALSE(KeyExists(AccountPath(u"root")));
+    EXPECT_FALSE(ValueExists(EntriesKey, u"root"));
+}
+
+// The lines of Debian's /etc/crontab and of the /etc/cron.d files its
+// packages install, read from this machine where they are.
+TEST_F(Kelvantab, SystemCrontabsOfThisMachineImportAndExport) {
+    std::vector<std::string> files;
+    if (std::filesystem::exists("/etc/crontab"))
+        files.push_back("/etc/crontab");
+    if (std::filesystem::is_directory("/etc/cron.d")) {
+        for (const auto& item : std::filesystem::directory_iterator("/etc/cron.d")) {
+            const std::string name = item.path().filename().string();
+            // cron itself reads no file with a dot in its name.
+            if (item.is_regular_file() && name.find('.') == std::string::npos)
+                files.push_back(item.path().string());
+        }
+    }
+    // Debian's own lines, for a machine without them.
+    files.push_back(File("debian-crontab",
+                         "SHELL=/bin/sh\n"
+                         "PATH=/usr/local/sbin:/usr/local/bin:/sbin:/bin:/usr/sbin:/usr/bin\n"
+                         "17 *\t* * *\troot    cd / && run-parts --report /etc/cron.hourly\n"
+                         "25 6\t* * *\troot\ttest -x /usr/sbin/anacron || { cd / && run-parts "
+                         "--report /etc/cron.daily; }\n"
+                         "47 6\t* * 7\troot\ttest -x /usr/sbin/anacron || { cd / && run-parts "
+                         "--report /etc/cron.weekly; }\n"
+                         "52 6\t1 * *\troot\ttest -x /usr/sbin/anacron || { cd / && run-parts "
+                         "--report /etc/cron.monthly; }\n"
+                         "30 3 * * 0 root test -e /run/systemd/system || SERVICE_MODE=1 "
+                         "/usr/lib/x86_64-linux-gnu/e2fsprogs/e2scrub_all_cron\n"
+                         "10 3 * * * root test -e /run/systemd/system || SERVICE_MODE=1 "
+                         "/sbin/e2scrub_all -A -r\n"));
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string text = ReadText(file);
+        TabResult imported =
+            RunTab({"import", "--system", file, "--replace", "--skip-unsupported", "--no-notify"});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        // Every schedule line is an entry of its user (root in Debian's).
+        size_t lines = 0;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            const size_t start = line.find_first_not_of(" \t");
+            if (start != std::string::npos && line[start] != '#' &&
+                line.find('=') > line.find_first_of(" \t", start))
+                ++lines;
+        }
+        const std::string entries = EntryTexts("root");
+        EXPECT_EQ(Load("root")->EntryList.size(), lines) << entries;
+        // The system export of every account imports as the same entries.
+        TabResult exported = RunTab({"export"});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(exported.err, "");
+        ASSERT_EQ(RunTab({"import", "--system", File("exported", exported.out), "--replace",
+                          "--no-notify"})
+                      .status,
+                  0);
+        EXPECT_EQ(EntryTexts("root"), entries);
+    }
+}
+
+// The editor is a script: it changes the file as a user would, and the
+// second time fixes what it broke the first time.
+TEST_F(Kelvantab, EditAppliesTheEditedLinesAndOffersToEditAgain) {
+    ASSERT_EQ(
+        RunTab({"import", "root", File("tab", "1 1 * * * one\n2 2 * * * two\n"), "--no-notify"})
+            .status,
+        0);
+    const std::string fix = File("fix.sh", "#!/bin/sh\nsed -i 's/two/TWO/; s/^1 1/9 9/' \"$1\"\n");
+    std::filesystem::permissions(fix, std::filesystem::perms::owner_all);
+    TabResult edited = RunTab({"edit", "root", "--no-notify"}, "", "EDITOR=" + ShellQuoted(fix));
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    std::string numbers;
+    auto tab = Load("root");
+    for (const auto& e : tab->EntryList)
+        numbers += std::to_string(e->EntryNumber) + ":" + platform::ToUtf8(e->CmdString) + ":" +
+                   std::to_string(e->Minute[1]) + " ";
+    EXPECT_EQ(numbers, "1:one:2 2:TWO:0 ");
+
+    // A broken result: asked again, "y" edits once more, "n" gives up.
+    const std::string before = Dump();
+    const std::string counter = m_work + "/count";
+    const std::string breakThenFix =
+        File("break.sh", "#!/bin/sh\n"
+                         "if [ -e " +
+                             counter +
+                             " ]; then sed -i 's/^61 /3 /' \"$1\";\n"
+                             "else touch " +
+                             counter + "; sed -i 's/^9 9/61 9/' \"$1\"; fi\n");
+    std::filesystem::permissions(breakThenFix, std::filesystem::perms::owner_all);
+    TabResult refused =
+        RunTab({"edit", "root", "--no-notify"}, "n\n", "VISUAL=" + ShellQuoted(breakThenFix));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("61 is out of range for the minute"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("retry the same edit?"), std::string::npos);
+    EXPECT_EQ(Dump(), before);
+    std::filesystem::remove(counter);
+    TabResult retried =
+        RunTab({"edit", "root", "--no-notify"}, "y\n", "VISUAL=" + ShellQuoted(breakThenFix));
+    EXPECT_EQ(retried.status, 0) << retried.err;
+    EXPECT_EQ(Load("root")->FindEntry(1)->Minute[0], 1u << 3);
+
+    // An editor that changes nothing changes nothing.
+    const std::string unchanged = Dump();
+    TabResult untouched = RunTab({"edit", "root"}, "", "EDITOR=true");
+    EXPECT_EQ(untouched.status, 0);
+    EXPECT_NE(untouched.err.find("no changes made"), std::string::npos);
+    EXPECT_EQ(Dump(), unchanged);
+}
+
+TEST_F(Kelvantab, RunAsTakesItsPasswordFromStandardInputAndStoresItSealed) {
+    const std::string password = "s3cret-on-stdin";
+    TabResult added = RunTab({"add", "root", "*/5 * * * *", "id -un", "--run-as", "nobody",
+                              "--password-stdin", "--priority", "high", "--no-notify"},
+                             password + "\n");
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "1\n");
+    const std::vector<uint8_t> stored = ValueBytes(EntryPath(u"root", 1), u"Password");
+    const std::string storedText = platform::ToUtf8(
+        platform::DecodeRegString(stored.data(), static_cast<uint32_t>(stored.size())));
+    EXPECT_EQ(storedText.rfind("sealed1:", 0), 0u) << storedText;
+    EXPECT_EQ(storedText.find(password), std::string::npos);
+    auto tab = Load("root");
+    const CCronEntry& e = *tab->FindEntry(1);
+    EXPECT_EQ(e.Impersonate, 1u);
+    EXPECT_EQ(e.UserName, u"nobody");
+    EXPECT_EQ(e.Domain, LocalName);
+    EXPECT_EQ(e.Priority, 1u);
+    // The listing never shows it.
+    TabResult listed = RunTab({"list", "root"});
+    EXPECT_NE(listed.out.find("run-as=nobody domain=TABTEST priority=high"), std::string::npos)
+        << listed.out;
+    EXPECT_EQ(listed.out.find(password), std::string::npos);
+
+    // An import of the listing keeps the stored password.
+    ASSERT_EQ(
+        RunTab({"import", "root", File("list", listed.out), "--replace", "--no-notify"}).status, 0);
+    EXPECT_EQ(ValueBytes(EntryPath(u"root", 1), u"Password"), stored);
+
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } refusals[] = {
+        {{"add", "root", "* * * * *", "x", "--run-as", "nobody"},
+         "--run-as needs --password-stdin"},
+        {{"add", "root", "* * * * *", "x", "--password-stdin"}, "--password-stdin belongs to"},
+        {{"add", "root", "* * * * *", "x", "--domain", "D"}, "--domain needs --run-as"},
+        {{"add", "root", "* * * * *", "x", "--run-as", "nobody", "--password-stdin"},
+         "no password on standard input"},
+    };
+    const std::string before = Dump();
+    for (const auto& r : refusals) {
+        TabResult result = RunTab(r.arguments);
+        EXPECT_EQ(result.status, 2) << r.says;
+        EXPECT_NE(result.err.find(r.says), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(Dump(), before);
+}
+
+TEST_F(Kelvantab, EntryAndAccountCommandsChangeOneThingEach) {
+    TabResult added =
+        RunTab({"add", "root", "0 0 13 * fri", "run", "--disabled", "--interact", "--no-notify"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "1,2\n");
+    EXPECT_EQ(Load("root")->FindEntry(2)->Enabled, 0u);
+    EXPECT_EQ(RunTab({"enable", "root", "2", "--no-notify"}).status, 0);
+    EXPECT_EQ(Load("root")->FindEntry(2)->Enabled, 1u);
+    EXPECT_EQ(Load("root")->FindEntry(1)->Enabled, 0u);
+    EXPECT_EQ(RunTab({"disable", "root", "2", "--no-notify"}).status, 0);
+    EXPECT_EQ(Load("root")->FindEntry(2)->Enabled, 0u);
+
+    EXPECT_EQ(RunTab({"allow", "root", "--no-notify"}).status, 0);
+    EXPECT_TRUE(ValueExists(AllowKey, u"root"));
+    TabResult accounts = RunTab({"accounts", "--json"});
+    EXPECT_NE(accounts.out.find("{\"account\":\"root\",\"fullName\":\"root\",\"allowed\":true,"
+                                "\"entries\":2}"),
+              std::string::npos)
+        << accounts.out;
+    EXPECT_EQ(RunTab({"disallow", "root", "--no-notify"}).status, 0);
+    EXPECT_FALSE(ValueExists(AllowKey, u"root"));
+    TabResult listed = RunTab({"list", "root"});
+    EXPECT_EQ(listed.out.rfind("# account root (root): not on the Allow list", 0), 0u)
+        << listed.out;
+
+    EXPECT_EQ(RunTab({"remove", "root", "1", "--no-notify"}).status, 0);
+    EXPECT_FALSE(KeyExists(EntryPath(u"root", 1)));
+    EXPECT_EQ(RunTab({"remove", "root", "1"}).status, 1);
+    EXPECT_EQ(RunTab({"remove", "root", "2", "--no-notify"}).status, 0);
+    EXPECT_FALSE(KeyExists(AccountPath(u"root")));
+    EXPECT_FALSE(ValueExists(EntriesKey, u"root"));
+}
+
+TEST_F(Kelvantab, UsageFaultsAreBadInputAndHelpIsNot) {
+    TabResult help = RunTab({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: kelvantab", 0), 0u);
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{}, "Usage: kelvantab"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"list", "--bogus"}, "--bogus: unknown option"},
+        {{"list", "--computer"}, "needs a value"},
+        {{"list", "a", "b"}, "list: too many arguments"},
+        {{"add", "root", "* * * *", "x"},
+         "the schedule, column 8: the day of week field is missing"},
+        {{"add", "root", "* * * * * *", "x"}, "more than the five time fields"},
+        {{"remove", "root", "zero"}, "'zero' is not an entry number"},
+        {{"add", "root", "* * * * *", "x", "--priority", "urgent"}, "--priority is realtime"},
+        {{"import", "root", "-", "--password-stdin"}, "needs the lines from a FILE"},
+    };
+    for (const auto& c : cases) {
+        TabResult result = RunTab(c.arguments);
+        EXPECT_EQ(result.status, 2) << c.says;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    TabResult missing = RunTab({"list", "nosuchaccountkv"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no account 'nosuchaccountkv' on TABTEST"), std::string::npos);
+}
+
+TEST_F(Kelvantab, AStoppedServiceIsAWarningAndNoNotifyIsQuiet) {
+    TabResult told = RunTab({"import", "root", "-"}, "1 1 * * * x\n");
+    EXPECT_EQ(told.status, 0);
+    EXPECT_NE(
+        told.err.find("warning: the kelvand service on TABTEST did not take the notification"),
+        std::string::npos)
+        << told.err;
+    TabResult quiet = RunTab({"import", "root", "-", "--no-notify"}, "2 2 * * * y\n");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// A user who is no administrator of the computer is refused, and nothing
+// changes.
+TEST_F(Kelvantab, ANonAdministratorIsRefused) {
+    TestUser user;
+    ASSERT_TRUE(user.IsCreated());
+    ASSERT_EQ(RunTab({"import", "root", "-", "--no-notify"}, "1 1 * * * x\n").status, 0);
+    // The root folder is open to everyone, as an installed one is; the
+    // registry itself keeps its own mode.
+    std::filesystem::permissions(m_root, std::filesystem::perms::all);
+    const std::string before = Dump();
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"list"}, {"import", "root", "-"}, {"allow", user.Name()}, {"remove", "root", "1"}}) {
+        TabResult result =
+            RunTab(arguments, "2 2 * * * y\n",
+                   "PLATFORM_ROOT=" + ShellQuoted(m_root) + " runuser -u " + user.Name() + " --");
+        EXPECT_EQ(result.status, 1) << arguments[0] << ": " << result.err;
+        EXPECT_NE(result.err.find("kelvantab: this computer: Access is denied."), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(Dump(), before);
+}
+
+} // namespace

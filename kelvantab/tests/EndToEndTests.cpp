@@ -1,0 +1,130 @@
+// Imported crontab lines under the real service (platformd and kelvand2,
+// their clock from libfaketime): they run at the minutes Debian's cron
+// would run them, a run-as entry runs as its account, and a change made
+// while the service runs is taken at once through the notification.
+#include "ManagedComputer.h"
+#include "TabRunner.h"
+#include "TestUser.h"
+
+#include "platform/common/Text.h"
+#include "platform/eventlog/EventLog.h"
+#include "service/Messages.h"
+#include "store/ServiceKeys.h"
+
+#include <functional>
+#include <set>
+
+namespace {
+
+using platform::Succeeded;
+
+// Day fields of lines due at 10:31, with Debian cron's rule for the day,
+// written out by hand: both day fields restricted means either may match,
+// a field that begins with '*' restricts nothing for that rule.
+struct DayLine {
+    const char* fields;
+    std::function<bool(int day, int dayOfWeek, int month)> runs;
+};
+
+const DayLine DayLines[] = {
+    {"13 * 5", [](int d, int w, int) { return d == 13 || w == 5; }},
+    {"13 * *", [](int d, int, int) { return d == 13; }},
+    {"* * 5", [](int, int w, int) { return w == 5; }},
+    {"*/2 * 5", [](int d, int w, int) { return d % 2 == 1 && w == 5; }},
+    {"13,20 * 2", [](int d, int w, int) { return d == 13 || d == 20 || w == 2; }},
+    {"1-12 * fri", [](int d, int w, int) { return d <= 12 || w == 5; }},
+    {"* feb *", [](int, int, int m) { return m == 2; }},
+    {"13 jan *", [](int d, int, int m) { return d == 13 && m == 1; }},
+    {"14-31 * 3", [](int d, int w, int) { return d >= 14 || w == 3; }},
+    {"* * *", [](int, int, int) { return true; }},
+};
+constexpr size_t Sentinel = std::size(DayLines) - 1;
+
+struct Moment {
+    const char* fakeTime; // three seconds before 10:31
+    int day, dayOfWeek, month;
+};
+
+const Moment Moments[] = {
+    {"2026-02-13 10:30:57", 13, 5, 2}, // Friday the 13th: both day fields match
+    {"2026-02-20 10:30:57", 20, 5, 2}, // a Friday: the day of week only
+    {"2026-01-13 10:30:57", 13, 2, 1}, // a Tuesday the 13th: the day of month only
+    {"2026-02-18 10:30:57", 18, 3, 2}, // a Wednesday the 18th
+};
+
+class KelvantabEndToEnd : public ManagedComputer {
+protected:
+    // The commands of the task-run records, in order.
+    std::vector<std::string> StartedCommands() const {
+        std::vector<std::string> commands;
+        for (const auto& record : ServiceEvents()) {
+            std::u16string text;
+            if (record.eventId == MsgTaskRun && Succeeded(platform::FormatEventText(record, text)))
+                commands.push_back(platform::ToUtf8(text.substr(text.find(u"Command:") + 8)));
+        }
+        return commands;
+    }
+    static std::string CommandOf(size_t line) { return "true line " + std::to_string(line); }
+};
+
+TEST_F(KelvantabEndToEnd, ImportedLinesRunWhenCronWouldRunThem) {
+    std::string tab = "# one line per day rule, all at 10:31\n";
+    for (size_t i = 0; i < std::size(DayLines); ++i)
+        tab += std::string("31 10 ") + DayLines[i].fields + " " + CommandOf(i) + "\n";
+    size_t seen = 0;
+    bool installed = false;
+    for (const Moment& moment : Moments) {
+        SCOPED_TRACE(moment.fakeTime);
+        ASSERT_TRUE(StartManager(moment.fakeTime));
+        if (!installed) {
+            ASSERT_NE(RunProgram("-install").find("installed"), std::string::npos);
+            ASSERT_EQ(RunTab({"allow", "root", "--no-notify"}).status, 0);
+            TabResult imported = RunTab({"import", "root", "-", "--no-notify"}, tab);
+            ASSERT_EQ(imported.status, 0) << imported.err;
+            ASSERT_EQ(SetEventLogging(u"", 1), 0);
+            ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
+            installed = true;
+        }
+        // Later the manager starts it by itself: its start is automatic.
+        // The sentinel runs every day; once it has started, the pass that
+        // started it ends before the manager's shutdown completes.
+        auto sentinelRuns = [&] {
+            size_t count = 0;
+            for (const std::string& command : StartedCommands())
+                count += command == CommandOf(Sentinel) ? 1 : 0;
+            return count;
+        };
+        const size_t before = sentinelRuns();
+        ASSERT_TRUE(Eventually([&] { return sentinelRuns() > before; }, 15000));
+        ASSERT_TRUE(StopManager());
+
+        const std::vector<std::string> all = StartedCommands();
+        std::multiset<std::string> started(all.begin() + static_cast<long>(seen), all.end());
+        seen = all.size();
+        for (size_t i = 0; i < std::size(DayLines); ++i) {
+            const bool cron = DayLines[i].runs(moment.day, moment.dayOfWeek, moment.month);
+            EXPECT_EQ(started.count(CommandOf(i)), cron ? 1u : 0u) << DayLines[i].fields;
+        }
+    }
+}
+
+// The password comes from standard input and the task runs as that
+// account; the change reaches the running service by its notification.
+TEST_F(KelvantabEndToEnd, ARunAsEntryAddedToTheRunningServiceRunsAsItsAccount) {
+    TestUser user;
+    ASSERT_TRUE(user.IsCreated());
+    ASSERT_TRUE(StartManager("2026-01-05 10:30:55"));
+    ASSERT_TRUE(InstallAndStart());
+    ASSERT_EQ(RunTab({"allow", "root"}).status, 0);
+    TabResult added = RunTab({"add", "root", "31 10 * * mon", "id -un > " + Mark("who"), "--run-as",
+                              user.Name(), "--password-stdin"},
+                             user.Password() + "\n");
+    ASSERT_EQ(added.status, 0) << added.err;
+    // A running service takes the notification: no warning.
+    EXPECT_EQ(added.err, "");
+    EXPECT_EQ(added.out.find(user.Password()), std::string::npos);
+    ASSERT_TRUE(Eventually([&] { return FirstLine(Mark("who")) == user.Name(); }, 15000))
+        << FirstLine(Mark("who"));
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "TabFixture.h"
+
+#include "platform/common/Text.h"
+#include "platform/registry/Registry.h"
+#include "store/EntryRegistry.h"
+#include "store/ServiceKeys.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+using platform::RegistryKey;
+using platform::Succeeded;
+
+namespace {
+
+void DumpKey(const RegistryKey& key, const std::string& path, std::string& out) {
+    for (uint32_t i = 0;; ++i) {
+        std::u16string name;
+        if (!Succeeded(key.EnumValue(i, name)))
+            break;
+        platform::ValueType type = platform::ValueType::None;
+        std::vector<uint8_t> data;
+        key.QueryValue(name, type, data);
+        out += path + " " + platform::ToUtf8(name) + " =";
+        for (uint8_t b : data) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02x", b);
+            out += hex;
+        }
+        out += "\n";
+    }
+    for (uint32_t i = 0;; ++i) {
+        std::u16string name;
+        if (!Succeeded(key.EnumKey(i, name)))
+            break;
+        RegistryKey sub;
+        if (Succeeded(key.Open(name, sub)))
+            DumpKey(sub, path + "\\" + platform::ToUtf8(name), out);
+    }
+}
+
+} // namespace
+
+void TabFixture::SetUp() {
+    ComputerFixture::SetUp();
+    ASSERT_EQ(EnsurePasswordKeyPair(), 0);
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvtab-work-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_work = pattern;
+    std::filesystem::permissions(m_work, std::filesystem::perms::all);
+}
+
+void TabFixture::TearDown() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_work, ignored);
+    ComputerFixture::TearDown();
+}
+
+std::string TabFixture::Dump() const {
+    std::string out;
+    RegistryKey service;
+    if (Succeeded(Hive().Open(ServiceKey, service)))
+        DumpKey(service, "kelvand2", out);
+    return out;
+}
+
+std::unique_ptr<CTabEntry> TabFixture::Load(const std::string& account) const {
+    auto tab = std::make_unique<CTabEntry>();
+    tab->InitAccount(platform::FromUtf8(account), u"", 1, u"");
+    return tab;
+}
+
+std::string TabFixture::EntryTexts(const std::string& account) const {
+    std::vector<std::string> lines;
+    const std::unique_ptr<CTabEntry> tab = Load(account);
+    for (const auto& e : tab->EntryList) {
+        std::string line = platform::ToUtf8(e->CmdString) + " |";
+        for (size_t i = 0; i < CCronEntry::ScheduleSize; ++i)
+            line += " " + std::to_string(e->Schedule()[i]);
+        line += " | " + std::to_string(e->Enabled) + " " + std::to_string(e->Impersonate) + " " +
+                platform::ToUtf8(e->UserName) + " " + platform::ToUtf8(e->Domain) + " " +
+                std::to_string(e->Priority) + " " + std::to_string(e->Interact) + "\n";
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& line : lines)
+        out += line;
+    return out;
+}
+
+std::string TabFixture::File(const std::string& name, const std::string& text) const {
+    const std::string path = m_work + "/" + name;
+    WriteText(path, text);
+    return path;
+}
