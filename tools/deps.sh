@@ -4,11 +4,12 @@
 set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
-    libsqlite3-dev libsodium-dev libpam0g-dev
+    libsqlite3-dev libsodium-dev libpam0g-dev libsystemd-dev
     qt6-base-dev libqt6test6 fonts-liberation
     libgtest-dev libgmock-dev libbenchmark-dev
     faketime libfaketime openssh-server openssh-client
     sensible-utils less
+    xvfb xauth xdotool x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do
