@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -39,12 +40,16 @@ std::string ReadAll(const std::string& path) {
 
 TestDisplay::TestDisplay(const std::string& folder)
     : m_folder(folder), m_authFile(folder + "/Xauthority") {
-    // An entry for display 0, turned into one for every display (the family
-    // "ffff"), so the file is ready before the server has picked its number.
-    const std::string one = m_folder + "/Xauthority.0";
-    if (RunShell("xauth -q -f " + one + " add :0 . \"$(mcookie)\" && xauth -q -f " + one +
-                 " nlist | sed -e 's/^..../ffff/' | xauth -q -f " + m_authFile + " nmerge -") !=
-        0) {
+    // The server takes every cookie of its file whatever display the entry
+    // names; clients look for their display's entry, added once the server
+    // has picked its number.
+    std::random_device random;
+    char cookie[33] = {};
+    for (int i = 0; i < 32; ++i) {
+        cookie[i] = "0123456789abcdef"[random() % 16];
+    }
+    m_cookie = cookie;
+    if (RunShell("xauth -q -f " + m_authFile + " add :0 . " + m_cookie) != 0) {
         return;
     }
     const std::string numberFile = m_folder + "/display";
@@ -64,7 +69,10 @@ TestDisplay::TestDisplay(const std::string& folder)
         const std::string text = ReadAll(numberFile);
         if (!text.empty() && text.back() == '\n') {
             m_number = std::stoi(text);
-            m_display = ":" + std::to_string(m_number);
+            if (RunShell("xauth -q -f " + m_authFile + " add :" + std::to_string(m_number) + " . " +
+                         m_cookie) == 0) {
+                m_display = ":" + std::to_string(m_number);
+            }
             return;
         }
         int status = 0;

@@ -6,8 +6,7 @@
 
 // A real X server for one test: Xvfb on a display it picks itself (so tests
 // that run at the same time never share one), with an authority file of its
-// own that works for any display number. Stopped by its process id when the
-// object goes.
+// own. Stopped by its process id when the object goes.
 class TestDisplay {
 public:
     // Keeps the authority file and the server's log in `folder`.
@@ -31,6 +30,7 @@ private:
 
     std::string m_folder;
     std::string m_authFile;
+    std::string m_cookie;
     std::string m_display;
     int m_number = -1;
     platform::ProcessInfo m_server;
