@@ -3,10 +3,12 @@
 
 #include "platform/security/PasswdDatabase.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <systemd/sd-login.h>
@@ -18,12 +20,34 @@ namespace {
 
 constexpr char kXSocketFolder[] = "/tmp/.X11-unix/X";
 
-// sd-login hands out strings the caller frees.
+// sd-login hands out strings and lists the caller frees: each is copied
+// and freed at once, so no path can leak one.
 std::string Take(int result, char* text) {
     std::string value = result >= 0 && text != nullptr ? text : "";
     std::free(text);
     return value;
 }
+
+std::vector<std::string> TakeList(int count, char** list) {
+    std::vector<std::string> values;
+    for (int i = 0; i < count; ++i) {
+        values.push_back(list[i]);
+        std::free(list[i]);
+    }
+    std::free(list);
+    return values;
+}
+
+// A session's text attribute, empty when logind has none.
+std::string SessionText(int (*get)(const char*, char**), const std::string& id) {
+    char* text = nullptr;
+    return Take(get(id.c_str(), &text), text);
+}
+
+struct FolderCloser {
+    void operator()(DIR* folder) const { closedir(folder); }
+};
+using Folder = std::unique_ptr<DIR, FolderCloser>;
 
 // The inodes of the listening sockets bound to /tmp/.X11-unix/XN, by N.
 std::map<unsigned long, int> ListeningXSockets() {
@@ -88,32 +112,23 @@ std::vector<LogindSession> SystemDesktop::Sessions() {
     std::vector<LogindSession> sessions;
     char** ids = nullptr;
     const int count = sd_get_sessions(&ids);
-    for (int i = 0; i < count; ++i) {
-        const char* id = ids[i];
+    for (const std::string& id : TakeList(count, ids)) {
         LogindSession session;
         session.id = id;
         uid_t uid = 0;
-        if (sd_session_get_uid(id, &uid) < 0) {
-            std::free(ids[i]);
-            continue;
+        if (sd_session_get_uid(id.c_str(), &uid) < 0) {
+            continue; // gone since the list was made
         }
         session.uid = uid;
-        char* text = nullptr;
-        session.seat = Take(sd_session_get_seat(id, &text), text);
-        text = nullptr;
-        session.type = Take(sd_session_get_type(id, &text), text);
-        text = nullptr;
-        session.className = Take(sd_session_get_class(id, &text), text);
-        text = nullptr;
-        session.state = Take(sd_session_get_state(id, &text), text);
-        text = nullptr;
-        session.display = Take(sd_session_get_display(id, &text), text);
-        session.active = sd_session_is_active(id) > 0;
-        session.remote = sd_session_is_remote(id) > 0;
+        session.seat = SessionText(sd_session_get_seat, id);
+        session.type = SessionText(sd_session_get_type, id);
+        session.className = SessionText(sd_session_get_class, id);
+        session.state = SessionText(sd_session_get_state, id);
+        session.display = SessionText(sd_session_get_display, id);
+        session.active = sd_session_is_active(id.c_str()) > 0;
+        session.remote = sd_session_is_remote(id.c_str()) > 0;
         sessions.push_back(session);
-        std::free(ids[i]);
     }
-    std::free(ids);
     return sessions;
 }
 
@@ -123,21 +138,21 @@ std::vector<XServer> SystemDesktop::XServers() {
     if (sockets.empty()) {
         return servers;
     }
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
+    Folder proc(opendir("/proc"));
+    if (!proc) {
         return servers;
     }
-    while (dirent* process = readdir(proc)) {
+    while (dirent* process = readdir(proc.get())) {
         const std::string pid = process->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         const std::string fdFolder = "/proc/" + pid + "/fd";
-        DIR* fds = opendir(fdFolder.c_str());
-        if (fds == nullptr) {
+        Folder fds(opendir(fdFolder.c_str()));
+        if (!fds) {
             continue;
         }
-        while (dirent* fd = readdir(fds)) {
+        while (dirent* fd = readdir(fds.get())) {
             char target[64] = {};
             const std::string link = fdFolder + "/" + fd->d_name;
             const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
@@ -151,9 +166,7 @@ std::vector<XServer> SystemDesktop::XServers() {
                 sockets.erase(found);
             }
         }
-        closedir(fds);
     }
-    closedir(proc);
     return servers;
 }
 
@@ -178,17 +191,16 @@ bool SystemDesktop::OwnerOf(const std::string& path, uint32_t& uid) {
 
 std::vector<std::string> SystemDesktop::FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
+    Folder dir(opendir(folder.c_str()));
+    if (!dir) {
         return names;
     }
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
             names.push_back(name);
         }
     }
-    closedir(dir);
     return names;
 }
 
