@@ -135,6 +135,30 @@ TEST_F(DesktopEndToEnd, AShownImpersonatingEntryOpensItsWindowAsItsAccount) {
     EXPECT_EQ(display.WindowTree().find("kv-shown-root"), std::string::npos);
 }
 
+// The service hands over the desktop, not the right to use it: an account
+// that cannot read the authority file is refused by the X server itself.
+TEST_F(DesktopEndToEnd, TheXServerRefusesAnAccountThatCannotReadItsAuthorityFile) {
+    TestUser user;
+    ASSERT_TRUE(user.IsCreated());
+    TestDisplay display(m_work);
+    ASSERT_TRUE(display.IsRunning());
+    UseDisplay(display); // the file stays root's, mode 0600
+    ASSERT_TRUE(StartManager(kBeforeBoundary));
+    Install();
+    WriteEntryAt(u"root", 1, 31,
+                 "xmessage -title kv-refused hello 2> " + Mark("refused.err") + "; echo $? > " +
+                     Mark("refused.status"),
+                 1, 1, user.Name(), user.Password(), 1);
+    StartTracing();
+    ASSERT_TRUE(Eventually([&] { return !FirstLine(Mark("refused.status")).empty(); }, 10000));
+    EXPECT_NE(FirstLine(Mark("refused.status")), "0");
+    EXPECT_NE(ReadAll(Mark("refused.err")).find("Can't open display: " + display.Display()),
+              std::string::npos)
+        << ReadAll(Mark("refused.err"));
+    EXPECT_EQ(display.WindowTree().find("kv-refused"), std::string::npos);
+    EXPECT_EQ(Count(MsgNoDesktop), 0u);
+}
+
 TEST_F(DesktopEndToEnd, WithTheDesktopSetToNoneAShownEntryRunsAndIsTraced) {
     AddSettings("desktop.display=none\n");
     ExpectTheShownTaskRunsWithoutADesktop();
