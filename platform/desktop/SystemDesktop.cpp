@@ -94,6 +94,31 @@ std::string AuthFileOf(const std::vector<std::string>& arguments) {
     return {};
 }
 
+// Adds the process as the server of each socket of `sockets` it holds, and
+// takes those sockets out of the map.
+void FindSocketHolder(const std::string& pid, std::map<unsigned long, int>& sockets,
+                      std::vector<XServer>& servers) {
+    const std::string fdFolder = "/proc/" + pid + "/fd";
+    Folder fds(opendir(fdFolder.c_str()));
+    if (!fds) {
+        return;
+    }
+    while (dirent* fd = readdir(fds.get())) {
+        char target[64] = {};
+        const std::string link = fdFolder + "/" + fd->d_name;
+        const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
+        unsigned long inode = 0;
+        if (size <= 0 || std::sscanf(target, "socket:[%lu]", &inode) != 1) {
+            continue;
+        }
+        auto found = sockets.find(inode);
+        if (found != sockets.end()) {
+            servers.push_back({found->second, AuthFileOf(CommandLineOf(pid))});
+            sockets.erase(found);
+        }
+    }
+}
+
 bool ToAccount(const PasswdEntry& entry, DesktopAccount& account) {
     account.name = entry.name;
     account.uid = entry.uid;
@@ -135,6 +160,25 @@ std::vector<LogindSession> SystemDesktop::Sessions() {
 std::vector<XServer> SystemDesktop::XServers() {
     std::vector<XServer> servers;
     std::map<unsigned long, int> sockets = ListeningXSockets();
+    // The lock file names the server, and looking at that one process is
+    // cheap; only sockets whose lock is missing or stale (some sandboxes
+    // make none) are looked for in every process.
+    std::map<int, unsigned long> byNumber;
+    for (const auto& [inode, number] : sockets) {
+        byNumber[number] = inode;
+    }
+    for (const auto& [number, inode] : byNumber) {
+        std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+        long pid = 0;
+        if (lock >> pid && pid > 0) {
+            const std::string process = std::to_string(pid);
+            std::map<unsigned long, int> one = {{inode, number}};
+            FindSocketHolder(process, one, servers);
+            if (one.empty()) {
+                sockets.erase(inode);
+            }
+        }
+    }
     if (sockets.empty()) {
         return servers;
     }
@@ -142,29 +186,14 @@ std::vector<XServer> SystemDesktop::XServers() {
     if (!proc) {
         return servers;
     }
-    while (dirent* process = readdir(proc.get())) {
+    while (!sockets.empty()) {
+        dirent* process = readdir(proc.get());
+        if (process == nullptr) {
+            break;
+        }
         const std::string pid = process->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string fdFolder = "/proc/" + pid + "/fd";
-        Folder fds(opendir(fdFolder.c_str()));
-        if (!fds) {
-            continue;
-        }
-        while (dirent* fd = readdir(fds.get())) {
-            char target[64] = {};
-            const std::string link = fdFolder + "/" + fd->d_name;
-            const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
-            unsigned long inode = 0;
-            if (size <= 0 || std::sscanf(target, "socket:[%lu]", &inode) != 1) {
-                continue;
-            }
-            auto found = sockets.find(inode);
-            if (found != sockets.end()) {
-                servers.push_back({found->second, AuthFileOf(CommandLineOf(pid))});
-                sockets.erase(found);
-            }
+        if (pid.find_first_not_of("0123456789") == std::string::npos) {
+            FindSocketHolder(pid, sockets, servers);
         }
     }
     return servers;

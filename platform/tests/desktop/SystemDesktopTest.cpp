@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <unistd.h>
 
 namespace {
 
@@ -31,19 +33,43 @@ protected:
 };
 
 // The server is found behind its socket, with the authority file of its
-// command line, whatever number it took.
+// command line, whatever number it took, and whether its lock file names it,
+// names another process or is missing.
 TEST_F(SystemDesktopTest, FindsARunningXServerAndItsAuthorityFile) {
     TestDisplay display(m_folder);
     ASSERT_TRUE(display.IsRunning());
-    platform::SystemDesktop facts;
-    bool found = false;
-    for (const platform::XServer& server : facts.XServers()) {
-        if (server.number == display.Number()) {
-            found = true;
-            EXPECT_EQ(server.authFile, display.AuthFile());
+    const std::string lock = "/tmp/.X" + std::to_string(display.Number()) + "-lock";
+    std::ifstream in(lock);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const struct {
+        const char* name;
+        int32_t pid; // 0: no lock file
+    } locks[] = {
+        {"the server's lock", display.ServerPid()},
+        {"a stale lock", static_cast<int32_t>(getpid())},
+        {"no lock", 0},
+    };
+    for (const auto& c : locks) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(lock);
+        if (c.pid != 0) {
+            std::ofstream(lock) << std::setw(10) << c.pid << "\n";
         }
+        platform::SystemDesktop facts;
+        int found = 0;
+        for (const platform::XServer& server : facts.XServers()) {
+            if (server.number == display.Number()) {
+                ++found;
+                EXPECT_EQ(server.authFile, display.AuthFile());
+            }
+        }
+        EXPECT_EQ(found, 1) << display.Display();
     }
-    EXPECT_TRUE(found) << display.Display();
+    // The lock goes back to what the server left.
+    std::filesystem::remove(lock);
+    if (!kept.empty()) {
+        std::ofstream(lock) << kept;
+    }
 }
 
 TEST_F(SystemDesktopTest, TheSettingsNameTheDesktopOrSayThereIsNone) {

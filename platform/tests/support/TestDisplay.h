@@ -19,6 +19,7 @@ public:
     const std::string& Display() const { return m_display; } // ":N"
     int Number() const { return m_number; }
     const std::string& AuthFile() const { return m_authFile; }
+    int32_t ServerPid() const { return m_server.processId; }
 
     // Whether a window of that name is on the display, as xdotool finds it.
     bool HasWindowNamed(const std::string& name) const;
