@@ -28,6 +28,7 @@ KV_DEFINE_MESSAGE_TABLE(
     {MsgResumeRequested, "kelvand Resume Requested\r\n"},
     {MsgShutdownRequested, "kelvand Shutdown Requested\r\n"},
     {MsgTaskRun, "KELVAND TASK RUN%nCommand:%1!s!\r\n"},
+    {MsgNoDesktop, "RunCronTask: No interactive desktop was found\r\n"},
     {MsgNoStopEvent, "Unable to create hServerStop event\r\n"},
     {MsgNoRegChangeEvent, "Unable to create hRegChange event\r\n"},
     {MsgNoMutex, "Unable to create mutex\r\n"},

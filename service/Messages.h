@@ -30,6 +30,7 @@ enum MessageId : uint32_t {
     MsgResumeRequested = 0x4000002C,
     MsgShutdownRequested = 0x4000002D,
     MsgTaskRun = 0x40000031,
+    MsgNoDesktop = 0x40000032,
     MsgNoStopEvent = 0xC0000001,
     MsgNoRegChangeEvent = 0xC0000002,
     MsgNoMutex = 0xC0000003,

@@ -27,6 +27,16 @@ void RunCronTask(std::u16string accountName, const CCronEntry& entry,
     platform::StartupInfo startup;
     startup.flags = platform::StartfUseShowWindow;
     startup.showWindow = entry.Interact == 1 ? platform::ShowDefault : platform::ShowHide;
+    // A shown task opens its windows on the console's desktop; without one
+    // it runs all the same.
+    platform::InteractiveDesktop desktop;
+    if (entry.Interact == 1) {
+        if (platform::Succeeded(platform::FindInteractiveDesktop(desktop))) {
+            startup.desktop = &desktop;
+        } else {
+            LogEvent(LevelTrace, MsgNoDesktop, u"RunCronTask: No interactive desktop was found!");
+        }
+    }
 
     bool started = false;
     if (threadAttributes == nullptr ||

@@ -4,12 +4,13 @@
 set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
-    libsqlite3-dev libsodium-dev libpam0g-dev
+    libsqlite3-dev libsodium-dev libpam0g-dev libsystemd-dev
     qt6-base-dev libqt6test6 fonts-liberation
     libgtest-dev libgmock-dev libbenchmark-dev
     faketime libfaketime openssh-server openssh-client
     sensible-utils less
     debhelper scdoc lintian desktop-file-utils
+    xvfb xauth xdotool x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include "platform/common/Text.h"
 #include "platform/ctl/Commands.h"
+#include "platform/ctl/JsonText.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/eventlog/RemoteEventLog.h"
 #include "platform/remote/Computer.h"

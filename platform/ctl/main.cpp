@@ -27,6 +27,7 @@ constexpr Subcommand kSubcommands[] = {
     {"users", RunUsersCommand, "users"},
     {"net", RunNetCommand, "net"},
     {"bridge", RunBridgeCommand, "bridge"},
+    {"desktop", RunDesktopCommand, "desktop [--json]"},
 };
 
 // On stdout for --help (status 0), on stderr for bad usage (status 2).

@@ -10,6 +10,7 @@
 #include "platform/root/RootFiles.h"
 #include "platform/security/PasswdDatabase.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <strings.h>
 #include <unistd.h>
@@ -92,12 +93,26 @@ Status PlanFor(const std::u16string& commandLine, const SecurityAttributes* proc
     return Status::Success;
 }
 
-// A hidden task has no display either.
-std::vector<std::string> DisplayVariables(const LaunchPlan& plan) {
-    if (!plan.hidden) {
+// A hidden process has no display; a shown one given a desktop has that
+// desktop's display instead of the caller's.
+std::vector<std::string> DisplayVariablesRemoved(const LaunchPlan& plan,
+                                                 const StartupInfo& startup) {
+    if (plan.hidden || startup.desktop != nullptr) {
+        return DisplayVariableNames();
+    }
+    return {};
+}
+
+std::vector<std::string> DesktopVariablesFor(const LaunchPlan& plan, const StartupInfo& startup) {
+    if (plan.hidden || startup.desktop == nullptr) {
         return {};
     }
-    return {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
+    return DesktopVariables(*startup.desktop);
+}
+
+bool IsDisplayVariable(const std::string& name) {
+    const std::vector<std::string>& names = DisplayVariableNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool IsVariableName(const std::string& name) {
@@ -126,7 +141,7 @@ void SetVariable(std::vector<std::string>& environment, const std::string& name,
 }
 
 // The isolation of a detached task, for the account it will run as.
-Status Detach(const PasswdEntry& account, LaunchPlan& plan) {
+Status Detach(const PasswdEntry& account, const StartupInfo& startup, LaunchPlan& plan) {
     int output = -1;
     const Status s = OutputDrain::Instance().OpenSink(output);
     if (!Succeeded(s)) {
@@ -138,6 +153,9 @@ Status Detach(const PasswdEntry& account, LaunchPlan& plan) {
     plan.fileMask = 022;
     plan.workingDirectory = account.home.empty() ? "/" : account.home;
     plan.environment = TaskEnvironment(account);
+    for (const std::string& variable : DesktopVariablesFor(plan, startup)) {
+        plan.environment.push_back(variable);
+    }
     return Status::Success;
 }
 
@@ -171,9 +189,10 @@ Status CreateProcess(const std::u16string& commandLine, const SecurityAttributes
         if (!Succeeded(PasswdDatabase::FindUid(geteuid(), self))) {
             return Fail(Status::NoSuchUser);
         }
-        s = Detach(self, plan);
+        s = Detach(self, startup, plan);
     } else {
-        plan.environment = EnvironmentWith({}, DisplayVariables(plan));
+        plan.environment = EnvironmentWith(DesktopVariablesFor(plan, startup),
+                                           DisplayVariablesRemoved(plan, startup));
     }
     if (!Succeeded(s)) {
         return s;
@@ -205,14 +224,17 @@ Status CreateProcessAsUser(const LogonToken& token, const std::u16string& comman
     plan.gid = token.gid;
     plan.groups.assign(gids.begin(), gids.end());
     if ((creationFlags & DetachedProcess) != 0) {
-        s = Detach(account, plan);
+        s = Detach(account, startup, plan);
         if (!Succeeded(s)) {
             return s;
         }
     } else {
-        plan.environment = EnvironmentWith(
-            {"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name},
-            DisplayVariables(plan));
+        std::vector<std::string> replaced = {"HOME=" + account.home, "USER=" + account.name,
+                                             "LOGNAME=" + account.name};
+        for (const std::string& variable : DesktopVariablesFor(plan, startup)) {
+            replaced.push_back(variable);
+        }
+        plan.environment = EnvironmentWith(replaced, DisplayVariablesRemoved(plan, startup));
     }
     return Start(plan, info);
 }
@@ -238,8 +260,9 @@ std::vector<std::string> TaskEnvironment(const PasswdEntry& account) {
             continue;
         }
         const std::string name = key.substr(kPrefix.size());
-        // Who the task runs as is not a setting.
-        if (IsVariableName(name) && name != "LOGNAME" && name != "USER") {
+        // Who the task runs as is not a setting, nor the display it reaches.
+        if (IsVariableName(name) && name != "LOGNAME" && name != "USER" &&
+            !IsDisplayVariable(name)) {
             SetVariable(environment, name, value);
         }
     }

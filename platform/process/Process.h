@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/common/Status.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/security/Security.h"
 
 #include <cstdint>
@@ -47,6 +48,9 @@ struct StartupInfo {
     uint32_t size = 68;
     uint32_t flags = 0;
     uint16_t showWindow = 0;
+    // The desktop a shown process opens its windows on; none: the caller's
+    // display, if any (none for a detached process).
+    const InteractiveDesktop* desktop = nullptr;
 };
 
 // The started process. The layer reaps it when it ends, waited for or not.
@@ -59,9 +63,11 @@ struct ProcessInfo {
 // nice -10 where the system refuses real time; high nice -10; normal nice 0;
 // idle SCHED_IDLE; no or an unknown class: normal; several: the lowest). A
 // hidden process (showWindow 0 with StartfUseShowWindow) gets no terminal and
-// no display: stdin from /dev/null, a session of its own, DISPLAY and
-// WAYLAND_DISPLAY removed; otherwise it shares the caller's standard streams
-// and session. CreateNewConsole has no effect: there is no console to make.
+// no display: stdin from /dev/null, a session of its own, no variable of
+// DisplayVariableNames(); otherwise it shares the caller's standard streams
+// and session, and the desktop of the start-up information replaces the
+// caller's display variables. CreateNewConsole has no effect: there is no
+// console to make.
 // inheritHandles false closes every descriptor above stderr in the child.
 // The child starts with no blocked or ignored signals.
 //
@@ -70,7 +76,8 @@ struct ProcessInfo {
 // error into a pipe that this process empties (OutputDrain), no descriptor
 // above stderr whatever inheritHandles says, umask 022, the account's home
 // as working folder ("/" when it cannot be entered) and the environment of
-// TaskEnvironment instead of the caller's. A descriptor in the
+// TaskEnvironment instead of the caller's, with the desktop's variables when
+// it is shown and given one. A descriptor in the
 // attributes must be valid (else InvalidSecurityDescriptor); access to the
 // process is then the system's, by account. Fails with BadFormat for an
 // empty or blank command line or one holding a zero; a child that cannot
@@ -92,7 +99,8 @@ Status CreateProcessAsUser(const LogonToken& token, const std::u16string& comman
 // /usr/local/bin:/usr/bin:/bin (the sbin folders first for root), LANG and
 // TZ when the caller has them; then every `task_env.NAME=value` line of
 // platform.conf, which may replace any of these but LOGNAME and USER. A
-// NAME that is not a shell variable's name is left out.
+// NAME that is not a shell variable's name is left out, and so is a display
+// variable: a task reaches a display only through its desktop.
 std::vector<std::string> TaskEnvironment(const PasswdEntry& account);
 
 // Waits for a process started by the layer (tests); its exit status, 128 +

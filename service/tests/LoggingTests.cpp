@@ -239,6 +239,7 @@ TEST(MessageTable, ProgramCarriesEveryMessage) {
         {0x4000002C, u"kelvand Resume Requested"},
         {0x4000002D, u"kelvand Shutdown Requested"},
         {0x40000031, u"KELVAND TASK RUN%nCommand:%1!s!"},
+        {0x40000032, u"RunCronTask: No interactive desktop was found"},
         {0xC0000001, u"Unable to create hServerStop event"},
         {0xC0000002, u"Unable to create hRegChange event"},
         {0xC0000003, u"Unable to create mutex"},

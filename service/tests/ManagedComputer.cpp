@@ -60,12 +60,12 @@ bool ManagedComputer::Signal(const platform::ProcessInfo& info, const char* sign
     return RunShell("kill -" + std::string(signal) + " " + std::to_string(info.processId));
 }
 
-bool ManagedComputer::StartManager(const std::string& fakeTime) {
-    std::string environment;
+bool ManagedComputer::StartManager(const std::string& fakeTime, const std::string& extra) {
+    std::string environment = extra.empty() ? "" : extra + " ";
     if (!fakeTime.empty()) {
         // The steady clock stays real, so time-outs keep their length.
-        environment = "LD_PRELOAD=" + std::string(FakeTimeLibrary) +
-                      " FAKETIME=" + Quote("@" + fakeTime) + " FAKETIME_DONT_FAKE_MONOTONIC=1 ";
+        environment += "LD_PRELOAD=" + std::string(FakeTimeLibrary) +
+                       " FAKETIME=" + Quote("@" + fakeTime) + " FAKETIME_DONT_FAKE_MONOTONIC=1 ";
     }
     const std::string command = "exec env " + environment + KV_BIN_DIR "/platformd --root " +
                                 Quote(m_root) + " >> " + Quote(m_root + "/platformd.out") + " 2>&1";
@@ -173,7 +173,7 @@ bool ManagedComputer::InstallAndStart(const std::vector<std::u16string>& paramet
 void ManagedComputer::WriteEntryAt(const std::u16string& account, uint32_t number, int minute,
                                    const std::string& command, uint32_t enabled,
                                    uint32_t impersonate, const std::string& user,
-                                   const std::string& password) const {
+                                   const std::string& password, uint32_t interact) const {
     uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F};
     uint8_t dow[1] = {0x7F};
     uint8_t hour[3] = {0, 0x04, 0}; // 10
@@ -182,7 +182,7 @@ void ManagedComputer::WriteEntryAt(const std::u16string& account, uint32_t numbe
     uint8_t month[2] = {0xFF, 0x0F};
     ASSERT_EQ(WriteEntry(account, number, platform::FromUtf8(command), dom, dow, hour, minuteMask,
                          month, enabled, u"", impersonate, platform::FromUtf8(user), u"",
-                         platform::FromUtf8(password), 0, 2, 0),
+                         platform::FromUtf8(password), 0, 2, interact),
               0);
 }
 

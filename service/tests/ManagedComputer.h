@@ -20,9 +20,10 @@ protected:
     void TearDown() override;
 
     // Starts platformd; with a time ("2026-01-05 10:30:57") every process it
-    // starts has its clock start at that moment. False when it does not come
-    // up.
-    bool StartManager(const std::string& fakeTime = "");
+    // starts has its clock start at that moment; `environment` ("NAME=value
+    // ...", quoted for the shell) is added to its own. False when it does not
+    // come up.
+    bool StartManager(const std::string& fakeTime = "", const std::string& environment = "");
     // Ends platformd with SIGTERM (the computer shuts down) and waits for it.
     bool StopManager();
 
@@ -54,7 +55,8 @@ protected:
     // An entry of `account` due every day at 10:`minute`, running `command`.
     void WriteEntryAt(const std::u16string& account, uint32_t number, int minute,
                       const std::string& command, uint32_t enabled = 1, uint32_t impersonate = 0,
-                      const std::string& user = "", const std::string& password = "") const;
+                      const std::string& user = "", const std::string& password = "",
+                      uint32_t interact = 0) const;
     // Connects to the service's pipe as the editor does.
     platform::Status Notify() const;
 

@@ -208,7 +208,11 @@ protected:
             << "task_env.MAILTO=ops@example.invalid\n"
             << "task_env.PATH=/opt/kv/bin:/usr/bin:/bin\n"
             << "task_env.USER=mallory\n"
-            << "task_env.BAD-NAME=x\n";
+            << "task_env.BAD-NAME=x\n"
+            << "task_env.DISPLAY=:99\n"
+            // No desktop, whatever runs on this machine: a shown task then
+            // has no display either.
+            << "desktop.display=none\n";
     }
     void TearDown() override {
         if (m_pid > 0) {

@@ -258,6 +258,49 @@ TEST(ProcessTest, AHiddenProcessHasNoDisplay) {
     unsetenv("DISPLAY");
 }
 
+// The display a process reaches: a hidden one none, a shown one given a
+// desktop that desktop's instead of the caller's, a detached one without a
+// desktop none of the caller's.
+TEST(ProcessTest, AShownProcessGivenADesktopReachesItInsteadOfTheCallersDisplay) {
+    TempDir dir;
+    setenv("DISPLAY", ":77", 1);
+    setenv("XAUTHORITY", "/caller/auth", 1);
+    setenv("WAYLAND_DISPLAY", "wayland-9", 1);
+    const InteractiveDesktop desktop{":5", "/srv/desk/auth"};
+    const struct {
+        const char* name;
+        bool shown;
+        bool detached;
+        const InteractiveDesktop* desktop;
+        const char* expected;
+    } cases[] = {
+        {"hidden with a desktop", false, false, &desktop, "none none none"},
+        {"shown with a desktop", true, false, &desktop, ":5 /srv/desk/auth none"},
+        {"shown without a desktop", true, false, nullptr, ":77 /caller/auth wayland-9"},
+        {"detached hidden with a desktop", false, true, &desktop, "none none none"},
+        {"detached shown with a desktop", true, true, &desktop, ":5 /srv/desk/auth none"},
+        {"detached shown without a desktop", true, true, nullptr, "none none none"},
+    };
+    const std::string out = dir.Path() + "/display";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartupInfo startup = c.shown ? kShown : kHidden;
+        startup.desktop = c.desktop;
+        Started started;
+        ASSERT_EQ(
+            Start("echo \"${DISPLAY-none} ${XAUTHORITY-none} ${WAYLAND_DISPLAY-none}\" > " + out,
+                  started, NormalPriorityClass | (c.detached ? DetachedProcess : 0u), startup),
+            Status::Success);
+        int status = -1;
+        ASSERT_EQ(WaitForProcess(started.info, 10000, status), Status::Success);
+        started.info.processId = 0;
+        EXPECT_EQ(ReadFileText(out), std::string(c.expected) + "\n");
+    }
+    unsetenv("DISPLAY");
+    unsetenv("XAUTHORITY");
+    unsetenv("WAYLAND_DISPLAY");
+}
+
 TEST(ProcessTest, HandlesAreInheritedOnlyWhenAsked) {
     TempDir dir;
     // High numbers, so that the shell's own redirection, which takes the
