@@ -529,12 +529,12 @@ void CUserView::OnSelectComputer() {
             return;
         }
     }
+    platform::ClearLastRemoteError();
     if (m_doc.Connect(computer) != 1) {
-        // The view keeps the previous computer's tree and status line; the
-        // document holds no accounts, so the account commands report that.
-        platform::ShowMessage(u"Unable to connect to remote computer.", u"kelvedit",
-                              platform::MessageIcon::Exclamation, platform::MessageButtons::Ok,
-                              this);
+        // The document, and with it the view, stays on the computer it had.
+        // The failing check has said what failed; the transport's words, if
+        // it lost the computer meanwhile, are the details.
+        ReportFailure(u"Unable to connect to remote computer.", platform::Status::Success, this);
         return;
     }
     RebuildForNewComputer();
