@@ -6,6 +6,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/remote/Remote.h"
 #include "platform/scm/ServiceControl.h"
+#include "platform/tests/support/TestProcess.h"
 #include "platform/users/Users.h"
 
 #include <arpa/inet.h>
@@ -24,22 +25,6 @@ using namespace platform;
 namespace {
 
 constexpr const char* kSshd = "/usr/sbin/sshd";
-
-// A port nobody listens on just now.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 bool Listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -77,7 +62,7 @@ protected:
                       0);
         }
         std::filesystem::copy_file(m_dir + "/client_key.pub", m_dir + "/keys/root");
-        m_port = FreePort();
+        m_port = testsupport::FreeLoopbackPort();
         ASSERT_GT(m_port, 0);
         remotetest::WriteFile(m_dir + "/sshd_config", "Port " + std::to_string(m_port) +
                                                           "\n"

@@ -35,6 +35,10 @@ bool HasEnded(pid_t pid);
 pid_t StartPlatformd(const std::string& root, const std::vector<std::string>& args,
                      const std::string& outPath, const std::string& errPath, bool& published);
 
+// A loopback TCP port that nobody listens on just now (the kernel's
+// choice), for a server a test starts; 0 when none could be had.
+int FreeLoopbackPort();
+
 // The whole text of a file; empty when there is none.
 std::string ReadFile(const std::string& path);
 
