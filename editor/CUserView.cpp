@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 
 namespace {
 
@@ -490,12 +489,13 @@ void CUserView::OnSaveChanges() {
                               platform::MessageButtons::Ok, this);
         return;
     }
-    std::optional<WaitCursor> wait;
-    wait.emplace();
-    // The box of a failure must not come up under the wait cursor.
-    platform::ClearLastRemoteError();
-    const platform::Status status = NotifyService(m_doc.ComputerName());
-    wait.reset();
+    platform::Status status;
+    {
+        // Only around the call: a failure's box must not come up under it.
+        WaitCursor wait;
+        platform::ClearLastRemoteError();
+        status = NotifyService(m_doc.ComputerName());
+    }
     if (platform::Succeeded(status)) {
         m_doc.SetModifiedFlag(false);
         return;
@@ -597,12 +597,16 @@ void CUserView::OnRedo() {
 
 bool CUserView::ApplySnapshot(const AccountSnapshot& snapshot, uint32_t entryNumber,
                               const std::u16string& what) {
-    WaitCursor wait;
-    platform::ClearLastRemoteError();
-    const platform::Status status = snapshot.Restore(m_doc.ComputerName());
-    // Whatever part was written is now in the registry: the record and the
-    // tree show the registry as it is, and the service has not been told.
-    ReloadAccount(snapshot.Account(), entryNumber);
+    platform::Status status;
+    {
+        WaitCursor wait;
+        platform::ClearLastRemoteError();
+        status = snapshot.Restore(m_doc.ComputerName());
+        // Whatever part was written is now in the registry: the record and
+        // the tree show the registry as it is, and the service has not been
+        // told.
+        ReloadAccount(snapshot.Account(), entryNumber);
+    }
     m_doc.SetModifiedFlag();
     if (!platform::Succeeded(status)) {
         ReportFailure(u"Unable to " + what + u" the last change: the registry of " +
