@@ -2,6 +2,7 @@
 
 #include "editor/AccountSnapshot.h"
 #include "editor/AccountTreeModel.h"
+#include "editor/BackgroundStateQuery.h"
 #include "editor/CEntryDialog.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CSelectComputerDialog.h"
@@ -19,15 +20,11 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QResizeEvent>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 namespace {
 
@@ -57,13 +54,6 @@ bool IsEntryImage(int image) {
 constexpr int ServiceStatePollMs = 3000;
 
 } // namespace
-
-// The link from a background read of the service's state to the view: the
-// view may go while the read still runs, and then the result goes nowhere.
-struct CUserView::PollChannel {
-    std::mutex lock;
-    QObject* receiver = nullptr; // guarded by lock; null once the view has gone
-};
 
 CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
     : QWidget(parent), m_doc(doc), m_boldFont(StatusFont(700)), m_normalFont(StatusFont(400)),
@@ -98,18 +88,14 @@ CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
         ShowServiceState(state);
     });
 
-    m_poll = std::make_shared<PollChannel>();
-    m_poll->receiver = this;
+    m_poll = new BackgroundStateQuery(this);
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(ServiceStatePollMs);
     connect(m_pollTimer, &QTimer::timeout, this, &CUserView::PollServiceState);
     m_pollTimer->start();
 }
 
-CUserView::~CUserView() {
-    std::lock_guard<std::mutex> guard(m_poll->lock);
-    m_poll->receiver = nullptr;
-}
+CUserView::~CUserView() = default;
 
 void CUserView::SetServiceStatePollInterval(int milliseconds) {
     m_pollTimer->setInterval(milliseconds);
@@ -118,36 +104,19 @@ void CUserView::SetServiceStatePollInterval(int milliseconds) {
 void CUserView::PollServiceState() {
     // Only what the user looks at is kept current, and a dialog that is up
     // may be about to act on the state as it was shown when it opened.
-    if (m_pollRunning || !window()->isActiveWindow() ||
+    if (m_poll->Running() || !window()->isActiveWindow() ||
         QApplication::activeModalWidget() != nullptr) {
         return;
     }
-    m_pollRunning = true;
     const uint64_t generation = m_stateGeneration;
     const std::u16string computer = m_doc.ComputerName();
-    std::shared_ptr<PollChannel> channel = m_poll;
-    const uint32_t timeoutMs = InteractiveCalls::TimeoutMs();
-    // The read runs beside the window, so a hung manager never blocks it.
-    std::thread([channel, computer, generation, timeoutMs] {
-        platform::CallBound bound;
-        bound.timeoutMs = timeoutMs;
-        platform::ScopedCallBound scope(bound);
-        const ServiceState state = QueryServiceState(computer);
-        std::lock_guard<std::mutex> guard(channel->lock);
-        if (channel->receiver != nullptr) {
-            QMetaObject::invokeMethod(
-                channel->receiver,
-                [view = static_cast<CUserView*>(channel->receiver), computer, generation, state] {
-                    view->OnPolledState(computer, generation, state);
-                },
-                Qt::QueuedConnection);
-        }
-    }).detach();
+    m_poll->Start(computer, [this, computer, generation](ServiceState state) {
+        OnPolledState(computer, generation, state);
+    });
 }
 
 void CUserView::OnPolledState(const std::u16string& computer, uint64_t generation,
                               ServiceState state) {
-    m_pollRunning = false;
     // A state stored since the read began (a command, another computer) is
     // newer than what the read found.
     if (generation != m_stateGeneration || computer != m_doc.ComputerName() ||
@@ -549,12 +518,13 @@ void CUserView::OnSaveChanges() {
                               platform::MessageButtons::Ok, this);
         return;
     }
-    std::optional<WaitCursor> wait;
-    wait.emplace();
-    // The box of a failure must not come up under the wait cursor.
-    platform::ClearLastRemoteError();
-    const platform::Status status = NotifyService(m_doc.ComputerName());
-    wait.reset();
+    platform::Status status;
+    {
+        // Only around the call: a failure's box must not come up under it.
+        WaitCursor wait;
+        platform::ClearLastRemoteError();
+        status = NotifyService(m_doc.ComputerName());
+    }
     if (platform::Succeeded(status)) {
         m_doc.SetModifiedFlag(false);
         return;
@@ -588,12 +558,12 @@ void CUserView::OnSelectComputer() {
             return;
         }
     }
+    platform::ClearLastRemoteError();
     if (m_doc.Connect(computer) != 1) {
-        // The view keeps the previous computer's tree and status line; the
-        // document holds no accounts, so the account commands report that.
-        platform::ShowMessage(u"Unable to connect to remote computer.", u"kelvedit",
-                              platform::MessageIcon::Exclamation, platform::MessageButtons::Ok,
-                              this);
+        // The document, and with it the view, stays on the computer it had.
+        // The failing check has said what failed; the transport's words, if
+        // it lost the computer meanwhile, are the details.
+        ReportFailure(u"Unable to connect to remote computer.", platform::Status::Success, this);
         return;
     }
     RebuildForNewComputer();
@@ -656,12 +626,16 @@ void CUserView::OnRedo() {
 
 bool CUserView::ApplySnapshot(const AccountSnapshot& snapshot, uint32_t entryNumber,
                               const std::u16string& what) {
-    WaitCursor wait;
-    platform::ClearLastRemoteError();
-    const platform::Status status = snapshot.Restore(m_doc.ComputerName());
-    // Whatever part was written is now in the registry: the record and the
-    // tree show the registry as it is, and the service has not been told.
-    ReloadAccount(snapshot.Account(), entryNumber);
+    platform::Status status;
+    {
+        WaitCursor wait;
+        platform::ClearLastRemoteError();
+        status = snapshot.Restore(m_doc.ComputerName());
+        // Whatever part was written is now in the registry: the record and
+        // the tree show the registry as it is, and the service has not been
+        // told.
+        ReloadAccount(snapshot.Account(), entryNumber);
+    }
     m_doc.SetModifiedFlag();
     if (!platform::Succeeded(status)) {
         ReportFailure(u"Unable to " + what + u" the last change: the registry of " +

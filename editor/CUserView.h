@@ -13,6 +13,7 @@
 #include <memory>
 
 class AccountTreeModel;
+class BackgroundStateQuery;
 class CCronEntry;
 class CKelveditDoc;
 class CTabEntry;
@@ -105,8 +106,6 @@ private:
     void PollServiceState();
     void OnPolledState(const std::u16string& computer, uint64_t generation, ServiceState state);
 
-    struct PollChannel;
-
     // Runs a command that may change the account of the selected node and
     // records the change as an undo step.
     void RunRecorded(const std::function<void()>& command);
@@ -127,8 +126,7 @@ private:
     CCronEntry* m_copySlot = nullptr;          // the live entry "Copy" remembered, or none
     std::shared_ptr<NetworkBrowser> m_network; // what the select-computer dialog browses
     QTimer* m_pollTimer = nullptr;             // reads the service's state again
-    std::shared_ptr<PollChannel> m_poll;       // shared with the background read
-    bool m_pollRunning = false;                // a background read has not answered yet
+    BackgroundStateQuery* m_poll = nullptr;    // the background read of the state
     uint64_t m_stateGeneration = 0;            // moves on with every state stored
     UndoHistory m_history;                     // the entry and account commands' changes
 };

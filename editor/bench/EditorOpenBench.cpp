@@ -2,13 +2,17 @@
 // entries each: the document's start-up (installed check, administrator
 // check, every account's Allow and marker values and entries read from the
 // registry) and the main frame with its tree built. The accounts come from
-// an enumerator given to the document, so no system users are needed.
+// an enumerator given to the document, so no system users are needed. Also
+// what recording a command for undo costs on an account of 100 entries, and
+// what an undo costs.
 
 #include "editor/AccountTreeModel.h"
 #include "editor/CKelveditApp.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CMainFrame.h"
+#include "editor/CUserTreeCtrl.h"
 #include "editor/CUserView.h"
+#include "editor/Resources.h"
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/root/Root.h"
@@ -17,6 +21,7 @@
 #include "store/ServiceKeys.h"
 
 #include <QApplication>
+#include <QStandardItem>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -134,6 +139,86 @@ void BM_BuildTreeFromLoadedDocument(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildTreeFromLoadedDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The editor open, with the first entry of an account of 100 entries
+// selected.
+struct EntrySelected {
+    CKelveditApp editor{&BenchAccounts};
+    bool ready = false;
+    EntrySelected() {
+        if (!editor.InitInstance()) {
+            return;
+        }
+        QStandardItem* account = editor.MainFrame()->View()->Model()->item(0)->child(0);
+        editor.MainFrame()->View()->Tree()->SelectNode(account->child(0));
+        ready = true;
+    }
+};
+
+// Disable and enable again by the handlers alone: nothing recorded.
+void BM_DisableEnableWithoutRecording(benchmark::State& state) {
+    if (!Computer().Ready()) {
+        state.SkipWithError("cannot build the benchmark computer");
+        return;
+    }
+    platform::MessageRecorder messages;
+    EntrySelected open;
+    if (!open.ready) {
+        state.SkipWithError("the editor did not start");
+        return;
+    }
+    CUserView& view = *open.editor.MainFrame()->View();
+    for (auto _ : state) {
+        view.OnEnableEntry(false);
+        view.OnEnableEntry(true);
+    }
+}
+BENCHMARK(BM_DisableEnableWithoutRecording)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The same two commands as the menu runs them, each recorded for undo.
+void BM_DisableEnableRecorded(benchmark::State& state) {
+    if (!Computer().Ready()) {
+        state.SkipWithError("cannot build the benchmark computer");
+        return;
+    }
+    platform::MessageRecorder messages;
+    EntrySelected open;
+    if (!open.ready) {
+        state.SkipWithError("the editor did not start");
+        return;
+    }
+    CMainFrame& frame = *open.editor.MainFrame();
+    for (auto _ : state) {
+        if (!frame.ExecuteCommand(CmdDisableEntry) || !frame.ExecuteCommand(CmdEnableEntry)) {
+            state.SkipWithError("a command did not run");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_DisableEnableRecorded)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A recorded Disable and its undo, which writes the account back and reads
+// it again with its 100 entries.
+void BM_DisableThenUndo(benchmark::State& state) {
+    if (!Computer().Ready()) {
+        state.SkipWithError("cannot build the benchmark computer");
+        return;
+    }
+    platform::MessageRecorder messages;
+    EntrySelected open;
+    if (!open.ready) {
+        state.SkipWithError("the editor did not start");
+        return;
+    }
+    CMainFrame& frame = *open.editor.MainFrame();
+    for (auto _ : state) {
+        if (!frame.ExecuteCommand(CmdDisableEntry) || !frame.ExecuteCommand(CmdEditUndo)) {
+            state.SkipWithError("a command did not run");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_DisableThenUndo)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

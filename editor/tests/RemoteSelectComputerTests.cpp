@@ -14,19 +14,25 @@
 #include "editor/Resources.h"
 #include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
+#include "platform/tests/support/TestProcess.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardItem>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -248,6 +254,77 @@ TEST_F(RemoteSelectComputerTest, AComputerWithTheServiceIsLoadedAndChangedRemote
     ASSERT_TRUE(platform::Succeeded(hive.Open(AllowKey, allow)));
     uint32_t size = 0;
     EXPECT_TRUE(platform::Succeeded(allow.QueryValue(u"alice", nullptr, nullptr, size)));
+}
+
+} // namespace
+
+namespace {
+
+// A far computer behind a real sshd on loopback whose host key is not the
+// one this computer knows: ssh's own words are the box's details.
+class SshSelectComputerTest : public RemoteSelectComputerTest {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/sbin/sshd") || !HaveBridge()) {
+            GTEST_SKIP() << "no sshd or no platformctl";
+        }
+        RemoteSelectComputerTest::SetUp();
+        std::filesystem::create_directories("/run/sshd");
+        for (const char* key : {"host_key", "other_key"}) {
+            QProcess keygen;
+            keygen.start(QStringLiteral("/usr/bin/ssh-keygen"),
+                         {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                          QStringLiteral("-N"), QString(), QStringLiteral("-f"),
+                          QString::fromStdString(m_beta + "/" + key)});
+            ASSERT_TRUE(keygen.waitForFinished(10000));
+            ASSERT_EQ(keygen.exitCode(), 0);
+        }
+        m_port = testsupport::FreeLoopbackPort();
+        ASSERT_GT(m_port, 0);
+        WriteFile(m_beta + "/sshd_config",
+                  "Port " + std::to_string(m_port) + "\nListenAddress 127.0.0.1\nHostKey " +
+                      m_beta + "/host_key\nPidFile " + m_beta +
+                      "/sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n");
+        m_sshd.setProgram(QStringLiteral("/usr/sbin/sshd"));
+        m_sshd.setArguments({QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                             QString::fromStdString(m_beta + "/sshd_config")});
+        m_sshd.setProcessChannelMode(QProcess::MergedChannels);
+        m_sshd.start();
+        ASSERT_TRUE(m_sshd.waitForStarted(5000));
+        // sshd writes its pid file once it listens.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Listening(); }, 10000)) << "sshd did not start";
+        // This computer knows another key for that host.
+        std::ifstream other(m_beta + "/other_key.pub");
+        std::string key((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>());
+        WriteFile(m_beta + "/known_hosts", "[127.0.0.1]:" + std::to_string(m_port) + " " + key);
+        WriteFile(m_root + "/platform.conf",
+                  "ssh_known_hosts=" + m_beta + "/known_hosts\nssh_config=/dev/null\n");
+        std::ofstream(m_root + "/netmap", std::ios::app)
+            << "computer SSHFAR ssh 127.0.0.1 port=" << m_port << " root=" << m_beta << "\n";
+    }
+    void TearDown() override {
+        if (m_sshd.state() != QProcess::NotRunning) {
+            m_sshd.terminate();
+            m_sshd.waitForFinished(5000);
+        }
+        RemoteSelectComputerTest::TearDown();
+    }
+    bool Listening() const { return std::filesystem::exists(m_beta + "/sshd.pid"); }
+
+    int m_port = 0;
+    QProcess m_sshd;
+};
+
+TEST_F(SshSelectComputerTest, AChangedHostKeyIsExplainedInTheDetails) {
+    std::unique_ptr<CSelectComputerDialog> dialog = Browse();
+    Choose(*dialog, QStringLiteral("SSHFAR"));
+    EXPECT_TRUE(dialog->isVisible());
+    std::vector<platform::MessageRequest> shown = m_messages->Messages();
+    m_messages->Clear();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(Utf8(shown[0].text).rfind("Unable to connect to specified machine.", 0), 0u);
+    EXPECT_EQ(Utf8(shown[0].details).rfind("Access is denied.\n", 0), 0u) << Utf8(shown[0].details);
+    EXPECT_NE(Utf8(shown[0].details).find("host key"), std::string::npos) << Utf8(shown[0].details);
 }
 
 } // namespace

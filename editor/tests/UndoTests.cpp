@@ -265,6 +265,35 @@ TEST_F(UndoTest, KeysOfTheTreeAndASelectedScheduleLineActOnTheEntry) {
     EXPECT_TRUE(TakeMessages().empty());
 }
 
+TEST_F(UndoTest, AnUndoThatCannotWriteSaysSoAndCanBeTriedAgain) {
+    Select(AccountNode(QStringLiteral("bob")));
+    ASSERT_TRUE(Run(CmdAllowAccount));
+    const std::vector<uint8_t> allowed = ValueBytes(AllowKey, u"bob");
+    // Someone removes the Allow list meanwhile: the undo cannot write it.
+    {
+        platform::RegistryKey service;
+        ASSERT_TRUE(platform::Succeeded(Hive().Open(ServiceKey, service)));
+        ASSERT_TRUE(platform::Succeeded(service.DeleteTree(u"Allow")));
+    }
+    Doc().SetModifiedFlag(false);
+    ASSERT_TRUE(Run(CmdEditUndo));
+    std::vector<platform::MessageRequest> shown = m_messages->Messages();
+    m_messages->Clear();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().text,
+              u"Unable to undo the last change: the registry of EDITORTEST could not be written.");
+    EXPECT_FALSE(shown.back().details.empty());
+    EXPECT_TRUE(Doc().IsModified());
+    EXPECT_TRUE(Enabled(CmdEditUndo)) << "the step stays";
+
+    CreateKey(AllowKey);
+    ASSERT_TRUE(Run(CmdEditUndo));
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_FALSE(ValueExists(AllowKey, u"bob"));
+    ASSERT_TRUE(Run(CmdEditRedo));
+    EXPECT_EQ(ValueBytes(AllowKey, u"bob"), allowed);
+}
+
 TEST_F(UndoTest, SelectingAnotherComputerForgetsTheSteps) {
     Select(EntryNode(QStringLiteral("alice"), 0));
     ASSERT_TRUE(Run(CmdDisableEntry));

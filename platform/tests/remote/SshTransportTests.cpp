@@ -6,6 +6,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/remote/Remote.h"
 #include "platform/scm/ServiceControl.h"
+#include "platform/tests/support/TestProcess.h"
 #include "platform/users/Users.h"
 
 #include <atomic>
