@@ -355,7 +355,13 @@ TEST_F(EndToEnd, LogfileParameterWritesTheLogFileInstead) {
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), u"TimeKeeper: In mutex"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), u"kelvand Stop Requested"), lines.end());
-    EXPECT_EQ(lines.back(), u"kelvand shutting down");
+    // The stop's own message and the teardown's come from two threads, in
+    // either order; nothing comes after both.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), u"kelvand shutting down"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), u"kelvand2 terminating..."), 1);
+    EXPECT_TRUE(lines.back() == u"kelvand shutting down" ||
+                lines.back() == u"kelvand2 terminating...")
+        << platform::ToUtf8(lines.back());
     // The exit code of the logfile mode is 0: no error is kept.
     platform::ServiceStatusRecord last;
     ASSERT_TRUE(Succeeded(platform::QueryServiceStatus(OpenKelvand(), last)));
