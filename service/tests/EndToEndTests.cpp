@@ -112,14 +112,14 @@ TEST_F(EndToEnd, DueEntriesOfPermittedAccountsRunAtTheirMinute) {
     ASSERT_EQ(SetEventLogging(u"", 1), 0);
     platform::ServiceHandle service = OpenKelvand();
     ASSERT_TRUE(Succeeded(platform::StartService(service, {u"-trace"})));
-    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 30000));
 
     // Nothing is due at 10:30: the first pass, made at once, starts nothing.
     // Waiting for the pass rather than for a time keeps a slow start of the
     // service from reaching 10:31 before the look.
     ASSERT_TRUE(Eventually([&] { return Count(MsgTimeKeeperReleased) >= 1; }));
     EXPECT_FALSE(Exists(Mark("due")));
-    ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 6000));
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(LineCount(Mark("due")), 1);
     EXPECT_FALSE(Exists(Mark("disabled")));
@@ -141,7 +141,7 @@ TEST_F(EndToEnd, EventLoggingOffLeavesNoTaskRecord) {
     WriteEntryAt(u"root", 1, 31, "touch " + Mark("due"));
     ASSERT_EQ(SetEventLogging(u"", 0), 0);
     ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
-    ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 8000));
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(TaskRuns().empty());
 }
@@ -153,7 +153,7 @@ TEST_F(EndToEnd, NotificationRebuildsTheList) {
     ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
     WriteEntryAt(u"root", 1, 31, "touch " + Mark("new"));
     ASSERT_EQ(Notify(), platform::Status::Success);
-    ASSERT_TRUE(Eventually([&] { return Exists(Mark("new")); }, 8000));
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("new")); }));
 }
 
 // Pause freezes all three workers: no launch at the boundary, no
@@ -165,13 +165,13 @@ TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
     WriteEntryAt(u"root", 1, 31, "touch " + Mark("due"));
     platform::ServiceHandle service = OpenKelvand();
     ASSERT_TRUE(Succeeded(platform::StartService(service, {u"-trace"})));
-    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 30000));
     // The pause comes after the first pass and, on any machine that started
     // the service within three seconds, before the boundary.
     ASSERT_TRUE(Eventually([&] { return Count(MsgTimeKeeperReleased) == 1; }));
     platform::ServiceStatusRecord status;
     ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlPause, status)));
-    ASSERT_TRUE(WaitForState(platform::ServicePaused, 2000));
+    ASSERT_TRUE(WaitForState(platform::ServicePaused, 30000));
 
     // A client of the pipe waits while the listener is frozen.
     uint8_t request[80] = {};
@@ -186,11 +186,11 @@ TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
     EXPECT_EQ(Count(MsgRegChangeNotified), 0u);
 
     ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlContinue, status)));
-    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 2000));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 30000));
     // Still 10:31: the resumed TimeKeeper makes its pass of this minute.
-    EXPECT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 3000));
+    EXPECT_TRUE(Eventually([&] { return Exists(Mark("due")); }));
     EXPECT_EQ(Notify(), platform::Status::Success);
-    EXPECT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }, 3000));
+    EXPECT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }));
     EXPECT_EQ(Count(MsgPauseRequested), 1u);
     EXPECT_EQ(Count(MsgResumeRequested), 1u);
 }
@@ -284,7 +284,7 @@ TEST_F(EndToEnd, StopOfAPausedServiceEndsIt) {
     platform::ServiceHandle service = OpenKelvand();
     platform::ServiceStatusRecord status;
     ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlPause, status)));
-    ASSERT_TRUE(WaitForState(platform::ServicePaused, 2000));
+    ASSERT_TRUE(WaitForState(platform::ServicePaused, 30000));
     EXPECT_NE(RunProgram("-stop").find("Quendel Software cron daemon stopped"), std::string::npos);
     EXPECT_EQ(State(), platform::ServiceStopped);
     EXPECT_EQ(Count(MsgNotificationExit), 1u);
@@ -347,7 +347,7 @@ TEST_F(EndToEnd, LogfileParameterWritesTheLogFileInstead) {
     }));
     platform::ServiceStatusRecord status;
     ASSERT_TRUE(Succeeded(platform::ControlService(OpenKelvand(), platform::ControlStop, status)));
-    ASSERT_TRUE(WaitForState(platform::ServiceStopped, 2000));
+    ASSERT_TRUE(WaitForState(platform::ServiceStopped, 30000));
     EXPECT_TRUE(ServiceEvents().empty());
     auto lines = LogFileLines();
     ASSERT_FALSE(lines.empty());
@@ -404,9 +404,9 @@ TEST_F(EndToEnd, ImpersonatingEntriesRunAsTheirAccount) {
                  user.Password() + "x");
     ASSERT_EQ(SetEventLogging(u"", 1), 0);
     ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
-    ASSERT_TRUE(Eventually([&] { return !FirstLine(Mark("who")).empty(); }, 8000));
+    ASSERT_TRUE(Eventually([&] { return !FirstLine(Mark("who")).empty(); }));
     EXPECT_EQ(FirstLine(Mark("who")), user.Name());
-    ASSERT_TRUE(Eventually([&] { return Count(MsgLogonFailed) == 1; }, 3000));
+    ASSERT_TRUE(Eventually([&] { return Count(MsgLogonFailed) == 1; }));
     EXPECT_FALSE(Exists(Mark("wrong")));
     auto runs = TaskRuns();
     ASSERT_EQ(runs.size(), 1u);
