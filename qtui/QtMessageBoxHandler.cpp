@@ -120,8 +120,14 @@ platform::MessageAnswer Show(const platform::MessageRequest& request,
         return FromQt(box.exec());
     }
     // A caller that moves the focus after the message (the editor's entry
-    // dialog's checks) then moves it in an active window.
+    // dialog's checks) then moves it in an active window. Activation comes
+    // through the event loop, so a dialog just opened may not be active yet
+    // when its first click brings a message: the window the message belongs
+    // to stands in for it.
     QPointer<QWidget> previous = QApplication::activeWindow();
+    if (previous == nullptr) {
+        previous = owner != nullptr ? owner->window() : QApplication::activeModalWidget();
+    }
     const int answer = box.exec();
     if (previous != nullptr && previous->isVisible()) {
         previous->activateWindow();

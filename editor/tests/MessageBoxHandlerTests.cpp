@@ -110,37 +110,47 @@ TEST_F(MessageBoxHandlerTest, TheExplanationIsTheBoxsDetailsAndTheCaptionFits) {
 }
 
 // The entry dialog moves the focus once the box is gone; the dialog must be
-// the active window again by then, or the focus lands nowhere.
+// the active window again by then, or the focus lands nowhere. Activation
+// comes through the event loop, so the first click may come before the
+// dialog is active: both ways give the activation back.
 TEST_F(MessageBoxHandlerTest, ClosedBoxGivesTheActivationBackAndTheFocusStaysWhereMoved) {
-    MessageBoxHandler handler;
-    CEntryDialog dialog;
-    CCronEntry entry;
-    QWidget* activeAfter = nullptr;
-    QWidget* focusAfter = nullptr;
-    EditorFixture::OnNextModal([&](QWidget* modal) {
-        ASSERT_EQ(modal, &dialog);
-        // The OK button with nothing filled in: the command message comes.
-        EditorFixture::OnNextModal([&](QWidget* box) {
-            auto* message = qobject_cast<QMessageBox*>(box);
-            ASSERT_NE(message, nullptr);
-            message->button(QMessageBox::Ok)->click();
+    for (const bool activeBeforeTheClick : {true, false}) {
+        SCOPED_TRACE(activeBeforeTheClick ? "active before the click" : "not yet active");
+        MessageBoxHandler handler;
+        CEntryDialog dialog;
+        CCronEntry entry;
+        QWidget* activeAfter = nullptr;
+        QWidget* focusAfter = nullptr;
+        EditorFixture::OnNextModal([&](QWidget* modal) {
+            ASSERT_EQ(modal, &dialog);
+            if (activeBeforeTheClick) {
+                (void)QTest::qWaitForWindowActive(&dialog, 10000);
+            } else {
+                QApplication::setActiveWindow(nullptr);
+            }
+            // The OK button with nothing filled in: the command message comes.
+            EditorFixture::OnNextModal([&](QWidget* box) {
+                auto* message = qobject_cast<QMessageBox*>(box);
+                ASSERT_NE(message, nullptr);
+                message->button(QMessageBox::Ok)->click();
+            });
+            QTest::mouseClick(dialog.Control(1), Qt::LeftButton);
+            // As late as a loaded machine lets it; one that never comes
+            // fails below.
+            (void)QTest::qWaitFor(
+                [&] {
+                    return QApplication::activeWindow() == &dialog &&
+                           QApplication::focusWidget() == dialog.Control(1000);
+                },
+                10000);
+            activeAfter = QApplication::activeWindow();
+            focusAfter = QApplication::focusWidget();
+            dialog.reject();
         });
-        QTest::mouseClick(dialog.Control(1), Qt::LeftButton);
-        // The activation comes back through the event loop, as late as a
-        // loaded machine lets it; one that never comes fails below.
-        (void)QTest::qWaitFor(
-            [&] {
-                return QApplication::activeWindow() == &dialog &&
-                       QApplication::focusWidget() == dialog.Control(1000);
-            },
-            10000);
-        activeAfter = QApplication::activeWindow();
-        focusAfter = QApplication::focusWidget();
-        dialog.reject();
-    });
-    EXPECT_EQ(dialog.EditEntry(&entry, CEntryDialog::ModeNew), CEntryDialog::IdCancel);
-    EXPECT_EQ(activeAfter, &dialog);
-    EXPECT_EQ(focusAfter, dialog.Control(1000));
+        EXPECT_EQ(dialog.EditEntry(&entry, CEntryDialog::ModeNew), CEntryDialog::IdCancel);
+        EXPECT_EQ(activeAfter, &dialog);
+        EXPECT_EQ(focusAfter, dialog.Control(1000));
+    }
 }
 
 } // namespace

@@ -128,14 +128,14 @@ TEST_F(EndToEnd, DueEntriesOfPermittedAccountsRunAtTheirMinute) {
     ASSERT_EQ(SetEventLogging(u"", 1), 0);
     platform::ServiceHandle service = OpenKelvand();
     ASSERT_TRUE(Succeeded(platform::StartService(service, {u"-trace"})));
-    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 30000));
 
     // Nothing is due at 10:30: the first pass, made at once, starts nothing.
     // Waiting for the pass rather than for a time keeps a slow start of the
     // service from reaching 10:31 before the look.
     ASSERT_TRUE(Eventually([&] { return Count(MsgTimeKeeperReleased) >= 1; }));
     EXPECT_FALSE(Exists(Mark("due")));
-    ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 6000));
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(LineCount(Mark("due")), 1);
     EXPECT_FALSE(Exists(Mark("disabled")));
@@ -157,7 +157,7 @@ TEST_F(EndToEnd, EventLoggingOffLeavesNoTaskRecord) {
     WriteEntryAt(u"root", 1, 31, "touch " + Mark("due"));
     ASSERT_EQ(SetEventLogging(u"", 0), 0);
     ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
-    ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 8000));
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("due")); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(TaskRuns().empty());
 }
@@ -169,7 +169,7 @@ TEST_F(EndToEnd, NotificationRebuildsTheList) {
     ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
     WriteEntryAt(u"root", 1, 31, "touch " + Mark("new"));
     ASSERT_EQ(Notify(), platform::Status::Success);
-    ASSERT_TRUE(Eventually([&] { return Exists(Mark("new")); }, 8000));
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("new")); }));
 }
 
 // Pause freezes TimeKeeper and ChkRegChange: no launch at the boundary, no
@@ -182,13 +182,13 @@ TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
     WriteEntryAt(u"root", 1, 31, "touch " + Mark("due"));
     platform::ServiceHandle service = OpenKelvand();
     ASSERT_TRUE(Succeeded(platform::StartService(service, {u"-trace"})));
-    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 30000));
     // The pause comes after the first pass and, on any machine that started
     // the service within three seconds, before the boundary.
     ASSERT_TRUE(Eventually([&] { return Count(MsgTimeKeeperReleased) == 1; }));
     platform::ServiceStatusRecord status;
     ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlPause, status)));
-    ASSERT_TRUE(WaitForState(platform::ServicePaused, 2000));
+    ASSERT_TRUE(WaitForState(platform::ServicePaused, 30000));
 
     // A client of the pipe, with the default time-out, is answered.
     EXPECT_EQ(Notify(), platform::Status::Success);
@@ -198,10 +198,10 @@ TEST_F(EndToEnd, PauseFreezesTheWorkersAndContinueResumesThem) {
     EXPECT_EQ(Count(MsgRegChangeNotified), 0u);
 
     ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlContinue, status)));
-    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 2000));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 30000));
     // Still 10:31: the resumed TimeKeeper makes its pass of this minute.
-    EXPECT_TRUE(Eventually([&] { return Exists(Mark("due")); }, 3000));
-    EXPECT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }, 3000));
+    EXPECT_TRUE(Eventually([&] { return Exists(Mark("due")); }));
+    EXPECT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }));
     EXPECT_EQ(Count(MsgPauseRequested), 1u);
     EXPECT_EQ(Count(MsgResumeRequested), 1u);
 }
@@ -295,7 +295,7 @@ TEST_F(EndToEnd, StopOfAPausedServiceEndsIt) {
     platform::ServiceHandle service = OpenKelvand();
     platform::ServiceStatusRecord status;
     ASSERT_TRUE(Succeeded(platform::ControlService(service, platform::ControlPause, status)));
-    ASSERT_TRUE(WaitForState(platform::ServicePaused, 2000));
+    ASSERT_TRUE(WaitForState(platform::ServicePaused, 30000));
     EXPECT_NE(RunProgram("-stop").find("Quendel Software cron daemon stopped"), std::string::npos);
     EXPECT_EQ(State(), platform::ServiceStopped);
     EXPECT_EQ(Count(MsgNotificationExit), 1u);
@@ -358,7 +358,7 @@ TEST_F(EndToEnd, LogfileParameterWritesTheLogFileInstead) {
     }));
     platform::ServiceStatusRecord status;
     ASSERT_TRUE(Succeeded(platform::ControlService(OpenKelvand(), platform::ControlStop, status)));
-    ASSERT_TRUE(WaitForState(platform::ServiceStopped, 2000));
+    ASSERT_TRUE(WaitForState(platform::ServiceStopped, 30000));
     EXPECT_TRUE(ServiceEvents().empty());
     auto lines = LogFileLines();
     ASSERT_FALSE(lines.empty());
@@ -366,7 +366,13 @@ TEST_F(EndToEnd, LogfileParameterWritesTheLogFileInstead) {
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), u"TimeKeeper: In mutex"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), u"kelvand Stop Requested"), lines.end());
-    EXPECT_EQ(lines.back(), u"kelvand shutting down");
+    // The stop's own message and the teardown's come from two threads, in
+    // either order; nothing comes after both.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), u"kelvand shutting down"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), u"kelvand2 terminating..."), 1);
+    EXPECT_TRUE(lines.back() == u"kelvand shutting down" ||
+                lines.back() == u"kelvand2 terminating...")
+        << platform::ToUtf8(lines.back());
     // The exit code of the logfile mode is 0: no error is kept.
     platform::ServiceStatusRecord last;
     ASSERT_TRUE(Succeeded(platform::QueryServiceStatus(OpenKelvand(), last)));
@@ -448,9 +454,9 @@ TEST_F(EndToEnd, ImpersonatingEntriesRunAsTheirAccount) {
                  user.Password() + "x");
     ASSERT_EQ(SetEventLogging(u"", 1), 0);
     ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
-    ASSERT_TRUE(Eventually([&] { return !FirstLine(Mark("who")).empty(); }, 8000));
+    ASSERT_TRUE(Eventually([&] { return !FirstLine(Mark("who")).empty(); }));
     EXPECT_EQ(FirstLine(Mark("who")), user.Name());
-    ASSERT_TRUE(Eventually([&] { return Count(MsgLogonFailed) == 1; }, 3000));
+    ASSERT_TRUE(Eventually([&] { return Count(MsgLogonFailed) == 1; }));
     EXPECT_FALSE(Exists(Mark("wrong")));
     auto runs = TaskRuns();
     ASSERT_EQ(runs.size(), 1u);

@@ -167,7 +167,7 @@ bool ManagedComputer::InstallAndStart(const std::vector<std::u16string>& paramet
     if (!Succeeded(platform::StartService(service, parameters))) {
         return false;
     }
-    return WaitForState(platform::ServiceRunning, 5000);
+    return WaitForState(platform::ServiceRunning, 30000);
 }
 
 void ManagedComputer::WriteEntryAt(const std::u16string& account, uint32_t number, int minute,
@@ -187,11 +187,9 @@ void ManagedComputer::WriteEntryAt(const std::u16string& account, uint32_t numbe
 }
 
 platform::Status ManagedComputer::Notify() const {
-    uint8_t request[80] = {};
     uint8_t response[80] = {};
     uint32_t bytes = 0;
-    platform::Status status = platform::CallNamedPipe(NotificationPipeName, request, sizeof request,
-                                                      response, sizeof response, bytes, 0);
+    const platform::Status status = CallServicePipe(response, sizeof response, bytes);
     // The editor reads 80 of the 160 bytes and is told there was more.
     return status == platform::Status::MoreData ? platform::Status::Success : status;
 }

@@ -85,19 +85,10 @@ protected:
 
     platform::Status Notify(uint8_t* response = nullptr, uint32_t* bytes = nullptr,
                             uint32_t timeoutMs = 0, uint32_t responseSize = 160) {
-        uint8_t request[80] = {};
         uint8_t buffer[160] = {};
         uint32_t read = 0;
-        // The listener makes its pipe on a thread of its own, so running is
-        // reported with the pipe on its way. Until it is there a client finds
-        // nothing (and nothing is counted as a notification): it asks again.
-        platform::Status status = platform::Status::NotFound;
-        Eventually([&] {
-            status = platform::CallNamedPipe(NotificationPipeName, request, sizeof request,
-                                             response ? response : buffer, responseSize, read,
-                                             timeoutMs);
-            return status != platform::Status::NotFound;
-        });
+        const platform::Status status =
+            CallServicePipe(response ? response : buffer, responseSize, read, timeoutMs);
         if (bytes) {
             *bytes = read;
         }

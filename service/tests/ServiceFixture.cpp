@@ -1,8 +1,10 @@
 #include "ServiceFixture.h"
 
 #include "platform/paths/Paths.h"
+#include "platform/pipes/NamedPipe.h"
 #include "service/AccountListAccess.h"
 #include "service/Logging.h"
+#include "service/Notification.h"
 #include "service/ServiceStatus.h"
 #include "service/SharedObjects.h"
 #include "store/CronEntry.h"
@@ -104,4 +106,16 @@ void SetEveryMinute(CCronEntry& entry) {
     entry.DOW[0] = 0x7F;
     entry.Month[0] = 0xFF;
     entry.Month[1] = 0x0F;
+}
+
+platform::Status CallServicePipe(void* response, uint32_t responseSize, uint32_t& bytes,
+                                 uint32_t timeoutMs) {
+    uint8_t request[80] = {};
+    platform::Status status = platform::Status::NotFound;
+    Eventually([&] {
+        status = platform::CallNamedPipe(NotificationPipeName, request, sizeof request, response,
+                                         responseSize, bytes, timeoutMs);
+        return status != platform::Status::NotFound;
+    });
+    return status;
 }

@@ -51,6 +51,14 @@ template <class Predicate> bool Eventually(Predicate done, int timeoutMs = 30000
     return true;
 }
 
+// The editor's call of the service's pipe: 80 zero bytes out, the answer
+// into `response`. The listener makes the pipe on a thread of its own, so
+// running is reported with the pipe on its way; until it is there a client
+// finds nothing (and nothing is counted as a notification), so the call is
+// made again.
+platform::Status CallServicePipe(void* response, uint32_t responseSize, uint32_t& bytes,
+                                 uint32_t timeoutMs = 0);
+
 // An entry whose masks admit every minute.
 class CCronEntry;
 void SetEveryMinute(CCronEntry& entry);
