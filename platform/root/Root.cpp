@@ -29,7 +29,11 @@ constexpr const char* kDefaultConf =
     "#drive.C=/srv/c\n"
     "#\n"
     "# The Windows folder that %SystemRoot% names; its System32 is the system directory.\n"
-    "#systemroot=C:\\WINNT\n";
+    "#systemroot=C:\\WINNT\n"
+    "#\n"
+    "# A variable that every task of the cron service gets besides its own\n"
+    "# (HOME, LOGNAME, USER, SHELL, PATH, LANG, TZ); one line per variable.\n"
+    "#task_env.MAILTO=root\n";
 
 // Creates one folder of the root with the given mode; an existing folder is
 // left as it is.
