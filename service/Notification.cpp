@@ -83,17 +83,28 @@ uint32_t NotifyListener() {
 
     const auto response = NotificationResponse();
     std::shared_ptr<platform::Event> regChange = SharedObjects::Get().RegChange();
+    // A client that gave up waiting (any time-out, however short) has still
+    // sent its notification: the connection is the message.
+    pipe->ReportClientsThatLeft(true);
+    auto announce = [&regChange] {
+        SharedObjects::Get().CountNotification();
+        if (regChange) {
+            regChange->Set();
+        }
+    };
     for (;;) {
-        if (!platform::Succeeded(pipe->Connect())) {
+        const platform::Status connected = pipe->Connect();
+        if (connected == platform::Status::NoData) {
+            announce();
+            continue;
+        }
+        if (!platform::Succeeded(connected)) {
             // Nobody connected, so there is nothing to announce; the pause
             // keeps a pipe that keeps failing from spinning the processor.
             platform::Sleep(100);
             continue;
         }
-        SharedObjects::Get().CountNotification();
-        if (regChange) {
-            regChange->Set();
-        }
+        announce();
         // A client that never writes would hold the one instance, and with
         // it every later notification, for ever: it gets the pipe's time-out.
         uint8_t request[NotificationRequestSize];

@@ -31,8 +31,13 @@ public:
                          std::unique_ptr<NamedPipeServer>& server);
 
     // Blocks until a permitted client connects. Clients the access check
-    // refuses are turned away here without returning.
+    // refuses are turned away here without returning. A permitted client
+    // that connected and left before it was taken is passed over too, or,
+    // once ReportClientsThatLeft(true), reported: NoData, with nobody
+    // connected (the platform's answer for a client that has closed).
     Status Connect();
+    // For a server to which the connection itself is the message.
+    void ReportClientsThatLeft(bool on);
     // One whole message; MoreData when it is longer than the buffer (the
     // rest of it is lost).
     Status Read(void* buffer, uint32_t size, uint32_t& bytesRead);

@@ -80,6 +80,7 @@ struct NamedPipeServer::State {
     PipeSocket listener;             // where clients queue
     PipeSocket client;               // the connected client, if any
     bool restricted = false;         // false: every local user may connect
+    bool reportLeft = false;         // Connect reports a client that left
     std::vector<uint8_t> dacl;       // a copy of the caller's access list
     SecurityDescriptor descriptor{}; // its descriptor, pointing into dacl
 
@@ -205,12 +206,17 @@ Status NamedPipeServer::Connect() {
             }
             return Fail(Status::Failed);
         }
-        if (HasHungUp(peer)) {
-            continue;
-        }
+        // The credentials are the connecting process's, kept by the socket
+        // also when that process has gone since.
         ucred credentials{};
         socklen_t length = sizeof credentials;
         if (::getsockopt(peer.Fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+            continue;
+        }
+        if (HasHungUp(peer)) {
+            if (m_state->reportLeft && m_state->Admits(credentials.uid)) {
+                return Fail(Status::NoData);
+            }
             continue;
         }
         if (!m_state->Admits(credentials.uid)) {
@@ -222,6 +228,12 @@ Status NamedPipeServer::Connect() {
         }
         m_state->client = std::move(peer);
         return Status::Success;
+    }
+}
+
+void NamedPipeServer::ReportClientsThatLeft(bool on) {
+    if (m_state) {
+        m_state->reportLeft = on;
     }
 }
 

@@ -76,7 +76,11 @@ void OutputDrain::Run() {
                 }
             }
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                // Closing removes it from the epoll set.
+                // Removed before it is closed: a child forked meanwhile may
+                // still share the pipe until its exec, and then closing alone
+                // would leave the registration alive, reporting on a number
+                // that the next open (another library's socket) takes.
+                epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
                 close(fd);
                 --g_openPipes;
             }

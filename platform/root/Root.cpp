@@ -79,7 +79,8 @@ constexpr const char* kDefaultConf =
     "#desktop.user=\n"
     "#\n"
     "# A variable added to (or replaced in) the environment of every task kelvand2\n"
-    "# starts; LOGNAME and USER cannot be replaced.\n"
+    "# starts, one line per variable; LOGNAME, USER and the desktop's variables\n"
+    "# cannot be set this way.\n"
     "#task_env.MAILTO=ops@example.org\n";
 
 // Creates one folder of the root with the given mode; an existing folder is

@@ -24,8 +24,13 @@
 
 #include <sqlite3.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -252,6 +257,29 @@ TEST_F(RunServiceTest, NotificationWhilePausedTakesEffectAfterTheContinue) {
     ASSERT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Count(MsgRegChangeRebuilt), 1u);
+}
+
+// A client that reached the pipe and gave up before it was taken (its
+// time-out was shorter than the wait for the busy instance) has still
+// notified.
+TEST_F(RunServiceTest, AClientThatGaveUpStillNotifies) {
+    Start();
+    const uint64_t before = SharedObjects::Get().NotificationCount();
+    std::unique_ptr<platform::NamedPipeClient> busy;
+    ASSERT_EQ(platform::NamedPipeClient::Open(NotificationPipeName, 2000, busy),
+              platform::Status::Success);
+    // Queued behind the busy one, then gone before it was taken.
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = platform::Root::RuntimeDir() + "/pipe/kelvand2";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    busy.reset();
+    EXPECT_TRUE(Eventually([&] { return SharedObjects::Get().NotificationCount() == before + 2; }));
 }
 
 // A client that connects and never writes holds the single instance only

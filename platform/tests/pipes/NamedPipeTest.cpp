@@ -319,9 +319,9 @@ private:
 
 // Runs a notification as the nobody account: a program of its own, since a
 // forked copy of this one would inherit locks that its other threads hold.
-Status NotifyAsNobody(const std::u16string& path) {
-    const std::string command =
-        "'" + std::string(KV_BIN_DIR) + "/pipe_call' 65534 '" + ToUtf8(path) + "' 2000";
+Status NotifyAsNobody(const std::u16string& path, uint32_t timeoutMs = 2000) {
+    const std::string command = "'" + std::string(KV_BIN_DIR) + "/pipe_call' 65534 '" +
+                                ToUtf8(path) + "' " + std::to_string(timeoutMs);
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) {
         return Status::Failed;
@@ -334,6 +334,39 @@ Status NotifyAsNobody(const std::u16string& path) {
         return Status::Failed;
     }
     return static_cast<Status>(code);
+}
+
+// A client that connects and leaves before it is taken, as one whose
+// time-out ran out in the queue: reported to a server that asks, and only
+// when the access list admits it.
+TEST_F(NamedPipeTest, AClientThatLeftIsReportedOnlyWhenPermitted) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start a child as another account";
+    }
+    std::unique_ptr<NamedPipeServer> server;
+    RestrictedPipe restricted;
+    ASSERT_EQ(NamedPipeServer::Create(kPipe, 1, 0, 0, 2000, restricted.Attributes(), server),
+              Status::Success);
+    server->ReportClientsThatLeft(true);
+    std::unique_ptr<NamedPipeClient> busy;
+    std::thread serve([&] { EXPECT_EQ(server->Connect(), Status::Success); });
+    ASSERT_EQ(NamedPipeClient::Open(kPipe, 2000, busy), Status::Success);
+    serve.join();
+    // Both wait behind the busy client and give up: nobody, then root.
+    EXPECT_EQ(NotifyAsNobody(kPipe, 50), Status::Timeout);
+    EXPECT_EQ(Notify(kPipe, 50), Status::Timeout);
+    ASSERT_EQ(server->Disconnect(), Status::Success);
+    EXPECT_EQ(server->Connect(), Status::NoData);
+    // Nobody is connected after the report.
+    uint8_t buffer[4];
+    uint32_t n = 0;
+    EXPECT_EQ(server->Read(buffer, sizeof buffer, n, 10), Status::PipeNotConnected);
+    // The one reported was root's: the next connection is a live client's.
+    Status next = Status::Failed;
+    std::thread again([&] { next = server->Connect(); });
+    ASSERT_EQ(NamedPipeClient::Open(kPipe, 2000, busy), Status::Success);
+    again.join();
+    EXPECT_EQ(next, Status::Success);
 }
 
 TEST_F(NamedPipeTest, AccessListDecidesWhoMayConnect) {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace platform;
 using namespace securitytest;
@@ -362,6 +363,48 @@ TEST(ProcessTest, ADetachedProcessHoldsNothingOfItsStarterAndItsOutputIsDrained)
     ASSERT_TRUE(Succeeded(WaitForProcess(started.info, 5000, status)));
     started.info.processId = 0;
     EXPECT_TRUE(WaitUntil([&] { return OutputDrain::Instance().OpenPipes() == pipesBefore; }));
+}
+
+// Detached children started from several threads at once, while another
+// thread keeps opening descriptors: the drain never closes one that is not
+// its own (a pipe still shared by a child between fork and exec once left
+// its registration behind, and the drain then closed whatever file took the
+// number next).
+TEST(ProcessTest, TheDrainClosesOnlyItsOwnPipes) {
+    std::atomic<bool> done{false};
+    std::atomic<int> lost{0};
+    std::thread opener([&] {
+        while (!done) {
+            std::vector<int> held;
+            for (int i = 0; i < 16; ++i) {
+                held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+            }
+            for (int fd : held) {
+                if (fcntl(fd, F_GETFD) < 0 || close(fd) != 0) {
+                    ++lost;
+                }
+            }
+        }
+    });
+    std::vector<std::thread> starters;
+    for (int t = 0; t < 4; ++t) {
+        starters.emplace_back([] {
+            for (int i = 0; i < 60; ++i) {
+                Started started;
+                if (Succeeded(Start("exit 0", started, NormalPriorityClass | DetachedProcess))) {
+                    int status = 0;
+                    WaitForProcess(started.info, 10000, status);
+                    started.info.processId = 0;
+                }
+            }
+        });
+    }
+    for (auto& starter : starters) {
+        starter.join();
+    }
+    done = true;
+    opener.join();
+    EXPECT_EQ(lost, 0);
 }
 
 TEST(ProcessTest, TheChildStartsWithPlainSignalHandling) {
