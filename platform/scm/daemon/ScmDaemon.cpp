@@ -1,6 +1,7 @@
 #include "platform/scm/daemon/ScmDaemon.h"
 
 #include "platform/root/Root.h"
+#include "platform/root/RootFiles.h"
 #include "platform/scm/daemon/DaemonLog.h"
 #include "platform/security/Security.h"
 
@@ -60,12 +61,19 @@ Status ScmDaemon::Create(const Options& options, std::unique_ptr<ScmDaemon>& dae
         error = "no platform root at " + root;
         return Status::PathNotFound;
     }
+    std::string untrusted;
+    if (!CheckRootTrust(root, untrusted)) {
+        error = "refusing to serve: " + untrusted;
+        return Status::AccessDenied;
+    }
     Status status = Root::Initialise(root, u"");
     if (!Succeeded(status)) {
         error = "the platform root " + root + " cannot be initialised";
         return status;
     }
-    ::mkdir(Root::RuntimeDir().c_str(), 0755);
+    if (::mkdir(Root::RuntimeDir().c_str(), 0755) == 0) {
+        ::chmod(Root::RuntimeDir().c_str(), 0755); // clients reach the socket whatever the umask
+    }
 
     // One manager per computer: the lock lives as long as the process.
     const std::string lockPath = Root::RuntimeDir() + "/scm.lock";
