@@ -1,7 +1,7 @@
 // platformd: the service control manager of one computer of the layer.
 //
 //   platformd [--root DIR] [--start-timeout-ms N] [--control-timeout-ms N]
-//             [--shutdown-timeout-ms N]
+//             [--shutdown-timeout-ms N] [--silent-timeout-ms N]
 //
 // Runs in the foreground; ready once <root>/run/scm.sock exists. SIGTERM or
 // SIGINT stops the services and ends it.
@@ -17,7 +17,8 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr, "usage: platformd [--root DIR] [--start-timeout-ms N] "
-                         "[--control-timeout-ms N] [--shutdown-timeout-ms N]\n");
+                         "[--control-timeout-ms N] [--shutdown-timeout-ms N] "
+                         "[--silent-timeout-ms N]\n");
     return 2;
 }
 
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--shutdown-timeout-ms") == 0 && hasValue) {
             if (!ParseMilliseconds(argv[++i], options.shutdownTimeoutMs)) {
+                return Usage();
+            }
+        } else if (std::strcmp(argv[i], "--silent-timeout-ms") == 0 && hasValue) {
+            if (!ParseMilliseconds(argv[++i], options.silentTimeoutMs)) {
                 return Usage();
             }
         } else {
