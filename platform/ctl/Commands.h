@@ -19,3 +19,4 @@ int RunEventsCommand(const CommandContext& context, const std::vector<std::strin
 int RunUsersCommand(const CommandContext& context, const std::vector<std::string>& args);
 int RunBridgeCommand(const CommandContext& context, const std::vector<std::string>& args);
 int RunNetCommand(const CommandContext& context, const std::vector<std::string>& args);
+int RunPipeCommand(const CommandContext& context, const std::vector<std::string>& args);

@@ -1,5 +1,6 @@
 #include "platform/common/Text.h"
 #include "platform/ctl/Commands.h"
+#include "platform/ctl/JsonText.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/eventlog/RemoteEventLog.h"
 #include "platform/remote/Computer.h"
@@ -58,46 +59,6 @@ std::string LineField(const std::u16string& text) {
         }
     }
     return out;
-}
-
-std::string JsonString(const std::u16string& text) {
-    std::string out = "\"";
-    for (char c : platform::ToUtf8(text)) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", u);
-                out += escape;
-            } else {
-                out += c;
-            }
-            break;
-        }
-    }
-    return out + "\"";
 }
 
 // The text the record's message table gives it (on the log's own computer),

@@ -27,15 +27,16 @@ constexpr Subcommand kSubcommands[] = {
     {"events", RunEventsCommand, "events [--source NAME] [--json]"},
     {"users", RunUsersCommand, "users"},
     {"net", RunNetCommand, "net"},
+    {"pipe", RunPipeCommand, "pipe call PIPE [--data TEXT] [--timeout MS] [--json]"},
     {"bridge", RunBridgeCommand, "bridge"},
 };
 
-int Usage() {
-    std::fprintf(stderr, "usage: platformctl [--root DIR] [--computer NAME] COMMAND ...\n");
+int Usage(FILE* out = stderr) {
+    std::fprintf(out, "usage: platformctl [--root DIR] [--computer NAME] COMMAND ...\n");
     for (const auto& s : kSubcommands) {
-        std::fprintf(stderr, "  %s\n", s.usage);
+        std::fprintf(out, "  %s\n", s.usage);
     }
-    return 2;
+    return out == stderr ? 2 : 0;
 }
 
 } // namespace
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
         } else {
             break;
         }
+    }
+    if (i < args.size() && (args[i] == "--help" || args[i] == "-h")) {
+        return Usage(stdout);
     }
     if (i >= args.size()) {
         return Usage();
