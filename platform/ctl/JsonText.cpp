@@ -8,21 +8,16 @@ std::string JsonString(const std::u16string& text) {
     std::string out = "\"";
     for (char c : platform::ToUtf8(text)) {
         const auto u = static_cast<unsigned char>(c);
+        if (const char* escape = BreakEscape(c)) {
+            out += escape;
+            continue;
+        }
         switch (c) {
         case '"':
             out += "\\\"";
             break;
         case '\\':
             out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
             break;
         case '\b':
             out += "\\b";
@@ -42,4 +37,17 @@ std::string JsonString(const std::u16string& text) {
         }
     }
     return out + "\"";
+}
+
+const char* BreakEscape(char c) {
+    switch (c) {
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        return nullptr;
+    }
 }
