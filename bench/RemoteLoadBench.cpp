@@ -5,8 +5,8 @@
 // in one run; each remote case with the transport's batches (/batched) and
 // with every call a request of its own (/single: remote_cache_ms=0, as
 // before the batches). The Large cases load 100 accounts with 100 entries
-// each (filled on first use). Skips the ssh cases when /usr/sbin/sshd is
-// missing.
+// each (filled on first use). SaveEntry saves one entry in each of the three
+// ways. Skips the ssh cases when /usr/sbin/sshd is missing.
 
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
@@ -340,6 +340,29 @@ void BM_OneValueQuery(benchmark::State& state, const char16_t* computer) {
     }
 }
 
+// One entry saved again and again, as the editor saves after its dialog:
+// its thirteen values and the marker, which a bridge gets as one request.
+void BM_SaveEntry(benchmark::State& state, const char16_t* computer) {
+    if (computer == std::u16string(u"FAR") && !Network().HasSsh()) {
+        state.SkipWithError("no sshd on this machine");
+        return;
+    }
+    if (computer[0] == 0)
+        Network().UseFar();
+    else
+        Network().UseHere(true);
+    platform::MessageRecorder messages;
+    CTabEntry tab;
+    tab.AccountName = u"writer";
+    tab.AddNewEntry(std::make_unique<CCronEntry>());
+    CCronEntry& entry = *tab.EntryList.back();
+    entry.CmdString = u"/usr/local/bin/report --daily --quiet";
+    for (auto _ : state) {
+        if (tab.SaveEntry(entry, computer) != 0)
+            state.SkipWithError("the entry was not saved");
+    }
+}
+
 BENCHMARK(BM_LoadOnTheComputerItself)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadThroughALocalBridge)
     ->ArgName("batched")
@@ -369,6 +392,9 @@ BENCHMARK(BM_LoadLargeOverSsh)
 BENCHMARK_CAPTURE(BM_OneValueQuery, itself, u"")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OneValueQuery, localBridge, u"NEAR")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OneValueQuery, ssh, u"FAR")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SaveEntry, itself, u"")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SaveEntry, localBridge, u"NEAR")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SaveEntry, ssh, u"FAR")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the product and the tests need.
+# Installs the Debian packages the build, the product and the tests need;
+# with --fuzz also clang and its libFuzzer, which tools/fuzz.sh builds with.
 # Skips apt entirely when everything is already present.
 set -euo pipefail
 packages=(
@@ -12,6 +13,9 @@ packages=(
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils
 )
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -103,6 +103,19 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && UpperCase(a) == UpperCase(b);
 }
 
+const char* BreakEscape(char c) {
+    switch (c) {
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        return nullptr;
+    }
+}
+
 std::string JsonString(std::u16string_view text) {
     std::string out = "\"";
     for (char c : platform::ToUtf8(text)) {
@@ -115,13 +128,9 @@ std::string JsonString(std::u16string_view text) {
             out += "\\\\";
             break;
         case '\n':
-            out += "\\n";
-            break;
         case '\r':
-            out += "\\r";
-            break;
         case '\t':
-            out += "\\t";
+            out += BreakEscape(c);
             break;
         case '\b':
             out += "\\b";

@@ -24,5 +24,8 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 
 // A JSON string literal of the text (UTF-8, control characters escaped).
 std::string JsonString(std::u16string_view text);
+// The two-character escape of a line break or a tab ("\\n", "\\r", "\\t"),
+// which the JSON and the tab-separated outputs share; nullptr otherwise.
+const char* BreakEscape(char c);
 
 } // namespace platform

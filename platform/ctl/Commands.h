@@ -20,3 +20,4 @@ int RunUsersCommand(const CommandContext& context, const std::vector<std::string
 int RunBridgeCommand(const CommandContext& context, const std::vector<std::string>& args);
 int RunNetCommand(const CommandContext& context, const std::vector<std::string>& args);
 int RunDesktopCommand(const CommandContext& context, const std::vector<std::string>& args);
+int RunPipeCommand(const CommandContext& context, const std::vector<std::string>& args);

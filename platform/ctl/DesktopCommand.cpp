@@ -3,7 +3,7 @@
 // variable, then the console user as a comment; with --json one object.
 #include "platform/common/Text.h"
 #include "platform/ctl/Commands.h"
-#include "platform/ctl/JsonText.h"
+#include "platform/common/Text.h"
 #include "platform/desktop/Desktop.h"
 
 #include <cstdio>
@@ -15,11 +15,11 @@ namespace {
 void PrintJson(const InteractiveDesktop& desktop) {
     std::printf("{\"display\":%s,\"xauthority\":%s,\"wayland_display\":%s,\"runtime_dir\":%s,"
                 "\"user\":%s}\n",
-                JsonString(FromUtf8(desktop.display)).c_str(),
-                JsonString(FromUtf8(desktop.xauthority)).c_str(),
-                JsonString(FromUtf8(desktop.waylandDisplay)).c_str(),
-                JsonString(FromUtf8(desktop.runtimeDir)).c_str(),
-                JsonString(FromUtf8(desktop.user)).c_str());
+                platform::JsonString(FromUtf8(desktop.display)).c_str(),
+                platform::JsonString(FromUtf8(desktop.xauthority)).c_str(),
+                platform::JsonString(FromUtf8(desktop.waylandDisplay)).c_str(),
+                platform::JsonString(FromUtf8(desktop.runtimeDir)).c_str(),
+                platform::JsonString(FromUtf8(desktop.user)).c_str());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "platform/common/Text.h"
 #include "platform/ctl/Commands.h"
-#include "platform/ctl/JsonText.h"
+#include "platform/common/Text.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/eventlog/RemoteEventLog.h"
 #include "platform/remote/Computer.h"
@@ -43,20 +43,8 @@ std::string LocalTimeText(int64_t seconds) {
 std::string LineField(const std::u16string& text) {
     std::string out;
     for (char c : platform::ToUtf8(text)) {
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-            break;
-        }
+        const char* escape = platform::BreakEscape(c);
+        out += escape != nullptr ? std::string(escape) : std::string(1, c);
     }
     return out;
 }

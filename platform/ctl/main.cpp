@@ -3,6 +3,7 @@
 #include "platform/ctl/Commands.h"
 #include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
+#include "platform/root/RootFiles.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@ constexpr Subcommand kSubcommands[] = {
     {"events", RunEventsCommand, "events [--source NAME] [--json]"},
     {"users", RunUsersCommand, "users"},
     {"net", RunNetCommand, "net"},
+    {"pipe", RunPipeCommand, "pipe call PIPE [--data TEXT] [--timeout MS] [--json]"},
     {"bridge", RunBridgeCommand, "bridge"},
     {"desktop", RunDesktopCommand, "desktop [--json]"},
 };
@@ -61,11 +63,21 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    if (i < args.size() && (args[i] == "--help" || args[i] == "-h")) {
+        return Usage(stdout);
+    }
     if (i >= args.size()) {
         return Usage();
     }
     for (const auto& s : kSubcommands) {
         if (args[i] == s.name) {
+            // Settings that anybody could have written would say who
+            // administers the computer: none of them is used.
+            std::string why;
+            if (!platform::CheckRootTrust(platform::Root::Path(), why)) {
+                std::fprintf(stderr, "platformctl: refusing the platform root: %s\n", why.c_str());
+                return 1;
+            }
             const int status =
                 s.run(context, std::vector<std::string>(args.begin() + i + 1, args.end()));
             // Why another computer could not be reached says more than its code.

@@ -42,7 +42,10 @@ bool EqualsPipeWord(std::u16string_view word) {
 }
 
 Status MakeFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(path.c_str(), 0755) == 0) {
+        // Whatever the umask: every client must reach the pipes' sockets.
+        ::chmod(path.c_str(), 0755);
+    } else if (errno != EEXIST) {
         return errno == EACCES ? Status::AccessDenied : Status::PathNotFound;
     }
     struct stat info;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -116,14 +118,18 @@ bool IsMissingOrEmpty(const std::string& path) {
     return !std::filesystem::exists(path, error) || std::filesystem::is_empty(path, error);
 }
 
+// root:root 0644 whatever the umask: the settings say who administers the
+// computer, so nobody else may change them, and every program reads them.
 Status WriteDefaultConf(const std::string& file) {
-    if (access(file.c_str(), F_OK) == 0) {
-        return Status::Success;
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return errno == EEXIST ? Status::Success : Status::AccessDenied;
     }
-    std::ofstream out(file);
-    out << kDefaultConf;
-    out.close();
-    return out ? Status::Success : Status::AccessDenied;
+    const size_t size = std::strlen(kDefaultConf);
+    bool ok = fchmod(fd, 0644) == 0 && (geteuid() != 0 || fchown(fd, 0, 0) == 0) &&
+              write(fd, kDefaultConf, size) == static_cast<ssize_t>(size);
+    ok = close(fd) == 0 && ok;
+    return ok ? Status::Success : Status::AccessDenied;
 }
 
 // The base tree every computer has. ComputerName is only written when absent,

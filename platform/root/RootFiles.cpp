@@ -2,9 +2,16 @@
 
 #include "platform/common/Text.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <grp.h>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -20,11 +27,9 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-} // namespace
-
-std::vector<std::pair<std::string, std::string>> RootSettings(const std::string& root) {
+// The key=value lines of a file, without any check.
+std::vector<std::pair<std::string, std::string>> ReadSettings(std::istream& in) {
     std::vector<std::pair<std::string, std::string>> settings;
-    std::ifstream in(root + "/platform.conf");
     std::string line;
     while (std::getline(in, line)) {
         const std::string trimmed = Trim(line);
@@ -37,10 +42,10 @@ std::vector<std::pair<std::string, std::string>> RootSettings(const std::string&
     return settings;
 }
 
-std::string RootSetting(const std::string& root, const std::string& key,
-                        const std::string& fallback) {
+std::string Lookup(const std::vector<std::pair<std::string, std::string>>& settings,
+                   const std::string& key, const std::string& fallback) {
     std::string value = fallback;
-    for (const auto& [name, text] : RootSettings(root)) {
+    for (const auto& [name, text] : settings) {
         if (strcasecmp(name.c_str(), key.c_str()) == 0) {
             value = text;
         }
@@ -48,8 +53,20 @@ std::string RootSetting(const std::string& root, const std::string& key,
     return value;
 }
 
-bool FindAdministratorsGroup(const std::string& root, gid_t& gid) {
-    const std::string groups = RootSetting(root, "admin_groups", "sudo,wheel");
+// Says once per process and file why its settings are not used, so that
+// other defaults never come silently.
+void WarnOnce(const std::string& file, const std::string& why) {
+    static std::mutex lock;
+    static std::set<std::string> warned;
+    std::lock_guard guard(lock);
+    if (warned.insert(file).second) {
+        std::fprintf(stderr, "platform: %s; the defaults are used instead of its settings\n",
+                     why.c_str());
+    }
+}
+
+// The first group of a comma-separated list that exists on this machine.
+std::optional<gid_t> FirstExistingGroup(const std::string& groups) {
     size_t start = 0;
     while (start <= groups.size()) {
         size_t end = groups.find(',', start);
@@ -63,13 +80,94 @@ bool FindAdministratorsGroup(const std::string& root, gid_t& gid) {
             char buffer[4096];
             if (getgrnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) == 0 &&
                 found != nullptr) {
-                gid = found->gr_gid;
-                return true;
+                return found->gr_gid;
             }
         }
         start = end + 1;
     }
-    return false;
+    return std::nullopt;
+}
+
+// Whether a file or folder may be written by someone other than root (and
+// the groups allowed to).
+bool OthersMayWrite(const struct stat& info, std::optional<gid_t> allowedGroup,
+                    std::optional<gid_t> alsoAllowed = std::nullopt) {
+    const bool groupAllowed =
+        info.st_gid == 0 || info.st_gid == allowedGroup || info.st_gid == alsoAllowed;
+    return info.st_uid != 0 || (info.st_mode & S_IWOTH) != 0 ||
+           ((info.st_mode & S_IWGRP) != 0 && !groupAllowed);
+}
+
+// Checks platform.conf alone; it must be trusted before its admin_groups
+// can say which group may write to the root folder.
+bool CheckSettingsFile(const std::string& file, std::string& why) {
+    struct stat conf {};
+    if (::stat(file.c_str(), &conf) == 0 && OthersMayWrite(conf, std::nullopt)) {
+        why = file + " may be written by others than root";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CheckRootTrust(const std::string& root, std::string& why) {
+    struct stat folder {};
+    if (::stat(root.c_str(), &folder) != 0) {
+        return true;
+    }
+    const std::string file = root + "/platform.conf";
+    if (!CheckSettingsFile(file, why)) {
+        return false;
+    }
+    std::ifstream in(file);
+    const std::optional<gid_t> admins =
+        FirstExistingGroup(Lookup(ReadSettings(in), "admin_groups", "sudo,wheel"));
+    // The group that owns the registry administers it already, whatever
+    // admin_groups has said since.
+    struct stat registry {};
+    const std::optional<gid_t> registryGroup =
+        ::stat((root + "/registry.db").c_str(), &registry) == 0
+            ? std::optional<gid_t>(registry.st_gid)
+            : std::nullopt;
+    if (OthersMayWrite(folder, admins, registryGroup)) {
+        why = "the platform root " + root +
+              " may be written by others than root and the administrators group";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> RootSettings(const std::string& root) {
+    const std::string file = root + "/platform.conf";
+    std::string why;
+    if (!CheckRootTrust(root, why)) {
+        WarnOnce(file, why);
+        return {};
+    }
+    std::ifstream in(file);
+    if (!in) {
+        if (errno != ENOENT) {
+            WarnOnce(file, "cannot read " + file + ": " + std::strerror(errno));
+        }
+        return {};
+    }
+    return ReadSettings(in);
+}
+
+std::string RootSetting(const std::string& root, const std::string& key,
+                        const std::string& fallback) {
+    return Lookup(RootSettings(root), key, fallback);
+}
+
+bool FindAdministratorsGroup(const std::string& root, gid_t& gid) {
+    const std::optional<gid_t> found =
+        FirstExistingGroup(RootSetting(root, "admin_groups", "sudo,wheel"));
+    if (!found) {
+        return false;
+    }
+    gid = *found;
+    return true;
 }
 
 std::u16string HostNameInCapitals() {

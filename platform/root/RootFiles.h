@@ -15,7 +15,8 @@ class RegistryKey;
 // Root::Initialise needs it before a process uses the new root.
 
 // Every key=value line of <root>/platform.conf in file order, keys and
-// values trimmed.
+// values trimmed. A file that cannot be read, or that CheckRootTrust
+// refuses, gives none, with a warning on standard error (once a process).
 std::vector<std::pair<std::string, std::string>> RootSettings(const std::string& root);
 
 // A setting of <root>/platform.conf, or fallback. Keys match ignoring ASCII
@@ -26,6 +27,13 @@ std::string RootSetting(const std::string& root, const std::string& key,
 // The group that shares the registry with root: the first group of the
 // admin_groups setting that exists on this machine. False when none does.
 bool FindAdministratorsGroup(const std::string& root, gid_t& gid);
+
+// Whether the root's settings can be trusted, as sshd's StrictModes asks:
+// the root folder belongs to root and nobody else may write to it but the
+// administrators group (or the group of registry.db); platform.conf belongs
+// to root and only root may write to it. False with `why` naming the file. A root that does not
+// exist yet passes (it has nothing to trust).
+bool CheckRootTrust(const std::string& root, std::string& why);
 
 // The host name's first label in capitals, the computer name by default.
 std::u16string HostNameInCapitals();

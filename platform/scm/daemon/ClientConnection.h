@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/scm/ScmSocket.h"
+#include "platform/scm/daemon/ServiceRecord.h"
 
 #include <cstdint>
 
@@ -10,9 +11,11 @@ namespace platform::scm {
 // for it (SO_PEERCRED) when it connected.
 struct ClientConnection {
     ScmSocket socket;
-    uint32_t uid = 0;           // the peer's user
-    bool administrator = false; // root or a member of the administrators groups
-    bool awaitingReply = false; // a request is being answered; read no other
+    uint32_t uid = 0;                  // the peer's user
+    bool administrator = false;        // root or a member of the administrators groups
+    bool awaitingReply = false;        // a request is being answered; read no other
+    bool spoke = false;                // it has sent a request
+    DaemonClock::time_point connected; // when it was accepted
 };
 
 } // namespace platform::scm

@@ -1,6 +1,7 @@
 #include "platform/scm/daemon/ScmDaemon.h"
 
 #include "platform/root/Root.h"
+#include "platform/root/RootFiles.h"
 #include "platform/scm/daemon/DaemonLog.h"
 #include "platform/scm/daemon/SupervisorNotification.h"
 #include "platform/security/Security.h"
@@ -22,8 +23,13 @@ namespace platform::scm {
 namespace {
 
 // Enough for every administrator's tool at once; more are turned away so
-// that no client can exhaust the manager's descriptors.
+// that no client can exhaust the manager's descriptors. Of them, the last
+// ReservedForAdministrators are root's and the administrators' alone, and
+// one other account holds at most MaxClientsPerUser: a local user who
+// connects and waits cannot lock everyone out.
 constexpr size_t MaxClients = 256;
+constexpr size_t ReservedForAdministrators = 64;
+constexpr size_t MaxClientsPerUser = 16;
 
 int MillisecondsUntil(DaemonClock::time_point deadline) {
     const auto left =
@@ -61,12 +67,19 @@ Status ScmDaemon::Create(const Options& options, std::unique_ptr<ScmDaemon>& dae
         error = "no platform root at " + root;
         return Status::PathNotFound;
     }
+    std::string untrusted;
+    if (!CheckRootTrust(root, untrusted)) {
+        error = "refusing to serve: " + untrusted;
+        return Status::AccessDenied;
+    }
     Status status = Root::Initialise(root, u"");
     if (!Succeeded(status)) {
         error = "the platform root " + root + " cannot be initialised";
         return status;
     }
-    ::mkdir(Root::RuntimeDir().c_str(), 0755);
+    if (::mkdir(Root::RuntimeDir().c_str(), 0755) == 0) {
+        ::chmod(Root::RuntimeDir().c_str(), 0755); // clients reach the socket whatever the umask
+    }
 
     // One manager per computer: the lock lives as long as the process.
     const std::string lockPath = Root::RuntimeDir() + "/scm.lock";
@@ -164,6 +177,7 @@ void ScmDaemon::Loop() {
             }
         }
 
+        const auto silentDue = DropSilentClients();
         std::vector<pollfd> fds;
         std::vector<Polled> sources;
         fds.push_back({m_signalFd, POLLIN, 0});
@@ -185,6 +199,9 @@ void ScmDaemon::Loop() {
         auto deadline = m_manager->NextDeadline();
         if (m_shuttingDown && (!deadline || m_shutdownDeadline < *deadline)) {
             deadline = m_shutdownDeadline;
+        }
+        if (silentDue && (!deadline || *silentDue < *deadline)) {
+            deadline = silentDue;
         }
         const int timeout = deadline ? MillisecondsUntil(*deadline) : -1;
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -273,13 +290,51 @@ void ScmDaemon::AcceptClients() {
         }
         ClientConnection client;
         int32_t pid = 0;
-        if (m_clients.size() >= MaxClients || !Succeeded(socket.PeerCredentials(client.uid, pid))) {
+        if (!Succeeded(socket.PeerCredentials(client.uid, pid))) {
             continue; // closed as it goes out of scope
         }
         client.administrator = IsAdministratorUid(client.uid);
+        if (!Admits(client.uid, client.administrator)) {
+            continue;
+        }
+        client.connected = DaemonClock::now();
         client.socket = std::move(socket);
         m_clients.emplace(m_nextClientId++, std::move(client));
     }
+}
+
+bool ScmDaemon::Admits(uint32_t uid, bool administrator) const {
+    if (m_clients.size() >= MaxClients) {
+        return false;
+    }
+    if (administrator) {
+        return true;
+    }
+    size_t others = 0;
+    size_t same = 0;
+    for (const auto& [id, client] : m_clients) {
+        others += client.administrator ? 0 : 1;
+        same += client.uid == uid ? 1 : 0;
+    }
+    return others < MaxClients - ReservedForAdministrators && same < MaxClientsPerUser;
+}
+
+std::optional<DaemonClock::time_point> ScmDaemon::DropSilentClients() {
+    const auto now = DaemonClock::now();
+    const auto limit = std::chrono::milliseconds(m_options.silentTimeoutMs);
+    std::optional<DaemonClock::time_point> next;
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        if (!it->second.spoke) {
+            const auto due = it->second.connected + limit;
+            if (due <= now) {
+                it = m_clients.erase(it);
+                continue;
+            }
+            next = next ? std::min(*next, due) : due;
+        }
+        ++it;
+    }
+    return next;
 }
 
 void ScmDaemon::ServeClient(uint64_t clientId) {
@@ -310,6 +365,7 @@ void ScmDaemon::ServeClient(uint64_t clientId) {
         return;
     }
     client.awaitingReply = true;
+    client.spoke = true;
     m_manager->HandleRequest(clientId, client.administrator, request);
 }
 

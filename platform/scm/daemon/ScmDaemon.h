@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform::scm {
@@ -21,6 +22,7 @@ public:
         uint32_t controlTimeoutMs = 30000;  // control to the handler's return
         uint32_t shutdownTimeoutMs = 20000; // services' stop at the end, then SIGKILL
         std::string notifySocket;           // told READY=1 once the socket is published
+        uint32_t silentTimeoutMs = 5000;    // a connection that sends nothing, then closed
     };
 
     // Takes the root that Root::Path() names. Fails, with a line for the
@@ -39,6 +41,11 @@ private:
 
     void Loop();
     void AcceptClients();
+    // Whether a client of this uid may connect now.
+    bool Admits(uint32_t uid, bool administrator) const;
+    // Closes the connections that have sent nothing for too long; the next
+    // time one of the others is due.
+    std::optional<DaemonClock::time_point> DropSilentClients();
     void ServeClient(uint64_t clientId);
     void SendReply(uint64_t clientId, const Reply& reply);
     void ReadSignals();

@@ -168,7 +168,9 @@ Status ServiceLauncher::Launch(const ServiceConfig& config, LaunchedProcess& lau
         return status;
     }
     const std::string logDir = Root::ServiceLogDir();
-    ::mkdir(logDir.c_str(), 0755);
+    if (::mkdir(logDir.c_str(), 0755) == 0) {
+        ::chmod(logDir.c_str(), 0755);
+    }
     const std::string logPath = logDir + "/" + ToUtf8(config.name) + ".log";
     const int logFd =
         ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);

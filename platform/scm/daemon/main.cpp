@@ -1,7 +1,7 @@
 // platformd: the service control manager of one computer of the layer.
 //
 //   platformd [--root DIR] [--start-timeout-ms N] [--control-timeout-ms N]
-//             [--shutdown-timeout-ms N]
+//             [--shutdown-timeout-ms N] [--silent-timeout-ms N]
 //
 // Runs in the foreground; ready once <root>/run/scm.sock exists (and then
 // says READY=1 to systemd when it runs under a Type=notify unit). SIGTERM or
@@ -18,7 +18,8 @@
 namespace {
 
 const char kUsage[] = "usage: platformd [--root DIR] [--start-timeout-ms N] "
-                      "[--control-timeout-ms N] [--shutdown-timeout-ms N]\n";
+                      "[--control-timeout-ms N] [--shutdown-timeout-ms N] "
+                      "[--silent-timeout-ms N]\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--shutdown-timeout-ms") == 0 && hasValue) {
             if (!ParseMilliseconds(argv[++i], options.shutdownTimeoutMs)) {
+                return Usage();
+            }
+        } else if (std::strcmp(argv[i], "--silent-timeout-ms") == 0 && hasValue) {
+            if (!ParseMilliseconds(argv[++i], options.silentTimeoutMs)) {
                 return Usage();
             }
         } else {

@@ -1,9 +1,11 @@
 #include "platform/tests/ctl/CtlRunner.h"
+#include "platform/tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -290,6 +292,103 @@ TEST_F(PlatformCtlTest, InitIntoAnImpossiblePlaceFails) {
     const CtlResult result = RunCtl({"--root", file + "/root", "init"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("cannot initialise"), std::string::npos) << result.err;
+}
+
+} // namespace
+
+namespace {
+
+// The mode bits and owners of what `init` made.
+struct Made {
+    const char* path; // below the root; "" for the root itself
+    mode_t mode;
+    bool rootGroup; // owned by group root (else: the administrators group, for the root and
+                    // registry.db)
+};
+
+TEST_F(PlatformCtlTest, InitGivesTheSameModesWhateverTheUmask) {
+    const group* sudo = getgrnam("sudo");
+    const Made made[] = {
+        {"", 02775, sudo == nullptr},
+        {"/platform.conf", 0644, true},
+        {"/registry.db", 0660, sudo == nullptr},
+        {"/run", 0755, true},
+        {"/secret", 0700, true},
+        {"/drives/c", 0755, true},
+        {"/services", 0755, true},
+    };
+    for (mode_t mask : {mode_t{0}, mode_t{077}, mode_t{022}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const std::string root = m_root + "/umask" + std::to_string(mask);
+        const mode_t previous = ::umask(mask);
+        const CtlResult result = RunCtl({"--root", root, "init", "--computer", "MASKED"});
+        ::umask(previous);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        for (const Made& m : made) {
+            struct stat info {};
+            ASSERT_EQ(::stat((root + m.path).c_str(), &info), 0) << m.path;
+            const mode_t expected = sudo == nullptr && m.path[0] == '\0' ? 0755 : m.mode;
+            EXPECT_EQ(info.st_mode & 07777, expected) << m.path;
+            EXPECT_EQ(info.st_uid, 0u) << m.path;
+            EXPECT_EQ(info.st_gid, m.rootGroup ? 0u : sudo->gr_gid) << m.path;
+        }
+    }
+}
+
+TEST_F(PlatformCtlTest, SettingsOthersCouldHaveWrittenAreRefused) {
+    Init();
+    const std::string conf = m_root + "/platform.conf";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+        const char* named;
+    } cases[] = {
+        {"platform.conf writable by all", [&] { ::chmod(conf.c_str(), 0666); },
+         [&] { ::chmod(conf.c_str(), 0644); }, "platform.conf"},
+        {"platform.conf writable by a group",
+         [&] {
+             ::chown(conf.c_str(), 0, 65534);
+             ::chmod(conf.c_str(), 0664);
+         },
+         [&] {
+             ::chown(conf.c_str(), 0, 0);
+             ::chmod(conf.c_str(), 0644);
+         },
+         "platform.conf"},
+        {"platform.conf of another owner", [&] { ::chown(conf.c_str(), 65534, 0); },
+         [&] { ::chown(conf.c_str(), 0, 0); }, "platform.conf"},
+        {"the root writable by all", [&] { ::chmod(m_root.c_str(), 0777); },
+         [&] { ::chmod(m_root.c_str(), 0755); }, m_root.c_str()},
+        {"the root of another owner",
+         [&] { ::chown(m_root.c_str(), 65534, static_cast<gid_t>(-1)); },
+         [&] { ::chown(m_root.c_str(), 0, static_cast<gid_t>(-1)); }, m_root.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        const CtlResult refused = Ctl({"reg", "query", "SOFTWARE"});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("refusing"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(c.named), std::string::npos) << refused.err;
+        // The manager does not serve such a computer either.
+        bool published = true;
+        const pid_t daemon = testsupport::StartPlatformd(m_root, {}, "/dev/null",
+                                                         m_root + "/platformd.err", published);
+        EXPECT_FALSE(published);
+        EXPECT_EQ(testsupport::Wait(daemon), 1);
+        c.mend();
+        EXPECT_EQ(Ctl({"reg", "query", "SOFTWARE"}).exitCode, 0);
+    }
+}
+
+TEST_F(PlatformCtlTest, SettingsThatCannotBeReadAreSaidToBeUnread) {
+    Init();
+    ASSERT_EQ(::chmod((m_root + "/platform.conf").c_str(), 0600), 0);
+    const CtlResult result = Ctl({"path", "C:\\x"}, 65534);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("cannot read " + m_root + "/platform.conf"), std::string::npos)
+        << result.err;
 }
 
 } // namespace

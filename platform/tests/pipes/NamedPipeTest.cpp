@@ -454,3 +454,23 @@ TEST_F(NamedPipeTest, TimedReadGivesUpOnASilentClient) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NamedPipeTest, AServerUnderATightUmaskLeavesItsFoldersAndSocketOpenToClients) {
+    const mode_t previous = ::umask(077);
+    const std::unique_ptr<NamedPipeServer> server = CreateOpenPipe();
+    ::umask(previous);
+    ASSERT_NE(server, nullptr);
+    for (const char* folder : {"/pipe", "/pipe-info"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((Root::RuntimeDir() + folder).c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
+    }
+    // Another account reaches it: the pipe's own check decides who may
+    // call, not the umask (the echo's reply is longer than the call reads).
+    EchoServer echo(*server, kPipe, 1);
+    EXPECT_EQ(NotifyAsNobody(kPipe), Status::MoreData);
+}
+
+} // namespace

@@ -457,3 +457,120 @@ INSTANTIATE_TEST_SUITE_P(
                           "the input ending inside a frame", {9, 0, 0, 0, 1}, false, true}));
 
 } // namespace
+
+namespace {
+
+// A session whose registry is open, for the bounds of what one client may ask.
+class BridgeBoundsTest : public BridgeServerTest {
+protected:
+    void SetUp() override {
+        BridgeServerTest::SetUp();
+        Hello();
+        Request connect;
+        connect.kind = MessageKind::RegConnect;
+        connect.id = 2;
+        ASSERT_EQ(Ask(connect).status, Status::Success);
+    }
+    Request OpenSoftware(uint32_t id) {
+        Request request;
+        request.kind = MessageKind::RegOpenKey;
+        request.id = id;
+        request.path = u"SOFTWARE";
+        return request;
+    }
+};
+
+TEST_F(BridgeBoundsTest, ACursorIdBeyondItsRangeIsRefused) {
+    const Reply opened = Ask(OpenSoftware(3));
+    ASSERT_EQ(opened.status, Status::Success);
+    uint32_t id = 4;
+    for (MessageKind kind : {MessageKind::RegEnumValue, MessageKind::RegEnumValues}) {
+        for (uint64_t cursorId : {uint64_t{1} << 63, UINT64_MAX}) {
+            Request request;
+            request.kind = kind;
+            request.id = id++;
+            request.key = opened.key;
+            request.index = 0;
+            request.cursorIndex = 0; // the same index again: the row before the cursor
+            request.cursorId = cursorId;
+            request.maxItems = 8;
+            request.maxBytes = 1024;
+            EXPECT_EQ(Ask(request).status, Status::InvalidParameter) << cursorId;
+        }
+    }
+    // The session goes on.
+    EXPECT_EQ(Ask(OpenSoftware(id)).status, Status::Success);
+}
+
+TEST_F(BridgeBoundsTest, ASessionsOpenKeysAreBounded) {
+    // Requests go in small rounds: the bridge reads no further while it has
+    // many requests in hand.
+    constexpr uint32_t kRound = 16;
+    uint32_t id = 10;
+    size_t opened = 0;
+    Status last = Status::Success;
+    while (Succeeded(last) && opened <= bridge::BridgeKeys::MaxOpenKeys) {
+        for (uint32_t i = 0; i < kRound; ++i) {
+            Send(OpenSoftware(id++));
+        }
+        for (uint32_t i = 0; i < kRound; ++i) {
+            Reply reply;
+            ASSERT_TRUE(Receive(reply));
+            if (Succeeded(reply.status)) {
+                ++opened;
+            } else {
+                last = reply.status;
+            }
+        }
+    }
+    EXPECT_EQ(opened, bridge::BridgeKeys::MaxOpenKeys);
+    EXPECT_EQ(last, Status::OutOfMemory);
+    // A key closed makes room for one more.
+    Request close;
+    close.kind = MessageKind::RegCloseKey;
+    close.id = 0;
+    close.key = 1 + 3; // handles count from 1; the hello and connect opened none
+    Send(close);
+    EXPECT_EQ(Ask(OpenSoftware(id++)).status, Status::Success);
+    EXPECT_EQ(Ask(OpenSoftware(id++)).status, Status::OutOfMemory);
+}
+
+TEST_F(BridgeBoundsTest, ATransactionNamesOnlyKeysItsOwnWritesMade) {
+    WireWrite create;
+    create.op = static_cast<uint32_t>(WriteOp::CreateKey);
+    create.path = u"SOFTWARE\\Made";
+    WireWrite set;
+    set.op = static_cast<uint32_t>(WriteOp::SetValue);
+    set.name = u"V";
+    set.type = 4;
+    set.data = {1, 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<WireWrite> writes;
+        Status status;
+        uint32_t done;
+    } cases[] = {
+        {"a later write", {create, set}, Status::InvalidHandle, 1},
+        {"a write that made no key", {create, set, set}, Status::InvalidHandle, 2},
+        {"a handle never given", {create, set}, Status::InvalidHandle, 1},
+    };
+    cases[0].writes[1].ref = 2;
+    cases[1].writes[1].ref = 1;
+    cases[1].writes[2].ref = 2;
+    cases[2].writes[1].key = 999;
+    uint32_t id = 3;
+    for (const auto& c : cases) {
+        Request request;
+        request.kind = MessageKind::RegTransaction;
+        request.id = id++;
+        request.writes = c.writes;
+        const Reply reply = Ask(request);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(reply.index, c.done) << c.what;
+        Request check = OpenSoftware(id++);
+        check.path = u"SOFTWARE\\Made";
+        EXPECT_EQ(Ask(check).status, Status::NotFound) << c.what; // rolled back
+    }
+}
+
+} // namespace

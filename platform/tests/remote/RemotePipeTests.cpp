@@ -64,4 +64,55 @@ TEST_F(RemotePipe, APipeOnlyTheSecondComputerServesIsNotLocal) {
         Status::Unreachable);
 }
 
+// platformctl pipe call, here and on BETA, with what it prints and its exit
+// status.
+TEST_F(RemotePipe, PlatformctlCallsAPipeOfEitherComputer) {
+    const pid_t server = StartServer("kvctl", 3);
+    const std::string ctl = remotetest::Program("platformctl");
+    struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        const char* out; // exactly; for a failure a piece of standard error
+    } cases[] = {
+        {{"--computer", "BETA", "pipe", "call", "kvctl", "--data", "hello"},
+         0,
+         "14\t0\tThe operation completed successfully.\n"},
+        {{"--computer", "beta", "pipe", "call", "\\\\.\\pipe\\KVCTL", "--timeout", "2000",
+          "--json"},
+         0,
+         "{\"pipe\":\"\\\\\\\\beta\\\\pipe\\\\KVCTL\",\"length\":9,\"status\":0}\n"},
+        {{"pipe", "call", "kvctl", "--timeout", "200"}, 1, "cannot call '\\\\.\\pipe\\kvctl'"},
+        {{"--computer", "BETA", "pipe", "call", "nosuch"}, 1, "cannot find"},
+        {{"--computer", "NOWHERE.invalid", "pipe", "call", "kvctl"}, 1, "network path"},
+        {{"pipe"}, 2, "no action"},
+        {{"pipe", "call"}, 2, "no pipe"},
+        {{"pipe", "send", "kvctl"}, 2, "unknown action"},
+        {{"pipe", "call", "\\\\BETA\\pipe\\kvctl"}, 2, "--computer"},
+        {{"pipe", "call", "kvctl", "--timeout", "0"}, 2, "--timeout"},
+        {{"pipe", "call", "kvctl", "--timeout", "5s"}, 2, "--timeout"},
+        {{"pipe", "call", "kvctl", "--data"}, 2, "needs an argument"},
+        {{"pipe", "call", "kvctl", "--data", "a", "--data", "b"}, 2, "twice"},
+        {{"pipe", "call", "kvctl", "--colour"}, 2, "unknown option"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {ctl};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const remotetest::RunResult result = remotetest::Run(argv, m_alpha);
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+        if (c.exitStatus == 0) {
+            EXPECT_EQ(result.out, c.out);
+        } else {
+            EXPECT_NE(result.err.find(c.out), std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "");
+        }
+    }
+    // The third call the server waits for, so that it ends.
+    char reply[80];
+    uint32_t read = 0;
+    EXPECT_EQ(CallNamedPipe(u"\\\\BETA\\pipe\\kvctl", "x", 1, reply, sizeof reply, read, 0),
+              Status::Success);
+    ::waitpid(server, nullptr, 0);
+}
+
 } // namespace

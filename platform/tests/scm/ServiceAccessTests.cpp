@@ -19,8 +19,9 @@ namespace {
 constexpr uint32_t NobodyUid = 65534;
 constexpr uint32_t NogroupGid = 65534;
 
-// Runs `body` in a child process as nobody; the statuses it collected.
-std::vector<uint32_t> AsNobody(const std::function<std::vector<Status>()>& body) {
+// Forks a child that runs as nobody, with a pipe to the parent: the parent
+// gets its pid and the pipe's read end, the child 0 and the write end.
+pid_t ForkAsNobody(int& end) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     std::fflush(nullptr);
@@ -30,21 +31,33 @@ std::vector<uint32_t> AsNobody(const std::function<std::vector<Status>()>& body)
         if (::setgroups(0, nullptr) < 0 || ::setgid(NogroupGid) < 0 || ::setuid(NobodyUid) < 0) {
             ::_exit(2);
         }
+        end = fds[1];
+        return 0;
+    }
+    ::close(fds[1]);
+    end = fds[0];
+    return pid;
+}
+
+// Runs `body` in a child process as nobody; the statuses it collected.
+std::vector<uint32_t> AsNobody(const std::function<std::vector<Status>()>& body) {
+    int pipeEnd = -1;
+    const pid_t pid = ForkAsNobody(pipeEnd);
+    if (pid == 0) {
         for (Status s : body()) {
             const uint32_t code = Code(s);
-            if (::write(fds[1], &code, sizeof code) != sizeof code) {
+            if (::write(pipeEnd, &code, sizeof code) != sizeof code) {
                 ::_exit(3);
             }
         }
         ::_exit(0);
     }
-    ::close(fds[1]);
     std::vector<uint32_t> codes;
     uint32_t code = 0;
-    while (::read(fds[0], &code, sizeof code) == sizeof code) {
+    while (::read(pipeEnd, &code, sizeof code) == sizeof code) {
         codes.push_back(code);
     }
-    ::close(fds[0]);
+    ::close(pipeEnd);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -184,3 +197,70 @@ TEST_F(ServiceAccess, OnlyOneManagerServesARoot) {
     ServiceHandle manager;
     EXPECT_EQ(OpenServiceManager(u"", ManagerReadAccess, manager), Status::Success);
 }
+
+namespace {
+
+// A local user who connects to the manager again and again and says nothing:
+// a child process as nobody with `count` open connections. It writes one
+// byte once they are made and ends (status 0) once the manager has closed
+// every one of them.
+pid_t StartSilentFlood(int count, int& ready) {
+    const pid_t pid = ForkAsNobody(ready);
+    if (pid == 0) {
+        std::vector<scm::ScmSocket> sockets(static_cast<size_t>(count));
+        for (auto& socket : sockets) {
+            if (!Succeeded(scm::ScmSocket::Connect(scm::ManagerSocketPath(), socket))) {
+                ::_exit(3);
+            }
+        }
+        const char byte = 'r';
+        if (::write(ready, &byte, 1) != 1) {
+            ::_exit(4);
+        }
+        for (auto& socket : sockets) {
+            char c = 0;
+            while (::read(socket.Fd(), &c, 1) > 0) {
+            }
+        }
+        ::_exit(0);
+    }
+    return pid;
+}
+
+TEST_F(ServiceAccess, AFloodOfSilentConnectionsLocksNobodyOut) {
+    ASSERT_EQ(Register("flooded"), Status::Success);
+    int ready = -1;
+    const pid_t flood = StartSilentFlood(300, ready);
+    char byte = 0;
+    ASSERT_EQ(::read(ready, &byte, 1), 1);
+    ::close(ready);
+    // Root, and another user who is no administrator, are still served.
+    for (uint32_t uid : {0u, 65533u}) {
+        const ProgramResult result = Ctl({"sc", "query", "flooded"}, uid);
+        EXPECT_EQ(result.exitStatus, 0) << uid << ": " << result.err;
+    }
+    EXPECT_EQ(OpenManager().IsOpen(), true);
+    ::kill(flood, SIGKILL);
+    ::waitpid(flood, nullptr, 0);
+}
+
+TEST_F(ServiceAccess, AConnectionThatSendsNothingIsClosed) {
+    ASSERT_EQ(StopDaemon(), 0);
+    StartDaemon({"--silent-timeout-ms", "200"});
+    int ready = -1;
+    const pid_t flood = StartSilentFlood(10, ready);
+    char byte = 0;
+    ASSERT_EQ(::read(ready, &byte, 1), 1);
+    ::close(ready);
+    int status = -1;
+    ASSERT_EQ(::waitpid(flood, &status, 0), flood);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The manager goes on serving the clients that talk.
+    ServiceHandle manager = OpenManager();
+    ASSERT_TRUE(manager.IsOpen());
+    ServiceHandle service;
+    EXPECT_EQ(platform::OpenService(manager, u"nothing", ServiceReadAccess, service),
+              Status::ServiceDoesNotExist);
+}
+
+} // namespace
