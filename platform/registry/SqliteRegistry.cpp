@@ -816,6 +816,16 @@ namespace platform {
 
 namespace {
 
+// Takes `bytes` from what a bounded scan may still read; false when that
+// is not enough.
+bool Spend(size_t& bytesLeft, size_t bytes) {
+    if (bytes > bytesLeft) {
+        return false;
+    }
+    bytesLeft -= bytes;
+    return true;
+}
+
 RegValue ValueFromColumns(const SqliteStatement& statement, int first) {
     return {FromUtf8(statement.ColumnText(first)),
             static_cast<ValueType>(statement.ColumnInt(first + 1)),
@@ -855,21 +865,24 @@ Status SqliteRegistry::QueryValueName(int64_t key, const std::u16string& name,
     });
 }
 
-Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) {
+Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
+                                std::vector<RegTreeKey>& keys) {
     std::lock_guard lock(m_mutex);
     if (maxDepth == 0) {
         return Status::Success;
     }
+    size_t bytesLeft = maxBytes;
     // One read transaction for the whole walk: what it returns is one
     // moment's tree.
-    return Reading([&] { return ScanBelow(key, u"", 1, maxDepth, keys); });
+    return Reading([&] { return ScanBelow(key, u"", 1, maxDepth, bytesLeft, keys); });
 }
 
 // One statement per key that is walked into: its subkeys with their values
 // arrive in enumeration order. They are collected before the walk goes
 // deeper, since the statement serves every level.
 Status SqliteRegistry::ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth,
-                                 uint32_t maxDepth, std::vector<RegTreeKey>& keys) {
+                                 uint32_t maxDepth, size_t& bytesLeft,
+                                 std::vector<RegTreeKey>& keys) {
     std::vector<RegTreeKey> children;
     std::vector<int64_t> ids;
     {
@@ -883,9 +896,16 @@ Status SqliteRegistry::ScanBelow(int64_t key, const std::u16string& prefix, uint
                 ids.push_back(id);
                 const std::u16string name = FromUtf8(statement.ColumnText(1));
                 children.push_back({prefix.empty() ? name : prefix + u'\\' + name, depth, {}});
+                if (!Spend(bytesLeft, 2 * children.back().path.size())) {
+                    return Status::MoreData;
+                }
             }
             if (!statement.ColumnIsNull(2)) {
                 children.back().values.push_back(ValueFromColumns(statement, 2));
+                const RegValue& value = children.back().values.back();
+                if (!Spend(bytesLeft, 2 * value.name.size() + value.data.size())) {
+                    return Status::MoreData;
+                }
             }
         }
         if (rc != SQLITE_DONE) {
@@ -899,7 +919,7 @@ Status SqliteRegistry::ScanBelow(int64_t key, const std::u16string& prefix, uint
     for (size_t i = 0; i < children.size(); ++i) {
         const std::u16string path = children[i].path;
         keys.push_back(std::move(children[i]));
-        const Status s = ScanBelow(ids[i], path, depth + 1, maxDepth, keys);
+        const Status s = ScanBelow(ids[i], path, depth + 1, maxDepth, bytesLeft, keys);
         if (!Succeeded(s)) {
             return s;
         }

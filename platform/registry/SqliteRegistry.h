@@ -68,7 +68,8 @@ public:
     Status DeleteValue(int64_t key, const std::u16string& name) override;
     Status DeleteKey(int64_t key, const std::u16string& name, bool tree) override;
     Status QueryValues(int64_t key, std::vector<RegValue>& values) override;
-    Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) override;
+    Status ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
+                    std::vector<RegTreeKey>& keys) override;
     Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
     Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
 
@@ -142,7 +143,7 @@ private:
     Status RemoveValue(int64_t key, const std::u16string& name);
     Status RemoveKey(int64_t target, bool tree);
     Status ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth, uint32_t maxDepth,
-                     std::vector<RegTreeKey>& keys);
+                     size_t& bytesLeft, std::vector<RegTreeKey>& keys);
 
     std::mutex m_mutex;                        // guards the connection and all below
     sqlite3* m_db = nullptr;                   // owned; closed by the destructor

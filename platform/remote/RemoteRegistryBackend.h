@@ -4,7 +4,9 @@
 #include "platform/remote/RemoteKeyCache.h"
 #include "platform/remote/RemoteSession.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace platform::remote {
 
@@ -49,8 +51,12 @@ public:
     // One request each against a bridge of version 3; otherwise, or when the
     // far side cannot answer in one reply, made of the single calls.
     Status QueryValues(int64_t key, std::vector<RegValue>& values) override;
-    Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) override;
+    Status ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
+                    std::vector<RegTreeKey>& keys) override;
     Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
+
+    // What a subtree read whole may take at most, names and data.
+    static constexpr uint32_t TreeBytes = 256 * 1024;
 
     // What a read-ahead at open asks for at most.
     static constexpr uint32_t ReadAheadValues = 64;
@@ -78,8 +84,36 @@ private:
                    int64_t& key, Status& status);
     void PostClose(int64_t key);
 
+    // Keys opened from a subtree the session read whole (RemoteTreeCache)
+    // have ids of their own below 0: their reads are answered from it while
+    // it is current, and the first call it cannot answer opens the key on
+    // the far side.
+    struct VirtualKey {
+        std::u16string path; // below HKEY_LOCAL_MACHINE
+        int64_t real = 0;    // the far side's handle, once opened
+    };
+    bool UseTrees() const;
+    // The path below HKEY_LOCAL_MACHINE of a key, when known.
+    bool PathOf(int64_t key, std::u16string& path);
+    // The current subtree node of a key, when one holds it.
+    bool FromTree(int64_t key, std::shared_ptr<const RemoteTreeCache::Tree>& tree,
+                  const RemoteTreeCache::Node*& node);
+    // The far side's handle for a key (opening a virtual key there).
+    Status Real(int64_t key, int64_t& real);
+    // Reads the subtree of the key whole into the session's cache, unless it
+    // was too large of late; true when a current subtree now holds it.
+    bool ReadTree(int64_t key);
+    Status OpenReal(int64_t parent, const std::u16string& path, int64_t& key);
+    Status ScanNode(const RemoteTreeCache::Tree& tree, const std::u16string& upper,
+                    const std::u16string& prefix, uint32_t depth, uint32_t maxDepth,
+                    size_t& bytesLeft, std::vector<RegTreeKey>& keys);
+
     std::shared_ptr<RemoteSession> m_session;
     RemoteKeyCache m_cache;
+    std::mutex m_keysLock;                     // guards the two maps and the counter
+    std::map<int64_t, VirtualKey> m_virtual;   // by id (below 0)
+    std::map<int64_t, std::u16string> m_paths; // far handles opened from the hive: their paths
+    int64_t m_nextVirtual = -1;
 };
 
 } // namespace platform::remote
