@@ -36,6 +36,15 @@ Status RegistryKey::ScanTree(uint32_t maxDepth, std::vector<RegTreeKey>& keys) c
     return Status::Success;
 }
 
+Status RegistryKey::ScanTree(uint32_t maxDepth,
+                             const std::function<void(const RegTreeKey&)>& visit) const {
+    if (!IsOpen()) {
+        return Fail(Status::InvalidHandle);
+    }
+    const Status s = m_backend->ScanTree(m_id, maxDepth, visit);
+    return Succeeded(s) ? s : Fail(s);
+}
+
 Status RegistryKey::QueryValueName(const std::u16string& name, std::u16string& stored) const {
     if (!IsOpen()) {
         return Fail(Status::InvalidHandle);
@@ -137,6 +146,18 @@ Status RegistryBackend::ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes
     size_t bytesLeft = maxBytes;
     return maxDepth == 0 ? Status::Success
                          : ScanBelow(*this, key, u"", 1, maxDepth, bytesLeft, keys);
+}
+
+Status RegistryBackend::ScanTree(int64_t key, uint32_t maxDepth,
+                                 const std::function<void(const RegTreeKey&)>& visit) {
+    std::vector<RegTreeKey> keys;
+    const Status s = ScanTree(key, maxDepth, SIZE_MAX, keys);
+    if (Succeeded(s)) {
+        for (const RegTreeKey& found : keys) {
+            visit(found);
+        }
+    }
+    return s;
 }
 
 Status RegistryBackend::QueryValueName(int64_t key, const std::u16string& name,

@@ -39,6 +39,9 @@ public:
     virtual Status ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
                             std::vector<RegTreeKey>& keys);
     virtual Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored);
+    // ScanTree handed over key by key; by default of the whole scan.
+    virtual Status ScanTree(int64_t key, uint32_t maxDepth,
+                            const std::function<void(const RegTreeKey&)>& visit);
     // RegistryKey::Apply; NotSupported unless a backend overrides it.
     virtual Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections);
 };

@@ -192,6 +192,13 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
     if (!existed && !create) {
         return StatusForUnopenable(file);
     }
+    // SQLite's count of its own memory takes a process-wide lock on every
+    // allocation, which a scan of many rows pays for each; nothing here reads
+    // the count. It can only be turned off before SQLite's first use.
+    static const bool noMemoryCount = [] {
+        return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    }();
+    (void)noMemoryCount;
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -827,9 +834,9 @@ bool Spend(size_t& bytesLeft, size_t bytes) {
 }
 
 RegValue ValueFromColumns(const SqliteStatement& statement, int first) {
-    return {FromUtf8(statement.ColumnText(first)),
-            static_cast<ValueType>(statement.ColumnInt(first + 1)),
-            statement.ColumnBlob(first + 2)};
+    RegValue value;
+    statement.ReadValue(first, value.name, value.type, value.data);
+    return value;
 }
 
 } // namespace
@@ -875,6 +882,56 @@ Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
     // One read transaction for the whole walk: what it returns is one
     // moment's tree.
     return Reading([&] { return ScanBelow(key, u"", 1, maxDepth, bytesLeft, keys); });
+}
+
+// The subkeys of one key with their values, streamed: one key object is
+// filled again for each, so its strings and lists keep their room.
+Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth,
+                                const std::function<void(const RegTreeKey&)>& visit) {
+    if (maxDepth != 1) {
+        return RegistryBackend::ScanTree(key, maxDepth, visit);
+    }
+    std::lock_guard lock(m_mutex);
+    return Reading([&] {
+        SqliteStatement& statement = m_statements[kChildrenWithValues];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, key);
+        RegTreeKey current;
+        current.depth = 1;
+        size_t values = 0;
+        int64_t currentId = 0;
+        bool any = false;
+        int rc;
+        while ((rc = statement.Step()) == SQLITE_ROW) {
+            const int64_t id = statement.ColumnInt(0);
+            if (!any || id != currentId) {
+                if (any) {
+                    current.values.resize(values);
+                    visit(current);
+                }
+                any = true;
+                currentId = id;
+                values = 0;
+                current.path = FromUtf8(statement.ColumnText(1));
+            }
+            if (!statement.ColumnIsNull(2)) {
+                if (values == current.values.size()) {
+                    current.values.emplace_back();
+                }
+                statement.ReadValue(2, current.values[values].name, current.values[values].type,
+                                    current.values[values].data);
+                ++values;
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            return StatusFromSqlite(rc);
+        }
+        if (any) {
+            current.values.resize(values);
+            visit(current);
+        }
+        return Status::Success;
+    });
 }
 
 // One statement per key that is walked into: its subkeys with their values

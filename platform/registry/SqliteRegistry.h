@@ -71,6 +71,9 @@ public:
     Status ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
                     std::vector<RegTreeKey>& keys) override;
     Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
+    Status ScanTree(int64_t key, uint32_t maxDepth,
+                    const std::function<void(const RegTreeKey&)>& visit) override;
+    using RegistryBackend::ScanTree;
     Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
 
 private:
