@@ -4,12 +4,14 @@
 // the schedule test. The accounts are real passwd accounts (the service
 // enumerates the computer's users), made for the run and removed after it.
 //
-// With "populate ROOT ACCOUNT COUNT HOUR MINUTE COMMAND" the program instead
+// With "populate ROOT ACCOUNT COUNT HOURS MINUTES COMMAND" the program instead
 // writes COUNT entries for ACCOUNT on the computer root ROOT, due daily at
-// HOUR:MINUTE (MINUTE -1: never due), and allows the account; the script
+// those hours and minutes (comma lists; MINUTES -1: never due), and allows
+// the account; the script
 // tools/bench-service.sh uses it to set up the service it measures. With
 // "notify ROOT" it calls the running service's pipe once.
 
+#include "bench/BenchSchedule.h"
 #include "platform/common/Text.h"
 #include "platform/pipes/NamedPipe.h"
 #include "platform/registry/Registry.h"
@@ -34,64 +36,6 @@
 #include <vector>
 
 namespace {
-
-// One entry of the benchmark's schedules, as the editor stores it.
-void AddEntryValues(platform::RegSectionEdit& key, int hour, int minute,
-                    const std::u16string& command) {
-    using platform::ValueType;
-    std::vector<uint8_t> hourMask(3), minuteMask(8);
-    if (minute >= 0) {
-        hourMask[hour / 8] = static_cast<uint8_t>(1u << (hour % 8));
-        minuteMask[minute / 8] = static_cast<uint8_t>(1u << (minute % 8));
-    }
-    const std::vector<uint8_t> zero = {0, 0, 0, 0}, one = {1, 0, 0, 0}, two = {2, 0, 0, 0};
-    key.values = {
-        {u"CmdString", false, ValueType::String, platform::EncodeRegString(command)},
-        {u"DOM", false, ValueType::Binary, {0xFF, 0xFF, 0xFF, 0x7F}},
-        {u"DOW", false, ValueType::Binary, {0x7F}},
-        {u"Hour", false, ValueType::Binary, hourMask},
-        {u"Minute", false, ValueType::Binary, minuteMask},
-        {u"Month", false, ValueType::Binary, {0xFF, 0x0F}},
-        {u"Enabled", false, ValueType::Dword, one},
-        {u"Impersonate", false, ValueType::Dword, zero},
-        {u"UserName", false, ValueType::String, platform::EncodeRegString(u"")},
-        {u"Domain", false, ValueType::String, platform::EncodeRegString(u"")},
-        {u"Password", false, ValueType::String, platform::EncodeRegString(u"")},
-        {u"Priority", false, ValueType::Dword, two},
-        {u"Interact", false, ValueType::Dword, zero},
-    };
-}
-
-// Writes `count` entries for each account in one transaction (as an import
-// would), each account allowed and marked; the Entries and Allow keys are
-// made when missing.
-void WriteSchedule(const std::vector<std::u16string>& accounts, int count, int hour, int minute,
-                   const std::u16string& command) {
-    platform::RegSectionEdit entries{EntriesKey, false, {}};
-    platform::RegSectionEdit allow{AllowKey, false, {}};
-    std::vector<platform::RegSectionEdit> sections;
-    for (const std::u16string& account : accounts) {
-        const std::vector<uint8_t> marker = {1, 2, 3, 4};
-        entries.values.push_back({account, false, platform::ValueType::Binary, marker});
-        allow.values.push_back({account, false, platform::ValueType::Binary, marker});
-        for (int i = 1; i <= count; ++i) {
-            platform::RegSectionEdit key{std::u16string(EntriesKey) + u"\\" + account + u"\\" +
-                                             platform::FromUtf8(std::to_string(i)),
-                                         false,
-                                         {}};
-            AddEntryValues(key, hour, minute, command);
-            sections.push_back(std::move(key));
-        }
-    }
-    sections.insert(sections.begin(), std::move(allow));
-    sections.insert(sections.begin(), std::move(entries));
-    platform::RegistryKey hive;
-    if (!platform::Succeeded(platform::RegistryKey::Connect(u"", hive)) ||
-        !platform::Succeeded(hive.Apply(sections))) {
-        std::fprintf(stderr, "writing the schedule failed\n");
-        std::exit(1);
-    }
-}
 
 // Real passwd accounts for the shapes of more than one account, made on
 // first need and removed when the program ends.
@@ -151,7 +95,7 @@ void UseComputer(int accounts, int entries, int others) {
             names = Accounts().First(static_cast<size_t>(accounts + others));
             names.resize(static_cast<size_t>(accounts));
         }
-        WriteSchedule(names, entries, 0, -1, u"true");
+        WriteSchedule(names, entries, {}, {}, u"true");
         roots[shape] = pattern;
         static struct Cleanup {
             ~Cleanup() {
@@ -216,8 +160,8 @@ int Populate(int argc, char** argv) {
         return 2;
     }
     platform::Root::Use(argv[2]);
-    WriteSchedule({platform::FromUtf8(argv[3])}, std::atoi(argv[4]), std::atoi(argv[5]),
-                  std::atoi(argv[6]), platform::FromUtf8(argv[7]));
+    WriteSchedule({platform::FromUtf8(argv[3])}, std::atoi(argv[4]), MaskBits(argv[5]),
+                  MaskBits(argv[6]), platform::FromUtf8(argv[7]));
     return 0;
 }
 
