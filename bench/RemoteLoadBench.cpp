@@ -1,6 +1,7 @@
 // How much the remote transport costs the editor: loading a computer of 20
 // accounts with 10 entries each (InitAccount for every account, as the
-// document's LoadAccounts does) on the computer itself, through a local
+// document's LoadAccounts does; every load cold, what the one before read
+// aged out) on the computer itself, through a local
 // bridge subprocess, and over ssh to a loopback sshd of the benchmark's own,
 // in one run; each remote case with the transport's batches (/batched) and
 // with every call a request of its own (/single: remote_cache_ms=0, as
@@ -11,6 +12,7 @@
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/remote/Remote.h"
+#include "platform/remote/RemoteKeyCache.h"
 #include "platform/remote/SessionPool.h"
 #include "platform/root/Root.h"
 #include "platform/ui/MessageBox.h"
@@ -227,7 +229,23 @@ BenchNetwork& Network() {
 }
 
 // The editor's LoadAccounts for the accounts of `computer`.
+// The transport's clock, moved on by each load: every load starts cold, as
+// an editor's opening of a computer does, with the batches and subtrees of
+// the load before aged out.
+std::chrono::steady_clock::duration g_clockOffset{};
+
+void AgeOutBatches() {
+    static const bool installed = [] {
+        platform::remote::RemoteKeyCache::SetClockForTests(
+            [] { return std::chrono::steady_clock::now() + g_clockOffset; });
+        return true;
+    }();
+    (void)installed;
+    g_clockOffset += std::chrono::seconds(10);
+}
+
 void Load(benchmark::State& state, const std::u16string& computer, Shape shape) {
+    AgeOutBatches();
     platform::MessageRecorder messages;
     TabEntryList list;
     for (int a = 1; a <= shape.accounts; ++a) {

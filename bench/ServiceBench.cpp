@@ -1,14 +1,17 @@
 // The service's own costs: rebuilding the account list (GetValidAccounts)
-// for 100 accounts with 100 entries each, and the schedule test. The
-// accounts are real passwd accounts (the service enumerates the computer's
-// users), made for the run and removed after it.
+// for schedules of several shapes (1 x 10,000 and 1 x 100,000 entries for
+// root; 100 x 100 on a computer of 1,100 more accounts; 1,000 x 100), and
+// the schedule test. The accounts are real passwd accounts (the service
+// enumerates the computer's users), made for the run and removed after it.
 //
-// With "populate ROOT ACCOUNT COUNT HOUR MINUTE COMMAND" the program instead
+// With "populate ROOT ACCOUNT COUNT HOURS MINUTES COMMAND" the program instead
 // writes COUNT entries for ACCOUNT on the computer root ROOT, due daily at
-// HOUR:MINUTE (MINUTE -1: never due), and allows the account; the script
+// those hours and minutes (comma lists; MINUTES -1: never due), and allows
+// the account; the script
 // tools/bench-service.sh uses it to set up the service it measures. With
 // "notify ROOT" it calls the running service's pipe once.
 
+#include "bench/BenchSchedule.h"
 #include "platform/common/Text.h"
 #include "platform/pipes/NamedPipe.h"
 #include "platform/process/Process.h"
@@ -27,85 +30,92 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-constexpr int AccountCount = 100;
-constexpr int EntriesPerAccount = 100;
-
-void WriteEntries(const std::u16string& account, int count, int hour, int minute,
-                  const std::u16string& command) {
-    uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F}, dow[1] = {0x7F}, hourMask[3] = {},
-            minuteMask[8] = {}, month[2] = {0xFF, 0x0F};
-    if (minute >= 0) {
-        hourMask[hour / 8] = static_cast<uint8_t>(1u << (hour % 8));
-        minuteMask[minute / 8] = static_cast<uint8_t>(1u << (minute % 8));
-    }
-    for (int i = 1; i <= count; ++i) {
-        if (WriteEntry(account, static_cast<uint32_t>(i), command, dom, dow, hourMask, minuteMask,
-                       month, 1, u"", 0, u"", u"", u"", 0, 2, 0) != 0) {
-            std::fprintf(stderr, "WriteEntry failed\n");
-            std::exit(1);
+// Real passwd accounts for the shapes of more than one account, made on
+// first need and removed when the program ends.
+class BenchAccounts {
+public:
+    ~BenchAccounts() {
+        for (const auto& name : m_names) {
+            std::system(("userdel " + name + " 2>/dev/null").c_str());
         }
     }
-    AddAllowedAccount(account, u"");
+    // The first `count` of them, made as needed.
+    std::vector<std::u16string> First(size_t count) {
+        if (m_prefix.empty()) {
+            m_prefix = "kvb" + std::to_string(std::random_device{}() % 100000) + "u";
+        }
+        while (m_names.size() < count) {
+            const std::string name = m_prefix + std::to_string(m_names.size());
+            if (std::system(("useradd -M -N -s /usr/sbin/nologin " + name).c_str()) != 0) {
+                std::fprintf(stderr, "useradd %s failed\n", name.c_str());
+                std::exit(1);
+            }
+            m_names.push_back(name);
+        }
+        std::vector<std::u16string> names;
+        for (size_t i = 0; i < count; ++i) {
+            names.push_back(platform::FromUtf8(m_names[i]));
+        }
+        return names;
+    }
+
+private:
+    std::string m_prefix;
+    std::vector<std::string> m_names;
+};
+
+BenchAccounts& Accounts() {
+    static BenchAccounts accounts;
+    return accounts;
 }
 
-void MakeServiceKeys() {
-    platform::RegistryKey hive, key;
-    platform::RegistryKey::Connect(u"", hive);
-    hive.Create(EntriesKey, StoreKeyClass, key);
-    hive.Create(AllowKey, StoreKeyClass, key);
-}
-
-// A computer with 100 accounts of 100 entries each, for the whole run.
-class BenchComputer {
-public:
-    BenchComputer() {
+// A computer of its own per shape: `accounts` accounts (root alone for
+// one) with `entries` entries each, and `others` more accounts of the
+// computer without any.
+void UseComputer(int accounts, int entries, int others) {
+    static std::map<std::tuple<int, int, int>, std::string> roots;
+    const auto shape = std::make_tuple(accounts, entries, others);
+    if (roots.count(shape) == 0) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "service-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
-        m_root = pattern;
-        platform::Root::Use(m_root);
-        platform::Root::Initialise(m_root, u"BENCHPC");
-        MakeServiceKeys();
-        const std::string prefix = "kvb" + std::to_string(std::random_device{}() % 100000) + "u";
-        for (int i = 0; i < AccountCount; ++i) {
-            const std::string name = prefix + std::to_string(i);
-            if (std::system(("useradd -M -N -s /usr/sbin/nologin " + name).c_str()) != 0) {
-                std::fprintf(stderr, "useradd %s failed\n", name.c_str());
-                continue;
+        platform::Root::Use(pattern);
+        platform::Root::Initialise(pattern, u"BENCHPC");
+        std::vector<std::u16string> names = {u"root"};
+        if (accounts > 1 || others > 0) {
+            names = Accounts().First(static_cast<size_t>(accounts + others));
+            names.resize(static_cast<size_t>(accounts));
+        }
+        WriteSchedule(names, entries, {}, {}, u"true");
+        roots[shape] = pattern;
+        static struct Cleanup {
+            ~Cleanup() {
+                for (const auto& [shape, root] : roots) {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(root, ignored);
+                }
             }
-            m_users.push_back(name);
-            WriteEntries(platform::FromUtf8(name), EntriesPerAccount, 0, -1, u"true");
-        }
+        } cleanup;
     }
-    ~BenchComputer() {
-        for (const auto& name : m_users) {
-            std::system(("userdel " + name).c_str());
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    size_t Users() const { return m_users.size(); }
-
-private:
-    std::string m_root;
-    std::vector<std::string> m_users;
-};
-
-BenchComputer& Computer() {
-    static BenchComputer computer;
-    return computer;
+    platform::Root::Use(roots[shape]);
 }
 
-void BM_RebuildAccountList(benchmark::State& state) {
-    Computer();
+// One rebuild of the service's list (DestroyAccountList, GetValidAccounts)
+// on a computer of the shape accounts x entries, with `others` accounts
+// of the computer that have no entries.
+void BM_Rebuild(benchmark::State& state) {
+    UseComputer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                static_cast<int>(state.range(2)));
     AccountListAccess access = AccountListAccess::WithoutWorkers();
     access.CreateList();
     size_t entries = 0;
@@ -122,7 +132,14 @@ void BM_RebuildAccountList(benchmark::State& state) {
     DestroyAccountList(access);
     access.DeleteList();
 }
-BENCHMARK(BM_RebuildAccountList)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Rebuild)
+    ->ArgNames({"accounts", "entries", "others"})
+    ->Args({1, 10000, 0})
+    ->Args({1, 100000, 0})
+    ->Args({100, 100, 1000})
+    ->Args({1000, 100, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 void BM_IsEntryDue(benchmark::State& state) {
     CCronEntry entry;
@@ -170,9 +187,8 @@ int Populate(int argc, char** argv) {
         return 2;
     }
     platform::Root::Use(argv[2]);
-    MakeServiceKeys();
-    WriteEntries(platform::FromUtf8(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
-                 std::atoi(argv[6]), platform::FromUtf8(argv[7]));
+    WriteSchedule({platform::FromUtf8(argv[3])}, std::atoi(argv[4]), MaskBits(argv[5]),
+                  MaskBits(argv[6]), platform::FromUtf8(argv[7]));
     return 0;
 }
 

@@ -196,29 +196,34 @@ int CTabEntry::LoadEntries(const std::u16string& computer) {
         FailInvalidRegistry();
         return 0;
     }
-    // Every entry key with its values in one read: the keys come in the
-    // order the enumeration gives them.
-    std::vector<platform::RegTreeKey> entryKeys;
-    if (!Succeeded(accountKey.ScanTree(1, entryKeys))) {
+    // Every entry key with its values in one read, the keys in the order
+    // the enumeration gives them. Nothing else reaches the registry while
+    // the scan runs, so passwords and messages wait until it is done.
+    std::vector<std::unique_ptr<CCronEntry>> read;
+    std::vector<bool> readWhole;
+    const Status scanned = accountKey.ScanTree(1, [&](const platform::RegTreeKey& entryKey) {
+        if (entryKey.path.size() > 255)
+            return; // a name no entry key of ours can have
+        auto entry = std::make_unique<CCronEntry>();
+        entry->KeyName = entryKey.path;
+        entry->EntryNumber = LeadingNumber(entryKey.path);
+        readWhole.push_back(ReadEntryValues(entryKey.values, *entry));
+        read.push_back(std::move(entry));
+    });
+    if (!Succeeded(scanned)) {
         FailInvalidRegistry();
         return 0;
     }
     PasswordKeyPair keys;
     bool keysTried = false;
     int count = 0;
-    for (const platform::RegTreeKey& entryKey : entryKeys) {
-        if (entryKey.path.size() > 255)
-            continue; // a name no entry key of ours can have
-        StoreContextScope entryContext(AccountName, entryKey.path);
-        auto entry = std::make_unique<CCronEntry>();
-        entry->KeyName = entryKey.path;
-        entry->EntryNumber = LeadingNumber(entryKey.path);
-        if (!ReadEntryValues(entryKey.values, *entry) ||
-            !PreparePassword(*entry, keys, keysTried)) {
+    for (size_t i = 0; i < read.size(); ++i) {
+        StoreContextScope entryContext(AccountName, read[i]->KeyName);
+        if (!readWhole[i] || !PreparePassword(*read[i], keys, keysTried)) {
             FailInvalidRegistry();
             continue;
         }
-        EntryList.push_back(std::move(entry));
+        EntryList.push_back(std::move(read[i]));
         ++count;
     }
     return count;

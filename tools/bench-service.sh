@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
 # Measures kelvand2 beside Debian's cron on this machine, in one run:
 #   1. the delay from a minute boundary to the start of the first and of the
-#      last of 1,000 tasks due at that minute;
-#   2. the cost of rebuilding the schedule of 100 accounts with 100 entries
-#      each (kelvand2: wall time of GetValidAccounts, bench/ServiceBench, and
-#      the CPU time of a notified rebuild in the running service; cron: the CPU
-#      time of reloading 100 changed files of 100 lines at its minute tick);
-#   3. the resident memory at rest with 10,000 entries (and with none).
-# Needs root (it runs cron with files in /etc/cron.d, removed afterwards).
-# Takes about five minutes: every launch measurement waits for a real minute.
+#      last of 1,000 tasks due at that minute, over three boundaries
+#      (kelvand2 with EventLogging on);
+#   2. the cost of rebuilding schedules of 1 x 10,000, 100 x 100 (on a
+#      computer of 1,100 more accounts), 1,000 x 100 and 1 x 100,000 entries
+#      (kelvand2: wall time of GetValidAccounts, bench/ServiceBench, three
+#      repetitions; cron: the CPU time its start spends loading the same
+#      lines, 1 file of 10,000, 100 files of 100 and 1,000 files of 100, as
+#      it caps the size of one file);
+#   3. the resident memory (RSS and PSS) at rest with no entries, and with
+#      10,000 entries after 10 notified rebuilds;
+#   4. the editor's open of 1,000 x 100 beside 100 x 100, a load of 200
+#      entries over an ssh session beside the same load on the computer
+#      itself, and `sc start kelvand2 --wait` with 100,000 entries.
+# Figures are min / median / max. Needs root (it runs cron with files in
+# /etc/cron.d, removed afterwards, and makes passwd accounts for the
+# rebuilds, removed afterwards). Takes about ten minutes: every launch
+# measurement waits for a real minute.
 #   tools/bench-service.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${BUILD_DIR:-$here/build}}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target kelvand2 platformd platformctl ServiceBench >/dev/null
+cmake --build "$build" -j 6 --target kelvand2 platformd platformctl ServiceBench \
+    EditorOpenBench RemoteLoadBench >/dev/null
+if [ ! -x /usr/sbin/cron ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y cron >/dev/null
+fi
 ctl="$build/bin/platformctl"
 bench="$build/bin/ServiceBench"
 tasks=1000
+rounds=3
 
 work=$(mktemp -d /tmp/kv-bench-XXXXXX)
 chmod 755 "$work"
@@ -42,13 +56,27 @@ next_boundary() {
     [ $((boundary - now)) -lt 15 ] && boundary=$((boundary + 60))
     echo "$boundary"
 }
-rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# First and last start of the tasks, in ms after the boundary.
+rss_kb() { awk '/^Rss:/ {print $2}' "/proc/$1/smaps_rollup"; }
+pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup"; }
+# CPU time of a single-threaded process so far, in ms (the scheduler's count).
+cpu_ms() { awk '{printf "%.1f", $1 / 1e6}' "/proc/$1/schedstat"; }
+# CPU time of all threads of a process so far, in ms (clock ticks).
+cpu_ms_all() { awk '{printf "%d", ($14 + $15) * 10}' "/proc/$1/stat"; }
+slash() { echo "$1" | awk '{print $1 " / " $2}'; }
+# min / median / max of numbers on standard input.
+spread() { sort -g | awk '{v[NR] = $1} END {if (NR == 0) {print "-"} else {printf "%s / %s / %s", v[1], v[int((NR + 1) / 2)], v[NR]}}'; }
+median() { sort -g | awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : 0}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf (b > 0 ? "%.2f" : "-"), a / b}'; }
+hours_of() { for b in "$@"; do date -d "@$b" +%-H; done | sort -un | paste -sd,; }
+minutes_of() { for b in "$@"; do date -d "@$b" +%-M; done | sort -un | paste -sd,; }
+# The delays (ms) of the first and the last start after each boundary.
 delays() {
-    local file=$1 boundary=$2
-    sort -n "$file" | awk -v b="$boundary" 'NR == 1 {first = $1} {last = $1; n++}
-        END {printf "%d %.1f %.1f\n", n, (first - b * 1e9) / 1e6, (last - b * 1e9) / 1e6}'
+    local file=$1
+    shift
+    for b in "$@"; do
+        sort -n "$file" | awk -v b="$b" '$1 >= b * 1e9 && $1 < (b + 60) * 1e9 {if (!n++) first = $1; last = $1}
+            END {if (n) printf "%d %.1f %.1f\n", n, (first - b * 1e9) / 1e6, (last - b * 1e9) / 1e6}'
+    done
 }
 wait_lines() {
     local file=$1 want=$2 until=$3
@@ -64,6 +92,7 @@ kelvand_pid() { grep -o 'service kelvand2 started, process [0-9]*' "$work/platfo
 manager=$!
 for _ in $(seq 50); do [ -S "$PLATFORM_ROOT/run/scm.sock" ] && break; sleep 0.1; done
 bash "$here/tools/install-kelvand.sh" "$build" >/dev/null
+"$ctl" reg add 'SYSTEM\CurrentControlSet\Services\kelvand2' --value EventLogging --type REG_DWORD --data 1
 
 start_kelvand() {
     "$ctl" sc start kelvand2 --wait >/dev/null
@@ -72,97 +101,166 @@ start_kelvand() {
 }
 stop_kelvand() { "$ctl" sc stop kelvand2 --wait >/dev/null; }
 
-echo "== kelvand2: $tasks tasks due at one minute"
-boundary=$(next_boundary)
-"$bench" populate "$PLATFORM_ROOT" root "$tasks" "$(date -d "@$boundary" +%-H)" \
-    "$(date -d "@$boundary" +%-M)" "date +%s%N >> $work/kelvand.times"
+echo "== kelvand2: $tasks tasks due at each of $rounds minutes (EventLogging on)"
+first=$(next_boundary)
+boundaries=()
+for i in $(seq 0 $((rounds - 1))); do boundaries+=($((first + 60 * i))); done
+"$bench" populate "$PLATFORM_ROOT" root "$tasks" "$(hours_of "${boundaries[@]}")" \
+    "$(minutes_of "${boundaries[@]}")" "date +%s%N >> $work/kelvand.times"
 start_kelvand >/dev/null
-wait_lines "$work/kelvand.times" "$tasks" $((boundary + 30))
-read -r k_n k_first k_last < <(delays "$work/kelvand.times" "$boundary")
-echo "   $k_n started; first +$k_first ms, last +$k_last ms"
+wait_lines "$work/kelvand.times" $((tasks * rounds)) $((boundaries[-1] + 40))
 stop_kelvand
+delays "$work/kelvand.times" "${boundaries[@]}" >"$work/kelvand.delays"
+sed 's/^/   started, first ms, last ms: /' "$work/kelvand.delays"
 
-echo "== kelvand2: rebuild of 100 accounts x 100 entries"
-k_rebuild=$("$bench" --benchmark_filter=BM_RebuildAccountList --benchmark_format=csv 2>/dev/null |
-    awk -F, '/BM_RebuildAccountList/ {printf "%.1f", $3}')
-echo "   GetValidAccounts: $k_rebuild ms (wall)"
-
-echo "== kelvand2: memory at rest"
-pid=$(start_kelvand)
-k_rss_empty=$(rss_kb "$pid")
-stop_kelvand
-"$bench" populate "$PLATFORM_ROOT" root 10000 0 -1 "true"
-pid=$(start_kelvand)
-sleep 2
-k_rss_full=$(rss_kb "$pid")
-# A notified rebuild of these 10,000 entries, in CPU time of the service.
-before=$(cpu_ticks "$pid")
-"$bench" notify "$PLATFORM_ROOT"
-sleep 5
-after=$(cpu_ticks "$pid")
-k_notified_ms=$(((after - before) * 10))
-echo "   RSS: $k_rss_empty kB without entries, $k_rss_full kB with 10,000"
-echo "   notified rebuild of 10,000 entries: $k_notified_ms ms CPU"
-stop_kelvand
-
-echo "== cron: $tasks tasks due at one minute"
+echo "== cron: $tasks tasks due at each of $rounds minutes"
 if [ -e /run/crond.pid ]; then
     # A pid file whose process is gone is what an interrupted run leaves.
     kill -0 "$(cat /run/crond.pid)" 2>/dev/null && { echo "cron already runs here; stop it first"; exit 1; }
     rm -f /run/crond.pid
 fi
-boundary=$(next_boundary)
+first=$(next_boundary)
+boundaries=()
+for i in $(seq 0 $((rounds - 1))); do boundaries+=($((first + 60 * i))); done
 f=/etc/cron.d/kvbench-launch
 cronfiles+=("$f")
-line="$(date -d "@$boundary" +%-M) $(date -d "@$boundary" +%-H) * * * root date +\\%s\\%N >> $work/cron.times"
+line="$(minutes_of "${boundaries[@]}") $(hours_of "${boundaries[@]}") * * * root date +\\%s\\%N >> $work/cron.times"
 for _ in $(seq "$tasks"); do echo "$line"; done >"$f"
 chmod 644 "$f"
 cron -f -L 0 &
 cronpid=$!
-wait_lines "$work/cron.times" "$tasks" $((boundary + 40))
-read -r c_n c_first c_last < <(delays "$work/cron.times" "$boundary")
-echo "   $c_n started; first +$c_first ms, last +$c_last ms"
+wait_lines "$work/cron.times" $((tasks * rounds)) $((boundaries[-1] + 50))
 rm -f "$f"
 kill "$cronpid"; wait "$cronpid" 2>/dev/null || true; cronpid=""
+delays "$work/cron.times" "${boundaries[@]}" >"$work/cron.delays"
+sed 's/^/   started, first ms, last ms: /' "$work/cron.delays"
 
-echo "== cron: memory at rest, and a reload of 100 files x 100 lines"
-sleep 1
-cron -f -L 0 &
-cronpid=$!
-sleep 2
-c_rss_empty=$(rss_kb "$cronpid")
-kill "$cronpid"; wait "$cronpid" 2>/dev/null || true; cronpid=""
-for i in $(seq 100); do
-    f=/etc/cron.d/kvbench-$i
-    cronfiles+=("$f")
-    for _ in $(seq 100); do echo "0 0 30 2 * root true"; done >"$f"
-    chmod 644 "$f"
+echo "== kelvand2: rebuilds (ServiceBench, $rounds repetitions)"
+"$bench" --benchmark_filter=BM_Rebuild --benchmark_repetitions=$rounds \
+    --benchmark_format=csv 2>/dev/null >"$work/rebuild.csv"
+k_rebuild() { grep "\"BM_Rebuild/accounts:$1/entries:$2/others:$3/[^\"]*\"," "$work/rebuild.csv" |
+    grep -v '_mean\|_median\|_stddev\|_cv' | awk -F, '{print $3}' | awk '{printf "%.0f\n", $1}'; }
+for shape in "1 10000 0" "100 100 1000" "1000 100 0" "1 100000 0"; do
+    # shellcheck disable=SC2086
+    echo "   $shape: $(k_rebuild $shape | spread) ms"
 done
-sleep 1
-cron -f -L 0 &
-cronpid=$!
-sleep 3
-c_rss_full=$(rss_kb "$cronpid")
-echo "   RSS: $c_rss_empty kB without entries, $c_rss_full kB with 10,000"
-# cron notices changed files at its minute tick: touch them all before one
-# and count the CPU time the tick costs.
-boundary=$(next_boundary)
-sleep $((boundary - $(date +%s) - 5))
-before=$(cpu_ticks "$cronpid")
-touch /etc/cron.d/kvbench-* /etc/cron.d
-sleep 10
-after=$(cpu_ticks "$cronpid")
-c_reload_ms=$(((after - before) * 10))
-echo "   reload: $c_reload_ms ms CPU"
 
+echo "== cron: loading the same lines at its start ($rounds repetitions)"
+sleep 1
+cron_load_ms() {
+    cron -f -L 0 &
+    cronpid=$!
+    sleep 3
+    cpu_ms "$cronpid"
+    kill "$cronpid"; wait "$cronpid" 2>/dev/null || true; cronpid=""
+    sleep 1
+}
+empty_ms=$(for _ in $(seq $rounds); do cron_load_ms; done | median)
+cron_files() {
+    local files=$1 lines=$2
+    rm -f /etc/cron.d/kvbench-*
+    for i in $(seq "$files"); do
+        f=/etc/cron.d/kvbench-$i
+        cronfiles+=("$f")
+        for _ in $(seq "$lines"); do echo "0 0 30 2 * root true"; done >"$f"
+        chmod 644 "$f"
+    done
+}
+c_load() { for _ in $(seq $rounds); do awk -v a="$(cron_load_ms)" -v e="$empty_ms" 'BEGIN {printf "%.0f\n", a - e}'; done; }
+cron_files 1 10000
+c_1x10000=$(c_load | spread)
+cron_files 100 100
+c_100x100=$(c_load | spread)
+c_rss_full=$(cron -f -L 0 & cronpid=$!; sleep 3; echo "$(rss_kb $cronpid) $(pss_kb $cronpid)"; kill $cronpid; wait $cronpid 2>/dev/null || true)
+cronpid=""
+cron_files 1000 100
+c_1000x100=$(c_load | spread)
+rm -f /etc/cron.d/kvbench-*
+c_rss_empty=$(cron -f -L 0 & cronpid=$!; sleep 3; echo "$(rss_kb $cronpid) $(pss_kb $cronpid)"; kill $cronpid; wait $cronpid 2>/dev/null || true)
+cronpid=""
+echo "   1 x 10,000: $c_1x10000 ms; 100 x 100: $c_100x100 ms; 1,000 x 100: $c_1000x100 ms (CPU, start-up without files: $empty_ms ms taken off)"
+
+echo "== kelvand2: memory at rest"
+"$ctl" reg delete 'SYSTEM\CurrentControlSet\Services\kelvand2\Entries'
+"$ctl" reg add 'SYSTEM\CurrentControlSet\Services\kelvand2\Entries'
+pid=$(start_kelvand)
+sleep 2
+k_rss_empty="$(rss_kb "$pid") $(pss_kb "$pid")"
+stop_kelvand
+"$bench" populate "$PLATFORM_ROOT" root 10000 0 -1 "true"
+pid=$(start_kelvand)
+sleep 2
+before=$(cpu_ms_all "$pid")
+for _ in $(seq 10); do
+    "$bench" notify "$PLATFORM_ROOT"
+    sleep 1
+done
+sleep 2
+after=$(cpu_ms_all "$pid")
+k_rss_full="$(rss_kb "$pid") $(pss_kb "$pid")"
+k_notified=$(awk -v a="$after" -v b="$before" 'BEGIN {printf "%.0f", (a - b) / 10}')
+stop_kelvand
+echo "   RSS PSS kB: $k_rss_empty without entries, $k_rss_full with 10,000 after 10 rebuilds"
+echo "   one notified rebuild of 10,000 entries: $k_notified ms CPU"
+echo "   cron RSS PSS kB: $c_rss_empty without entries, $c_rss_full with 10,000 lines"
+
+echo "== kelvand2: sc start --wait with 100,000 entries"
+"$bench" populate "$PLATFORM_ROOT" root 100000 0 -1 "true"
+start_ms=$(for _ in $(seq $rounds); do
+    t0=$(date +%s%N)
+    "$ctl" sc start kelvand2 --wait >/dev/null
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / 1000000))
+    stop_kelvand
+done | spread)
+echo "   $start_ms ms"
+
+echo "== editor: opening 100 x 100 and 1,000 x 100"
+QT_QPA_PLATFORM=offscreen "$build/bin/EditorOpenBench" --benchmark_filter=BM_OpenComputerUntilTreeIsBuilt \
+    --benchmark_repetitions=$rounds --benchmark_format=csv 2>/dev/null >"$work/editor.csv" || true
+e_open() { grep "accounts:$1/" "$work/editor.csv" | grep -v '_mean\|_median\|_stddev\|_cv' |
+    awk -F, '{printf "%.0f\n", $3}'; }
+e_100=$(e_open 100 | spread)
+e_1000=$(e_open 1000 | spread)
+e_ratio=$(ratio "$(e_open 1000 | median)" "$(e_open 100 | median)")
+echo "   100 x 100: $e_100 ms; 1,000 x 100: $e_1000 ms ($e_ratio x)"
+
+echo "== remote: 200 entries over an open ssh session"
+"$build/bin/RemoteLoadBench" --benchmark_filter='BM_LoadOnTheComputerItself|BM_LoadOverSsh/batched:1' \
+    --benchmark_repetitions=$rounds --benchmark_format=csv 2>/dev/null >"$work/remote.csv" || true
+r_load() { grep "\"$1" "$work/remote.csv" | grep -v '_mean\|_median\|_stddev\|_cv' | awk -F, '{printf "%.2f\n", $3}'; }
+r_local=$(r_load 'BM_LoadOnTheComputerItself' | median)
+r_ssh=$(r_load 'BM_LoadOverSsh/batched:1' | median)
+r_trips=$(grep '"BM_LoadOverSsh/batched:1' "$work/remote.csv" | head -1 | awk -F, '{print $NF}')
+echo "   local $r_local ms, ssh $r_ssh ms ($(ratio "$r_ssh" "$r_local") x), round trips $r_trips"
+
+k_first=$(awk '{print $2}' "$work/kelvand.delays" | spread)
+k_last=$(awk '{print $3}' "$work/kelvand.delays" | spread)
+c_first=$(awk '{print $2}' "$work/cron.delays" | spread)
+c_last=$(awk '{print $3}' "$work/cron.delays" | spread)
+med() { echo "$1" | awk -F' / ' '{print $2}'; }
+# shellcheck disable=SC2086
+k_10000=$(k_rebuild 1 10000 0 | spread)
+k_100x100=$(k_rebuild 100 100 1000 | spread)
+k_1000x100=$(k_rebuild 1000 100 0 | spread)
+k_100000=$(k_rebuild 1 100000 0 | spread)
+row() { echo "| $1 | $2 | $3 | $(ratio "$(med "$2")" "$(med "$3")") | $4 |"; }
 cat <<REPORT
 
-| Measure | kelvand2 | cron | kelvand2 / cron |
-|---|---|---|---|
-| boundary to first of $tasks task starts | $k_first ms | $c_first ms | $(awk -v a="$k_first" -v b="$c_first" 'BEGIN {printf (b > 0 ? "%.3f" : "-"), a / b}') |
-| boundary to last of $tasks task starts | $k_last ms | $c_last ms | $(awk -v a="$k_last" -v b="$c_last" 'BEGIN {printf (b > 0 ? "%.3f" : "-"), a / b}') |
-| rebuild, 100 accounts x 100 entries (kelvand2: GetValidAccounts wall time) | $k_rebuild ms | - | - |
-| reload of 10,000 entries, CPU time (kelvand2: notified, one account; cron: 100 changed files) | $k_notified_ms ms | $c_reload_ms ms | $(awk -v a="$k_notified_ms" -v b="$c_reload_ms" 'BEGIN {printf (b > 0 ? "%.1f" : "-"), a / b}') |
-| RSS at rest, no entries | $k_rss_empty kB | $c_rss_empty kB | $(awk -v a="$k_rss_empty" -v b="$c_rss_empty" 'BEGIN {printf "%.1f", a / b}') |
-| RSS at rest, 10,000 entries | $k_rss_full kB | $c_rss_full kB | $(awk -v a="$k_rss_full" -v b="$c_rss_full" 'BEGIN {printf "%.1f", a / b}') |
+$(nproc) cores; figures min / median / max, ratio of the medians.
+
+| what | kelvand2 | Debian cron, same run | kelvand2 / cron | goal |
+|---|---|---|---|---|
+$(row "boundary to the first due task (ms, $rounds boundaries)" "$k_first" "$c_first" "at most 5 ms")
+$(row "boundary to the last of $tasks due tasks (ms, EventLogging on)" "$k_last" "$c_last" "at most 500 ms")
+$(row "rebuild, 1 account x 10,000 entries (ms; cron: 1 file x 10,000 lines)" "$k_10000" "$c_1x10000" "under 50 ms")
+$(row "rebuild, 100 x 100, with 1,100 more accounts (ms; cron: 100 files x 100)" "$k_100x100" "$c_100x100" "under 50 ms")
+$(row "rebuild, 1,000 x 100 (ms; cron: 1,000 files x 100)" "$k_1000x100" "$c_1000x100" "under 500 ms")
+$(row "rebuild, 1 x 100,000 (ms; cron: 1,000 files x 100)" "$k_100000" "$c_1000x100" "under 500 ms")
+| resident memory at rest, no entries (RSS / PSS kB) | $(slash "$k_rss_empty") | $(slash "$c_rss_empty") | $(ratio "${k_rss_empty%% *}" "${c_rss_empty%% *}") | RSS at most 4 MB, PSS at most 1 MB |
+| resident memory, 10,000 entries, after 10 rebuilds (RSS / PSS kB) | $(slash "$k_rss_full") | $(slash "$c_rss_full") | $(ratio "${k_rss_full%% *}" "${c_rss_full%% *}") | at most cron's |
+| one notified rebuild of 10,000 entries in the running service (ms CPU) | $k_notified | - | - | - |
+| editor opening 1,000 x 100 (ms; beside it 100 x 100: $e_100) | $e_1000 | - | $e_ratio x its 100 x 100 time | under 2 s, linear |
+| loading 200 entries over an open ssh session (ms; on the computer itself: $r_local) | $r_ssh | - | $(ratio "$r_ssh" "$r_local") x local, $r_trips round trips | at most 1.5 x local, at most 5 round trips |
+| sc start kelvand2 --wait, 100,000 entries (ms) | $start_ms | - | - | under 500 ms |
 REPORT

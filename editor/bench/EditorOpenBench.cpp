@@ -1,4 +1,4 @@
-// How long the editor takes to open a computer with 100 accounts of 100
+// How long the editor takes to open a computer with 100 (and 1,000) accounts of 100
 // entries each: the document's start-up (installed check, administrator
 // check, every account's Allow and marker values and entries read from the
 // registry) and the main frame with its tree built. The accounts come from
@@ -6,6 +6,7 @@
 // what recording a command for undo costs on an account of 100 entries, and
 // what an undo costs.
 
+#include "bench/BenchSchedule.h"
 #include "editor/AccountTreeModel.h"
 #include "editor/CKelveditApp.h"
 #include "editor/CKelveditDoc.h"
@@ -27,12 +28,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 namespace {
 
-constexpr int AccountCount = 100;
 constexpr int EntriesPerAccount = 100;
+// The accounts of the computer the benchmark opens now.
+int g_accountCount = 100;
 const char16_t BenchComputer[] = u"BENCHHOST";
 
 std::u16string AccountName(int i) {
@@ -40,7 +43,7 @@ std::u16string AccountName(int i) {
 }
 
 platform::Status BenchAccounts(const std::u16string&, std::vector<platform::UserInfo10>& users) {
-    for (int i = 0; i < AccountCount; ++i) {
+    for (int i = 0; i < g_accountCount; ++i) {
         platform::UserInfo10 user;
         user.name = AccountName(i);
         users.push_back(user);
@@ -48,43 +51,29 @@ platform::Status BenchAccounts(const std::u16string&, std::vector<platform::User
     return platform::Status::Success;
 }
 
-// One computer for the whole run; filling it takes a while.
+// One computer per number of accounts for the whole run, half of them
+// allowed; filling one takes a while.
 class BenchComputerRoot {
 public:
-    BenchComputerRoot() {
+    explicit BenchComputerRoot(int accounts) {
         platform::Root::Use(m_dir.path().toStdString());
         m_ready = platform::Succeeded(
                       platform::Root::Initialise(m_dir.path().toStdString(), BenchComputer)) &&
-                  Fill();
+                  Fill(accounts);
     }
     bool Ready() const { return m_ready; }
+    void Use() const { platform::Root::Use(m_dir.path().toStdString()); }
 
 private:
-    bool Fill() {
-        platform::RegistryKey hive, key;
-        if (!platform::Succeeded(platform::RegistryKey::Connect(u"", hive)) ||
-            !platform::Succeeded(hive.Create(EntriesKey, StoreKeyClass, key)) ||
-            !platform::Succeeded(hive.Create(AllowKey, StoreKeyClass, key)) ||
-            EnsurePasswordKeyPair() != 0) {
+    static bool Fill(int accounts) {
+        if (EnsurePasswordKeyPair() != 0) {
             return false;
         }
-        const uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F};
-        const uint8_t dow[1] = {0x3E};
-        const uint8_t hour[3] = {0x01, 0x10, 0x00};
-        const uint8_t minute[8] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-        const uint8_t month[2] = {0xFF, 0x0F};
-        for (int a = 0; a < AccountCount; ++a) {
-            std::u16string account = AccountName(a);
-            if (a % 2 == 0) {
-                AddAllowedAccount(account, BenchComputer);
-            }
-            for (int e = 1; e <= EntriesPerAccount; ++e) {
-                if (WriteEntry(account, e, u"/usr/bin/true --bench", dom, dow, hour, minute, month,
-                               1, BenchComputer, 0, u"NONE", u"NONE", u"", 0, 2, 0) != 0) {
-                    return false;
-                }
-            }
+        std::vector<std::u16string> names;
+        for (int a = 0; a < accounts; ++a) {
+            names.push_back(AccountName(a));
         }
+        WriteSchedule(names, EntriesPerAccount, {0, 12}, {0}, u"/usr/bin/true --bench", 2);
         return true;
     }
 
@@ -92,13 +81,19 @@ private:
     bool m_ready = false;
 };
 
-BenchComputerRoot& Computer() {
-    static BenchComputerRoot computer;
-    return computer;
+BenchComputerRoot& Computer(int accounts) {
+    static std::map<int, std::unique_ptr<BenchComputerRoot>> computers;
+    auto& computer = computers[accounts];
+    if (!computer) {
+        computer = std::make_unique<BenchComputerRoot>(accounts);
+    }
+    g_accountCount = accounts;
+    computer->Use();
+    return *computer;
 }
 
 void BM_OpenComputerUntilTreeIsBuilt(benchmark::State& state) {
-    if (!Computer().Ready()) {
+    if (!Computer(static_cast<int>(state.range(0))).Ready()) {
         state.SkipWithError("cannot build the benchmark computer");
         return;
     }
@@ -115,13 +110,18 @@ void BM_OpenComputerUntilTreeIsBuilt(benchmark::State& state) {
         benchmark::DoNotOptimize(nodes);
     }
     state.counters["accounts"] = static_cast<double>(nodes);
-    state.counters["entries"] = static_cast<double>(AccountCount * EntriesPerAccount);
+    state.counters["entries"] = static_cast<double>(g_accountCount * EntriesPerAccount);
 }
-BENCHMARK(BM_OpenComputerUntilTreeIsBuilt)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_OpenComputerUntilTreeIsBuilt)
+    ->ArgName("accounts")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 // The tree alone, from a document that is already loaded.
 void BM_BuildTreeFromLoadedDocument(benchmark::State& state) {
-    if (!Computer().Ready()) {
+    if (!Computer(100).Ready()) {
         state.SkipWithError("cannot build the benchmark computer");
         return;
     }
@@ -157,7 +157,7 @@ struct EntrySelected {
 
 // Disable and enable again by the handlers alone: nothing recorded.
 void BM_DisableEnableWithoutRecording(benchmark::State& state) {
-    if (!Computer().Ready()) {
+    if (!Computer(100).Ready()) {
         state.SkipWithError("cannot build the benchmark computer");
         return;
     }
@@ -177,7 +177,7 @@ BENCHMARK(BM_DisableEnableWithoutRecording)->Unit(benchmark::kMillisecond)->MinT
 
 // The same two commands as the menu runs them, each recorded for undo.
 void BM_DisableEnableRecorded(benchmark::State& state) {
-    if (!Computer().Ready()) {
+    if (!Computer(100).Ready()) {
         state.SkipWithError("cannot build the benchmark computer");
         return;
     }
@@ -200,7 +200,7 @@ BENCHMARK(BM_DisableEnableRecorded)->Unit(benchmark::kMillisecond)->MinTime(1.0)
 // A recorded Disable and its undo, which writes the account back and reads
 // it again with its 100 entries.
 void BM_DisableThenUndo(benchmark::State& state) {
-    if (!Computer().Ready()) {
+    if (!Computer(100).Ready()) {
         state.SkipWithError("cannot build the benchmark computer");
         return;
     }

@@ -208,7 +208,15 @@ void QueryValues(RegistryBackend& backend, int64_t key, remote::Reply& reply) {
 void ScanTree(RegistryBackend& backend, int64_t key, const remote::Request& request,
               remote::Reply& reply) {
     std::vector<RegTreeKey> keys;
-    reply.status = backend.ScanTree(key, request.level, keys);
+    if (request.flag != 0) {
+        keys.push_back({u"", 0, {}});
+        reply.status = backend.QueryValues(key, keys.back().values);
+        if (!Succeeded(reply.status)) {
+            return;
+        }
+    }
+    reply.status =
+        backend.ScanTree(key, request.level, request.size != 0 ? request.size : SIZE_MAX, keys);
     if (!Succeeded(reply.status)) {
         return;
     }

@@ -3,7 +3,6 @@
 // variable, then the console user as a comment; with --json one object.
 #include "platform/common/Text.h"
 #include "platform/ctl/Commands.h"
-#include "platform/common/Text.h"
 #include "platform/desktop/Desktop.h"
 
 #include <cstdio>

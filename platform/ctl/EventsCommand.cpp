@@ -1,6 +1,5 @@
 #include "platform/common/Text.h"
 #include "platform/ctl/Commands.h"
-#include "platform/common/Text.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/eventlog/RemoteEventLog.h"
 #include "platform/remote/Computer.h"

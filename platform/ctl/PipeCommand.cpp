@@ -4,7 +4,6 @@
 // script can tell the service to reload after changing the registry.
 #include "platform/common/Text.h"
 #include "platform/ctl/Commands.h"
-#include "platform/common/Text.h"
 #include "platform/pipes/NamedPipe.h"
 
 #include <charconv>
@@ -119,8 +118,8 @@ int RunPipeCommand(const CommandContext& context, const std::vector<std::string>
         return kFailed;
     }
     if (json) {
-        std::printf("{\"pipe\":%s,\"length\":%u,\"status\":%u}\n", platform::JsonString(path).c_str(),
-                    bytesRead, Code(s));
+        std::printf("{\"pipe\":%s,\"length\":%u,\"status\":%u}\n",
+                    platform::JsonString(path).c_str(), bytesRead, Code(s));
     } else {
         std::printf("%u\t%u\t%s\n", bytesRead, Code(s), StatusText(s).c_str());
     }

@@ -6,6 +6,8 @@
 
 #include "platform/common/Text.h"
 
+#include <cstdint>
+
 namespace platform {
 
 Status RegistryKey::QueryValues(std::vector<RegValue>& values) const {
@@ -26,12 +28,21 @@ Status RegistryKey::ScanTree(uint32_t maxDepth, std::vector<RegTreeKey>& keys) c
         return Fail(Status::InvalidHandle);
     }
     std::vector<RegTreeKey> found;
-    const Status s = m_backend->ScanTree(m_id, maxDepth, found);
+    const Status s = m_backend->ScanTree(m_id, maxDepth, SIZE_MAX, found);
     if (!Succeeded(s)) {
         return Fail(s);
     }
     keys = std::move(found);
     return Status::Success;
+}
+
+Status RegistryKey::ScanTree(uint32_t maxDepth,
+                             const std::function<void(const RegTreeKey&)>& visit) const {
+    if (!IsOpen()) {
+        return Fail(Status::InvalidHandle);
+    }
+    const Status s = m_backend->ScanTree(m_id, maxDepth, visit);
+    return Succeeded(s) ? s : Fail(s);
 }
 
 Status RegistryKey::QueryValueName(const std::u16string& name, std::u16string& stored) const {
@@ -77,9 +88,24 @@ Status RegistryBackend::QueryValues(int64_t key, std::vector<RegValue>& values) 
 
 namespace {
 
+// Takes what a key of a scan holds from what a bounded scan may still read;
+// false when that is not enough.
+bool Spend(size_t& bytesLeft, const RegTreeKey& key) {
+    size_t bytes = 2 * key.path.size();
+    for (const RegValue& value : key.values) {
+        bytes += 2 * value.name.size() + value.data.size();
+    }
+    if (bytes > bytesLeft) {
+        return false;
+    }
+    bytesLeft -= bytes;
+    return true;
+}
+
 // Appends the subtree below `key` (opened by the caller) in pre-order.
 Status ScanBelow(RegistryBackend& backend, int64_t key, const std::u16string& prefix,
-                 uint32_t depth, uint32_t maxDepth, std::vector<RegTreeKey>& keys) {
+                 uint32_t depth, uint32_t maxDepth, size_t& bytesLeft,
+                 std::vector<RegTreeKey>& keys) {
     uint32_t cursorIndex = UINT32_MAX;
     std::u16string cursorName;
     for (uint32_t index = 0;; ++index) {
@@ -97,10 +123,13 @@ Status ScanBelow(RegistryBackend& backend, int64_t key, const std::u16string& pr
         entry.depth = depth;
         s = backend.QueryValues(child, entry.values);
         const std::u16string path = entry.path;
+        if (Succeeded(s) && !Spend(bytesLeft, entry)) {
+            s = Status::MoreData;
+        }
         if (Succeeded(s)) {
             keys.push_back(std::move(entry));
             if (depth < maxDepth) {
-                s = ScanBelow(backend, child, path, depth + 1, maxDepth, keys);
+                s = ScanBelow(backend, child, path, depth + 1, maxDepth, bytesLeft, keys);
             }
         }
         backend.CloseKey(child);
@@ -112,8 +141,23 @@ Status ScanBelow(RegistryBackend& backend, int64_t key, const std::u16string& pr
 
 } // namespace
 
-Status RegistryBackend::ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) {
-    return maxDepth == 0 ? Status::Success : ScanBelow(*this, key, u"", 1, maxDepth, keys);
+Status RegistryBackend::ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
+                                 std::vector<RegTreeKey>& keys) {
+    size_t bytesLeft = maxBytes;
+    return maxDepth == 0 ? Status::Success
+                         : ScanBelow(*this, key, u"", 1, maxDepth, bytesLeft, keys);
+}
+
+Status RegistryBackend::ScanTree(int64_t key, uint32_t maxDepth,
+                                 const std::function<void(const RegTreeKey&)>& visit) {
+    std::vector<RegTreeKey> keys;
+    const Status s = ScanTree(key, maxDepth, SIZE_MAX, keys);
+    if (Succeeded(s)) {
+        for (const RegTreeKey& found : keys) {
+            visit(found);
+        }
+    }
+    return s;
 }
 
 Status RegistryBackend::QueryValueName(int64_t key, const std::u16string& name,

@@ -3,6 +3,7 @@
 #include "platform/common/Status.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,10 @@ public:
     // values; read at one moment, as EnumKey, Open and QueryValues of each
     // would find them without writes in between.
     Status ScanTree(uint32_t maxDepth, std::vector<RegTreeKey>& keys) const;
+    // The same scan handed to `visit` one key at a time, which spares
+    // holding the whole subtree; the key it gets is valid for that call
+    // only. `visit` must not call the registry.
+    Status ScanTree(uint32_t maxDepth, const std::function<void(const RegTreeKey&)>& visit) const;
     // The name of the value found for `name` (ignoring case), as it was
     // first written: one lookup instead of enumerating every name. NotFound
     // when the key has no such value.

@@ -41,8 +41,14 @@ public:
     // above, one at a time (what a backend without a bulk form offers);
     // a backend that can read them at once overrides them.
     virtual Status QueryValues(int64_t key, std::vector<RegValue>& values);
-    virtual Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys);
+    // The scan ends with MoreData once the names (2 bytes a code unit) and
+    // data of the keys found pass `maxBytes`.
+    virtual Status ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
+                            std::vector<RegTreeKey>& keys);
     virtual Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored);
+    // ScanTree handed over key by key; by default of the whole scan.
+    virtual Status ScanTree(int64_t key, uint32_t maxDepth,
+                            const std::function<void(const RegTreeKey&)>& visit);
     // RegistryKey::Apply; NotSupported unless a backend overrides it.
     virtual Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections);
 };

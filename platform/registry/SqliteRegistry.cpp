@@ -280,6 +280,13 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
     if (!existed && !create) {
         return StatusForUnopenable(file);
     }
+    // SQLite's count of its own memory takes a process-wide lock on every
+    // allocation, which a scan of many rows pays for each; nothing here reads
+    // the count. It can only be turned off before SQLite's first use.
+    static const bool noMemoryCount = [] {
+        return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    }();
+    (void)noMemoryCount;
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -949,10 +956,20 @@ namespace platform {
 
 namespace {
 
+// Takes `bytes` from what a bounded scan may still read; false when that
+// is not enough.
+bool Spend(size_t& bytesLeft, size_t bytes) {
+    if (bytes > bytesLeft) {
+        return false;
+    }
+    bytesLeft -= bytes;
+    return true;
+}
+
 RegValue ValueFromColumns(const SqliteStatement& statement, int first) {
-    return {FromUtf8(statement.ColumnText(first)),
-            static_cast<ValueType>(statement.ColumnInt(first + 1)),
-            statement.ColumnBlob(first + 2)};
+    RegValue value;
+    statement.ReadValue(first, value.name, value.type, value.data);
+    return value;
 }
 
 } // namespace
@@ -988,21 +1005,74 @@ Status SqliteRegistry::QueryValueName(int64_t key, const std::u16string& name,
     });
 }
 
-Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) {
+Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
+                                std::vector<RegTreeKey>& keys) {
     auto lock = Lock();
     if (maxDepth == 0) {
         return Status::Success;
     }
+    size_t bytesLeft = maxBytes;
     // One read transaction for the whole walk: what it returns is one
     // moment's tree.
-    return Reading([&] { return ScanBelow(key, u"", 1, maxDepth, keys); });
+    return Reading([&] { return ScanBelow(key, u"", 1, maxDepth, bytesLeft, keys); });
+}
+
+// The subkeys of one key with their values, streamed: one key object is
+// filled again for each, so its strings and lists keep their room.
+Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth,
+                                const std::function<void(const RegTreeKey&)>& visit) {
+    if (maxDepth != 1) {
+        return RegistryBackend::ScanTree(key, maxDepth, visit);
+    }
+    auto lock = Lock();
+    return Reading([&] {
+        SqliteStatement& statement = m_statements[kChildrenWithValues];
+        SqliteStatement::Scope scope(statement);
+        statement.Bind(1, key);
+        RegTreeKey current;
+        current.depth = 1;
+        size_t values = 0;
+        int64_t currentId = 0;
+        bool any = false;
+        int rc;
+        while ((rc = statement.Step()) == SQLITE_ROW) {
+            const int64_t id = statement.ColumnInt(0);
+            if (!any || id != currentId) {
+                if (any) {
+                    current.values.resize(values);
+                    visit(current);
+                }
+                any = true;
+                currentId = id;
+                values = 0;
+                current.path = FromUtf8(statement.ColumnText(1));
+            }
+            if (!statement.ColumnIsNull(2)) {
+                if (values == current.values.size()) {
+                    current.values.emplace_back();
+                }
+                statement.ReadValue(2, current.values[values].name, current.values[values].type,
+                                    current.values[values].data);
+                ++values;
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            return StatusFromSqlite(rc, m_db);
+        }
+        if (any) {
+            current.values.resize(values);
+            visit(current);
+        }
+        return Status::Success;
+    });
 }
 
 // One statement per key that is walked into: its subkeys with their values
 // arrive in enumeration order. They are collected before the walk goes
 // deeper, since the statement serves every level.
 Status SqliteRegistry::ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth,
-                                 uint32_t maxDepth, std::vector<RegTreeKey>& keys) {
+                                 uint32_t maxDepth, size_t& bytesLeft,
+                                 std::vector<RegTreeKey>& keys) {
     std::vector<RegTreeKey> children;
     std::vector<int64_t> ids;
     {
@@ -1016,9 +1086,16 @@ Status SqliteRegistry::ScanBelow(int64_t key, const std::u16string& prefix, uint
                 ids.push_back(id);
                 const std::u16string name = FromUtf8(statement.ColumnText(1));
                 children.push_back({prefix.empty() ? name : prefix + u'\\' + name, depth, {}});
+                if (!Spend(bytesLeft, 2 * children.back().path.size())) {
+                    return Status::MoreData;
+                }
             }
             if (!statement.ColumnIsNull(2)) {
                 children.back().values.push_back(ValueFromColumns(statement, 2));
+                const RegValue& value = children.back().values.back();
+                if (!Spend(bytesLeft, 2 * value.name.size() + value.data.size())) {
+                    return Status::MoreData;
+                }
             }
         }
         if (rc != SQLITE_DONE) {
@@ -1032,7 +1109,7 @@ Status SqliteRegistry::ScanBelow(int64_t key, const std::u16string& prefix, uint
     for (size_t i = 0; i < children.size(); ++i) {
         const std::u16string path = children[i].path;
         keys.push_back(std::move(children[i]));
-        const Status s = ScanBelow(ids[i], path, depth + 1, maxDepth, keys);
+        const Status s = ScanBelow(ids[i], path, depth + 1, maxDepth, bytesLeft, keys);
         if (!Succeeded(s)) {
             return s;
         }

@@ -75,8 +75,12 @@ public:
     Status CommitTransaction() override;
     void RollbackTransaction() override;
     Status QueryValues(int64_t key, std::vector<RegValue>& values) override;
-    Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) override;
+    Status ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
+                    std::vector<RegTreeKey>& keys) override;
     Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
+    Status ScanTree(int64_t key, uint32_t maxDepth,
+                    const std::function<void(const RegTreeKey&)>& visit) override;
+    using RegistryBackend::ScanTree;
     Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
 
 private:
@@ -158,7 +162,7 @@ private:
     Status RemoveValue(int64_t key, const std::u16string& name);
     Status RemoveKey(int64_t target, bool tree);
     Status ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth, uint32_t maxDepth,
-                     std::vector<RegTreeKey>& keys);
+                     size_t& bytesLeft, std::vector<RegTreeKey>& keys);
 
     std::mutex m_mutex;                        // guards the connection and all below
     std::condition_variable m_scopeEnded;      // a transaction scope ended

@@ -1,5 +1,7 @@
 #include "platform/registry/SqliteStatement.h"
 
+#include "platform/common/Text.h"
+
 #include <cerrno>
 #include <sqlite3.h>
 
@@ -99,6 +101,31 @@ std::vector<uint8_t> SqliteStatement::ColumnBlob(int column) const {
     const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, column));
     const int size = sqlite3_column_bytes(m_statement, column);
     return data != nullptr ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>();
+}
+
+void SqliteStatement::ReadValue(int first, std::u16string& name, ValueType& type,
+                                std::vector<uint8_t>& data) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, first));
+    const auto textBytes = static_cast<size_t>(sqlite3_column_bytes(m_statement, first));
+    name.clear();
+    // Value names are ASCII nearly always: those need no decoding.
+    bool ascii = true;
+    for (size_t i = 0; i < textBytes && ascii; ++i) {
+        ascii = static_cast<unsigned char>(text[i]) < 0x80;
+    }
+    if (ascii) {
+        name.assign(text, text + textBytes);
+    } else {
+        name = FromUtf8(std::string_view(text, textBytes));
+    }
+    type = static_cast<ValueType>(sqlite3_column_int64(m_statement, first + 1));
+    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, first + 2));
+    const int size = sqlite3_column_bytes(m_statement, first + 2);
+    if (blob != nullptr) {
+        data.assign(blob, blob + size);
+    } else {
+        data.clear();
+    }
 }
 
 void SqliteStatement::Reset() {

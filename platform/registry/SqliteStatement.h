@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/common/Status.h"
+#include "platform/registry/Registry.h"
 
 #include <cstdint>
 #include <string>
@@ -52,6 +53,10 @@ public:
     bool ColumnIsNull(int column) const;
     std::string ColumnText(int column) const;
     std::vector<uint8_t> ColumnBlob(int column) const;
+    // A registry value's name, type and data from three columns in a row,
+    // into outputs whose room is used again.
+    void ReadValue(int first, std::u16string& name, ValueType& type,
+                   std::vector<uint8_t>& data) const;
 
 private:
     void Reset();

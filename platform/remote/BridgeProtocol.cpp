@@ -271,6 +271,8 @@ template <class Io> void RequestFields(Io& io, Request& r) {
         io.Wide(r.key);
         io.Number(r.level);
         io.Number(r.index);
+        io.Bounded(r.flag, 1);
+        io.Number(r.size);
         break;
     case MessageKind::RegQueryValueName:
         io.Wide(r.key);

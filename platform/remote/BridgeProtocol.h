@@ -150,8 +150,10 @@ struct WireWrite {
 //                   none
 //   RegQueryValues  key: every value of the key, with type and data
 //   RegScanTree     key, level (the deepest level), index (how many keys of
-//                   the scan the client has already): the keys below key in
-//                   pre-order, from that one on
+//                   the scan the client has already), flag (1: the key itself
+//                   first, as path "" at depth 0), size (0, or the bytes the
+//                   whole scan may take: MoreData beyond): the keys below key
+//                   in pre-order, from that one on
 //   RegQueryValueName key, name
 //   ScmTransact     data (a request of the manager's own protocol)
 //   PipeCall        name (the pipe's NAME), data, size (reply buffer), timeoutMs

@@ -2,6 +2,8 @@
 
 #include "platform/remote/SessionPool.h"
 
+#include "platform/common/Text.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -118,10 +120,60 @@ void RemoteRegistryBackend::PostClose(int64_t key) {
     m_session->Post(request);
 }
 
+// A path the far registry could open: no empty or over-long name in it.
+bool IsPlainPath(const std::u16string& path) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(path.find(u'\\', start), path.size());
+        if ((end == start && !path.empty()) || end - start > 255) {
+            return false;
+        }
+        if (end == path.size()) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
 Status RemoteRegistryBackend::OpenKey(int64_t parent, const std::u16string& path, int64_t& key) {
     if (InOwnScope() && parent < 0) {
         return Status::InvalidHandle; // made by the scope, which has not been sent
     }
+    std::u16string base;
+    std::u16string full;
+    const bool known = IsPlainPath(path) && PathOf(parent, base);
+    if (known) {
+        full = base.empty() ? path : path.empty() ? base : base + u'\\' + path;
+    }
+    if (known && UseTrees()) {
+        std::shared_ptr<const RemoteTreeCache::Tree> tree;
+        const RemoteTreeCache::Node* node = nullptr;
+        switch (m_session->Trees().Find(full, Now(), tree, node)) {
+        case RemoteTreeCache::Answer::Found: {
+            std::lock_guard lock(m_keysLock);
+            key = m_nextVirtual++;
+            m_virtual[key] = {full, 0};
+            return FromCache(Status::Success);
+        }
+        case RemoteTreeCache::Answer::Missing:
+            return FromCache(Status::NotFound);
+        case RemoteTreeCache::Answer::Unknown:
+            break;
+        }
+    }
+    int64_t realParent = 0;
+    Status s = Real(parent, realParent);
+    if (Succeeded(s)) {
+        s = OpenReal(realParent, path, key);
+    }
+    if (Succeeded(s) && known) {
+        std::lock_guard lock(m_keysLock);
+        m_paths[key] = full;
+    }
+    return s;
+}
+
+Status RemoteRegistryBackend::OpenReal(int64_t parent, const std::u16string& path, int64_t& key) {
     if (UseBatches()) {
         const RemoteKeyCache::Stamp now = Now();
         for (int64_t stale : m_cache.TakeStaleOpened(now)) {
@@ -221,6 +273,9 @@ bool RemoteRegistryBackend::OpenAhead(int64_t parent, const std::u16string& path
 Status RemoteRegistryBackend::CreateKey(int64_t parent, const std::u16string& path,
                                         const std::u16string& keyClass, int64_t& key,
                                         bool& created) {
+    if (const Status s = Real(parent, parent); !Succeeded(s)) {
+        return s;
+    }
     if (InOwnScope()) {
         WireWrite write;
         write.op = static_cast<uint32_t>(WriteOp::CreateKey);
@@ -247,6 +302,18 @@ void RemoteRegistryBackend::CloseKey(int64_t key) {
     if (key < 0) {
         return; // a key of a scope: the bridge closes it with the scope's request
     }
+    {
+        std::lock_guard lock(m_keysLock);
+        m_paths.erase(key);
+        const auto found = m_virtual.find(key);
+        if (found != m_virtual.end()) {
+            key = found->second.real;
+            m_virtual.erase(found);
+            if (key == 0) {
+                return; // never opened on the far side
+            }
+        }
+    }
     if (key != 0 && InOwnScope()) {
         // The scope's writes may name it: it closes once they have gone.
         std::lock_guard lock(m_scopeLock);
@@ -269,6 +336,20 @@ Status RemoteRegistryBackend::EnumKey(int64_t key, uint32_t index, uint32_t& cur
                                       std::u16string& cursorName, std::u16string& name) {
     if (InOwnScope() && key < 0) {
         return Status::InvalidHandle; // made by the scope, which has not been sent
+    }
+    std::shared_ptr<const RemoteTreeCache::Tree> tree;
+    const RemoteTreeCache::Node* node = nullptr;
+    if (FromTree(key, tree, node)) {
+        if (index >= node->subkeys.size()) {
+            return FromCache(Status::NoMoreItems);
+        }
+        // No cursor: a later call on the far side counts from the start.
+        name = node->subkeys[index];
+        cursorIndex = UINT32_MAX;
+        return FromCache(Status::Success);
+    }
+    if (const Status s = Real(key, key); !Succeeded(s)) {
+        return s;
     }
     Status answer;
     if (m_cache.EnumKey(key, index, Now(), cursorIndex, cursorName, name, answer)) {
@@ -324,6 +405,19 @@ Status RemoteRegistryBackend::EnumValue(int64_t key, uint32_t index, uint32_t& c
     if (InOwnScope() && key < 0) {
         return Status::InvalidHandle; // made by the scope, which has not been sent
     }
+    std::shared_ptr<const RemoteTreeCache::Tree> tree;
+    const RemoteTreeCache::Node* node = nullptr;
+    if (FromTree(key, tree, node)) {
+        if (index >= node->values.size()) {
+            return FromCache(Status::NoMoreItems);
+        }
+        name = node->values[index].name;
+        cursorIndex = UINT32_MAX;
+        return FromCache(Status::Success);
+    }
+    if (const Status s = Real(key, key); !Succeeded(s)) {
+        return s;
+    }
     Status answer;
     if (m_cache.EnumValue(key, index, Now(), cursorIndex, cursorId, name, answer)) {
         return FromCache(answer);
@@ -376,6 +470,22 @@ Status RemoteRegistryBackend::QueryValue(int64_t key, const std::u16string& name
     if (InOwnScope() && key < 0) {
         return Status::InvalidHandle; // made by the scope, which has not been sent
     }
+    std::shared_ptr<const RemoteTreeCache::Tree> tree;
+    const RemoteTreeCache::Node* node = nullptr;
+    std::u16string upper;
+    if (UpperAscii(name, upper) && FromTree(key, tree, node)) {
+        for (const WireValue& value : node->values) {
+            if (UpperCase(value.name) == upper) {
+                type = static_cast<ValueType>(value.type);
+                data = value.data;
+                return FromCache(Status::Success);
+            }
+        }
+        return FromCache(Status::NotFound);
+    }
+    if (const Status s = Real(key, key); !Succeeded(s)) {
+        return s;
+    }
     Status answer;
     if (m_cache.QueryValue(key, name, Now(), type, data, answer)) {
         return FromCache(answer);
@@ -395,6 +505,9 @@ Status RemoteRegistryBackend::QueryValue(int64_t key, const std::u16string& name
 
 Status RemoteRegistryBackend::SetValue(int64_t key, const std::u16string& name, ValueType type,
                                        const std::vector<uint8_t>& data) {
+    if (const Status s = Real(key, key); !Succeeded(s)) {
+        return s;
+    }
     if (data.size() > MaxDataBytes) {
         return Status::InvalidParameter;
     }
@@ -417,6 +530,9 @@ Status RemoteRegistryBackend::SetValue(int64_t key, const std::u16string& name, 
 }
 
 Status RemoteRegistryBackend::DeleteValue(int64_t key, const std::u16string& name) {
+    if (const Status s = Real(key, key); !Succeeded(s)) {
+        return s;
+    }
     if (InOwnScope()) {
         WireWrite write;
         write.op = static_cast<uint32_t>(WriteOp::DeleteValue);
@@ -432,6 +548,9 @@ Status RemoteRegistryBackend::DeleteValue(int64_t key, const std::u16string& nam
 }
 
 Status RemoteRegistryBackend::DeleteKey(int64_t key, const std::u16string& name, bool tree) {
+    if (const Status s = Real(key, key); !Succeeded(s)) {
+        return s;
+    }
     if (InOwnScope()) {
         WireWrite write;
         write.op = static_cast<uint32_t>(WriteOp::DeleteKey);
@@ -607,6 +726,16 @@ bool RemoteRegistryBackend::CallBulk(Request& request, Reply& reply, Status& sta
 }
 
 Status RemoteRegistryBackend::QueryValues(int64_t key, std::vector<RegValue>& values) {
+    std::shared_ptr<const RemoteTreeCache::Tree> tree;
+    const RemoteTreeCache::Node* node = nullptr;
+    if (FromTree(key, tree, node)) {
+        std::vector<WireValue> copy = node->values;
+        values = FromWire(copy);
+        return FromCache(Status::Success);
+    }
+    if (const Status s = Real(key, key); !Succeeded(s)) {
+        return s;
+    }
     Request request;
     request.kind = MessageKind::RegQueryValues;
     request.key = static_cast<uint64_t>(key);
@@ -621,8 +750,23 @@ Status RemoteRegistryBackend::QueryValues(int64_t key, std::vector<RegValue>& va
     return s;
 }
 
-Status RemoteRegistryBackend::ScanTree(int64_t key, uint32_t maxDepth,
+Status RemoteRegistryBackend::ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
                                        std::vector<RegTreeKey>& keys) {
+    std::shared_ptr<const RemoteTreeCache::Tree> tree;
+    const RemoteTreeCache::Node* node = nullptr;
+    std::u16string path;
+    if (FromTree(key, tree, node) && PathOf(key, path)) {
+        size_t bytesLeft = maxBytes;
+        std::vector<RegTreeKey> found;
+        const Status s = ScanNode(*tree, UpperCase(path), u"", 1, maxDepth, bytesLeft, found);
+        if (Succeeded(s)) {
+            std::move(found.begin(), found.end(), std::back_inserter(keys));
+        }
+        return FromCache(s);
+    }
+    if (const Status s = Real(key, key); !Succeeded(s)) {
+        return s;
+    }
     std::vector<RegTreeKey> found;
     for (;;) {
         Request request;
@@ -633,7 +777,7 @@ Status RemoteRegistryBackend::ScanTree(int64_t key, uint32_t maxDepth,
         Reply reply;
         Status s;
         if (!CallBulk(request, reply, s)) {
-            return RegistryBackend::ScanTree(key, maxDepth, keys);
+            return RegistryBackend::ScanTree(key, maxDepth, maxBytes, keys);
         }
         if (!Succeeded(s)) {
             return s;
@@ -652,6 +796,24 @@ Status RemoteRegistryBackend::ScanTree(int64_t key, uint32_t maxDepth,
 
 Status RemoteRegistryBackend::QueryValueName(int64_t key, const std::u16string& name,
                                              std::u16string& stored) {
+    // A program that looks names up one by one is reading a key through:
+    // its subtree, read whole when small, answers this and what follows.
+    std::shared_ptr<const RemoteTreeCache::Tree> tree;
+    const RemoteTreeCache::Node* node = nullptr;
+    std::u16string upper;
+    if (UpperAscii(name, upper) &&
+        (FromTree(key, tree, node) || (ReadTree(key) && FromTree(key, tree, node)))) {
+        for (const WireValue& value : node->values) {
+            if (UpperCase(value.name) == upper) {
+                stored = value.name;
+                return FromCache(Status::Success);
+            }
+        }
+        return FromCache(Status::NotFound);
+    }
+    if (const Status s = Real(key, key); !Succeeded(s)) {
+        return s;
+    }
     Request request;
     request.kind = MessageKind::RegQueryValueName;
     request.key = static_cast<uint64_t>(key);
@@ -665,6 +827,126 @@ Status RemoteRegistryBackend::QueryValueName(int64_t key, const std::u16string& 
         stored = std::move(reply.name);
     }
     return s;
+}
+
+} // namespace platform::remote
+
+namespace platform::remote {
+
+bool RemoteRegistryBackend::UseTrees() const {
+    return UseBatches() && m_session->Version() >= 3;
+}
+
+bool RemoteRegistryBackend::PathOf(int64_t key, std::u16string& path) {
+    if (key == 0) {
+        path.clear();
+        return true;
+    }
+    std::lock_guard lock(m_keysLock);
+    if (const auto found = m_virtual.find(key); found != m_virtual.end()) {
+        path = found->second.path;
+        return true;
+    }
+    if (const auto found = m_paths.find(key); found != m_paths.end()) {
+        path = found->second;
+        return true;
+    }
+    return false;
+}
+
+bool RemoteRegistryBackend::FromTree(int64_t key,
+                                     std::shared_ptr<const RemoteTreeCache::Tree>& tree,
+                                     const RemoteTreeCache::Node*& node) {
+    std::u16string path;
+    return UseTrees() && PathOf(key, path) &&
+           m_session->Trees().Find(path, Now(), tree, node) == RemoteTreeCache::Answer::Found;
+}
+
+Status RemoteRegistryBackend::Real(int64_t key, int64_t& real) {
+    if (key < FirstVirtualKey) {
+        real = key;
+        return Status::Success;
+    }
+    std::lock_guard lock(m_keysLock);
+    const auto found = m_virtual.find(key);
+    if (found == m_virtual.end()) {
+        return Status::InvalidHandle;
+    }
+    if (found->second.real == 0) {
+        Request request;
+        request.kind = MessageKind::RegOpenKey;
+        request.path = found->second.path;
+        Reply reply;
+        const Status s = Call(request, reply);
+        if (!Succeeded(s)) {
+            // Deleted since the subtree was read: as the key's handle would.
+            return s == Status::NotFound ? Status::KeyDeleted : s;
+        }
+        found->second.real = static_cast<int64_t>(reply.key);
+    }
+    real = found->second.real;
+    return Status::Success;
+}
+
+bool RemoteRegistryBackend::ReadTree(int64_t key) {
+    std::u16string path;
+    const RemoteKeyCache::Stamp asked = Now();
+    if (!UseTrees() || !PathOf(key, path) || m_session->Trees().IsTooLarge(path, asked)) {
+        return false;
+    }
+    int64_t real = 0;
+    if (!Succeeded(Real(key, real))) {
+        return false;
+    }
+    Request request;
+    request.kind = MessageKind::RegScanTree;
+    request.key = static_cast<uint64_t>(real);
+    request.level = UINT32_MAX;
+    request.flag = 1;
+    request.size = TreeBytes;
+    Reply reply;
+    const Status s = Call(request, reply);
+    if (!Succeeded(s) || reply.flag == 0) {
+        m_session->Trees().KeepTooLarge(path, asked);
+        return false;
+    }
+    m_session->Trees().Keep(path, asked, std::move(reply.tree));
+    return true;
+}
+
+Status RemoteRegistryBackend::ScanNode(const RemoteTreeCache::Tree& tree,
+                                       const std::u16string& upper, const std::u16string& prefix,
+                                       uint32_t depth, uint32_t maxDepth, size_t& bytesLeft,
+                                       std::vector<RegTreeKey>& keys) {
+    const auto at = tree.nodes.find(upper);
+    if (at == tree.nodes.end() || depth > maxDepth) {
+        return Status::Success;
+    }
+    for (const std::u16string& name : at->second.subkeys) {
+        const std::u16string childUpper = upper + u'\\' + UpperCase(name);
+        const auto child = tree.nodes.find(childUpper);
+        if (child == tree.nodes.end()) {
+            continue;
+        }
+        RegTreeKey entry{prefix.empty() ? name : prefix + u'\\' + name, depth, {}};
+        size_t bytes = 2 * entry.path.size();
+        std::vector<WireValue> copy = child->second.values;
+        entry.values = FromWire(copy);
+        for (const RegValue& value : entry.values) {
+            bytes += 2 * value.name.size() + value.data.size();
+        }
+        if (bytes > bytesLeft) {
+            return Status::MoreData;
+        }
+        bytesLeft -= bytes;
+        const std::u16string path = entry.path;
+        keys.push_back(std::move(entry));
+        const Status s = ScanNode(tree, childUpper, path, depth + 1, maxDepth, bytesLeft, keys);
+        if (!Succeeded(s)) {
+            return s;
+        }
+    }
+    return Status::Success;
 }
 
 } // namespace platform::remote

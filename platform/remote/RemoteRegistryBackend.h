@@ -5,6 +5,7 @@
 #include "platform/remote/RemoteSession.h"
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -58,8 +59,12 @@ public:
     // One request each against a bridge of version 3; otherwise, or when the
     // far side cannot answer in one reply, made of the single calls.
     Status QueryValues(int64_t key, std::vector<RegValue>& values) override;
-    Status ScanTree(int64_t key, uint32_t maxDepth, std::vector<RegTreeKey>& keys) override;
+    Status ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
+                    std::vector<RegTreeKey>& keys) override;
     Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
+
+    // What a subtree read whole may take at most, names and data.
+    static constexpr uint32_t TreeBytes = 256 * 1024;
 
     // What a read-ahead at open asks for at most.
     static constexpr uint32_t ReadAheadValues = 64;
@@ -95,15 +100,45 @@ private:
     // as one.
     Status WriteOneByOne(const std::vector<WireWrite>& writes);
 
+    // Keys opened from a subtree the session read whole (RemoteTreeCache)
+    // have ids of their own from FirstVirtualKey on (far handles are below
+    // it, keys a scope made below 0): their reads are answered from it while
+    // it is current, and the first call it cannot answer opens the key on
+    // the far side.
+    static constexpr int64_t FirstVirtualKey = int64_t(1) << 62;
+    struct VirtualKey {
+        std::u16string path; // below HKEY_LOCAL_MACHINE
+        int64_t real = 0;    // the far side's handle, once opened
+    };
+    bool UseTrees() const;
+    // The path below HKEY_LOCAL_MACHINE of a key, when known.
+    bool PathOf(int64_t key, std::u16string& path);
+    // The current subtree node of a key, when one holds it.
+    bool FromTree(int64_t key, std::shared_ptr<const RemoteTreeCache::Tree>& tree,
+                  const RemoteTreeCache::Node*& node);
+    // The far side's handle for a key (opening a virtual key there).
+    Status Real(int64_t key, int64_t& real);
+    // Reads the subtree of the key whole into the session's cache, unless it
+    // was too large of late; true when a current subtree now holds it.
+    bool ReadTree(int64_t key);
+    Status OpenReal(int64_t parent, const std::u16string& path, int64_t& key);
+    Status ScanNode(const RemoteTreeCache::Tree& tree, const std::u16string& upper,
+                    const std::u16string& prefix, uint32_t depth, uint32_t maxDepth,
+                    size_t& bytesLeft, std::vector<RegTreeKey>& keys);
+
     std::shared_ptr<RemoteSession> m_session;
     RemoteKeyCache m_cache;
-    std::mutex m_scopeLock;                  // guards the scope's fields below
-    std::condition_variable m_scopeEnded;    // a scope ended
-    bool m_scope = false;                    // a RegistryTransaction is open
-    std::thread::id m_scopeOwner;            // the thread whose scope it is
-    Status m_scopeFailure = Status::Success; // why the scope can only roll back
-    std::vector<WireWrite> m_writes;         // the scope's writes so far
-    std::vector<int64_t> m_closeAfterScope;  // keys closed while it was open
+    std::mutex m_scopeLock;                    // guards the scope's fields below
+    std::condition_variable m_scopeEnded;      // a scope ended
+    bool m_scope = false;                      // a RegistryTransaction is open
+    std::thread::id m_scopeOwner;              // the thread whose scope it is
+    Status m_scopeFailure = Status::Success;   // why the scope can only roll back
+    std::vector<WireWrite> m_writes;           // the scope's writes so far
+    std::vector<int64_t> m_closeAfterScope;    // keys closed while it was open
+    std::mutex m_keysLock;                     // guards the two maps and the counter
+    std::map<int64_t, VirtualKey> m_virtual;   // by id (below 0)
+    std::map<int64_t, std::u16string> m_paths; // far handles opened from the hive: their paths
+    int64_t m_nextVirtual = FirstVirtualKey;
 };
 
 } // namespace platform::remote

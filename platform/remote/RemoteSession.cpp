@@ -129,6 +129,7 @@ Status RemoteSession::Open(const SessionPlan& plan, std::shared_ptr<RemoteSessio
                            std::string& why) {
     std::shared_ptr<RemoteSession> made(new RemoteSession());
     made->m_plan = plan;
+    made->m_trees = std::make_unique<RemoteTreeCache>(plan.cacheMs);
     if (!Succeeded(made->m_process.Start(plan.argv))) {
         why = plan.description + ": cannot start " + (plan.argv.empty() ? "" : plan.argv[0]);
         return Status::Unreachable;

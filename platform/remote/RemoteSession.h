@@ -3,6 +3,7 @@
 #include "platform/common/Status.h"
 #include "platform/remote/BridgeProcess.h"
 #include "platform/remote/BridgeProtocol.h"
+#include "platform/remote/RemoteTreeCache.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -73,6 +74,9 @@ public:
     // Whether this session's bridge has opened its registry (so that later
     // connections need not ask again).
     bool RegistryOpened() const { return m_registryOpened.load(); }
+
+    // The subtrees read whole, shared by every connection of the session.
+    RemoteTreeCache& Trees() { return *m_trees; }
     void SetRegistryOpened() { m_registryOpened = true; }
 
 private:
@@ -86,8 +90,9 @@ private:
     std::string ErrorText() const;
 
     SessionPlan m_plan;
-    BridgeProcess m_process;      // after the handshake, used by the reader thread only
-    FrameReader m_frames;         // bytes from the child; the reader thread's
+    std::unique_ptr<RemoteTreeCache> m_trees; // made with the session
+    BridgeProcess m_process;                  // after the handshake, used by the reader thread only
+    FrameReader m_frames;                     // bytes from the child; the reader thread's
     bool m_errorsOpen = true;     // the child's stderr has not ended; the reader thread's
     std::u16string m_farComputer; // from the hello
     std::u16string m_farUser;     // from the hello

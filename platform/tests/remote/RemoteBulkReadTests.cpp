@@ -43,7 +43,23 @@ void Fill(const RegistryKey& hive) {
             }
         }
     }
+    // A schedule whose names are all ASCII, which the transport may read
+    // whole (names outside ASCII only the far side compares).
     RegistryKey key;
+    ASSERT_EQ(top.Create(u"Sched\\Allow", u"", key), Status::Success);
+    ASSERT_EQ(key.SetDword(u"alice", 1), Status::Success);
+    ASSERT_EQ(key.SetDword(u"Bob", 1), Status::Success);
+    for (const char16_t* account : {u"alice", u"Bob"}) {
+        ASSERT_EQ(top.Create(u"Sched\\Entries", u"", key), Status::Success);
+        ASSERT_EQ(key.SetDword(account, 1), Status::Success);
+        for (const char16_t* entry : {u"1", u"2", u"10"}) {
+            ASSERT_EQ(
+                top.Create(std::u16string(u"Sched\\Entries\\") + account + u"\\" + entry, u"", key),
+                Status::Success);
+            ASSERT_EQ(key.SetString(u"CmdString", u"run " + std::u16string(entry)),
+                      Status::Success);
+        }
+    }
     ASSERT_EQ(top.Create(u"Odd", u"", key), Status::Success);
     ASSERT_EQ(key.SetString(u"", u"the default"), Status::Success);
     ASSERT_EQ(key.SetString(u"Caf\u00e9", u"cr\u00e8me", ValueType::ExpandString), Status::Success);
@@ -177,6 +193,63 @@ TEST_P(RemoteBulkReads, EachIsOneRequestOfABridgeThatHasThem) {
     before = RoundTrips();
     ASSERT_EQ(large.ScanTree(1, keys), Status::Success);
     EXPECT_EQ(RoundTrips() - before, 2u);
+}
+
+// What the store does for each account of a schedule: connect, look the
+// account up under Allow and under Entries, read its entry keys. The
+// answers are the local registry's, whatever was read before; against a
+// bridge of this version the whole schedule takes a few requests.
+std::vector<std::string> LoadSchedule(const std::u16string& computer) {
+    std::vector<std::string> seen;
+    for (const char16_t* account : {u"alice", u"ALICE", u"Bob", u"nobody"}) {
+        for (const char16_t* list :
+             {u"SOFTWARE\\Bulk\\Sched\\Allow", u"SOFTWARE\\Bulk\\Sched\\Entries"}) {
+            RegistryKey hive;
+            RegistryKey key;
+            std::u16string stored;
+            EXPECT_EQ(RegistryKey::Connect(computer, hive), Status::Success);
+            EXPECT_EQ(hive.Open(list, key), Status::Success);
+            const Status s = key.QueryValueName(account, stored);
+            seen.push_back(std::to_string(Code(s)) + " " + ToUtf8(stored));
+        }
+        RegistryKey hive;
+        RegistryKey key;
+        EXPECT_EQ(RegistryKey::Connect(computer, hive), Status::Success);
+        const Status opened =
+            hive.Open(u"SOFTWARE\\Bulk\\Sched\\Entries\\" + std::u16string(account), key);
+        seen.push_back("open " + std::to_string(Code(opened)));
+        if (Succeeded(opened)) {
+            std::vector<RegTreeKey> keys;
+            EXPECT_EQ(key.ScanTree(1, keys), Status::Success);
+            EXPECT_EQ(keys, TreeOneByOne(key, 1));
+            seen.push_back("entries " + std::to_string(keys.size()));
+            std::u16string name;
+            for (uint32_t i = 0; Succeeded(key.EnumKey(i, name)); ++i) {
+                seen.push_back(ToUtf8(name));
+            }
+        }
+    }
+    return seen;
+}
+
+TEST_P(RemoteBulkReads, AScheduleLoadsAsTheFarRegistryHasIt) {
+    const uint64_t before = RoundTrips();
+    EXPECT_EQ(LoadSchedule(u"FAR"), LoadSchedule(u""));
+    if (ThisVersion()) {
+        EXPECT_LE(RoundTrips() - before, 5u);
+    }
+    // A write through the session is seen by the next load at once.
+    for (const char16_t* computer : {u"", u"FAR"}) {
+        RegistryKey hive;
+        RegistryKey key;
+        ASSERT_EQ(RegistryKey::Connect(computer, hive), Status::Success);
+        ASSERT_EQ(hive.Create(u"SOFTWARE\\Bulk\\Sched\\Entries\\Bob\\99", u"", key),
+                  Status::Success);
+        ASSERT_EQ(key.SetDword(u"Enabled", 1), Status::Success);
+        ASSERT_EQ(hive.Open(u"SOFTWARE\\Bulk\\Sched\\Entries", key), Status::Success);
+        ASSERT_EQ(key.SetDword(u"nobody", 1), Status::Success);
+    }
+    EXPECT_EQ(LoadSchedule(u"FAR"), LoadSchedule(u""));
 }
 
 INSTANTIATE_TEST_SUITE_P(FarSides, RemoteBulkReads,
