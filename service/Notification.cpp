@@ -133,15 +133,12 @@ uint32_t ChkRegChange() {
     std::shared_ptr<platform::Event> regChange = shared.RegChange();
     const std::vector<platform::Waitable*> waitSet = {serverStop.get(), regChange.get()};
 
-    // The notifications that the last rebuild may not have seen: one that
-    // came in after the wait returned is kept, not reset, so that it leads
-    // to one more rebuild.
-    bool rebuilt = false;
-    uint64_t seenNotifications = 0;
+    // The notifications that the last build may not have seen: one that
+    // came in after the wait returned, or before this thread first got
+    // here, is kept, not reset, so that it leads to one more rebuild.
+    uint64_t seenNotifications = shared.NotificationsAtBuild();
     for (;;) {
-        if (!rebuilt || shared.NotificationCount() == seenNotifications) {
-            regChange->Reset();
-        }
+        shared.ResetRegChange(seenNotifications);
         LogEvent(LevelTrace, MsgRegChangeWaiting,
                  u"ChkRegChange waiting on activation notification");
         platform::WaitResult result = platform::WaitForObjects(waitSet, false, platform::Infinite);
@@ -178,7 +175,6 @@ uint32_t ChkRegChange() {
         LogEvent(LevelTrace, MsgRegChangeRebuilt, u"ChkRegChange: Rebuilt Entry List");
         RefreshEventLogging(computer);
         access.ReleaseMutex();
-        rebuilt = true;
     }
     LogEvent(LevelInformation, MsgNotificationExit, u"Exiting notification thread");
     return 0;

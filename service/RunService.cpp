@@ -151,6 +151,7 @@ void RunService(const std::vector<std::u16string>& args) {
             TearDown(mutex);
             return;
         }
+        shared.MarkListBuilt();
     }
     if (!CreateCronThreads()) {
         LogEvent(LevelError, MsgNoThreads, u"Unable to create necessary threads");
@@ -176,7 +177,9 @@ void RunService(const std::vector<std::u16string>& args) {
     if (shared.StopRequested()) {
         serverStop->Set();
     }
-    regChange->Reset();
+    // The same for a notification: the pipe exists by now, and one taken
+    // since the build must survive the reset.
+    shared.ResetRegChange(shared.NotificationsAtBuild());
     if (!ReportStatus(platform::ServiceRunning, 0, 0)) {
         StopStartedWorkers();
         TearDown(mutex);

@@ -10,6 +10,8 @@
 #include "platform/scm/ServiceControl.h"
 #include "platform/sync/InstanceLock.h"
 #include "platform/sync/Sync.h"
+#include "service/AccountList.h"
+#include "service/AccountListAccess.h"
 #include "service/EventLogQueue.h"
 #include "service/Messages.h"
 #include "service/Notification.h"
@@ -259,6 +261,31 @@ TEST_F(RunServiceTest, AClientThatGaveUpStillNotifies) {
     close(fd);
     busy.reset();
     EXPECT_TRUE(Eventually([&] { return SharedObjects::Get().NotificationCount() == before + 2; }));
+}
+
+// A notification taken after the first build but before ChkRegChange first
+// waits (it is slow to start on a loaded machine) is not reset away: it
+// leads to a rebuild.
+TEST_F(RunServiceTest, NotificationBeforeChkRegChangeFirstWaitsIsKept) {
+    SetTraceMode(true);
+    auto serverStop = platform::Event::Create(true, false);
+    auto regChange = platform::Event::Create(true, false);
+    SharedObjects& shared = SharedObjects::Get();
+    shared.SetEvents(serverStop, regChange);
+    {
+        AccountListAccess access = AccountListAccess::WithoutWorkers();
+        access.CreateList();
+        ASSERT_TRUE(GetValidAccounts(access));
+    }
+    shared.MarkListBuilt();
+    // The listener's part: counted, then signalled.
+    shared.CountNotification();
+    regChange->Set();
+    auto worker = platform::Thread::Start(ChkRegChange);
+    EXPECT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }));
+    serverStop->Set();
+    ASSERT_EQ(platform::WaitForObject(*worker, 5000).status, platform::WaitStatus::Signalled);
+    EXPECT_EQ(worker->ExitCode(), 0u);
 }
 
 // A client that connects and never writes holds the single instance only
