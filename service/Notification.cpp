@@ -133,22 +133,12 @@ uint32_t ChkRegChange() {
     std::shared_ptr<platform::Event> regChange = shared.RegChange();
     const std::vector<platform::Waitable*> waitSet = {serverStop.get(), regChange.get()};
 
-    // No notification may go unseen. The event was made unsignalled before
-    // the first build, so whatever set it before the first wait came after
-    // that build and is kept. Later, one counted since the last wait
-    // returned undoes the reset, so that it leads to one more rebuild; the
-    // listener counts before it signals, so one that signals between the
-    // reset and the count is kept either way.
-    bool firstWait = true;
-    uint64_t seenNotifications = 0;
+    // The notifications that the last build may not have seen: one that
+    // came in after the wait returned, or before this thread first got
+    // here, is kept, not reset, so that it leads to one more rebuild.
+    uint64_t seenNotifications = shared.NotificationsAtBuild();
     for (;;) {
-        if (!firstWait) {
-            regChange->Reset();
-            if (shared.NotificationCount() != seenNotifications) {
-                regChange->Set();
-            }
-        }
-        firstWait = false;
+        shared.ResetRegChange(seenNotifications);
         LogEvent(LevelTrace, MsgRegChangeWaiting,
                  u"ChkRegChange waiting on activation notification");
         platform::WaitResult result = platform::WaitForObjects(waitSet, false, platform::Infinite);

@@ -151,8 +151,8 @@ void RunService(const std::vector<std::u16string>& args) {
             TearDown(mutex);
             return;
         }
+        shared.MarkListBuilt();
     }
-    const uint64_t notificationsBeforeWorkers = shared.NotificationCount();
     if (!CreateCronThreads()) {
         LogEvent(LevelError, MsgNoThreads, u"Unable to create necessary threads");
         StopStartedWorkers();
@@ -177,13 +177,9 @@ void RunService(const std::vector<std::u16string>& args) {
     if (shared.StopRequested()) {
         serverStop->Set();
     }
-    // A notification the listener took since it started came after the
-    // first build: the reset must not lose it (ChkRegChange may already be
-    // waiting), so the event is set again.
-    regChange->Reset();
-    if (shared.NotificationCount() != notificationsBeforeWorkers) {
-        regChange->Set();
-    }
+    // The same for a notification: the pipe exists by now, and one taken
+    // since the build must survive the reset.
+    shared.ResetRegChange(shared.NotificationsAtBuild());
     if (!ReportStatus(platform::ServiceRunning, 0, 0)) {
         StopStartedWorkers();
         TearDown(mutex);

@@ -71,11 +71,21 @@ void SharedObjects::Clear() {
     m_workers = {};
 }
 
+void SharedObjects::ResetRegChange(uint64_t seen) {
+    if (auto regChange = RegChange()) {
+        regChange->Reset();
+        if (m_notifications != seen) {
+            regChange->Set();
+        }
+    }
+}
+
 void SharedObjects::ResetForTesting() {
     Clear();
     m_stopRequested = false;
     m_eventLogging = 0;
     m_notifications = 0;
+    m_notificationsAtBuild = 0;
 }
 
 void MarkListenerThread() {

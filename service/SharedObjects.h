@@ -59,6 +59,14 @@ public:
     // can tell whether one came in while it was rebuilding.
     uint64_t NotificationCount() const { return m_notifications; }
     void CountNotification() { ++m_notifications; }
+    // The count when the first list was built: a notification after it,
+    // even one taken before ChkRegChange first waits, asks for a rebuild.
+    uint64_t NotificationsAtBuild() const { return m_notificationsAtBuild; }
+    void MarkListBuilt() { m_notificationsAtBuild = m_notifications.load(); }
+    // Resets hRegChange, and signals it again when a notification came in
+    // after the `seen`-th: the listener counts before it signals, so no
+    // order of the two threads loses one.
+    void ResetRegChange(uint64_t seen);
 
     // For tests of one process that run the body more than once.
     void ResetForTesting();
@@ -74,6 +82,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<uint32_t> m_eventLogging{0};
     std::atomic<uint64_t> m_notifications{0};
+    std::atomic<uint64_t> m_notificationsAtBuild{0};
 };
 
 // The one stop sequence of the service: signals hServerStop and ends

@@ -8,6 +8,7 @@
 #include "service/AccountListAccess.h"
 #include "service/Messages.h"
 #include "service/SharedObjects.h"
+#include "store/AccountNames.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
@@ -71,14 +72,27 @@ TEST_F(AccountListTest, EveryEnumeratedAccountBecomesARecordInOrder) {
             break;
         }
     }
-    ASSERT_EQ(access.List()->size(), users.size());
-    uint32_t number = 0;
+    // Accounts whose names differ only in letter case (another test makes
+    // such a pair) are left out, and keep their numbers.
+    std::vector<std::u16string> names;
+    for (const auto& user : users) {
+        names.push_back(user.name);
+    }
+    const std::vector<std::u16string> twins = CaseTwins(names);
+    std::vector<uint32_t> numbers;
+    for (uint32_t i = 0; i < users.size(); ++i) {
+        if (twins[i].empty()) {
+            numbers.push_back(i);
+        }
+    }
+    ASSERT_EQ(access.List()->size(), numbers.size());
+    size_t position = 0;
     for (const auto& tab : *access.List()) {
+        const uint32_t number = numbers[position++];
         EXPECT_EQ(tab->AccountNumber, number + 1);
         EXPECT_EQ(tab->AccountName, users[number].name);
         EXPECT_EQ(tab->FullName, users[number].fullName);
         EXPECT_TRUE(platform::IsValidSecurityDescriptor(&tab->SecurityDescriptor));
-        ++number;
     }
 }
 

@@ -12,6 +12,8 @@
 #include "platform/scm/ServiceControl.h"
 #include "platform/sync/InstanceLock.h"
 #include "platform/sync/Sync.h"
+#include "service/AccountList.h"
+#include "service/AccountListAccess.h"
 #include "service/EventLogQueue.h"
 #include "service/Messages.h"
 #include "service/Notification.h"
@@ -282,6 +284,31 @@ TEST_F(RunServiceTest, AClientThatGaveUpStillNotifies) {
     EXPECT_TRUE(Eventually([&] { return SharedObjects::Get().NotificationCount() == before + 2; }));
 }
 
+// A notification taken after the first build but before ChkRegChange first
+// waits (it is slow to start on a loaded machine) is not reset away: it
+// leads to a rebuild.
+TEST_F(RunServiceTest, NotificationBeforeChkRegChangeFirstWaitsIsKept) {
+    SetTraceMode(true);
+    auto serverStop = platform::Event::Create(true, false);
+    auto regChange = platform::Event::Create(true, false);
+    SharedObjects& shared = SharedObjects::Get();
+    shared.SetEvents(serverStop, regChange);
+    {
+        AccountListAccess access = AccountListAccess::WithoutWorkers();
+        access.CreateList();
+        ASSERT_TRUE(GetValidAccounts(access));
+    }
+    shared.MarkListBuilt();
+    // The listener's part: counted, then signalled.
+    shared.CountNotification();
+    regChange->Set();
+    auto worker = platform::Thread::Start(ChkRegChange);
+    EXPECT_TRUE(Eventually([&] { return Count(MsgRegChangeRebuilt) == 1; }));
+    serverStop->Set();
+    ASSERT_EQ(platform::WaitForObject(*worker, 5000).status, platform::WaitStatus::Signalled);
+    EXPECT_EQ(worker->ExitCode(), 0u);
+}
+
 // A client that connects and never writes holds the single instance only
 // for the pipe's time-out: then it is disconnected and the next
 // notification is served and rebuilt.
@@ -323,14 +350,20 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-// With the event log locked the whole time, the body starts, rebuilds and
-// stops as if the log were free; once it is free, every record is there
-// with the time it was logged at, not the time it was written.
+// With the event log locked the whole time, the body starts, makes its pass
+// (a task runs and its record waits) and stops as if the log were free; once
+// it is free, every record is there with the time it was logged at, not the
+// time it was written.
 TEST_F(RunServiceTest, LockedEventLogHoldsUpNeitherAPassNorAStop) {
     SetTraceMode(true);
+    const std::string mark = m_root + "/locked-log-pass-ran";
+    ASSERT_EQ(WriteEntryFor(u"root", "touch " + mark), 0);
+    ASSERT_EQ(SetEventLogging(u"", 1), 0);
+    SharedObjects::Get().SetEventLogging(1);
     ASSERT_TRUE(ServiceEvents().empty()); // the log exists, so that it can be locked
     LockedEventLog lock;
     Start();
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(mark); }));
     ASSERT_EQ(Notify(), platform::Status::Success);
     HandleControl(platform::ControlStop);
     // Each record would wait out the log's busy time-out (5 s) if the body
@@ -347,10 +380,12 @@ TEST_F(RunServiceTest, LockedEventLogHoldsUpNeitherAPassNorAStop) {
         ids.push_back(record.eventId);
         EXPECT_LE(record.timeWritten, ended) << std::hex << record.eventId;
     }
-    for (uint32_t id : {MsgServiceStarted, MsgRegChangeRebuilt, MsgStopRequested,
-                        MsgRegChangeShutdown, MsgShuttingDown}) {
+    for (uint32_t id :
+         {MsgServiceStarted, MsgStopRequested, MsgRegChangeShutdown, MsgShuttingDown}) {
         EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << std::hex << id;
     }
+    // One pass at the start, and one more when a minute began meanwhile.
+    EXPECT_GE(std::count(ids.begin(), ids.end(), MsgTaskRun), 1);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), MsgRecordsDropped), 0);
 }
 
