@@ -445,8 +445,16 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
         return Status::InvalidParameter;
     }
     if (!Send(message)) {
-        std::lock_guard<std::mutex> guard(m_lock);
+        // The far side no longer reads: the session is over, though the
+        // reader may still be collecting the process. The caller must see it
+        // dead, with the reader's reason, or it would neither say why nor
+        // make a new session.
+        std::unique_lock<std::mutex> lock(m_lock);
         m_waiting.erase(id);
+        m_replied.wait_for(lock, std::chrono::milliseconds(2 * kFinishMs),
+                           [&] { return m_dead.load(); });
+        lock.unlock();
+        Die(m_plan.description + ": the connection ended");
         return Status::Unreachable;
     }
     if (sent != nullptr) {

@@ -27,7 +27,10 @@ std::vector<std::u16string> AllUsers(const std::u16string& server, uint32_t batc
         for (const auto& user : batch) {
             names.push_back(user.name);
         }
-    } while (s == Status::MoreData && calls < 1000);
+        // Bounded only against a resume handle that never moves on: with
+        // one account a call, a machine may need thousands (a benchmark's
+        // accounts, for one).
+    } while (s == Status::MoreData && calls < 100000);
     EXPECT_EQ(s, Status::Success);
     return names;
 }
