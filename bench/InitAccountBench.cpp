@@ -3,6 +3,7 @@
 // as the editor does it (passwords kept sealed) and as the service does it
 // (passwords opened).
 
+#include "bench/WriterEntry.h"
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/root/Root.h"
@@ -109,10 +110,7 @@ void BM_SaveEntry(benchmark::State& state) {
     Computer();
     platform::MessageRecorder messages;
     CTabEntry tab;
-    tab.AccountName = u"writer";
-    tab.AddNewEntry(std::make_unique<CCronEntry>());
-    CCronEntry& entry = *tab.EntryList.back();
-    entry.CmdString = u"/usr/local/bin/report --daily --quiet";
+    CCronEntry& entry = WriterEntry(tab);
     entry.Password = u"a password of some length";
     for (auto _ : state) {
         if (tab.SaveEntry(entry, u"") != 0)

@@ -9,6 +9,7 @@
 // each (filled on first use). SaveEntry saves one entry in each of the three
 // ways. Skips the ssh cases when /usr/sbin/sshd is missing.
 
+#include "bench/WriterEntry.h"
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/remote/Remote.h"
@@ -332,17 +333,25 @@ void BM_ConnectAndLoadOverSsh(benchmark::State& state) {
     }
 }
 
-// One value query, the unit the load is made of: what a round trip costs.
-void BM_OneValueQuery(benchmark::State& state, const char16_t* computer) {
+// Makes `computer` (empty: the far computer itself, NEAR or FAR) the one
+// the case works on; false, with the case skipped, when it cannot be.
+bool UseComputer(benchmark::State& state, const char16_t* computer, bool batched) {
     if (computer == std::u16string(u"FAR") && !Network().HasSsh()) {
         state.SkipWithError("no sshd on this machine");
-        return;
+        return false;
     }
-    // Without batches, so that each query is a round trip.
     if (computer[0] == 0)
         Network().UseFar();
     else
-        Network().UseHere(false);
+        Network().UseHere(batched);
+    return true;
+}
+
+// One value query, the unit the load is made of: what a round trip costs.
+void BM_OneValueQuery(benchmark::State& state, const char16_t* computer) {
+    // Without batches, so that each query is a round trip.
+    if (!UseComputer(state, computer, false))
+        return;
     platform::RegistryKey hive;
     platform::RegistryKey key;
     if (!platform::Succeeded(platform::RegistryKey::Connect(computer, hive)) ||
@@ -361,20 +370,11 @@ void BM_OneValueQuery(benchmark::State& state, const char16_t* computer) {
 // One entry saved again and again, as the editor saves after its dialog:
 // its thirteen values and the marker, which a bridge gets as one request.
 void BM_SaveEntry(benchmark::State& state, const char16_t* computer) {
-    if (computer == std::u16string(u"FAR") && !Network().HasSsh()) {
-        state.SkipWithError("no sshd on this machine");
+    if (!UseComputer(state, computer, true))
         return;
-    }
-    if (computer[0] == 0)
-        Network().UseFar();
-    else
-        Network().UseHere(true);
     platform::MessageRecorder messages;
     CTabEntry tab;
-    tab.AccountName = u"writer";
-    tab.AddNewEntry(std::make_unique<CCronEntry>());
-    CCronEntry& entry = *tab.EntryList.back();
-    entry.CmdString = u"/usr/local/bin/report --daily --quiet";
+    CCronEntry& entry = WriterEntry(tab);
     for (auto _ : state) {
         if (tab.SaveEntry(entry, computer) != 0)
             state.SkipWithError("the entry was not saved");
