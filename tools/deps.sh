@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the product and the tests need.
+# Installs the Debian packages the build, the product, the tests and the
+# benchmarks need.
 # Skips apt entirely when everything is already present.
 set -euo pipefail
 packages=(
@@ -8,6 +9,7 @@ packages=(
     qt6-base-dev libqt6test6 fonts-liberation
     libgtest-dev libgmock-dev libbenchmark-dev
     faketime libfaketime openssh-server openssh-client
+    cron # the peer tools/bench-service.sh measures the service against
 )
 missing=()
 for p in "${packages[@]}"; do
