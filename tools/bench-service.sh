@@ -59,7 +59,7 @@ next_boundary() {
 rss_kb() { awk '/^Rss:/ {print $2}' "/proc/$1/smaps_rollup"; }
 pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup"; }
 # CPU time of a single-threaded process so far, in ms (the scheduler's count).
-cpu_ms() { awk '{printf "%.1f", $1 / 1e6}' "/proc/$1/schedstat"; }
+cpu_ms() { awk '{printf "%.1f\n", $1 / 1e6}' "/proc/$1/schedstat"; }
 # CPU time of all threads of a process so far, in ms (clock ticks).
 cpu_ms_all() { awk '{printf "%d", ($14 + $15) * 10}' "/proc/$1/stat"; }
 slash() { echo "$1" | awk '{print $1 " / " $2}'; }
@@ -216,7 +216,7 @@ done | spread)
 echo "   $start_ms ms"
 
 echo "== editor: opening 100 x 100 and 1,000 x 100"
-QT_QPA_PLATFORM=offscreen "$build/bin/EditorOpenBench" --benchmark_filter=BM_OpenComputerUntilTreeIsBuilt \
+env -u PLATFORM_ROOT QT_QPA_PLATFORM=offscreen "$build/bin/EditorOpenBench" --benchmark_filter=BM_OpenComputerUntilTreeIsBuilt \
     --benchmark_repetitions=$rounds --benchmark_format=csv 2>/dev/null >"$work/editor.csv" || true
 e_open() { grep "accounts:$1/" "$work/editor.csv" | grep -v '_mean\|_median\|_stddev\|_cv' |
     awk -F, '{printf "%.0f\n", $3}'; }
@@ -226,12 +226,15 @@ e_ratio=$(ratio "$(e_open 1000 | median)" "$(e_open 100 | median)")
 echo "   100 x 100: $e_100 ms; 1,000 x 100: $e_1000 ms ($e_ratio x)"
 
 echo "== remote: 200 entries over an open ssh session"
-"$build/bin/RemoteLoadBench" --benchmark_filter='BM_LoadOnTheComputerItself|BM_LoadOverSsh/batched:1' \
-    --benchmark_repetitions=$rounds --benchmark_format=csv 2>/dev/null >"$work/remote.csv" || true
-r_load() { grep "\"$1" "$work/remote.csv" | grep -v '_mean\|_median\|_stddev\|_cv' | awk -F, '{printf "%.2f\n", $3}'; }
+# One program run per case: the CSV form wants the same counters in every row.
+for case in 'BM_LoadOnTheComputerItself' 'BM_LoadOverSsh/batched:1'; do
+    env -u PLATFORM_ROOT "$build/bin/RemoteLoadBench" --benchmark_filter="$case" \
+        --benchmark_repetitions=$rounds --benchmark_format=csv 2>/dev/null || true
+done >"$work/remote.csv"
+r_load() { grep "^\"$1" "$work/remote.csv" | grep -v '_mean\|_median\|_stddev\|_cv' | awk -F, '{printf "%.2f\n", $3}'; }
 r_local=$(r_load 'BM_LoadOnTheComputerItself' | median)
 r_ssh=$(r_load 'BM_LoadOverSsh/batched:1' | median)
-r_trips=$(grep '"BM_LoadOverSsh/batched:1' "$work/remote.csv" | head -1 | awk -F, '{print $NF}')
+r_trips=$(grep '^"BM_LoadOverSsh/batched:1' "$work/remote.csv" | head -1 | awk -F, '{print $NF}' || true)
 echo "   local $r_local ms, ssh $r_ssh ms ($(ratio "$r_ssh" "$r_local") x), round trips $r_trips"
 
 k_first=$(awk '{print $2}' "$work/kelvand.delays" | spread)

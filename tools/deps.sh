@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the product and the tests need;
-# with --fuzz also clang and its libFuzzer, which tools/fuzz.sh builds with.
+# Installs the Debian packages the build, the product, the tests and the
+# benchmarks need; with --fuzz also clang and its libFuzzer, which
+# tools/fuzz.sh builds with.
 # Skips apt entirely when everything is already present.
 set -euo pipefail
 packages=(
@@ -12,6 +13,7 @@ packages=(
     sensible-utils less
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils
+    cron # the peer tools/bench-service.sh measures the service against
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)

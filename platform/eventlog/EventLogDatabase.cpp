@@ -173,6 +173,13 @@ Status EventLogDatabase::Open(const std::string& path, bool create,
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     Status s = opened->UseWriteAheadLog();
     if (Succeeded(s)) {
+        // A record is written per task started: waiting for the disk on
+        // each made a minute of many tasks start late. In write-ahead mode
+        // this keeps the file whole; what a power loss can cost is the last
+        // records, as with any log the system writes through its cache.
+        s = opened->Execute("PRAGMA synchronous=NORMAL");
+    }
+    if (Succeeded(s)) {
         // Inside a write transaction: two processes opening a new log at
         // once would otherwise both read "no tables" and one fail to write.
         Transaction transaction(handle, "BEGIN IMMEDIATE");

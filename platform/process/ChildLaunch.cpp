@@ -4,11 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -34,10 +35,9 @@ struct ChildFailure {
 
 // The program starts with the signal handling a fresh process has: the
 // service may block or ignore signals that its tasks must still receive.
+// The handlers go first: until then every signal stays blocked, since a
+// handler of the service run in the child would run in the service's memory.
 void ResetSignals() {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -45,6 +45,9 @@ void ResetSignals() {
             sigaction(sig, &plain, nullptr);
         }
     }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // Real time falls back to high when the system refuses it, as the platform
@@ -100,7 +103,10 @@ bool Redirect(int from, int to) {
     return dup2(from, to) >= 0;
 }
 
-// Runs in the child between fork() and exec(): system calls only.
+// Runs in the child until exec(), in the service's memory: system calls
+// only, and the account changes as the kernel's own calls, which change
+// this process alone (the C library's would change every thread of the
+// service it believes it is).
 [[noreturn]] void RunChild(const LaunchPlan& plan, int failFd, char* const argv[],
                            char* const envp[]) {
     ResetSignals();
@@ -129,12 +135,12 @@ bool Redirect(int from, int to) {
     // Before the account changes: only the service's account may raise priority.
     ApplyScheduling(plan.scheduling);
     if (plan.switchAccount) {
-        if (setgroups(plan.groups.size(), plan.groups.data()) != 0 || setgid(plan.gid) != 0 ||
-            setuid(plan.uid) != 0) {
+        if (syscall(SYS_setgroups, plan.groups.size(), plan.groups.data()) != 0 ||
+            syscall(SYS_setgid, plan.gid) != 0 || syscall(SYS_setuid, plan.uid) != 0) {
             FailInChild(failFd, errno);
         }
         // A dropped account must not be able to take root back.
-        if (plan.uid != 0 && setuid(0) == 0) {
+        if (plan.uid != 0 && syscall(SYS_setuid, 0) == 0) {
             FailInChild(failFd, EPERM);
         }
     }
@@ -150,6 +156,24 @@ bool Redirect(int from, int to) {
     execve(kShell, argv, envp);
     FailInChild(failFd, errno);
 }
+
+// What the child needs, on the stack of the thread that waits for it.
+struct ChildStart {
+    const LaunchPlan* plan;
+    int failFd;
+    int unusedFd; // the pipe's end that stays with the parent
+    char* const* argv;
+    char* const* envp;
+};
+
+int ChildMain(void* argument) {
+    const auto* start = static_cast<const ChildStart*>(argument);
+    close(start->unusedFd);
+    RunChild(*start->plan, start->failFd, start->argv, start->envp);
+}
+
+// The child's own stack until it execs; what RunChild needs is small.
+constexpr size_t kChildStackBytes = 256 * 1024;
 
 Status StatusFromErrno(int error) {
     switch (error) {
@@ -198,18 +222,33 @@ Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
         close(failPipe[1]);
         return Fail(Status::Failed);
     }
-    // Buffered output of this process must not be written twice.
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        const int error = errno;
+    // The child shares this process's memory and runs on a stack of its own
+    // while this thread waits, until its exec (CLONE_VFORK). A fork() of the
+    // whole multi-threaded service copied its page tables for every task
+    // and made the other threads' processors drop their address mappings.
+    void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
         close(failPipe[0]);
         close(failPipe[1]);
-        return Fail(StatusFromErrno(error));
+        return Fail(Status::OutOfMemory);
     }
-    if (child == 0) {
+    // No handler of this process may run in the child before it has put
+    // back the default ones.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    ChildStart start{&plan, failPipe[1], failPipe[0], argv.data(), envp.data()};
+    const pid_t child = clone(ChildMain, static_cast<char*>(stack) + kChildStackBytes,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int cloneError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    munmap(stack, kChildStackBytes);
+    if (child < 0) {
         close(failPipe[0]);
-        RunChild(plan, failPipe[1], argv.data(), envp.data());
+        close(failPipe[1]);
+        return Fail(StatusFromErrno(cloneError));
     }
     close(failPipe[1]);
     ChildReaper::Instance().Adopt(child);

@@ -12,9 +12,9 @@ namespace platform {
 // How the child is scheduled: the platform's priority classes.
 enum class Scheduling { Realtime, High, Normal, Idle };
 
-// Everything a new child needs, worked out before fork(): after fork() in a
-// threaded program the child may only make system calls, so it must not
-// look up accounts, format texts or allocate.
+// Everything a new child needs, worked out before it is made: the child runs
+// in the service's memory until its exec and may only make system calls, so
+// it must not look up accounts, format texts or allocate.
 struct LaunchPlan {
     std::string commandLine; // run by /bin/sh -c
     Scheduling scheduling = Scheduling::Normal;

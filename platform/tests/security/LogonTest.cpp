@@ -7,11 +7,16 @@
 #include "platform/process/PamLogon.h"
 #include "platform/process/Process.h"
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sched.h>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -186,6 +191,53 @@ TEST_F(LogonTest, ATaskCannotTakeRootBack) {
     EXPECT_EQ(ReadFileText(out), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid +
                                      "\nGid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid +
                                      "\n");
+}
+
+// A task's child runs in the service's memory until its exec: the account,
+// groups and priority it takes must stay its own, on every thread of the
+// service.
+TEST_F(LogonTest, TheStartingProcessKeepsItsAccountGroupsAndPriority) {
+    // The accounts and groups the threads have (the reaper's thread may be
+    // new: it starts with the first child).
+    auto statusOfEveryThread = [] {
+        std::set<std::string> all;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::istringstream status(ReadFileText(task.path().string() + "/status"));
+            std::string ids;
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 ||
+                    line.rfind("Groups:", 0) == 0) {
+                    ids += line + "\n";
+                }
+            }
+            all.insert(ids);
+        }
+        return all;
+    };
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const std::set<std::string> before = statusOfEveryThread();
+    ASSERT_EQ(before.size(), 1u);
+    const int niceBefore = getpriority(PRIO_PROCESS, 0);
+    std::unique_ptr<LogonToken> token;
+    ASSERT_EQ(LogOn(m_account->Name(), u"", m_account->Password(), token), Status::Success);
+    for (uint32_t priority : {HighPriorityClass, IdlePriorityClass, NormalPriorityClass}) {
+        ProcessInfo info;
+        ASSERT_EQ(
+            CreateProcessAsUser(*token, u"true", nullptr, nullptr, false, priority, kHidden, info),
+            Status::Success);
+        int status = -1;
+        ASSERT_EQ(WaitForProcess(info, 10000, status), Status::Success);
+    }
+    EXPECT_EQ(statusOfEveryThread(), before);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), niceBefore);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    done = true;
+    other.join();
 }
 
 TEST_F(LogonTest, PriorityAppliesToTheAccountsProcessToo) {
