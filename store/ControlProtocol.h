@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/history/HistoryRun.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,24 +64,8 @@ enum class RunEnd : uint32_t {
     OverlapSkipped = 7, // never started: a run was still going (Overlap 1)
 };
 
-// One run of an entry, as the history keeps it. Times are seconds since
-// 1970 (UTC); the duration is in milliseconds.
-struct RunRecord {
-    uint64_t run = 0;         // its number, increasing, never reused
-    std::u16string account;   // the entry's owner
-    uint32_t entry = 0;       // the entry's number
-    std::u16string command;   // the command line
-    std::u16string ranAs;     // the account it ran as
-    std::u16string startedBy; // empty: the schedule; else who asked to Run Now
-    int64_t start = 0;
-    int64_t end = 0; // 0 while it runs
-    uint64_t durationMs = 0;
-    uint32_t ended = 0;        // RunEnd
-    int32_t exitStatus = -1;   // -1: none (a signal, or it never ran)
-    uint32_t signal = 0;       // the signal that ended it, 0 none
-    uint64_t outputBytes = 0;  // the output kept
-    uint64_t droppedBytes = 0; // the output past the kept part
-};
+// One run of an entry, as the history keeps it (its `ended` is a RunEnd).
+using RunRecord = platform::HistoryRun;
 
 struct ControlRequest {
     uint32_t version = ControlVersion;
