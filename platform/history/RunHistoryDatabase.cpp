@@ -130,9 +130,9 @@ Status RunHistoryDatabase::Prepare() {
         const char* sql;
     };
     const Item items[] = {
-        {m_insert, "INSERT INTO runs(account, entry, command, ran_as, started_by, start_time,"
+        {m_insert, "INSERT INTO runs(run, account, entry, command, ran_as, started_by, start_time,"
                    " end_time, duration_ms, reason, exit_status, signal, output, dropped, cut)"
-                   " VALUES(?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"},
+                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"},
         {m_update,
          "UPDATE runs SET command = ?4, ran_as = ?5, started_by = ?6, start_time = ?7,"
          " end_time = ?8, duration_ms = ?9, reason = ?10, exit_status = ?11, signal = ?12,"
@@ -146,6 +146,7 @@ Status RunHistoryDatabase::Prepare() {
                        " (SELECT run FROM runs WHERE account = ?1 AND entry = ?2"
                        " ORDER BY run DESC LIMIT ?3)"},
         {m_pruneAge, "DELETE FROM runs WHERE start_time < ?1"},
+        {m_lastRun, "SELECT seq FROM sqlite_sequence WHERE name = 'runs'"},
     };
     for (const Item& item : items) {
         const Status s = item.statement.Prepare(m_db, item.sql);
@@ -158,10 +159,39 @@ Status RunHistoryDatabase::Prepare() {
 
 Status RunHistoryDatabase::Insert(HistoryRun& run, const std::string& output, bool cut) {
     SqliteStatement::Scope scope(m_insert);
+    if (run.run != 0) {
+        m_insert.Bind(1, static_cast<int64_t>(run.run));
+    }
     BindFields(m_insert, run, output, cut);
     const Status s = StepToEnd(m_insert, m_db);
     if (Succeeded(s)) {
         run.run = static_cast<uint64_t>(sqlite3_last_insert_rowid(m_db));
+    }
+    return s;
+}
+
+Status RunHistoryDatabase::LastRunNumber(uint64_t& run) {
+    SqliteStatement::Scope scope(m_lastRun);
+    const int rc = m_lastRun.Step();
+    if (rc == SQLITE_DONE) {
+        run = 0;
+        return Status::Success;
+    }
+    if (rc != SQLITE_ROW) {
+        return Fail(StatusFromSqlite(rc, m_db));
+    }
+    run = static_cast<uint64_t>(m_lastRun.ColumnInt(0));
+    return Status::Success;
+}
+
+Status RunHistoryDatabase::Begin() {
+    return Execute("BEGIN IMMEDIATE");
+}
+
+Status RunHistoryDatabase::Commit() {
+    const Status s = Execute("COMMIT");
+    if (!Succeeded(s)) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     return s;
 }

@@ -29,8 +29,14 @@ public:
     // Opens the file, creating it and its table when missing.
     static Status Open(const std::string& path, std::unique_ptr<RunHistoryDatabase>& db);
 
-    // Adds a run and sets its number.
+    // Adds a run under its number, or, when that is 0, the next one, which
+    // it then sets.
     Status Insert(HistoryRun& run, const std::string& output, bool cut);
+    // The highest number given so far, pruned runs included; 0 for none.
+    Status LastRunNumber(uint64_t& run);
+    // Several writes as one transaction: much cheaper than one each.
+    Status Begin();
+    Status Commit();
     // Rewrites everything of a run but its number and its owner.
     Status Update(const HistoryRun& run, const std::string& output, bool cut);
 
@@ -60,6 +66,7 @@ private:
     SqliteStatement m_output;
     SqliteStatement m_pruneEntry;
     SqliteStatement m_pruneAge;
+    SqliteStatement m_lastRun;
 };
 
 } // namespace platform

@@ -88,7 +88,10 @@ void OutputDrain::Run() {
                 }
             }
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                // Closing removes it from the epoll set.
+                // Removed before it is closed: a child being forked may
+                // hold a copy of the read end for a moment, and closing
+                // alone would then leave it in the set, its sink deleted.
+                epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
                 close(fd);
                 --g_openPipes;
                 if (sink->keeper) {

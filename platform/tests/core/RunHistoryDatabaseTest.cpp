@@ -97,9 +97,20 @@ TEST_F(RunHistoryDatabaseTest, QueriesAreNewestFirstAndPruningKeepsTheNewestAndT
     // Numbers are never reused after a prune.
     const uint64_t newest = runs[0].run;
     ASSERT_EQ(m_db->PruneOlderThan(1000), Status::Success);
+    uint64_t last = 0;
+    ASSERT_EQ(m_db->LastRunNumber(last), Status::Success);
+    EXPECT_GE(last, newest);
     HistoryRun run = RunOf(u"bob", 1, 2000);
     ASSERT_EQ(m_db->Insert(run, "", false), Status::Success);
-    EXPECT_GT(run.run, newest);
+    EXPECT_GT(run.run, last);
+    // A number given by the caller is kept, and counts for the next.
+    HistoryRun chosen = RunOf(u"bob", 1, 2000);
+    chosen.run = run.run + 10;
+    ASSERT_EQ(m_db->Begin(), Status::Success);
+    ASSERT_EQ(m_db->Insert(chosen, "", false), Status::Success);
+    ASSERT_EQ(m_db->Commit(), Status::Success);
+    ASSERT_EQ(m_db->LastRunNumber(last), Status::Success);
+    EXPECT_EQ(last, run.run + 10);
 }
 
 } // namespace
