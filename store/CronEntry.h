@@ -6,6 +6,13 @@
 
 class CTabEntry;
 
+// What a start does while a run of the same entry is still going.
+enum OverlapRule : uint32_t {
+    OverlapStartAnother = 0, // start another run, as always
+    OverlapSkip = 1,         // skip this start (recorded in the history)
+    OverlapReplace = 2,      // stop the running one, then start
+};
+
 // One scheduled command of one account. The fields are plain and public:
 // the service and the editor read and write them by name.
 //
@@ -48,6 +55,10 @@ public:
     uint8_t Minute[8] = {};      // element k: minute k
     uint8_t Month[2] = {};       // element k: month k + 1
     std::u16string CmdString;
+    // Optional values of the entry key (0 when absent, as for entries
+    // written before they existed).
+    uint32_t TimeLimit = 0; // minutes a run may take; 0 none
+    uint32_t Overlap = 0;   // a run still going at the next start: see OverlapRule
 
     // The 18 schedule bytes as one block, by the offsets above.
     uint8_t* Schedule() { return DOM; }

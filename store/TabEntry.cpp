@@ -89,6 +89,23 @@ constexpr EntryField EntryFields[] = {
 };
 constexpr size_t EntryFieldCount = std::size(EntryFields);
 
+// Values an entry may have besides the thirteen; absent, they are 0 and the
+// entry runs as entries always did. One that does not fit is ignored.
+constexpr EntryField OptionalEntryFields[] = {
+    {u"TimeLimit", StoreDword<&CCronEntry::TimeLimit>},
+    {u"Overlap", StoreDword<&CCronEntry::Overlap>},
+};
+
+void ReadOptionalValue(const platform::RegValue& value, CCronEntry& entry) {
+    for (const EntryField& field : OptionalEntryFields) {
+        if (field.name.size() == value.name.size() &&
+            platform::EqualsNoCase(field.name, value.name)) {
+            field.store(value, entry);
+            return;
+        }
+    }
+}
+
 // The field a value name stands for (found ignoring case, as the registry
 // finds names), or EntryFieldCount for a value of no field.
 size_t FieldFor(const std::u16string& name) {
@@ -113,8 +130,10 @@ bool ReadEntryValues(const std::vector<platform::RegValue>& values, CCronEntry& 
     size_t found = 0;
     for (const platform::RegValue& value : values) {
         const size_t field = FieldFor(value.name);
-        if (field == EntryFieldCount)
+        if (field == EntryFieldCount) {
+            ReadOptionalValue(value, entry);
             continue;
+        }
         if (!EntryFields[field].store(value, entry))
             return false;
         found += seen[field] ? 0 : 1;

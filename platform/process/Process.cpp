@@ -11,6 +11,8 @@
 #include "platform/security/PasswdDatabase.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <strings.h>
 #include <unistd.h>
@@ -143,12 +145,13 @@ void SetVariable(std::vector<std::string>& environment, const std::string& name,
 // The isolation of a detached task, for the account it will run as.
 Status Detach(const PasswdEntry& account, const StartupInfo& startup, LaunchPlan& plan) {
     int output = -1;
-    const Status s = OutputDrain::Instance().OpenSink(output);
+    const Status s = OutputDrain::Instance().OpenSink(output, startup.output);
     if (!Succeeded(s)) {
         return s;
     }
     plan.outputFd = output;
     plan.nullInput = true;
+    plan.ownGroup = true;
     plan.closeHandles = true;
     plan.fileMask = 022;
     plan.workingDirectory = account.home.empty() ? "/" : account.home;
@@ -274,6 +277,23 @@ Status WaitForProcess(const ProcessInfo& info, uint32_t timeoutMs, int& exitStat
         return Fail(Status::InvalidHandle);
     }
     return ChildReaper::Instance().Wait(static_cast<pid_t>(info.processId), timeoutMs, exitStatus);
+}
+
+Status WatchProcess(const ProcessInfo& info, std::function<void(int exitCode, int signal)> ended) {
+    if (info.processId <= 0) {
+        return Fail(Status::InvalidHandle);
+    }
+    return ChildReaper::Instance().Watch(static_cast<pid_t>(info.processId), std::move(ended));
+}
+
+Status TerminateProcessGroup(const ProcessInfo& info, bool force) {
+    if (info.processId <= 1) {
+        return Fail(Status::InvalidHandle);
+    }
+    if (kill(-static_cast<pid_t>(info.processId), force ? SIGKILL : SIGTERM) != 0) {
+        return Fail(errno == ESRCH ? Status::NotFound : Status::AccessDenied);
+    }
+    return Status::Success;
 }
 
 } // namespace platform

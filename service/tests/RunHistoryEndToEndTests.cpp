@@ -1,0 +1,345 @@
+// The run history, Run Now and the control pipe with the real manager and
+// the real service, on a faked clock that starts just before 10:31.
+#include "ManagedComputer.h"
+#include "TestUser.h"
+
+#include "platform/common/Text.h"
+#include "platform/history/RunHistoryDatabase.h"
+#include "platform/pipes/NamedPipe.h"
+#include "platform/remote/Remote.h"
+#include "platform/root/Root.h"
+#include "store/ControlClient.h"
+#include "store/EntryRegistry.h"
+#include "store/ServiceKeys.h"
+
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <initializer_list>
+
+namespace {
+
+using platform::Succeeded;
+
+// Monday 2026-01-05, three seconds before 10:31.
+constexpr char kBeforeBoundary[] = "2026-01-05 10:30:57";
+
+int64_t FakeStart() {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 5;
+    t.tm_hour = 10;
+    t.tm_min = 30;
+    t.tm_sec = 57;
+    return static_cast<int64_t>(timegm(&t));
+}
+
+class RunHistoryEndToEnd : public ManagedComputer {
+protected:
+    void TearDown() override {
+        platform::CloseRemoteSessions();
+        ManagedComputer::TearDown();
+    }
+
+    // An entry of root due every day at 10:MM for each of `minutes`.
+    void WriteRootEntry(uint32_t number, std::initializer_list<int> minutes,
+                        const std::string& command, uint32_t enabled = 1) const {
+        uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+        uint8_t dow[1] = {0x7F};
+        uint8_t hour[3] = {0, 0x04, 0}; // 10
+        uint8_t minuteMask[8] = {};
+        for (int minute : minutes) {
+            minuteMask[minute / 8] |= static_cast<uint8_t>(1u << (minute % 8));
+        }
+        uint8_t month[2] = {0xFF, 0x0F};
+        ASSERT_EQ(WriteEntry(u"root", number, platform::FromUtf8(command), dom, dow, hour,
+                             minuteMask, month, enabled, u"", 0, u"", u"", u"", 0, 2, 0),
+                  0);
+    }
+    void SetEntryValue(uint32_t number, const std::u16string& name, uint32_t value) const {
+        SetDword(std::u16string(EntriesKey) + u"\\root\\" +
+                     platform::FromUtf8(std::to_string(number)),
+                 name, value);
+    }
+
+    ControlReply Call(const ControlRequest& request, const std::u16string& computer = u"") const {
+        ControlReply reply;
+        const platform::Status status = CallControlPipe(
+            computer.empty() ? std::u16string(LocalName) : computer, request, reply);
+        EXPECT_EQ(status, platform::Status::Success);
+        return reply;
+    }
+    std::vector<RunRecord> History(const std::u16string& computer = u"") const {
+        ControlRequest request;
+        request.kind = ControlKind::History;
+        return Call(request, computer).runs;
+    }
+    std::vector<RunRecord> HistoryOfEntry(uint32_t entry) const {
+        ControlRequest request;
+        request.kind = ControlKind::History;
+        request.scope = HistoryScope::Entry;
+        request.account = u"root";
+        request.entry = entry;
+        return Call(request).runs;
+    }
+    static std::vector<RunRecord> Of(const std::vector<RunRecord>& runs, uint32_t entry) {
+        std::vector<RunRecord> found;
+        for (const RunRecord& run : runs) {
+            if (run.entry == entry) {
+                found.push_back(run);
+            }
+        }
+        return found;
+    }
+    static size_t Ended(const std::vector<RunRecord>& runs, RunEnd how) {
+        size_t count = 0;
+        for (const RunRecord& run : runs) {
+            count += run.ended == static_cast<uint32_t>(how) ? 1 : 0;
+        }
+        return count;
+    }
+    ControlReply RunNow(const std::u16string& account, uint32_t entry) const {
+        ControlRequest request;
+        request.kind = ControlKind::RunNow;
+        request.account = account;
+        request.entry = entry;
+        return Call(request);
+    }
+    std::vector<RunRecord> Running() const {
+        ControlRequest request;
+        request.kind = ControlKind::Running;
+        return Call(request).runs;
+    }
+    // A task that runs until the test leaves the mark.
+    std::string UntilMark(const std::string& name) const {
+        return "while [ ! -e " + Mark(name) + " ]; do sleep 0.1; done";
+    }
+    void Release(const std::string& name) const { std::ofstream(Mark(name)) << "go\n"; }
+
+    // The manager on the faked clock, the service installed, root allowed.
+    bool Start() {
+        return StartManager(kBeforeBoundary) &&
+               RunProgram("-install").find("installed") != std::string::npos &&
+               AddAllowedAccount(u"root", u"") == 0;
+    }
+    bool StartKelvand() const {
+        return Succeeded(platform::StartService(OpenKelvand(), {})) &&
+               WaitForState(platform::ServiceRunning, 5000);
+    }
+};
+
+TEST_F(RunHistoryEndToEnd, EachRunIsRecordedWithItsResultItsOutputAndWhyItEnded) {
+    ASSERT_TRUE(Start());
+    WriteRootEntry(1, {31}, "echo out; echo err >&2; exit 3");
+    WriteRootEntry(2, {31}, "kill -TERM $$");
+    WriteRootEntry(3, {31}, "sleep 1");
+    WriteRootEntry(4, {31}, "head -c 70000 /dev/zero | tr '\\0' a");
+    ASSERT_EQ(WriteEntry(u"root", 5, u"true", {0xFF, 0xFF, 0xFF, 0x7F}, {0x7F}, {0, 0x04, 0},
+                         {0, 0, 0, 0x80, 0, 0, 0, 0}, {0xFF, 0x0F}, 1, u"", 1, u"nosuchaccount",
+                         u"", u"wrong", 0, 2, 0),
+              0);
+    ASSERT_TRUE(StartKelvand());
+
+    std::vector<RunRecord> runs;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            runs = History();
+            return runs.size() == 5 && Ended(runs, RunEnd::Running) == 0;
+        },
+        60000));
+    const RunRecord exited = Of(runs, 1).at(0);
+    EXPECT_EQ(exited.ended, uint32_t(RunEnd::Finished));
+    EXPECT_EQ(exited.exitStatus, 3);
+    EXPECT_EQ(exited.signal, 0u);
+    EXPECT_EQ(exited.account, u"root");
+    EXPECT_EQ(exited.ranAs, u"root");
+    EXPECT_EQ(exited.startedBy, u"");
+    EXPECT_EQ(exited.command, u"echo out; echo err >&2; exit 3");
+    EXPECT_GE(exited.start, FakeStart());
+    EXPECT_GE(exited.end, exited.start);
+
+    const RunRecord signalled = Of(runs, 2).at(0);
+    EXPECT_EQ(signalled.exitStatus, -1);
+    EXPECT_EQ(signalled.signal, uint32_t(SIGTERM));
+    EXPECT_GE(Of(runs, 3).at(0).durationMs, 1000u);
+    EXPECT_EQ(Of(runs, 5).at(0).ended, uint32_t(RunEnd::LogonFailed));
+
+    ControlRequest output;
+    output.kind = ControlKind::Output;
+    output.run = exited.run;
+    ControlReply got = Call(output);
+    EXPECT_EQ(std::string(got.output.begin(), got.output.end()), "out\nerr\n");
+    EXPECT_FALSE(got.cut);
+
+    output.run = Of(runs, 4).at(0).run;
+    got = Call(output);
+    const std::string mark = platform::TaskOutput::CutMark;
+    ASSERT_EQ(got.output.size(), MaxKeptOutputBytes + mark.size());
+    EXPECT_EQ(std::string(got.output.end() - mark.size(), got.output.end()), mark);
+    EXPECT_TRUE(got.cut);
+    EXPECT_EQ(got.droppedBytes, 70000u - MaxKeptOutputBytes);
+    EXPECT_EQ(Of(runs, 4).at(0).droppedBytes, 70000u - MaxKeptOutputBytes);
+
+    output.run = 999999;
+    EXPECT_EQ(Call(output).result, ControlResult::NotFound);
+}
+
+TEST_F(RunHistoryEndToEnd, RunNowStartsAnAllowedAccountsEntryAndRetentionKeepsTheNewest) {
+    TestUser stranger;
+    ASSERT_TRUE(stranger.IsCreated());
+    ASSERT_TRUE(Start());
+    std::ofstream(m_root + "/platform.conf", std::ios::app) << "history_runs=2\nhistory_days=2\n";
+    {
+        // Runs of an earlier life of the service: one three days old, one of
+        // yesterday.
+        std::unique_ptr<platform::RunHistoryDatabase> db;
+        ASSERT_EQ(platform::RunHistoryDatabase::Open(platform::Root::HistoryFile(), db),
+                  platform::Status::Success);
+        RunRecord old;
+        old.account = u"root";
+        old.entry = 9;
+        old.command = u"old";
+        old.start = FakeStart() - 3 * 86400;
+        ASSERT_EQ(db->Insert(old, "", false), platform::Status::Success);
+        RunRecord recent = old;
+        recent.run = 0;
+        recent.command = u"recent";
+        recent.start = FakeStart() - 86400;
+        ASSERT_EQ(db->Insert(recent, "", false), platform::Status::Success);
+    }
+    WriteRootEntry(1, {59}, "echo enabled");
+    WriteRootEntry(2, {59}, "echo disabled", 0);
+    const std::u16string strangerName = platform::FromUtf8(stranger.Name());
+    ASSERT_EQ(WriteEntry(strangerName, 1, u"echo stranger", {0xFF, 0xFF, 0xFF, 0x7F}, {0x7F},
+                         {0, 0x04, 0}, {0, 0, 0, 0, 0, 0, 0, 0x08}, {0xFF, 0x0F}, 1, u"", 0, u"",
+                         u"", u"", 0, 2, 0),
+              0);
+    ASSERT_TRUE(StartKelvand());
+
+    const std::vector<RunRecord> before = History();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].command, u"recent");
+
+    for (const uint32_t entry : {1u, 2u}) {
+        const ControlReply started = RunNow(u"ROOT", entry);
+        ASSERT_EQ(started.result, ControlResult::Success) << platform::ToUtf8(started.message);
+        EXPECT_GT(started.run, before[0].run);
+        ASSERT_TRUE(Eventually([&] {
+            const std::vector<RunRecord> runs = HistoryOfEntry(entry);
+            return !runs.empty() && runs[0].run == started.run &&
+                   runs[0].ended == uint32_t(RunEnd::Finished);
+        }));
+        const RunRecord run = HistoryOfEntry(entry).at(0);
+        EXPECT_EQ(run.startedBy, u"root");
+        EXPECT_EQ(run.exitStatus, 0);
+    }
+    EXPECT_EQ(RunNow(strangerName, 1).result, ControlResult::Refused);
+    EXPECT_EQ(RunNow(u"root", 77).result, ControlResult::NotFound);
+    EXPECT_EQ(RunNow(u"nobody-at-all", 1).result, ControlResult::NotFound);
+
+    // By count: the two newest runs of the entry stay.
+    std::vector<uint64_t> numbers;
+    for (int i = 0; i < 3; ++i) {
+        const ControlReply started = RunNow(u"root", 1);
+        ASSERT_EQ(started.result, ControlResult::Success);
+        numbers.push_back(started.run);
+    }
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<RunRecord> runs = HistoryOfEntry(1);
+        return runs.size() == 2 && runs[0].run == numbers[2] && runs[1].run == numbers[1] &&
+               Ended(runs, RunEnd::Running) == 0;
+    }));
+}
+
+TEST_F(RunHistoryEndToEnd, TheControlPipeAnswersFromAnotherComputerAndSurvivesBadRequests) {
+    ASSERT_TRUE(Start());
+    std::ofstream(m_root + "/netmap") << "computer SELF local " << m_root << "\n";
+    WriteRootEntry(1, {59}, UntilMark("release"));
+    WriteRootEntry(2, {31}, "echo scheduled");
+    ASSERT_TRUE(StartKelvand());
+
+    const ControlReply started = RunNow(u"root", 1);
+    ASSERT_EQ(started.result, ControlResult::Success);
+    std::vector<RunRecord> running = Running();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].run, started.run);
+
+    // Garbage, a short message, another version: each an error reply.
+    const std::vector<std::vector<uint8_t>> bad = {
+        {0xFF, 0xFF, 0xFF},
+        {},
+        {2, 0, 0, 0, 4, 0, 0, 0},
+        {1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},
+    };
+    for (const std::vector<uint8_t>& request : bad) {
+        std::vector<uint8_t> reply(MaxControlReplySize);
+        uint32_t bytes = 0;
+        ASSERT_EQ(platform::CallNamedPipe(ControlPipeName, request.data(),
+                                          static_cast<uint32_t>(request.size()), reply.data(),
+                                          MaxControlReplySize, bytes, 0),
+                  platform::Status::Success);
+        ControlReply decoded;
+        ASSERT_TRUE(DecodeControlReply(ControlKind::Running, reply.data(), bytes, decoded));
+        EXPECT_NE(decoded.result, ControlResult::Success);
+        EXPECT_FALSE(decoded.message.empty());
+    }
+
+    // The service goes on scheduling, and the history reads the same from
+    // a second computer as from its own.
+    ASSERT_TRUE(Eventually([&] { return Of(History(), 2).size() == 1; }, 30000));
+    Release("release");
+    ASSERT_TRUE(Eventually([&] { return Running().empty(); }));
+    std::vector<RunRecord> local;
+    std::vector<RunRecord> remote;
+    ASSERT_TRUE(Eventually([&] {
+        local = History();
+        return Ended(local, RunEnd::Running) == 0;
+    }));
+    remote = History(u"SELF");
+    ASSERT_EQ(remote.size(), local.size());
+    for (size_t i = 0; i < local.size(); ++i) {
+        EXPECT_EQ(remote[i].run, local[i].run);
+        EXPECT_EQ(remote[i].command, local[i].command);
+    }
+}
+
+// Takes a little over a minute: a run still going at its next minute, and a
+// time limit of one minute, need that minute to pass.
+TEST_F(RunHistoryEndToEnd, OverlapRulesAndTheTimeLimitActAtTheNextMinute) {
+    ASSERT_TRUE(Start());
+    for (uint32_t rule = 0; rule <= 2; ++rule) {
+        WriteRootEntry(rule + 1, {31, 32}, UntilMark("release"));
+        SetEntryValue(rule + 1, u"Overlap", rule);
+    }
+    // It ignores SIGTERM, so only the SIGKILL after the grace ends it.
+    WriteRootEntry(4, {31}, "trap '' TERM; while :; do sleep 1; done");
+    SetEntryValue(4, u"TimeLimit", 1);
+    ASSERT_TRUE(StartKelvand());
+
+    std::vector<RunRecord> runs;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            runs = History();
+            return Ended(Of(runs, 4), RunEnd::TimeLimit) == 1 && Of(runs, 2).size() == 2 &&
+                   Ended(Of(runs, 3), RunEnd::OverlapStopped) == 1;
+        },
+        150000));
+    const RunRecord limited = Of(runs, 4).at(0);
+    EXPECT_EQ(limited.signal, uint32_t(SIGKILL));
+    EXPECT_GE(limited.durationMs, 60000u);
+
+    // Rule 0: two runs going at once; rule 1: the second start skipped;
+    // rule 2: the first stopped, the second going.
+    EXPECT_EQ(Ended(Of(runs, 1), RunEnd::Running), 2u);
+    EXPECT_EQ(Ended(Of(runs, 2), RunEnd::OverlapSkipped), 1u);
+    EXPECT_EQ(Ended(Of(runs, 2), RunEnd::Running), 1u);
+    EXPECT_EQ(Of(runs, 3).size(), 2u);
+    EXPECT_EQ(Of(runs, 3).at(1).signal, uint32_t(SIGTERM));
+    EXPECT_EQ(Running().size(), 4u);
+
+    Release("release");
+    ASSERT_TRUE(Eventually([&] { return Running().empty(); }));
+}
+
+} // namespace
