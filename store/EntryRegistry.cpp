@@ -85,6 +85,20 @@ bool MakeStoredPassword(const RegistryKey& hive, const std::u16string& computer,
     return true;
 }
 
+// A value that only exists when it is not 0. It is removed only when it is
+// there: remotely a removal queues until the commit, where one of a value
+// that never was would fail the whole entry (a key made in the scope reads
+// as having none, which is what it has).
+Status SetOptionalDword(RegistryKey& key, const char16_t* name, uint32_t value) {
+    if (value != 0)
+        return key.SetDword(name, value);
+    ValueType type = ValueType::None;
+    std::vector<uint8_t> data;
+    if (!Succeeded(key.QueryValue(name, type, data)))
+        return Status::Success;
+    return key.DeleteValue(name);
+}
+
 } // namespace
 
 int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u16string& cmdString,
@@ -92,7 +106,8 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
                const uint8_t (&minute)[8], const uint8_t (&month)[2], uint32_t enabled,
                const std::u16string& computer, uint32_t impersonate, const std::u16string& userName,
                const std::u16string& domain, const std::u16string& password,
-               uint32_t passwordSealed, uint32_t priority, uint32_t interact) {
+               uint32_t passwordSealed, uint32_t priority, uint32_t interact,
+               const EntryRunRules& rules) {
     RegistryKey hive;
     if (!Succeeded(RegistryKey::Connect(computer, hive))) {
         ShowErrorCode(u"RS0016");
@@ -188,6 +203,11 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
     }
     if (!Succeeded(dword(u"Interact", interact))) {
         ShowErrorCode(u"RS0031");
+        return 1;
+    }
+    if (!Succeeded(SetOptionalDword(entryKey, u"TimeLimit", rules.timeLimit)) ||
+        !Succeeded(SetOptionalDword(entryKey, u"Overlap", rules.overlap))) {
+        ShowErrorCode(u"RS0045");
         return 1;
     }
     // On the same connection, so that the marker is part of the scope.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <vector>
 
 using platform::RegistryKey;
@@ -89,32 +90,44 @@ constexpr EntryField EntryFields[] = {
 };
 constexpr size_t EntryFieldCount = std::size(EntryFields);
 
-// The field a value name stands for (found ignoring case, as the registry
-// finds names), or EntryFieldCount for a value of no field.
-size_t FieldFor(const std::u16string& name) {
+// The values an entry key may lack: an entry written before they existed
+// keeps the field's 0, which means what such an entry always did.
+constexpr EntryField OptionalFields[] = {
+    {u"TimeLimit", StoreDword<&CCronEntry::TimeLimit>},
+    {u"Overlap", StoreDword<&CCronEntry::Overlap>},
+};
+
+// The field of `fields` a value name stands for (found ignoring case, as
+// the registry finds names), or fields.size() for a value of none.
+size_t FieldFor(std::span<const EntryField> fields, const std::u16string& name) {
     // The editor writes the names as spelled here; only a name written
     // otherwise needs the comparison that ignores case.
-    for (size_t i = 0; i < EntryFieldCount; ++i) {
-        if (EntryFields[i].name == name)
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name == name)
             return i;
     }
-    for (size_t i = 0; i < EntryFieldCount; ++i) {
-        if (EntryFields[i].name.size() == name.size() &&
-            platform::EqualsNoCase(EntryFields[i].name, name))
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name.size() == name.size() && platform::EqualsNoCase(fields[i].name, name))
             return i;
     }
-    return EntryFieldCount;
+    return fields.size();
 }
 
-// The thirteen values of one entry key, read at once; false when one is
-// missing or does not fit its field.
+// The thirteen values of one entry key and the optional ones, read at once;
+// false when one of the thirteen is missing or a value does not fit its
+// field.
 bool ReadEntryValues(const std::vector<platform::RegValue>& values, CCronEntry& entry) {
     bool seen[EntryFieldCount] = {};
     size_t found = 0;
     for (const platform::RegValue& value : values) {
-        const size_t field = FieldFor(value.name);
-        if (field == EntryFieldCount)
+        const size_t field = FieldFor(EntryFields, value.name);
+        if (field == EntryFieldCount) {
+            const size_t optional = FieldFor(OptionalFields, value.name);
+            if (optional < std::size(OptionalFields) &&
+                !OptionalFields[optional].store(value, entry))
+                return false;
             continue;
+        }
         if (!EntryFields[field].store(value, entry))
             return false;
         found += seen[field] ? 0 : 1;
@@ -259,6 +272,8 @@ int CTabEntry::AddNewEntry(std::unique_ptr<CCronEntry> entry) {
     entry->Impersonate = 0;
     entry->Interact = 0;
     entry->Priority = 2;
+    entry->TimeLimit = 0;
+    entry->Overlap = 0;
     EntryList.push_back(std::move(entry));
     return 0;
 }
@@ -273,6 +288,8 @@ int CTabEntry::CopyEntrySettings(CCronEntry& target, const CCronEntry& source) c
     target.PasswordSealed = source.PasswordSealed;
     target.Priority = source.Priority;
     target.Interact = source.Interact;
+    target.TimeLimit = source.TimeLimit;
+    target.Overlap = source.Overlap;
     return 0;
 }
 
@@ -296,7 +313,8 @@ int CTabEntry::SaveEntry(const CCronEntry& entry, const std::u16string& computer
     return WriteEntry(AccountName, entry.EntryNumber, entry.CmdString, entry.DOM, entry.DOW,
                       entry.Hour, entry.Minute, entry.Month, entry.Enabled, computer,
                       entry.Impersonate, entry.UserName, entry.Domain, entry.Password,
-                      entry.PasswordSealed, entry.Priority, entry.Interact);
+                      entry.PasswordSealed, entry.Priority, entry.Interact,
+                      EntryRunRules{entry.TimeLimit, entry.Overlap});
 }
 
 int CTabEntry::AllowAccount(const std::u16string& computer) {

@@ -194,6 +194,71 @@ TEST_F(TabEntryTest, SaveEntryDoesNotChangeListed) {
     EXPECT_EQ(tab.CheckListed(u""), 1);
 }
 
+// The run rules are optional values: an entry that has none is written
+// with none, and a rule set back to 0 leaves no value behind.
+TEST_F(TabEntryTest, RunRulesAreStoredOnlyWhenSet) {
+    struct Case {
+        uint32_t timeLimit;
+        uint32_t overlap;
+    };
+    const Case cases[] = {{0, 0}, {90, OverlapSkip}, {0, OverlapStopRunning}, {1, 0}, {0, 0}};
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    CCronEntry& entry = AddSaved(tab, u"one");
+    const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.timeLimit << " " << c.overlap);
+        entry.TimeLimit = c.timeLimit;
+        entry.Overlap = c.overlap;
+        ASSERT_EQ(tab.SaveEntry(entry, u""), 0);
+        EXPECT_EQ(ValueExists(path, u"TimeLimit"), c.timeLimit != 0);
+        EXPECT_EQ(ValueExists(path, u"Overlap"), c.overlap != 0);
+
+        CTabEntry loaded;
+        loaded.AccountName = u"alice";
+        loaded.LoadEntries(u"");
+        ASSERT_EQ(loaded.EntryList.size(), 1u);
+        EXPECT_EQ(loaded.EntryList.front()->TimeLimit, c.timeLimit);
+        EXPECT_EQ(loaded.EntryList.front()->Overlap, c.overlap);
+    }
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+// An entry key of thirteen values, as written before the rules existed,
+// loads with no rules; a rule value that does not fit a DWORD makes the key
+// invalid as any other misfit does.
+TEST_F(TabEntryTest, EntryWithoutRulesLoadsAsBeforeAndBadRuleIsRefused) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    CCronEntry& entry = AddSaved(tab, u"one");
+    const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
+    {
+        CTabEntry loaded;
+        loaded.AccountName = u"alice";
+        loaded.LoadEntries(u"");
+        ASSERT_EQ(loaded.EntryList.size(), 1u);
+        EXPECT_EQ(loaded.EntryList.front()->TimeLimit, 0u);
+        EXPECT_EQ(loaded.EntryList.front()->Overlap, 0u);
+    }
+    SetBinary(path, u"timelimit", {1, 2, 3, 4, 5});
+    CTabEntry loaded;
+    loaded.AccountName = u"alice";
+    loaded.LoadEntries(u"");
+    EXPECT_TRUE(loaded.EntryList.empty());
+    EXPECT_EQ(TakeMessages(), Texts{InvalidRegistryText});
+}
+
+TEST_F(TabEntryTest, CopiedSettingsCarryTheRunRules) {
+    CTabEntry tab;
+    CCronEntry source;
+    source.TimeLimit = 30;
+    source.Overlap = OverlapSkip;
+    CCronEntry target;
+    tab.CopyEntrySettings(target, source);
+    EXPECT_EQ(target.TimeLimit, 30u);
+    EXPECT_EQ(target.Overlap, OverlapSkip);
+}
+
 TEST_F(TabEntryTest, AllowAndDisallowChangeTheFlagOnlyOnSuccess) {
     CTabEntry tab;
     tab.AccountName = u"alice";
