@@ -107,7 +107,7 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
                const std::u16string& computer, uint32_t impersonate, const std::u16string& userName,
                const std::u16string& domain, const std::u16string& password,
                uint32_t passwordSealed, uint32_t priority, uint32_t interact,
-               const EntryRunRules& rules) {
+               const EntryRunRules* rules) {
     RegistryKey hive;
     if (!Succeeded(RegistryKey::Connect(computer, hive))) {
         ShowErrorCode(u"RS0016");
@@ -205,8 +205,9 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
         ShowErrorCode(u"RS0031");
         return 1;
     }
-    if (!Succeeded(SetOptionalDword(entryKey, u"TimeLimit", rules.timeLimit)) ||
-        !Succeeded(SetOptionalDword(entryKey, u"Overlap", rules.overlap))) {
+    if (rules != nullptr &&
+        (!Succeeded(SetOptionalDword(entryKey, u"TimeLimit", rules->timeLimit)) ||
+         !Succeeded(SetOptionalDword(entryKey, u"Overlap", rules->overlap)))) {
         ShowErrorCode(u"RS0045");
         return 1;
     }

@@ -20,19 +20,20 @@ struct EntryRunRules {
     uint32_t overlap = 0;   // an OverlapRule
 };
 
-// Writes the thirteen values of entry `entryNumber` of `account` and its run
-// rules (a rule of 0 removes the value), then the account's marker. `password` is clear text when
-// `passwordSealed` is 0 (it is sealed to the target computer's PasswordKey first), or the stored
-// sealed text when 1 (written as it stands, if it was sealed for that
-// computer's key). A password that cannot be stored sealed is refused with a
-// message before any value is written, and the result is 1.
+// Writes the thirteen values of entry `entryNumber` of `account` and, when
+// `rules` is given, its run rules (a rule of 0 removes the value; without
+// `rules` the stored ones stay as they are), then the account's marker. `password` is clear text
+// when `passwordSealed` is 0 (it is sealed to the target computer's PasswordKey first), or the
+// stored sealed text when 1 (written as it stands, if it was sealed for that computer's key). A
+// password that cannot be stored sealed is refused with a message before any value is written, and
+// the result is 1.
 int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u16string& cmdString,
                const uint8_t (&dom)[4], const uint8_t (&dow)[1], const uint8_t (&hour)[3],
                const uint8_t (&minute)[8], const uint8_t (&month)[2], uint32_t enabled,
                const std::u16string& computer, uint32_t impersonate, const std::u16string& userName,
                const std::u16string& domain, const std::u16string& password,
                uint32_t passwordSealed, uint32_t priority, uint32_t interact,
-               const EntryRunRules& rules = {});
+               const EntryRunRules* rules = nullptr);
 
 // Writes the account's marker value under Entries with new content.
 int MarkAccountEntries(const std::u16string& account, const std::u16string& computer);

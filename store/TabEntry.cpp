@@ -310,11 +310,11 @@ int CTabEntry::DeleteEntry(uint32_t entryNumber, int alsoRegistry, const std::u1
 }
 
 int CTabEntry::SaveEntry(const CCronEntry& entry, const std::u16string& computer) {
+    const EntryRunRules rules{entry.TimeLimit, entry.Overlap};
     return WriteEntry(AccountName, entry.EntryNumber, entry.CmdString, entry.DOM, entry.DOW,
                       entry.Hour, entry.Minute, entry.Month, entry.Enabled, computer,
                       entry.Impersonate, entry.UserName, entry.Domain, entry.Password,
-                      entry.PasswordSealed, entry.Priority, entry.Interact,
-                      EntryRunRules{entry.TimeLimit, entry.Overlap});
+                      entry.PasswordSealed, entry.Priority, entry.Interact, &rules);
 }
 
 int CTabEntry::AllowAccount(const std::u16string& computer) {

@@ -285,7 +285,11 @@ int main(int argc, char* argv[]) {
     CTabEntry* alice = FindAccount(editor.Document()->Accounts(), 3);
     if (alice != nullptr && !alice->EntryList.empty()) {
         CEntryDialog dialog(editor.MainFrame());
-        dialog.Prepare(alice->EntryList.front().get(), CEntryDialog::ModeEdit);
+        // A backup that must not run twice at once nor past two hours.
+        CCronEntry shown = *alice->EntryList.front();
+        shown.TimeLimit = 120;
+        shown.Overlap = OverlapSkip;
+        dialog.Prepare(&shown, CEntryDialog::ModeEdit);
         dialog.show();
         QApplication::processEvents();
         ok = Save(dialog, out, "entry-dialog.png") && ok;

@@ -1,36 +1,15 @@
 #include "service/NextStarts.h"
 #include "service/ScheduleMatch.h"
+#include "service/tests/ZoneScope.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Runs the case under a zone of its own and puts the process's zone back.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (m_old)
-            setenv("TZ", m_old->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
 
 // "YYYY-MM-DD HH:MM" of UTC, as an instant.
 int64_t Utc(const char* text) {

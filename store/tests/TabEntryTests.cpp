@@ -248,6 +248,27 @@ TEST_F(TabEntryTest, EntryWithoutRulesLoadsAsBeforeAndBadRuleIsRefused) {
     EXPECT_EQ(TakeMessages(), Texts{InvalidRegistryText});
 }
 
+// A writer that knows nothing of the rules (one built before them) leaves
+// the stored ones in place instead of dropping them.
+TEST_F(TabEntryTest, WriteWithoutRulesKeepsTheStoredOnes) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    CCronEntry& entry = AddSaved(tab, u"one");
+    entry.TimeLimit = 45;
+    entry.Overlap = OverlapStopRunning;
+    ASSERT_EQ(tab.SaveEntry(entry, u""), 0);
+    ASSERT_EQ(WriteEntry(u"alice", entry.EntryNumber, u"two", entry.DOM, entry.DOW, entry.Hour,
+                         entry.Minute, entry.Month, 1, u"", 0, u"", u"", u"", 0, 2, 0),
+              0);
+    CTabEntry loaded;
+    loaded.AccountName = u"alice";
+    loaded.LoadEntries(u"");
+    ASSERT_EQ(loaded.EntryList.size(), 1u);
+    EXPECT_EQ(loaded.EntryList.front()->CmdString, u"two");
+    EXPECT_EQ(loaded.EntryList.front()->TimeLimit, 45u);
+    EXPECT_EQ(loaded.EntryList.front()->Overlap, OverlapStopRunning);
+}
+
 TEST_F(TabEntryTest, CopiedSettingsCarryTheRunRules) {
     CTabEntry tab;
     CCronEntry source;
