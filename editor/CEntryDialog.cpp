@@ -323,7 +323,7 @@ void CEntryDialog::LoadFromRecord() {
     }
     // A rule this editor does not know shows no choice and, unless the
     // user picks one, is kept as it was.
-    m_overlap->setCurrentIndex(e.Overlap <= LastOverlapRule ? static_cast<int>(e.Overlap) : -1);
+    m_overlap->setCurrentIndex(e.Overlap <= OverlapReplace ? static_cast<int>(e.Overlap) : -1);
 }
 
 void CEntryDialog::OnImpersonateClicked() {

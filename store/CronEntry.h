@@ -6,13 +6,12 @@
 
 class CTabEntry;
 
-// What the service does when an entry is due while a run of it still goes.
+// What a start does while a run of the same entry is still going.
 enum OverlapRule : uint32_t {
-    OverlapStartAnother = 0, // start one more run, as entries always did
-    OverlapSkip = 1,         // leave this start out
-    OverlapStopRunning = 2,  // stop the running one, then start
+    OverlapStartAnother = 0, // start another run, as always
+    OverlapSkip = 1,         // skip this start (recorded in the history)
+    OverlapReplace = 2,      // stop the running one, then start
 };
-constexpr uint32_t LastOverlapRule = OverlapStopRunning;
 
 // One scheduled command of one account. The fields are plain and public:
 // the service and the editor read and write them by name.
@@ -50,16 +49,16 @@ public:
     uint32_t Priority = 0;       // 0 Real Time, 1 High, 2 Normal, 3 Idle
     uint32_t Interact = 0;       // 1: may interact with the desktop
     uint32_t Enabled = 0;        // not 0: the service runs the entry
-    // The two optional run rules; 0 (or no value in the key) keeps the
-    // behaviour of entries written before they existed.
-    uint32_t TimeLimit = 0; // minutes a run may last; 0: no limit
-    uint32_t Overlap = 0;   // an OverlapRule: what a start does while a run still goes
-    uint8_t DOM[4] = {};    // element k: day k + 1
-    uint8_t DOW[1] = {};    // element k: day of week k, 0 Sunday
-    uint8_t Hour[3] = {};   // element k: hour k
-    uint8_t Minute[8] = {}; // element k: minute k
-    uint8_t Month[2] = {};  // element k: month k + 1
+    uint8_t DOM[4] = {};         // element k: day k + 1
+    uint8_t DOW[1] = {};         // element k: day of week k, 0 Sunday
+    uint8_t Hour[3] = {};        // element k: hour k
+    uint8_t Minute[8] = {};      // element k: minute k
+    uint8_t Month[2] = {};       // element k: month k + 1
     std::u16string CmdString;
+    // Optional values of the entry key (0 when absent, as for entries
+    // written before they existed).
+    uint32_t TimeLimit = 0; // minutes a run may take; 0 none
+    uint32_t Overlap = 0;   // a run still going at the next start: see OverlapRule
 
     // The 18 schedule bytes as one block, by the offsets above.
     uint8_t* Schedule() { return DOM; }

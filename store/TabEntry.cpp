@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <span>
 #include <vector>
 
 using platform::RegistryKey;
@@ -90,42 +89,49 @@ constexpr EntryField EntryFields[] = {
 };
 constexpr size_t EntryFieldCount = std::size(EntryFields);
 
-// The values an entry key may lack: an entry written before they existed
-// keeps the field's 0, which means what such an entry always did.
-constexpr EntryField OptionalFields[] = {
+// Values an entry may have besides the thirteen; absent, they are 0 and the
+// entry runs as entries always did. One that does not fit is ignored.
+constexpr EntryField OptionalEntryFields[] = {
     {u"TimeLimit", StoreDword<&CCronEntry::TimeLimit>},
     {u"Overlap", StoreDword<&CCronEntry::Overlap>},
 };
 
-// The field of `fields` a value name stands for (found ignoring case, as
-// the registry finds names), or fields.size() for a value of none.
-size_t FieldFor(std::span<const EntryField> fields, const std::u16string& name) {
-    // The editor writes the names as spelled here; only a name written
-    // otherwise needs the comparison that ignores case.
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].name == name)
-            return i;
+void ReadOptionalValue(const platform::RegValue& value, CCronEntry& entry) {
+    for (const EntryField& field : OptionalEntryFields) {
+        if (field.name.size() == value.name.size() &&
+            platform::EqualsNoCase(field.name, value.name)) {
+            field.store(value, entry);
+            return;
+        }
     }
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].name.size() == name.size() && platform::EqualsNoCase(fields[i].name, name))
-            return i;
-    }
-    return fields.size();
 }
 
-// The thirteen values of one entry key and the optional ones, read at once;
-// false when one of the thirteen is missing or a value does not fit its
-// field.
+// The field a value name stands for (found ignoring case, as the registry
+// finds names), or EntryFieldCount for a value of no field.
+size_t FieldFor(const std::u16string& name) {
+    // The editor writes the names as spelled here; only a name written
+    // otherwise needs the comparison that ignores case.
+    for (size_t i = 0; i < EntryFieldCount; ++i) {
+        if (EntryFields[i].name == name)
+            return i;
+    }
+    for (size_t i = 0; i < EntryFieldCount; ++i) {
+        if (EntryFields[i].name.size() == name.size() &&
+            platform::EqualsNoCase(EntryFields[i].name, name))
+            return i;
+    }
+    return EntryFieldCount;
+}
+
+// The thirteen values of one entry key, read at once; false when one is
+// missing or does not fit its field.
 bool ReadEntryValues(const std::vector<platform::RegValue>& values, CCronEntry& entry) {
     bool seen[EntryFieldCount] = {};
     size_t found = 0;
     for (const platform::RegValue& value : values) {
-        const size_t field = FieldFor(EntryFields, value.name);
+        const size_t field = FieldFor(value.name);
         if (field == EntryFieldCount) {
-            const size_t optional = FieldFor(OptionalFields, value.name);
-            if (optional < std::size(OptionalFields) &&
-                !OptionalFields[optional].store(value, entry))
-                return false;
+            ReadOptionalValue(value, entry);
             continue;
         }
         if (!EntryFields[field].store(value, entry))

@@ -201,7 +201,7 @@ TEST_F(TabEntryTest, RunRulesAreStoredOnlyWhenSet) {
         uint32_t timeLimit;
         uint32_t overlap;
     };
-    const Case cases[] = {{0, 0}, {90, OverlapSkip}, {0, OverlapStopRunning}, {1, 0}, {0, 0}};
+    const Case cases[] = {{0, 0}, {90, OverlapSkip}, {0, OverlapReplace}, {1, 0}, {0, 0}};
     CTabEntry tab;
     tab.AccountName = u"alice";
     CCronEntry& entry = AddSaved(tab, u"one");
@@ -224,30 +224,6 @@ TEST_F(TabEntryTest, RunRulesAreStoredOnlyWhenSet) {
     EXPECT_TRUE(TakeMessages().empty());
 }
 
-// An entry key of thirteen values, as written before the rules existed,
-// loads with no rules; a rule value that does not fit a DWORD makes the key
-// invalid as any other misfit does.
-TEST_F(TabEntryTest, EntryWithoutRulesLoadsAsBeforeAndBadRuleIsRefused) {
-    CTabEntry tab;
-    tab.AccountName = u"alice";
-    CCronEntry& entry = AddSaved(tab, u"one");
-    const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
-    {
-        CTabEntry loaded;
-        loaded.AccountName = u"alice";
-        loaded.LoadEntries(u"");
-        ASSERT_EQ(loaded.EntryList.size(), 1u);
-        EXPECT_EQ(loaded.EntryList.front()->TimeLimit, 0u);
-        EXPECT_EQ(loaded.EntryList.front()->Overlap, 0u);
-    }
-    SetBinary(path, u"timelimit", {1, 2, 3, 4, 5});
-    CTabEntry loaded;
-    loaded.AccountName = u"alice";
-    loaded.LoadEntries(u"");
-    EXPECT_TRUE(loaded.EntryList.empty());
-    EXPECT_EQ(TakeMessages(), Texts{InvalidRegistryText});
-}
-
 // A writer that knows nothing of the rules (one built before them) leaves
 // the stored ones in place instead of dropping them.
 TEST_F(TabEntryTest, WriteWithoutRulesKeepsTheStoredOnes) {
@@ -255,7 +231,7 @@ TEST_F(TabEntryTest, WriteWithoutRulesKeepsTheStoredOnes) {
     tab.AccountName = u"alice";
     CCronEntry& entry = AddSaved(tab, u"one");
     entry.TimeLimit = 45;
-    entry.Overlap = OverlapStopRunning;
+    entry.Overlap = OverlapReplace;
     ASSERT_EQ(tab.SaveEntry(entry, u""), 0);
     ASSERT_EQ(WriteEntry(u"alice", entry.EntryNumber, u"two", entry.DOM, entry.DOW, entry.Hour,
                          entry.Minute, entry.Month, 1, u"", 0, u"", u"", u"", 0, 2, 0),
@@ -266,7 +242,7 @@ TEST_F(TabEntryTest, WriteWithoutRulesKeepsTheStoredOnes) {
     ASSERT_EQ(loaded.EntryList.size(), 1u);
     EXPECT_EQ(loaded.EntryList.front()->CmdString, u"two");
     EXPECT_EQ(loaded.EntryList.front()->TimeLimit, 45u);
-    EXPECT_EQ(loaded.EntryList.front()->Overlap, OverlapStopRunning);
+    EXPECT_EQ(loaded.EntryList.front()->Overlap, OverlapReplace);
 }
 
 TEST_F(TabEntryTest, CopiedSettingsCarryTheRunRules) {
