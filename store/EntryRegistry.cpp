@@ -85,18 +85,25 @@ bool MakeStoredPassword(const RegistryKey& hive, const std::u16string& computer,
     return true;
 }
 
-// A value that only exists when it is not 0. It is removed only when it is
-// there: remotely a removal queues until the commit, where one of a value
-// that never was would fail the whole entry (a key made in the scope reads
-// as having none, which is what it has).
-Status SetOptionalDword(RegistryKey& key, const char16_t* name, uint32_t value) {
-    if (value != 0)
-        return key.SetDword(name, value);
+// Whether the entry's key holds a value now. Read outside the write scope:
+// remotely, a key the scope opens serves only the scope's writes.
+bool HasStoredValue(const RegistryKey& hive, const std::u16string& entryPath,
+                    const char16_t* name) {
+    RegistryKey key;
+    if (!Succeeded(hive.Open(entryPath, key)))
+        return false;
     ValueType type = ValueType::None;
     std::vector<uint8_t> data;
-    if (!Succeeded(key.QueryValue(name, type, data)))
-        return Status::Success;
-    return key.DeleteValue(name);
+    return Succeeded(key.QueryValue(name, type, data));
+}
+
+// A value that only exists when it is not 0. It is removed only when it is
+// there (`stored`): remotely a removal queues until the commit, where one
+// of a value that never was would fail the whole entry.
+Status SetOptionalDword(RegistryKey& key, const char16_t* name, uint32_t value, bool stored) {
+    if (value != 0)
+        return key.SetDword(name, value);
+    return stored ? key.DeleteValue(name) : Status::Success;
 }
 
 } // namespace
@@ -113,6 +120,11 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
         ShowErrorCode(u"RS0016");
         return 1;
     }
+    const std::u16string entryPath = AccountKeyPath(account) + u'\\' + DecimalText(entryNumber);
+    const bool storedLimit = rules != nullptr && IsSingleKeyName(account) &&
+                             HasStoredValue(hive, entryPath, u"TimeLimit");
+    const bool storedOverlap =
+        rules != nullptr && IsSingleKeyName(account) && HasStoredValue(hive, entryPath, u"Overlap");
     // Sealing comes before any key or value is written, so a refused
     // password leaves the registry as it was.
     std::u16string storedPassword;
@@ -206,8 +218,8 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
         return 1;
     }
     if (rules != nullptr &&
-        (!Succeeded(SetOptionalDword(entryKey, u"TimeLimit", rules->timeLimit)) ||
-         !Succeeded(SetOptionalDword(entryKey, u"Overlap", rules->overlap)))) {
+        (!Succeeded(SetOptionalDword(entryKey, u"TimeLimit", rules->timeLimit, storedLimit)) ||
+         !Succeeded(SetOptionalDword(entryKey, u"Overlap", rules->overlap, storedOverlap)))) {
         ShowErrorCode(u"RS0045");
         return 1;
     }
