@@ -47,24 +47,40 @@ int64_t FloorDiv(int64_t value, int64_t divisor) {
     return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
 }
 
+bool HasBit(const uint8_t* mask, unsigned element) {
+    return (mask[element / 8] & (1u << (element % 8))) != 0;
+}
+
 bool AnyBit(const uint8_t* mask, unsigned elements) {
     for (unsigned k = 0; k < elements; ++k) {
-        if ((mask[k / 8] & (1u << (k % 8))) != 0)
+        if (HasBit(mask, k))
             return true;
     }
     return false;
 }
 
-// A schedule with an empty mask never starts, whatever the calendar does;
-// saying so at once spares the walk over 400 years.
+// A schedule with an empty mask, or whose days of month fall in none of its
+// months (31 February), never starts, whatever the calendar does; saying so
+// at once spares the walk over 400 years. Every date of a month meets every
+// day of the week within that time, so the day-of-week mask needs no more.
 bool CanEverStart(const CCronEntry& entry) {
-    return AnyBit(entry.Month, 12) && AnyBit(entry.DOW, 7) && AnyBit(entry.DOM, 31) &&
-           AnyBit(entry.Hour, 24) && AnyBit(entry.Minute, 60);
+    if (!AnyBit(entry.DOW, 7) || !AnyBit(entry.Hour, 24) || !AnyBit(entry.Minute, 60))
+        return false;
+    static const unsigned longestMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (unsigned month = 0; month < 12; ++month) {
+        if (!HasBit(entry.Month, month))
+            continue;
+        for (unsigned day = 0; day < longestMonth[month]; ++day) {
+            if (HasBit(entry.DOM, day))
+                return true;
+        }
+    }
+    return false;
 }
 
 unsigned FirstBit(const uint8_t* mask) {
     unsigned k = 0;
-    while ((mask[k / 8] & (1u << (k % 8))) == 0)
+    while (!HasBit(mask, k))
         ++k;
     return k;
 }

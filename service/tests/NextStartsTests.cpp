@@ -57,7 +57,7 @@ CCronEntry EntryOf(const Schedule& s) {
 }
 
 constexpr unsigned Sunday = 0, Friday = 5;
-constexpr unsigned Feb = 1, Mar = 2, Oct = 9;
+constexpr unsigned Feb = 1, Mar = 2, Apr = 3, Oct = 9;
 // Day d of the month is element d - 1.
 constexpr unsigned Day(unsigned d) {
     return d - 1;
@@ -114,6 +114,11 @@ const StartsCase StartsCases[] = {
      {"2027-01-01 00:00+01", "2028-01-01 00:00+01", "2029-01-01 00:00+01", "2030-01-01 00:00+01",
       "2031-01-01 00:00+01"}},
     {"31 February is never", {{0}, {0}, {Day(31)}, {Feb}, {}}, "2027-01-01 00:00", {}},
+    {"the 30th of February or April is in April",
+     {{0}, {0}, {Day(30)}, {Feb, Apr}, {}},
+     "2027-01-01 00:00",
+     {"2027-04-30 00:00+02", "2028-04-30 00:00+02", "2029-04-30 00:00+02", "2030-04-30 00:00+02",
+      "2031-04-30 00:00+02"}},
     {"the last Sunday of March at 02:30 is always in the gap",
      {{30}, {2}, {Day(25), Day(26), Day(27), Day(28), Day(29), Day(30), Day(31)}, {Mar}, {Sunday}},
      "2027-01-01 00:00",
