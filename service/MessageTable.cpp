@@ -61,4 +61,7 @@ KV_DEFINE_MESSAGE_TABLE(
      "%1!s!: the accounts %2!s! and %3!s! differ only in letter case, which the registry "
      "does not tell apart; neither one's schedule is run\r\n"},
     {MsgAlreadyRunning, "%1!s! is already running on this computer; this instance ends\r\n"},
+    {MsgHistoryWriteFailed, "Unable to write the run history\r\n"},
+    {MsgNoHistory, "Unable to open the run history; runs are not recorded\r\n"},
+    {MsgNoControlPipe, "Unable to create the control pipe\r\n"},
     {MsgCreateAsUserFailed, "Unable to create process as specified account\r\n"});

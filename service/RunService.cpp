@@ -5,9 +5,11 @@
 #include "platform/sync/Sync.h"
 #include "service/AccountList.h"
 #include "service/AccountListAccess.h"
+#include "service/ControlPipe.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
 #include "service/Notification.h"
+#include "service/RunHistory.h"
 #include "service/ServiceStatus.h"
 #include "service/SharedObjects.h"
 #include "service/TimeKeeper.h"
@@ -40,6 +42,9 @@ void StopStartedWorkers() {
 // Everything the start made, in the order the service always closed it.
 void TearDown(std::shared_ptr<platform::NamedMutex>& mutex) {
     LogEvent(LevelError, MsgShuttingDown, u"kelvand shutting down");
+    // Run Now reaches the list: the pipe goes before the list does.
+    ControlPipe::Instance().Stop();
+    RunHistory::Instance().Stop();
     SharedObjects::Get().Clear();
     mutex.reset();
     CloseLogFile();
@@ -152,6 +157,10 @@ void RunService(const std::vector<std::u16string>& args) {
             return;
         }
     }
+    // Before the first pass, so that its launches are recorded too.
+    if (!RunHistory::Instance().Start()) {
+        LogEvent(LevelError, MsgNoHistory, u"Unable to open the run history");
+    }
     const uint64_t notificationsBeforeWorkers = shared.NotificationCount();
     if (!CreateCronThreads()) {
         LogEvent(LevelError, MsgNoThreads, u"Unable to create necessary threads");
@@ -159,6 +168,9 @@ void RunService(const std::vector<std::u16string>& args) {
         TearDown(mutex);
         return;
     }
+    // Without it the schedule still runs; only Run Now and the history
+    // queries are missing, and the log says why.
+    ControlPipe::Instance().Start();
     LogEvent(LevelInformation, MsgServiceStarted, u"kelvand2 was started successfully");
     WaitForThePipe();
     // A stop asked for before the workers existed could not end them.

@@ -1,8 +1,10 @@
 #include "service/TaskLauncher.h"
 
 #include "platform/process/Process.h"
+#include "platform/users/Users.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
+#include "service/RunHistory.h"
 #include "service/SharedObjects.h"
 
 #include <memory>
@@ -21,14 +23,54 @@ uint32_t PriorityClassFor(uint32_t priority) {
     }
 }
 
+namespace {
+
+// Who a task runs as, for its record.
+std::u16string RanAs(const CCronEntry& entry) {
+    if (entry.Impersonate == 1) {
+        return entry.UserName;
+    }
+    std::u16string self;
+    platform::GetCurrentUserName(self);
+    return self;
+}
+
+} // namespace
+
 void RunCronTask(std::u16string accountName, const CCronEntry& entry,
                  const platform::SecurityAttributes* processAttributes,
                  const platform::SecurityAttributes* threadAttributes) {
+    LaunchCronTask(accountName, entry, processAttributes, threadAttributes, u"");
+}
+
+uint64_t LaunchCronTask(const std::u16string& accountName, const CCronEntry& entry,
+                        const platform::SecurityAttributes* processAttributes,
+                        const platform::SecurityAttributes* threadAttributes,
+                        const std::u16string& startedBy) {
+    RunHistory& history = RunHistory::Instance();
+    RunRecord record;
+    record.account = accountName;
+    record.entry = entry.EntryNumber;
+    record.command = entry.CmdString;
+    record.ranAs = RanAs(entry);
+    record.startedBy = startedBy;
+    if (entry.Overlap == OverlapSkip && history.IsRunning(accountName, entry.EntryNumber)) {
+        return history.NotStarted(std::move(record), RunEnd::OverlapSkipped);
+    }
+    if (entry.Overlap == OverlapReplace) {
+        // The running one is asked to end and the new one starts at once:
+        // waiting for the end would hold up every later launch of the pass.
+        history.StopRunsOf(accountName, entry.EntryNumber);
+    }
+
     platform::StartupInfo startup;
     startup.flags = platform::StartfUseShowWindow;
     startup.showWindow = entry.Interact == 1 ? platform::ShowDefault : platform::ShowHide;
+    startup.output = history.NewOutput();
 
     bool started = false;
+    RunEnd failure = RunEnd::NotStarted;
+    platform::ProcessInfo process;
     if (threadAttributes == nullptr ||
         !platform::IsValidSecurityDescriptor(threadAttributes->securityDescriptor)) {
         LogEvent(LevelError, MsgTaskInvalidDescriptor,
@@ -37,7 +79,6 @@ void RunCronTask(std::u16string accountName, const CCronEntry& entry,
         // Detached in both modes: a task holds no descriptor of the service
         // and none of its environment, whoever it runs as.
         const uint32_t priorityClass = PriorityClassFor(entry.Priority) | platform::DetachedProcess;
-        platform::ProcessInfo process;
         if (entry.Impersonate == 1) {
             // A password the service could not open is still the sealed text:
             // it is never passed on as a password, and the logon fails.
@@ -48,6 +89,7 @@ void RunCronTask(std::u16string accountName, const CCronEntry& entry,
                                                          platform::LogonProviderDefault, token))) {
                 LogEvent(LevelError, MsgLogonFailed,
                          u"RunCronTask: Unable to log on as specified account!");
+                failure = RunEnd::LogonFailed;
             } else {
                 const uint32_t flags =
                     priorityClass | (entry.Interact == 1 ? platform::CreateNewConsole : 0);
@@ -77,6 +119,10 @@ void RunCronTask(std::u16string accountName, const CCronEntry& entry,
         LogEvent(LevelTaskRun, MsgTaskRun, entry.CmdString, &owner);
     }
     // The logon token went with its scope; the layer reaps the program.
+    if (!started) {
+        return history.NotStarted(std::move(record), failure);
+    }
+    return history.Started(std::move(record), process, startup.output, entry.TimeLimit);
 }
 
 bool BuildProcSecDesc(const std::u16string& accountName, platform::SecurityAttributes& attributes,

@@ -17,9 +17,19 @@ inline constexpr uint32_t ProcessAclSize = 1024;
 // no descriptor of the service). With EventLogging on, each started program gets
 // one task-run record naming `accountName`, the entry's owner. Failures are
 // logged; nothing is returned.
+//
+// Every launch, and every launch that failed, is handed to the run history
+// with the task's merged output; the entry's Overlap rule and TimeLimit are
+// kept there.
 void RunCronTask(std::u16string accountName, const CCronEntry& entry,
                  const platform::SecurityAttributes* processAttributes,
                  const platform::SecurityAttributes* threadAttributes);
+// The same for a run started by hand by `startedBy`: the number of its
+// record in the run history.
+uint64_t LaunchCronTask(const std::u16string& accountName, const CCronEntry& entry,
+                        const platform::SecurityAttributes* processAttributes,
+                        const platform::SecurityAttributes* threadAttributes,
+                        const std::u16string& startedBy);
 
 // Fills an account's task security: `descriptor` with the access list in
 // `acl` (ProcessAclSize bytes) that grants generic read to the account only,

@@ -43,6 +43,11 @@ public:
     Status Write(const void* buffer, uint32_t size, uint32_t& bytesWritten);
     Status Disconnect();
 
+    // The account of the connected client, as the system vouches for it
+    // (a call from another computer: the account its bridge runs as).
+    // PipeNotConnected without a client.
+    Status ClientUserName(std::u16string& name) const;
+
 private:
     struct State;
     std::unique_ptr<State> m_state;

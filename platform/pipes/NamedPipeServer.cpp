@@ -1,7 +1,9 @@
 #include "platform/pipes/NamedPipe.h"
 
+#include "platform/common/Text.h"
 #include "platform/pipes/PipeName.h"
 #include "platform/pipes/PipeSocket.h"
+#include "platform/security/PasswdDatabase.h"
 #include "platform/sync/Sync.h"
 
 #include <cerrno>
@@ -79,6 +81,7 @@ struct NamedPipeServer::State {
     int lockFd = -1;                 // the locked info file: this server owns the name
     PipeSocket listener;             // where clients queue
     PipeSocket client;               // the connected client, if any
+    uid_t clientUid = 0;             // its account, as SO_PEERCRED gave it
     bool restricted = false;         // false: every local user may connect
     std::vector<uint8_t> dacl;       // a copy of the caller's access list
     SecurityDescriptor descriptor{}; // its descriptor, pointing into dacl
@@ -221,6 +224,7 @@ Status NamedPipeServer::Connect() {
             continue; // gone between the check and the hello
         }
         m_state->client = std::move(peer);
+        m_state->clientUid = credentials.uid;
         return Status::Success;
     }
 }
@@ -264,6 +268,19 @@ Status NamedPipeServer::Disconnect() {
         return Fail(Status::PipeNotConnected);
     }
     m_state->client.Close();
+    return Status::Success;
+}
+
+Status NamedPipeServer::ClientUserName(std::u16string& name) const {
+    if (!m_state || !m_state->client.IsOpen()) {
+        return Fail(Status::PipeNotConnected);
+    }
+    PasswdEntry account;
+    if (!Succeeded(PasswdDatabase::FindUid(m_state->clientUid, account))) {
+        name = FromUtf8(std::to_string(m_state->clientUid));
+        return Status::Success;
+    }
+    name = FromUtf8(account.name);
     return Status::Success;
 }
 

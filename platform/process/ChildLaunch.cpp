@@ -107,6 +107,10 @@ bool Redirect(int from, int to) {
     if (plan.hidden && setsid() < 0) {
         FailInChild(failFd, errno);
     }
+    // A group of its own, so that the whole task can be ended at once.
+    if (!plan.hidden && plan.ownGroup && setpgid(0, 0) < 0) {
+        FailInChild(failFd, errno);
+    }
     // Output first: a starter without standard streams may have handed
     // descriptor 0, which /dev/null then replaces.
     if (plan.outputFd >= 0) {

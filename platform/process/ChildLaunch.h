@@ -26,6 +26,7 @@ struct LaunchPlan {
     std::vector<gid_t> groups;
     std::vector<std::string> environment; // "NAME=value", the whole of it
     bool nullInput = false;               // standard input from /dev/null
+    bool ownGroup = false;                // a process group of its own (hidden: a session)
     int outputFd = -1;                    // standard output and error; -1 keeps the caller's
     std::string workingDirectory;         // entered as the new account; "/" when it cannot be
     int fileMask = -1;                    // the umask; -1 keeps the caller's

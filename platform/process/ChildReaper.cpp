@@ -60,7 +60,8 @@ ChildReaper::ChildReaper() {
     std::thread([this] { Run(); }).detach();
 }
 
-int ChildReaper::ExitStatusOf(pid_t pid) {
+int ChildReaper::ExitStatusOf(pid_t pid, int& signal) {
+    signal = 0;
     siginfo_t info{};
     int result;
     do {
@@ -70,7 +71,11 @@ int ChildReaper::ExitStatusOf(pid_t pid) {
         // Someone else collected it, or SIGCHLD is ignored: the status is lost.
         return -1;
     }
-    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    if (info.si_code == CLD_EXITED) {
+        return info.si_status;
+    }
+    signal = info.si_status;
+    return 128 + info.si_status;
 }
 
 void ChildReaper::Adopt(pid_t pid) {
@@ -85,17 +90,28 @@ void ChildReaper::Adopt(pid_t pid) {
     }
     if (pidfd < 0) {
         // Without pidfds (an old kernel) a thread of its own waits for this child.
-        std::thread([this, pid] { Record(pid, ExitStatusOf(pid)); }).detach();
+        std::thread([this, pid] {
+            int signal = 0;
+            const int status = ExitStatusOf(pid, signal);
+            Record(pid, status, signal);
+        }).detach();
         return;
     }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(m_wakeFd, &one, sizeof one);
 }
 
-void ChildReaper::Record(pid_t pid, int exitStatus) {
-    std::lock_guard<std::mutex> lock(m_lock);
+void ChildReaper::Record(pid_t pid, int exitStatus, int signal) {
+    std::unique_lock<std::mutex> lock(m_lock);
     const auto it = m_children.find(pid);
     if (it == m_children.end()) {
+        return;
+    }
+    if (it->second.watcher) {
+        std::function<void(int, int)> watcher = std::move(it->second.watcher);
+        m_children.erase(it);
+        lock.unlock();
+        watcher(signal != 0 ? -1 : exitStatus, signal);
         return;
     }
     if (it->second.forgotten) {
@@ -105,6 +121,7 @@ void ChildReaper::Record(pid_t pid, int exitStatus) {
     it->second.pidfd = -1;
     it->second.ended = true;
     it->second.exitStatus = exitStatus;
+    it->second.signal = signal;
     it->second.endOrder = ++m_endCount;
     DropOldRecords();
     m_ended.notify_all();
@@ -156,9 +173,10 @@ void ChildReaper::Run() {
             }
             // Only this thread closes pidfds, so the ones polled stay valid
             // until here.
-            const int status = ExitStatusOf(pids[i]);
+            int signal = 0;
+            const int status = ExitStatusOf(pids[i], signal);
             close(fds[i].fd);
-            Record(pids[i], status);
+            Record(pids[i], status, signal);
         }
     }
 }
@@ -198,6 +216,24 @@ void ChildReaper::Forget(pid_t pid) {
     } else {
         it->second.forgotten = true;
     }
+}
+
+Status ChildReaper::Watch(pid_t pid, std::function<void(int exitCode, int signal)> ended) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const auto it = m_children.find(pid);
+    if (it == m_children.end()) {
+        return Fail(Status::NotFound);
+    }
+    if (!it->second.ended) {
+        it->second.watcher = std::move(ended);
+        return Status::Success;
+    }
+    const int status = it->second.exitStatus;
+    const int signal = it->second.signal;
+    m_children.erase(it);
+    lock.unlock();
+    ended(signal != 0 || status < 0 ? -1 : status, signal);
+    return Status::Success;
 }
 
 } // namespace platform

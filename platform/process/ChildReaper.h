@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sys/types.h>
@@ -29,20 +30,27 @@ public:
     Status Wait(pid_t pid, uint32_t timeoutMs, int& exitStatus);
     // Drops the record of a child whose status nobody will ask for.
     void Forget(pid_t pid);
+    // Calls `ended` once with the child's exit status (-1 when killed by a
+    // signal or lost) and the signal that ended it (0 none), on the reaper's
+    // thread when it ends, or at once when it has ended already; the record
+    // is then gone. It must not block. NotFound for an unknown pid.
+    Status Watch(pid_t pid, std::function<void(int exitCode, int signal)> ended);
 
 private:
     ChildReaper();
     void Run();
-    void Record(pid_t pid, int exitStatus);
+    void Record(pid_t pid, int exitStatus, int signal);
     void DropOldRecords();
-    static int ExitStatusOf(pid_t pid);
+    static int ExitStatusOf(pid_t pid, int& signal);
 
     struct Child {
         int pidfd = -1; // -1 once the child is collected
         bool ended = false;
-        int exitStatus = -1;    // valid once ended
-        bool forgotten = false; // nobody will ask: drop when it ends
-        uint64_t endOrder = 0;  // when it ended, for dropping old records
+        int exitStatus = -1;                   // valid once ended
+        int signal = 0;                        // valid once ended: the signal that ended it
+        std::function<void(int, int)> watcher; // called when it ends
+        bool forgotten = false;                // nobody will ask: drop when it ends
+        uint64_t endOrder = 0;                 // when it ended, for dropping old records
     };
 
     std::mutex m_lock;

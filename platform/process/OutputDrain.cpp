@@ -15,6 +15,12 @@ constexpr int kReadsPerWake = 16;
 
 std::atomic<int> g_openPipes{0};
 
+// What the epoll set holds for one pipe; the drain's thread deletes it.
+struct Sink {
+    int fd = -1;
+    std::shared_ptr<TaskOutput> keeper;
+};
+
 } // namespace
 
 OutputDrain& OutputDrain::Instance() {
@@ -30,7 +36,7 @@ OutputDrain::OutputDrain() {
     }
 }
 
-Status OutputDrain::OpenSink(int& writeFd) {
+Status OutputDrain::OpenSink(int& writeFd, std::shared_ptr<TaskOutput> keeper) {
     if (m_epollFd < 0) {
         return Fail(Status::OutOfMemory);
     }
@@ -41,10 +47,12 @@ Status OutputDrain::OpenSink(int& writeFd) {
     fcntl(ends[0], F_SETFL, O_NONBLOCK);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.fd = ends[0];
+    auto* sink = new Sink{ends[0], std::move(keeper)};
+    event.data.ptr = sink;
     ++g_openPipes;
     if (epoll_ctl(m_epollFd, EPOLL_CTL_ADD, ends[0], &event) != 0) {
         --g_openPipes;
+        delete sink;
         close(ends[0]);
         close(ends[1]);
         return Fail(Status::Failed);
@@ -63,7 +71,8 @@ void OutputDrain::Run() {
     for (;;) {
         const int n = epoll_wait(m_epollFd, events, 64, -1);
         for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
+            auto* sink = static_cast<Sink*>(events[i].data.ptr);
+            const int fd = sink->fd;
             // A few reads per wake-up, so that one child that writes without
             // pause cannot starve the others; the rest waits for the next
             // round. End of file means every writer (the child and whatever
@@ -74,11 +83,21 @@ void OutputDrain::Run() {
                 if (got <= 0 && !(got < 0 && errno == EINTR)) {
                     break;
                 }
+                if (got > 0 && sink->keeper) {
+                    sink->keeper->Append(buffer, static_cast<size_t>(got));
+                }
             }
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                // Closing removes it from the epoll set.
+                // Removed before it is closed: a child being forked may
+                // hold a copy of the read end for a moment, and closing
+                // alone would then leave it in the set, its sink deleted.
+                epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
                 close(fd);
                 --g_openPipes;
+                if (sink->keeper) {
+                    sink->keeper->Close();
+                }
+                delete sink;
             }
         }
     }

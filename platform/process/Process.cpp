@@ -10,6 +10,8 @@
 #include "platform/root/RootFiles.h"
 #include "platform/security/PasswdDatabase.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <strings.h>
 #include <unistd.h>
@@ -126,14 +128,15 @@ void SetVariable(std::vector<std::string>& environment, const std::string& name,
 }
 
 // The isolation of a detached task, for the account it will run as.
-Status Detach(const PasswdEntry& account, LaunchPlan& plan) {
+Status Detach(const PasswdEntry& account, const StartupInfo& startup, LaunchPlan& plan) {
     int output = -1;
-    const Status s = OutputDrain::Instance().OpenSink(output);
+    const Status s = OutputDrain::Instance().OpenSink(output, startup.output);
     if (!Succeeded(s)) {
         return s;
     }
     plan.outputFd = output;
     plan.nullInput = true;
+    plan.ownGroup = true;
     plan.closeHandles = true;
     plan.fileMask = 022;
     plan.workingDirectory = account.home.empty() ? "/" : account.home;
@@ -171,7 +174,7 @@ Status CreateProcess(const std::u16string& commandLine, const SecurityAttributes
         if (!Succeeded(PasswdDatabase::FindUid(geteuid(), self))) {
             return Fail(Status::NoSuchUser);
         }
-        s = Detach(self, plan);
+        s = Detach(self, startup, plan);
     } else {
         plan.environment = EnvironmentWith({}, DisplayVariables(plan));
     }
@@ -205,7 +208,7 @@ Status CreateProcessAsUser(const LogonToken& token, const std::u16string& comman
     plan.gid = token.gid;
     plan.groups.assign(gids.begin(), gids.end());
     if ((creationFlags & DetachedProcess) != 0) {
-        s = Detach(account, plan);
+        s = Detach(account, startup, plan);
         if (!Succeeded(s)) {
             return s;
         }
@@ -251,6 +254,23 @@ Status WaitForProcess(const ProcessInfo& info, uint32_t timeoutMs, int& exitStat
         return Fail(Status::InvalidHandle);
     }
     return ChildReaper::Instance().Wait(static_cast<pid_t>(info.processId), timeoutMs, exitStatus);
+}
+
+Status WatchProcess(const ProcessInfo& info, std::function<void(int exitCode, int signal)> ended) {
+    if (info.processId <= 0) {
+        return Fail(Status::InvalidHandle);
+    }
+    return ChildReaper::Instance().Watch(static_cast<pid_t>(info.processId), std::move(ended));
+}
+
+Status TerminateProcessGroup(const ProcessInfo& info, bool force) {
+    if (info.processId <= 1) {
+        return Fail(Status::InvalidHandle);
+    }
+    if (kill(-static_cast<pid_t>(info.processId), force ? SIGKILL : SIGTERM) != 0) {
+        return Fail(errno == ESRCH ? Status::NotFound : Status::AccessDenied);
+    }
+    return Status::Success;
 }
 
 } // namespace platform

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/common/Status.h"
+#include "platform/process/TaskOutput.h"
 #include "platform/security/Security.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +49,8 @@ struct StartupInfo {
     uint32_t size = 68;
     uint32_t flags = 0;
     uint16_t showWindow = 0;
+    // A detached process's merged output is kept here; null drops it.
+    std::shared_ptr<TaskOutput> output;
 };
 
 // The started process. The layer reaps it when it ends, waited for or not.
@@ -67,7 +71,8 @@ struct ProcessInfo {
 //
 // DetachedProcess starts a task that holds nothing of its starter, as a
 // service's tasks must: standard input from /dev/null, standard output and
-// error into a pipe that this process empties (OutputDrain), no descriptor
+// error into a pipe that this process empties (OutputDrain, keeping it in
+// startup.output), a process group of its own, no descriptor
 // above stderr whatever inheritHandles says, umask 022, the account's home
 // as working folder ("/" when it cannot be entered) and the environment of
 // TaskEnvironment instead of the caller's. A descriptor in the
@@ -101,5 +106,16 @@ std::vector<std::string> TaskEnvironment(const PasswdEntry& account);
 // status was already taken or dropped (the layer keeps the last 256 ended
 // children that nobody waited for).
 Status WaitForProcess(const ProcessInfo& info, uint32_t timeoutMs, int& exitStatus);
+
+// Instead of a wait: `ended` is called once, on the layer's reaper thread,
+// with the exit status (-1 when a signal ended it) and the signal (0 none),
+// at once when the process has already ended. It must not block. NotFound
+// as for WaitForProcess.
+Status WatchProcess(const ProcessInfo& info, std::function<void(int exitCode, int signal)> ended);
+
+// Ends a detached process and everything in its process group: a request
+// (SIGTERM), or at once (SIGKILL) when `force` is set. NotFound when the
+// group has gone.
+Status TerminateProcessGroup(const ProcessInfo& info, bool force);
 
 } // namespace platform

@@ -12,6 +12,7 @@ namespace platform {
 // Layout below the root:
 //   registry.db        the registry (HKEY_LOCAL_MACHINE)
 //   eventlog.db        the Application event log
+//   history.db         the cron service's run history
 //   platform.conf      the layer's settings (key=value lines)
 //   netmap             the network map (remote computers)
 //   run/               sockets: the manager's, named pipes
@@ -34,6 +35,7 @@ public:
 
     static std::string RegistryFile() { return Path() + "/registry.db"; }
     static std::string EventLogFile() { return Path() + "/eventlog.db"; }
+    static std::string HistoryFile() { return Path() + "/history.db"; }
     static std::string RuntimeDir() { return Path() + "/run"; }
     static std::string SecretDir() { return Path() + "/secret"; }
     static std::string ServiceLogDir() { return Path() + "/services"; }

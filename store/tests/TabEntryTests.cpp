@@ -337,3 +337,40 @@ TEST(TabEntryRecord, StartsEmptyAndNamesItsClass) {
 }
 
 } // namespace
+
+namespace {
+
+// TimeLimit and Overlap are optional: absent they are 0, present (in any
+// letter case) they are read, and one too long to be a number is ignored
+// without costing the entry.
+TEST_F(TabEntryTest, OptionalTimeLimitAndOverlapAreReadWhenPresent) {
+    struct Case {
+        const char16_t* name;
+        std::vector<uint8_t> data;
+        uint32_t timeLimit;
+        uint32_t overlap;
+    };
+    const Case cases[] = {
+        {nullptr, {}, 0, 0},
+        {u"TimeLimit", {5, 0, 0, 0}, 5, 0},
+        {u"overlap", {2, 0, 0, 0}, 0, 2},
+        {u"TimeLimit", {1, 2, 3, 4, 5}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CTabEntry writer;
+        writer.AccountName = u"alice";
+        CCronEntry& saved = AddSaved(writer, u"one");
+        if (c.name != nullptr) {
+            SetBinary(std::u16string(EntriesKey) + u"\\alice\\" + saved.KeyName, c.name, c.data);
+        }
+        CTabEntry tab;
+        tab.InitAccount(u"alice", u"", 1, u"");
+        ASSERT_EQ(tab.EntryList.size(), 1u);
+        EXPECT_EQ(tab.EntryList.front()->TimeLimit, c.timeLimit);
+        EXPECT_EQ(tab.EntryList.front()->Overlap, c.overlap);
+        DeleteTree(std::u16string(EntriesKey) + u"\\alice");
+        DeleteValue(EntriesKey, u"alice");
+    }
+}
+
+} // namespace

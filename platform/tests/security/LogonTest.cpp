@@ -19,7 +19,7 @@ using namespace securitytest;
 
 namespace {
 
-const StartupInfo kHidden{68, StartfUseShowWindow, ShowHide};
+const StartupInfo kHidden{68, StartfUseShowWindow, ShowHide, nullptr};
 
 class LogonTest : public ::testing::Test {
 protected:

@@ -21,8 +21,8 @@ using namespace securitytest;
 
 namespace {
 
-const StartupInfo kHidden{68, StartfUseShowWindow, ShowHide};
-const StartupInfo kShown{68, StartfUseShowWindow, ShowDefault};
+const StartupInfo kHidden{68, StartfUseShowWindow, ShowHide, nullptr};
+const StartupInfo kShown{68, StartfUseShowWindow, ShowDefault, nullptr};
 
 // Ends a started process by its id when the test is done with it. The tests
 // start long-running commands with exec, so the id is the program itself.
@@ -242,7 +242,8 @@ TEST(ProcessTest, AHiddenProcessHasNoTerminal) {
     }
     // Without the show-window flag the show value means nothing: shown.
     Started unflagged;
-    ASSERT_EQ(Start("exec sleep 5", unflagged, NormalPriorityClass, StartupInfo{68, 0, ShowHide}),
+    ASSERT_EQ(Start("exec sleep 5", unflagged, NormalPriorityClass,
+                    StartupInfo{68, 0, ShowHide, nullptr}),
               Status::Success);
     EXPECT_EQ(ReadProcStat(unflagged.Pid()).session, self.session);
 }
@@ -319,6 +320,58 @@ TEST(ProcessTest, ADetachedProcessHoldsNothingOfItsStarterAndItsOutputIsDrained)
     ASSERT_TRUE(Succeeded(WaitForProcess(started.info, 5000, status)));
     started.info.processId = 0;
     EXPECT_TRUE(WaitUntil([&] { return OutputDrain::Instance().OpenPipes() == pipesBefore; }));
+}
+
+// The kept part of a detached process's output stops at its limit with the
+// cut mark and counts the rest; the watcher hears the exit status or the
+// signal; ending the group ends what the task started too.
+TEST(ProcessTest, ADetachedProcessKeepsTheStartOfItsOutputAndCanBeWatchedAndEnded) {
+    struct Case {
+        const char* command;
+        size_t limit;
+        std::string kept;
+        uint64_t dropped;
+        int exitCode;
+    };
+    const std::string mark = TaskOutput::CutMark;
+    const Case cases[] = {
+        {"printf abc; echo err >&2; exit 3", 100, "abcerr\n", 0, 3},
+        {"head -c 10 /dev/zero | tr '\\0' x", 4, "xxxx" + mark, 6, 0},
+        {"true", 10, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        StartupInfo startup = kHidden;
+        startup.output = std::make_shared<TaskOutput>(c.limit);
+        Started started;
+        ASSERT_TRUE(
+            Succeeded(Start(c.command, started, NormalPriorityClass | DetachedProcess, startup)));
+        std::atomic<int> code{-100};
+        ASSERT_TRUE(
+            Succeeded(WatchProcess(started.info, [&](int exitCode, int) { code = exitCode; })));
+        ASSERT_TRUE(WaitUntil([&] { return code != -100 && startup.output->Take().closed; }))
+            << c.command;
+        started.info.processId = 0;
+        const TaskOutput::Snapshot got = startup.output->Take();
+        EXPECT_EQ(got.kept, c.kept) << c.command;
+        EXPECT_EQ(got.dropped, c.dropped) << c.command;
+        EXPECT_EQ(got.cut, c.dropped != 0) << c.command;
+        EXPECT_EQ(code, c.exitCode) << c.command;
+    }
+
+    for (const bool shown : {false, true}) {
+        Started started;
+        ASSERT_TRUE(
+            Succeeded(Start("sleep 60 & sleep 61; exit 0", started,
+                            NormalPriorityClass | DetachedProcess, shown ? kShown : kHidden)));
+        std::atomic<int> signal{-1};
+        ASSERT_TRUE(Succeeded(WatchProcess(started.info, [&](int, int s) { signal = s; })));
+        ASSERT_TRUE(Succeeded(TerminateProcessGroup(started.info, false)));
+        ASSERT_TRUE(WaitUntil([&] { return signal != -1; }));
+        EXPECT_EQ(signal, SIGTERM);
+        // The background sleep went with the group.
+        EXPECT_TRUE(WaitUntil([&] { return kill(-started.Pid(), 0) != 0 && errno == ESRCH; }));
+        started.info.processId = 0;
+    }
 }
 
 TEST(ProcessTest, TheChildStartsWithPlainSignalHandling) {

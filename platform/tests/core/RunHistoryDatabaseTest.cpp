@@ -1,0 +1,116 @@
+#include "TempRoot.h"
+
+#include "platform/history/RunHistoryDatabase.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace platform;
+
+namespace {
+
+HistoryRun RunOf(const std::u16string& account, uint32_t entry, int64_t start) {
+    HistoryRun run;
+    run.account = account;
+    run.entry = entry;
+    run.command = u"echo \u00e9t\u00e9";
+    run.ranAs = account;
+    run.start = start;
+    return run;
+}
+
+class RunHistoryDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(RunHistoryDatabase::Open(Root::HistoryFile(), m_db), Status::Success);
+    }
+    TempRoot m_root;
+    std::unique_ptr<RunHistoryDatabase> m_db;
+};
+
+TEST_F(RunHistoryDatabaseTest, ARunIsKeptWithItsEndAndOutputAndOnlyAdministratorsMayReadIt) {
+    struct stat info {};
+    ASSERT_EQ(stat(Root::HistoryFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0007, 0u);
+
+    HistoryRun run = RunOf(u"alice", 3, 1000);
+    ASSERT_EQ(m_db->Insert(run, "", false), Status::Success);
+    EXPECT_GT(run.run, 0u);
+    run.end = 1002;
+    run.durationMs = 2000;
+    run.ended = 1;
+    run.exitStatus = 4;
+    run.droppedBytes = 12;
+    run.startedBy = u"root";
+    const std::string output("a\0b", 3);
+    ASSERT_EQ(m_db->Update(run, output, true), Status::Success);
+
+    std::vector<HistoryRun> runs;
+    const uint32_t entry = 3;
+    ASSERT_EQ(m_db->Query(u"ALICE", &entry, 10, runs), Status::Success);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].command, run.command);
+    EXPECT_EQ(runs[0].exitStatus, 4);
+    EXPECT_EQ(runs[0].end, 1002);
+    EXPECT_EQ(runs[0].startedBy, u"root");
+    EXPECT_EQ(runs[0].outputBytes, 3u);
+    std::string got;
+    uint64_t dropped = 0;
+    bool cut = false;
+    ASSERT_EQ(m_db->Output(run.run, got, dropped, cut), Status::Success);
+    EXPECT_EQ(got, output);
+    EXPECT_EQ(dropped, 12u);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(m_db->Output(run.run + 1, got, dropped, cut), Status::NotFound);
+    // A run is rewritten only under its own owner and entry.
+    HistoryRun other = run;
+    other.entry = 4;
+    EXPECT_EQ(m_db->Update(other, "", false), Status::NotFound);
+}
+
+TEST_F(RunHistoryDatabaseTest, QueriesAreNewestFirstAndPruningKeepsTheNewestAndTheRecent) {
+    for (int i = 0; i < 5; ++i) {
+        for (const auto& [account, entry] : std::vector<std::pair<std::u16string, uint32_t>>{
+                 {u"alice", 1}, {u"alice", 2}, {u"bob", 1}}) {
+            HistoryRun run = RunOf(account, entry, 100 * i);
+            ASSERT_EQ(m_db->Insert(run, "x", false), Status::Success);
+        }
+    }
+    std::vector<HistoryRun> runs;
+    ASSERT_EQ(m_db->Query(u"", nullptr, 4, runs), Status::Success);
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_GT(runs[0].run, runs[1].run);
+    ASSERT_EQ(m_db->Query(u"alice", nullptr, 100, runs), Status::Success);
+    EXPECT_EQ(runs.size(), 10u);
+
+    ASSERT_EQ(m_db->PruneEntry(u"alice", 1, 2), Status::Success);
+    const uint32_t one = 1;
+    ASSERT_EQ(m_db->Query(u"alice", &one, 100, runs), Status::Success);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].start, 400);
+    EXPECT_EQ(runs[1].start, 300);
+
+    ASSERT_EQ(m_db->PruneOlderThan(300), Status::Success);
+    ASSERT_EQ(m_db->Query(u"bob", nullptr, 100, runs), Status::Success);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].start, 300);
+    // Numbers are never reused after a prune.
+    const uint64_t newest = runs[0].run;
+    ASSERT_EQ(m_db->PruneOlderThan(1000), Status::Success);
+    uint64_t last = 0;
+    ASSERT_EQ(m_db->LastRunNumber(last), Status::Success);
+    EXPECT_GE(last, newest);
+    HistoryRun run = RunOf(u"bob", 1, 2000);
+    ASSERT_EQ(m_db->Insert(run, "", false), Status::Success);
+    EXPECT_GT(run.run, last);
+    // A number given by the caller is kept, and counts for the next.
+    HistoryRun chosen = RunOf(u"bob", 1, 2000);
+    chosen.run = run.run + 10;
+    ASSERT_EQ(m_db->Begin(), Status::Success);
+    ASSERT_EQ(m_db->Insert(chosen, "", false), Status::Success);
+    ASSERT_EQ(m_db->Commit(), Status::Success);
+    ASSERT_EQ(m_db->LastRunNumber(last), Status::Success);
+    EXPECT_EQ(last, run.run + 10);
+}
+
+} // namespace

@@ -1,0 +1,398 @@
+#include "service/RunHistory.h"
+
+#include "platform/common/Text.h"
+#include "platform/root/Root.h"
+#include "service/Logging.h"
+#include "service/Messages.h"
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+// Runs too old are looked for this often, besides at each start.
+constexpr auto kAgePruneInterval = std::chrono::hours(1);
+constexpr auto kQueryWait = std::chrono::seconds(5);
+
+// A positive number of platform.conf, else the default.
+uint32_t SettingNumber(const char* key, uint32_t fallback) {
+    const std::string text = platform::Root::Setting(key, "");
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return fallback;
+    }
+    const uint32_t value = static_cast<uint32_t>(std::stoul(text));
+    return value == 0 ? fallback : value;
+}
+
+int64_t Now() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+bool SameEntry(const RunRecord& record, const std::u16string& account, uint32_t entry) {
+    return record.entry == entry && platform::EqualsNoCase(record.account, account);
+}
+
+// The largest number of records whose reply still fits one pipe message.
+void FitReply(ControlKind kind, ControlReply& reply) {
+    while (!reply.runs.empty() && EncodeControlReply(kind, reply).size() > MaxControlReplySize) {
+        reply.runs.resize(reply.runs.size() / 2);
+    }
+}
+
+} // namespace
+
+RunHistory& RunHistory::Instance() {
+    // Never destroyed: the reaper's and the drain's threads may still call
+    // in while the process ends.
+    static RunHistory* history = new RunHistory();
+    return *history;
+}
+
+bool RunHistory::Start() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_started) {
+        return true;
+    }
+    m_runsPerEntry = SettingNumber("history_runs", DefaultRunsPerEntry);
+    m_days = SettingNumber("history_days", DefaultDays);
+    const std::string file = platform::Root::HistoryFile();
+    std::unique_ptr<platform::RunHistoryDatabase> writer;
+    std::unique_ptr<platform::RunHistoryDatabase> reader;
+    uint64_t last = 0;
+    if (!platform::Succeeded(platform::RunHistoryDatabase::Open(file, writer)) ||
+        !platform::Succeeded(platform::RunHistoryDatabase::Open(file, reader)) ||
+        !platform::Succeeded(writer->LastRunNumber(last))) {
+        return false;
+    }
+    writer->PruneOlderThan(Now() - int64_t(m_days) * 86400);
+    m_lastRun = std::max(m_lastRun, last);
+    m_writer = std::move(writer);
+    {
+        std::lock_guard<std::mutex> readLock(m_readLock);
+        m_reader = std::move(reader);
+    }
+    m_stopping = false;
+    m_started = true;
+    m_thread = std::make_unique<std::thread>([this] { Run(); });
+    return true;
+}
+
+void RunHistory::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_started) {
+            m_running.clear();
+            return;
+        }
+        // The tasks go on without the service; their records end here.
+        const int64_t now = Now();
+        for (auto& [run, running] : m_running) {
+            if (!running->ended) {
+                running->record.ended = static_cast<uint32_t>(RunEnd::ServiceStopped);
+                running->record.end = now;
+                running->record.durationMs =
+                    static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              Clock::now() - running->started)
+                                              .count());
+            }
+            QueueWrite(*running, false, true);
+        }
+        m_running.clear();
+        m_stopping = true;
+        m_changed.notify_all();
+    }
+    m_thread->join();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_thread.reset();
+    m_writer.reset();
+    std::lock_guard<std::mutex> readLock(m_readLock);
+    m_reader.reset();
+    m_started = false;
+}
+
+std::shared_ptr<platform::TaskOutput> RunHistory::NewOutput() const {
+    return std::make_shared<platform::TaskOutput>(MaxKeptOutputBytes);
+}
+
+uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& process,
+                             std::shared_ptr<platform::TaskOutput> output,
+                             uint32_t timeLimitMinutes) {
+    auto running = std::make_unique<Running>();
+    running->process = process;
+    running->output = output;
+    running->started = Clock::now();
+    running->limit =
+        timeLimitMinutes == 0 ? kNever : running->started + std::chrono::minutes(timeLimitMinutes);
+    running->kill = kNever;
+    const uint64_t run = Launched(std::move(record), RunEnd::Running, std::move(running));
+    // Outside the lock: either may call back at once.
+    if (!platform::Succeeded(platform::WatchProcess(process, [this, run](int exitCode, int signal) {
+            ProcessEnded(run, exitCode, signal);
+        }))) {
+        ProcessEnded(run, -1, 0); // already ended, and its status dropped
+    }
+    if (output) {
+        output->OnClosed([this, run] { OutputClosed(run); });
+    } else {
+        OutputClosed(run);
+    }
+    return run;
+}
+
+uint64_t RunHistory::NotStarted(RunRecord record, RunEnd why) {
+    return Launched(std::move(record), why, nullptr);
+}
+
+uint64_t RunHistory::Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    record.run = ++m_lastRun;
+    record.start = Now();
+    record.ended = static_cast<uint32_t>(why);
+    if (running == nullptr) {
+        record.end = record.start;
+        Running done;
+        done.record = std::move(record);
+        QueueWrite(done, true, true);
+        return done.record.run;
+    }
+    running->record = std::move(record);
+    const uint64_t run = running->record.run;
+    QueueWrite(*running, true, false);
+    m_running[run] = std::move(running);
+    // A time limit may now be the nearest deadline.
+    m_changed.notify_all();
+    return run;
+}
+
+void RunHistory::ProcessEnded(uint64_t run, int exitCode, int signal) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_running.find(run);
+    if (it == m_running.end()) {
+        return;
+    }
+    Running& running = *it->second;
+    running.ended = true;
+    running.record.end = Now();
+    running.record.durationMs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - running.started)
+            .count());
+    running.record.exitStatus = exitCode;
+    running.record.signal = static_cast<uint32_t>(signal);
+    running.record.ended = static_cast<uint32_t>(running.endAs);
+    // Written now with the output so far; once whatever else holds the
+    // output (a program the task left behind) is gone, again with all of it.
+    QueueWrite(running, false, running.outputClosed);
+    if (running.outputClosed) {
+        m_running.erase(it);
+    }
+}
+
+void RunHistory::OutputClosed(uint64_t run) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_running.find(run);
+    if (it == m_running.end()) {
+        return;
+    }
+    it->second->outputClosed = true;
+    if (it->second->ended) {
+        QueueWrite(*it->second, false, true);
+        m_running.erase(it);
+    }
+}
+
+void RunHistory::QueueWrite(const Running& running, bool insert, bool last) {
+    if (!m_started) {
+        return;
+    }
+    Write write;
+    write.record = running.record;
+    if (running.output) {
+        platform::TaskOutput::Snapshot output = running.output->Take();
+        write.output = std::move(output.kept);
+        write.cut = output.cut;
+        write.record.droppedBytes = output.dropped;
+    }
+    write.record.outputBytes = write.output.size();
+    write.insert = insert;
+    write.last = last;
+    m_queue.push_back(std::move(write));
+    m_changed.notify_all();
+}
+
+bool RunHistory::IsRunning(const std::u16string& account, uint32_t entry) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const auto& [run, running] : m_running) {
+        if (!running->ended && SameEntry(running->record, account, entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RunHistory::StopRunsOf(const std::u16string& account, uint32_t entry) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const Clock::time_point now = Clock::now();
+    for (auto& [run, running] : m_running) {
+        if (SameEntry(running->record, account, entry)) {
+            AskToEnd(*running, RunEnd::OverlapStopped, now);
+        }
+    }
+    m_changed.notify_all();
+}
+
+void RunHistory::AskToEnd(Running& running, RunEnd why, Clock::time_point now) {
+    if (running.ended || running.kill != kNever) {
+        return;
+    }
+    running.endAs = why;
+    running.kill = now + KillGrace;
+    platform::TerminateProcessGroup(running.process, false);
+}
+
+void RunHistory::EnforceLimits(Clock::time_point now) {
+    for (auto& [run, running] : m_running) {
+        if (running->ended) {
+            continue;
+        }
+        if (running->limit <= now) {
+            AskToEnd(*running, RunEnd::TimeLimit, now);
+        }
+        if (running->kill <= now) {
+            // Asked again each grace period until the reaper has seen it end.
+            platform::TerminateProcessGroup(running->process, true);
+            running->kill = now + KillGrace;
+        }
+    }
+}
+
+Clock::time_point RunHistory::NextDeadline() const {
+    Clock::time_point next = kNever;
+    for (const auto& [run, running] : m_running) {
+        if (!running->ended) {
+            next = std::min({next, running->limit, running->kill});
+        }
+    }
+    return next;
+}
+
+void RunHistory::Run() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    Clock::time_point nextAgePrune = Clock::now() + kAgePruneInterval;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        EnforceLimits(now);
+        if (!m_queue.empty() || now >= nextAgePrune) {
+            std::deque<Write> batch;
+            batch.swap(m_queue);
+            m_writing = true;
+            const bool prune = now >= nextAgePrune;
+            lock.unlock();
+            WriteBatch(batch);
+            if (prune) {
+                m_writer->PruneOlderThan(Now() - int64_t(m_days) * 86400);
+            }
+            lock.lock();
+            if (prune) {
+                nextAgePrune = now + kAgePruneInterval;
+            }
+            m_writing = false;
+            m_written.notify_all();
+            continue;
+        }
+        if (m_stopping) {
+            return;
+        }
+        m_changed.wait_until(lock, std::min(NextDeadline(), nextAgePrune));
+    }
+}
+
+void RunHistory::WriteBatch(std::deque<Write>& batch) {
+    // One transaction for the batch: a thousand starts in one minute are
+    // then a few commits, not a thousand.
+    const bool transaction = platform::Succeeded(m_writer->Begin());
+    bool failed = false;
+    for (Write& write : batch) {
+        const platform::Status s = write.insert
+                                       ? m_writer->Insert(write.record, write.output, write.cut)
+                                       : m_writer->Update(write.record, write.output, write.cut);
+        failed = failed || (!platform::Succeeded(s) && s != platform::Status::NotFound);
+        if (write.last) {
+            m_writer->PruneEntry(write.record.account, write.record.entry, m_runsPerEntry);
+        }
+    }
+    if (transaction && !platform::Succeeded(m_writer->Commit())) {
+        failed = true;
+    }
+    if (failed) {
+        LogEvent(LevelError, MsgHistoryWriteFailed, u"Unable to write the run history");
+    }
+}
+
+bool RunHistory::Flush(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_written.wait_for(lock, timeout, [&] { return m_queue.empty() && !m_writing; });
+}
+
+ControlReply RunHistory::Query(const ControlRequest& request) {
+    ControlReply reply = Answer(request);
+    FitReply(request.kind, reply);
+    return reply;
+}
+
+ControlReply RunHistory::Answer(const ControlRequest& request) {
+    if (request.kind == ControlKind::Running) {
+        ControlReply reply;
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto it = m_running.rbegin(); it != m_running.rend(); ++it) {
+            if (!it->second->ended) {
+                reply.runs.push_back(it->second->record);
+            }
+        }
+        return reply;
+    }
+    if (request.kind == ControlKind::Output) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const auto it = m_running.find(request.run);
+        if (it != m_running.end() && it->second->output) {
+            const platform::TaskOutput::Snapshot output = it->second->output->Take();
+            ControlReply reply;
+            reply.output.assign(output.kept.begin(), output.kept.end());
+            reply.droppedBytes = output.dropped;
+            reply.cut = output.cut;
+            return reply;
+        }
+    }
+    Flush(kQueryWait);
+    std::lock_guard<std::mutex> readLock(m_readLock);
+    if (!m_reader) {
+        return ControlError(ControlResult::Failed, u"The run history is not available.");
+    }
+    ControlReply reply;
+    platform::Status status = platform::Status::Success;
+    if (request.kind == ControlKind::Output) {
+        std::string output;
+        status = m_reader->Output(request.run, output, reply.droppedBytes, reply.cut);
+        reply.output.assign(output.begin(), output.end());
+    } else {
+        if (request.scope != HistoryScope::Computer && request.account.empty()) {
+            return ControlError(ControlResult::BadRequest, u"An account name is required.");
+        }
+        const uint32_t count = request.count == 0 ? MaxHistoryRuns : request.count;
+        const std::u16string account =
+            request.scope == HistoryScope::Computer ? u"" : request.account;
+        status = m_reader->Query(account,
+                                 request.scope == HistoryScope::Entry ? &request.entry : nullptr,
+                                 count, reply.runs);
+    }
+    if (status == platform::Status::NotFound) {
+        return ControlError(ControlResult::NotFound, u"No such run.");
+    }
+    if (!platform::Succeeded(status)) {
+        return ControlError(ControlResult::Failed, u"The run history could not be read.");
+    }
+    return reply;
+}

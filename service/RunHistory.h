@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/history/RunHistoryDatabase.h"
+#include "platform/process/Process.h"
+#include "store/ControlProtocol.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The service's record of its runs, and the keeper of the runs still going:
+// their time limits, the overlap rule and the "running now" list. Launches
+// only hand their record over; a thread of its own writes the history
+// database below the platform root, so recording never delays a launch and
+// a slow disk delays nobody but that thread.
+//
+// Settings of platform.conf: history_runs (runs kept per entry, default 100)
+// and history_days (days kept, default 30).
+class RunHistory {
+public:
+    static constexpr uint32_t DefaultRunsPerEntry = 100;
+    static constexpr uint32_t DefaultDays = 30;
+    // A run past its time limit gets SIGTERM, then SIGKILL this much later.
+    static constexpr std::chrono::seconds KillGrace{10};
+
+    static RunHistory& Instance();
+
+    // Opens the database and starts the writer; false (and no history)
+    // when the database cannot be opened. Again after Stop: a new start.
+    bool Start();
+    // Records the runs still going as ended by the service's stop, writes
+    // everything queued and ends the writer.
+    void Stop();
+
+    // What a launch tells. `record` holds the owner, entry, command, ran-as
+    // and started-by; the history sets the number, times and result.
+    std::shared_ptr<platform::TaskOutput> NewOutput() const;
+    uint64_t Started(RunRecord record, const platform::ProcessInfo& process,
+                     std::shared_ptr<platform::TaskOutput> output, uint32_t timeLimitMinutes);
+    // A launch that never started; `why` is LogonFailed, NotStarted or
+    // OverlapSkipped.
+    uint64_t NotStarted(RunRecord record, RunEnd why);
+
+    // The overlap rule's view: whether a run of the entry is still going,
+    // and ending those for a new one.
+    bool IsRunning(const std::u16string& account, uint32_t entry);
+    void StopRunsOf(const std::u16string& account, uint32_t entry);
+
+    // The queries of the control pipe; each sees every record handed over
+    // before it was asked.
+    ControlReply Query(const ControlRequest& request);
+
+    // Tests: waits until everything handed over is written.
+    bool Flush(std::chrono::milliseconds timeout);
+
+private:
+    RunHistory() = default;
+
+    struct Running {
+        RunRecord record;
+        platform::ProcessInfo process;
+        std::shared_ptr<platform::TaskOutput> output;
+        std::chrono::steady_clock::time_point started;
+        std::chrono::steady_clock::time_point limit; // max(): none
+        std::chrono::steady_clock::time_point kill;  // max(): not asked to end
+        RunEnd endAs = RunEnd::Finished;             // what ending it was for
+        bool ended = false;                          // the process has ended
+        bool outputClosed = false;
+    };
+    struct Write {
+        RunRecord record;
+        std::string output;
+        bool cut = false;
+        bool insert = false;
+        bool last = false; // the run is done: prune its entry
+    };
+
+    uint64_t Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running);
+    void ProcessEnded(uint64_t run, int exitCode, int signal);
+    void OutputClosed(uint64_t run);
+    // Called with m_lock held.
+    void QueueWrite(const Running& running, bool insert, bool last);
+    void AskToEnd(Running& running, RunEnd why, std::chrono::steady_clock::time_point now);
+    void EnforceLimits(std::chrono::steady_clock::time_point now);
+    std::chrono::steady_clock::time_point NextDeadline() const;
+    void Run();
+    void WriteBatch(std::deque<Write>& batch);
+    ControlReply Answer(const ControlRequest& request);
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::condition_variable m_written;
+    std::map<uint64_t, std::unique_ptr<Running>> m_running; // guarded by m_lock
+    std::deque<Write> m_queue;                              // guarded by m_lock
+    bool m_writing = false;                                 // guarded by m_lock
+    bool m_started = false;                                 // guarded by m_lock
+    bool m_stopping = false;                                // guarded by m_lock
+    uint64_t m_lastRun = 0;                                 // guarded by m_lock
+    uint32_t m_runsPerEntry = DefaultRunsPerEntry;
+    uint32_t m_days = DefaultDays;
+    std::unique_ptr<platform::RunHistoryDatabase> m_writer; // the writer thread's
+    std::unique_ptr<platform::RunHistoryDatabase> m_reader; // guarded by m_readLock
+    std::mutex m_readLock;
+    std::unique_ptr<std::thread> m_thread;
+};

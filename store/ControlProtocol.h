@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/history/HistoryRun.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The control pipe of the service, \\.\pipe\kelvand2.control: Run Now and
+// the run history, for administrators only. One transaction per
+// connection: the client writes one request message, the service answers
+// with one reply message and disconnects.
+//
+// Every number is little-endian; a text is a u32 count of UTF-16 units and
+// the units; a byte string is a u32 count and the bytes. A request:
+//   u32 version (ControlVersion), u32 kind (ControlKind), then by kind:
+//     RunNow   text account, u32 entry number
+//     History  u32 scope (HistoryScope), text account, u32 entry number,
+//              u32 count (at most MaxHistoryRuns; 0 means that many)
+//     Output   u64 run
+//     Running  nothing
+// A reply:
+//   u32 version, u32 result (ControlResult), text message (empty on
+//   success, else why), then, on success only, by the request's kind:
+//     RunNow   u64 run of the new launch
+//     History, Running  u32 count, then each RunRecord (see its fields)
+//     Output   bytes output, u64 dropped bytes, u32 cut (0 or 1)
+// A request that does not decode whole (a short or long message, a text
+// or count past its limit, an unknown kind or scope) gets BadRequest; a
+// version other than ControlVersion gets BadVersion with the service's
+// version in the reply's version field. A newer version adds kinds or
+// fields at the end; it never changes what a version 1 field means.
+
+inline constexpr char16_t ControlPipeName[] = u"\\\\.\\pipe\\kelvand2.control";
+inline constexpr uint32_t ControlVersion = 1;
+inline constexpr uint32_t MaxControlRequestSize = 4096;
+// Below the pipe's largest message, with room for a full output.
+inline constexpr uint32_t MaxControlReplySize = 200000;
+inline constexpr uint32_t MaxHistoryRuns = 500;
+inline constexpr uint32_t MaxAccountNameUnits = 256;
+inline constexpr uint32_t MaxKeptOutputBytes = 64 * 1024;
+
+enum class ControlKind : uint32_t { RunNow = 1, History = 2, Output = 3, Running = 4 };
+enum class HistoryScope : uint32_t { Computer = 0, Account = 1, Entry = 2 };
+
+enum class ControlResult : uint32_t {
+    Success = 0,
+    BadRequest = 1, // the request did not decode or a field was out of range
+    BadVersion = 2,
+    NotFound = 3, // no such account, entry or run
+    Refused = 4,  // the account is not allowed to have tasks
+    Failed = 5,   // the service could not do it (see the message)
+};
+
+// Why a run ended, or that it has not.
+enum class RunEnd : uint32_t {
+    Running = 0,
+    Finished = 1,       // the program ended by itself (exit status or signal)
+    TimeLimit = 2,      // ended at the entry's TimeLimit
+    OverlapStopped = 3, // stopped for a new run by Overlap 2
+    ServiceStopped = 4, // still running when the service stopped
+    LogonFailed = 5,    // never started: the entry's logon was refused
+    NotStarted = 6,     // never started: the program could not be started
+    OverlapSkipped = 7, // never started: a run was still going (Overlap 1)
+};
+
+// One run of an entry, as the history keeps it (its `ended` is a RunEnd).
+using RunRecord = platform::HistoryRun;
+
+struct ControlRequest {
+    uint32_t version = ControlVersion;
+    ControlKind kind = ControlKind::Running;
+    HistoryScope scope = HistoryScope::Computer;
+    std::u16string account; // RunNow, History of an account or an entry
+    uint32_t entry = 0;     // RunNow, History of an entry
+    uint32_t count = 0;     // History
+    uint64_t run = 0;       // Output
+};
+
+struct ControlReply {
+    uint32_t version = ControlVersion;
+    ControlResult result = ControlResult::Success;
+    std::u16string message;
+    uint64_t run = 0;            // RunNow
+    std::vector<RunRecord> runs; // History, Running
+    std::vector<uint8_t> output; // Output
+    uint64_t droppedBytes = 0;   // Output
+    bool cut = false;            // Output: the kept part ends with the cut mark
+};
+
+// Encoders and decoders of the format above. Decoding fills the output
+// only when the whole message decoded; it checks every field's limit.
+std::vector<uint8_t> EncodeControlRequest(const ControlRequest& request);
+ControlResult DecodeControlRequest(const uint8_t* bytes, size_t size, ControlRequest& request);
+// The reply's payload is the one of `kind`, the request it answers.
+std::vector<uint8_t> EncodeControlReply(ControlKind kind, const ControlReply& reply);
+bool DecodeControlReply(ControlKind kind, const uint8_t* bytes, size_t size, ControlReply& reply);
+
+// A reply of one result with its message and no payload.
+ControlReply ControlError(ControlResult result, std::u16string message);

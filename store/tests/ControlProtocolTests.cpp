@@ -1,0 +1,158 @@
+#include "store/ControlProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void PutNumber(std::vector<uint8_t>& bytes, uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+std::vector<uint8_t> Header(uint32_t version, uint32_t kind) {
+    std::vector<uint8_t> bytes;
+    PutNumber(bytes, version, 4);
+    PutNumber(bytes, kind, 4);
+    return bytes;
+}
+
+ControlRequest HistoryOf(const std::u16string& account, uint32_t entry, uint32_t count) {
+    ControlRequest request;
+    request.kind = ControlKind::History;
+    request.scope = HistoryScope::Entry;
+    request.account = account;
+    request.entry = entry;
+    request.count = count;
+    return request;
+}
+
+TEST(ControlProtocol, RequestsComeBackAsTheyWereSent) {
+    ControlRequest runNow;
+    runNow.kind = ControlKind::RunNow;
+    runNow.account = u"Gr\u00fcn";
+    runNow.entry = 7;
+    ControlRequest output;
+    output.kind = ControlKind::Output;
+    output.run = 0x123456789ULL;
+    for (const ControlRequest& sent :
+         {runNow, HistoryOf(u"alice", 3, MaxHistoryRuns), output, ControlRequest{}}) {
+        const std::vector<uint8_t> bytes = EncodeControlRequest(sent);
+        ControlRequest got;
+        ASSERT_EQ(DecodeControlRequest(bytes.data(), bytes.size(), got), ControlResult::Success);
+        EXPECT_EQ(got.kind, sent.kind);
+        EXPECT_EQ(got.account, sent.account);
+        EXPECT_EQ(got.entry, sent.entry);
+        EXPECT_EQ(got.run, sent.run);
+        EXPECT_EQ(got.count, sent.count);
+        EXPECT_EQ(got.scope, sent.scope);
+    }
+}
+
+struct BadRequestCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    ControlResult expected;
+};
+
+std::vector<BadRequestCase> BadRequests() {
+    std::vector<BadRequestCase> cases;
+    cases.push_back({"empty", {}, ControlResult::BadRequest});
+    cases.push_back({"short version", {1, 0}, ControlResult::BadRequest});
+    cases.push_back({"version 2", Header(2, 4), ControlResult::BadVersion});
+    cases.push_back({"version 0", Header(0, 4), ControlResult::BadVersion});
+    cases.push_back({"kind 0", Header(1, 0), ControlResult::BadRequest});
+    cases.push_back({"kind 9", Header(1, 9), ControlResult::BadRequest});
+    std::vector<uint8_t> trailing = Header(1, 4);
+    trailing.push_back(0);
+    cases.push_back({"bytes after a whole request", trailing, ControlResult::BadRequest});
+    std::vector<uint8_t> longName = Header(1, 1);
+    PutNumber(longName, MaxAccountNameUnits + 1, 4);
+    longName.resize(longName.size() + 2 * (MaxAccountNameUnits + 1), 'a');
+    PutNumber(longName, 1, 4);
+    cases.push_back({"account name past its limit", longName, ControlResult::BadRequest});
+    std::vector<uint8_t> lying = Header(1, 1);
+    PutNumber(lying, 100, 4); // 100 units announced, 2 sent
+    PutNumber(lying, 'a', 2);
+    PutNumber(lying, 'b', 2);
+    cases.push_back({"text shorter than its count", lying, ControlResult::BadRequest});
+    std::vector<uint8_t> tooMany = EncodeControlRequest(HistoryOf(u"a", 1, 1));
+    tooMany[tooMany.size() - 4] = 0xFF; // count far past MaxHistoryRuns
+    tooMany[tooMany.size() - 3] = 0xFF;
+    cases.push_back({"history count past its limit", tooMany, ControlResult::BadRequest});
+    std::vector<uint8_t> badScope = EncodeControlRequest(HistoryOf(u"a", 1, 1));
+    badScope[8] = 3;
+    cases.push_back({"unknown history scope", badScope, ControlResult::BadRequest});
+    std::vector<uint8_t> cutOutput = EncodeControlRequest([] {
+        ControlRequest r;
+        r.kind = ControlKind::Output;
+        r.run = 5;
+        return r;
+    }());
+    cutOutput.pop_back();
+    cases.push_back({"run number cut short", cutOutput, ControlResult::BadRequest});
+    return cases;
+}
+
+TEST(ControlProtocol, MalformedRequestsAreRefusedAndLeaveTheOutputAlone) {
+    for (const BadRequestCase& c : BadRequests()) {
+        ControlRequest request;
+        request.account = u"untouched";
+        EXPECT_EQ(DecodeControlRequest(c.bytes.data(), c.bytes.size(), request), c.expected)
+            << c.name;
+        EXPECT_EQ(request.account, u"untouched") << c.name;
+    }
+}
+
+TEST(ControlProtocol, RepliesCarryThePayloadOfTheirKindAndErrorsNone) {
+    RunRecord record;
+    record.run = 42;
+    record.account = u"alice";
+    record.entry = 3;
+    record.command = u"echo hi";
+    record.ranAs = u"alice";
+    record.startedBy = u"root";
+    record.start = 1766620800;
+    record.end = 1766620801;
+    record.durationMs = 1200;
+    record.ended = static_cast<uint32_t>(RunEnd::TimeLimit);
+    record.exitStatus = -1;
+    record.signal = 15;
+    record.droppedBytes = 9;
+    ControlReply history;
+    history.runs = {record, record};
+    std::vector<uint8_t> bytes = EncodeControlReply(ControlKind::History, history);
+    ControlReply got;
+    ASSERT_TRUE(DecodeControlReply(ControlKind::History, bytes.data(), bytes.size(), got));
+    ASSERT_EQ(got.runs.size(), 2u);
+    EXPECT_EQ(got.runs[1].command, u"echo hi");
+    EXPECT_EQ(got.runs[1].startedBy, u"root");
+    EXPECT_EQ(got.runs[1].signal, 15u);
+    EXPECT_EQ(got.runs[1].ended, static_cast<uint32_t>(RunEnd::TimeLimit));
+    EXPECT_EQ(got.runs[1].exitStatus, -1);
+
+    ControlReply output;
+    output.output = {'a', 'b'};
+    output.cut = true;
+    output.droppedBytes = 77;
+    bytes = EncodeControlReply(ControlKind::Output, output);
+    ASSERT_TRUE(DecodeControlReply(ControlKind::Output, bytes.data(), bytes.size(), got));
+    EXPECT_EQ(got.output, output.output);
+    EXPECT_TRUE(got.cut);
+    EXPECT_EQ(got.droppedBytes, 77u);
+
+    bytes = EncodeControlReply(ControlKind::Output,
+                               ControlError(ControlResult::NotFound, u"No such run."));
+    ASSERT_TRUE(DecodeControlReply(ControlKind::Output, bytes.data(), bytes.size(), got));
+    EXPECT_EQ(got.result, ControlResult::NotFound);
+    EXPECT_EQ(got.message, u"No such run.");
+    EXPECT_TRUE(got.output.empty());
+    // The same bytes read as another kind's success would not decode whole.
+    bytes.pop_back();
+    EXPECT_FALSE(DecodeControlReply(ControlKind::Output, bytes.data(), bytes.size(), got));
+}
+
+} // namespace
