@@ -28,6 +28,10 @@ QString OffsetText(int64_t offsetSeconds) {
 
 } // namespace
 
+QString StartText(int64_t instant, const TargetClock& clock) {
+    return ReadingText(clock.zone(instant));
+}
+
 QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t count) {
     const std::vector<int64_t> starts = NextEntryStarts(entry, clock.now(), count, clock.zone);
     if (starts.empty())

@@ -11,6 +11,9 @@ class CCronEntry;
 
 // How the editor writes when an entry starts, on the target's clock.
 
+// One instant on the target's clock: "Sat 26 Dec 2026 03:00".
+QString StartText(int64_t instant, const TargetClock& clock);
+
 // The starts shown in the entry dialog.
 constexpr size_t ShownStarts = 5;
 

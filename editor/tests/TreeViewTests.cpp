@@ -187,8 +187,8 @@ TEST_F(TreeViewTest, RightClickShowsTheMenuOfTheSelectedNodesLevel) {
     const QStringList level2 = {"Create New Entry...", "Add To Allow List",
                                 "Remove From Allow List", "Help", "About kelvedit"};
     const QStringList level3 = {
-        "Edit This Entry...", "Delete This Entry", "Enable Entry", "Disable Entry", "Help",
-        "About kelvedit"};
+        "Edit This Entry...", "Delete This Entry", "Enable Entry", "Disable Entry",
+        "Run This Entry Now", "Entry History...",  "Help",         "About kelvedit"};
     const Case cases[] = {{RootNode(), true, level1},
                           {bob, true, level2},
                           {zedEntry, true, level3},
