@@ -82,9 +82,13 @@ QString PipeProblem(platform::Status status) {
 } // namespace
 
 CEntryHistoryDialog::CEntryHistoryDialog(std::u16string computer, std::u16string account,
-                                         uint32_t entry, QWidget* parent)
-    : QDialog(parent), m_computer(std::move(computer)), m_account(std::move(account)),
-      m_entry(entry) {
+                                         uint32_t entry, QWidget* parent, ControlCall call)
+    : QDialog(parent), m_call(std::move(call)), m_computer(std::move(computer)),
+      m_account(std::move(account)), m_entry(entry) {
+    if (!m_call) {
+        m_call = [](const std::u16string& computer, const ControlRequest& request,
+                    ControlReply& reply) { return CallControlPipe(computer, request, reply); };
+    }
     setWindowTitle(
         QStringLiteral("Entry History - %1, entry %2").arg(FromU16(m_account)).arg(entry));
     auto* layout = new QVBoxLayout(this);
@@ -123,7 +127,7 @@ CEntryHistoryDialog::CEntryHistoryDialog(std::u16string computer, std::u16string
 }
 
 bool CEntryHistoryDialog::Ask(const ControlRequest& request, ControlReply& reply) {
-    const platform::Status status = CallControlPipe(m_computer, request, reply);
+    const platform::Status status = m_call(m_computer, request, reply);
     if (!platform::Succeeded(status)) {
         m_problem->setText(PipeProblem(status));
         return false;

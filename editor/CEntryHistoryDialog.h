@@ -4,7 +4,10 @@
 
 #include <QDialog>
 
+#include "platform/common/Status.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +24,13 @@ class QTableWidget;
 class CEntryHistoryDialog : public QDialog {
     Q_OBJECT
 public:
+    // One transaction on a computer's control pipe, as CallControlPipe.
+    using ControlCall = std::function<platform::Status(
+        const std::u16string& computer, const ControlRequest& request, ControlReply& reply)>;
+
+    // `call` empty: CallControlPipe. The screenshots give canned answers.
     CEntryHistoryDialog(std::u16string computer, std::u16string account, uint32_t entry,
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, ControlCall call = {});
 
     // Asks for the entry's runs again and shows them; the run shown before
     // stays selected when it is still there.
@@ -44,6 +52,7 @@ private:
     // refusal.
     bool Ask(const ControlRequest& request, ControlReply& reply);
 
+    ControlCall m_call;
     std::u16string m_computer;
     std::u16string m_account;
     uint32_t m_entry;

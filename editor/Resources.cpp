@@ -102,10 +102,10 @@ const std::vector<AcceleratorResource>& EditorAccelerators() {
 
 const std::vector<int>& ToolbarSlots() {
     static const std::vector<int> toolbar = {
-        CmdSaveChanges,    CmdNone,         CmdAddEntry,    CmdDeleteEntry,
-        CmdNone,           CmdStartService, CmdStopService, CmdPauseService,
-        CmdNone,           CmdEditCopy,     CmdEditPaste,   CmdNone,
-        CmdSelectComputer, CmdNone,         CmdNone,        CmdAppAbout,
+        CmdSaveChanges,    CmdNone,         CmdAddEntry,     CmdDeleteEntry,
+        CmdNone,           CmdStartService, CmdStopService,  CmdPauseService,
+        CmdNone,           CmdEditCopy,     CmdEditPaste,    CmdNone,
+        CmdSelectComputer, CmdNone,         CmdEntryHistory, CmdAppAbout,
     };
     return toolbar;
 }

@@ -21,6 +21,8 @@
 #include "store/ServiceKeys.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -401,6 +403,11 @@ TEST_F(LiveServiceTest, RunNowStartsTheEntryAndTheHistoryShowsItsRun) {
             EXPECT_TRUE(dialog->Output()->toPlainText().contains(QStringLiteral("run-now-output")))
                 << dialog->Output()->toPlainText().toStdString();
             EXPECT_TRUE(dialog->Problem()->text().isEmpty());
+            QTest::mouseClick(dialog->CopyButton(), Qt::LeftButton);
+            const QString copied = QApplication::clipboard()->text();
+            EXPECT_TRUE(copied.startsWith(table->item(0, 0)->text() + QLatin1Char('\t')))
+                << copied.toStdString();
+            EXPECT_TRUE(copied.contains(QStringLiteral("run-now-output")));
         }
         dialog->reject();
     });
