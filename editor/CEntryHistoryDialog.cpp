@@ -28,8 +28,17 @@ QString FromU16(const std::u16string& text) {
 }
 
 QString DurationText(const RunRecord& run) {
-    if (run.ended == static_cast<uint32_t>(RunEnd::Running))
+    switch (static_cast<RunEnd>(run.ended)) {
+    case RunEnd::Running:
         return QStringLiteral("running");
+    case RunEnd::LogonFailed:
+    case RunEnd::NotStarted:
+    case RunEnd::OverlapSkipped:
+        // It never ran, so it lasted nothing worth a number.
+        return QStringLiteral("-");
+    default:
+        break;
+    }
     const uint64_t ms = run.durationMs;
     if (ms < 60000)
         return QString::asprintf("%.1f s", static_cast<double>(ms) / 1000.0);
