@@ -1,5 +1,6 @@
 #include "editor/AccountTreeModel.h"
 
+#include "editor/NextRunText.h"
 #include "editor/ResourceImages.h"
 #include "store/CronEntry.h"
 #include "store/TabEntry.h"
@@ -56,6 +57,7 @@ QStandardItem* AccountTreeModel::InsertEntryNodes(QStandardItem* accountNode,
     QStandardItem* entryNode =
         InsertNode(accountNode, EntryText(entry),
                    entry.Enabled != 0 ? ImageEnabledEntry : ImageDisabledEntry, key);
+    SetSchedule(entryNode, entry);
     const int lineImages[5] = {ImageCalendar, ImageCalendar, ImageCalendar, ImageClock, ImageClock};
     std::vector<QString> lines = ScheduleLines(entry);
     for (int i = 0; i < 5; ++i) {
@@ -69,6 +71,7 @@ void AccountTreeModel::RefreshEntryNodes(QStandardItem* entryNode, const CCronEn
         return;
     }
     entryNode->setText(EntryText(entry));
+    SetSchedule(entryNode, entry);
     std::vector<QString> lines = ScheduleLines(entry);
     for (int i = 0; i < 5 && i < entryNode->rowCount(); ++i) {
         entryNode->child(i)->setText(lines[i]);
@@ -110,6 +113,34 @@ void AccountTreeModel::RemoveChildren(QStandardItem* node) {
     }
 }
 
+void AccountTreeModel::SetSchedule(QStandardItem* entryNode, const CCronEntry& entry) {
+    entryNode->setData(QByteArray(reinterpret_cast<const char*>(entry.Schedule()),
+                                  static_cast<qsizetype>(CCronEntry::ScheduleSize)),
+                       ScheduleRole);
+}
+
+QString AccountTreeModel::EntryToolTip(const QModelIndex& index) {
+    const QString line = index.data(Qt::DisplayRole).toString();
+    if (index.data(ImageRole).toInt() == ImageDisabledEntry) {
+        return line + QStringLiteral("\nNext run: none while the entry is disabled");
+    }
+    const QByteArray schedule = index.data(ScheduleRole).toByteArray();
+    if (schedule.size() != static_cast<qsizetype>(CCronEntry::ScheduleSize)) {
+        return line;
+    }
+    CCronEntry entry;
+    std::copy(schedule.begin(), schedule.end(), entry.Schedule());
+    // Worked out when asked, so that it never shows a run already past.
+    return line + QStringLiteral("\nNext run: ") + NextRunsText(entry, CurrentTargetClock(), 1);
+}
+
 QVariant AccountTreeModel::data(const QModelIndex& index, int role) const {
-    return QStandardItemModel::data(index, role == Qt::ToolTipRole ? Qt::DisplayRole : role);
+    if (role != Qt::ToolTipRole) {
+        return QStandardItemModel::data(index, role);
+    }
+    if (NodeImage(itemFromIndex(index)) == ImageEnabledEntry ||
+        NodeImage(itemFromIndex(index)) == ImageDisabledEntry) {
+        return EntryToolTip(index);
+    }
+    return QStandardItemModel::data(index, Qt::DisplayRole);
 }

@@ -26,10 +26,13 @@ public:
     };
     static constexpr int ImageRole = Qt::UserRole + 1;
     static constexpr int KeyRole = Qt::UserRole + 2;
+    // An entry node's 18 schedule bytes, for the next run in its tooltip.
+    static constexpr int ScheduleRole = Qt::UserRole + 3;
 
     explicit AccountTreeModel(QObject* parent = nullptr);
 
-    // Each node's tooltip is its whole line.
+    // Each node's tooltip is its whole line; an entry node's adds its next
+    // run on the target's clock.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // The key of an entry node and of its five lines: the entry number in
@@ -61,5 +64,8 @@ public:
     static std::vector<QString> ScheduleLines(const CCronEntry& entry);
 
 private:
+    static void SetSchedule(QStandardItem* entryNode, const CCronEntry& entry);
+    static QString EntryToolTip(const QModelIndex& index);
+
     std::vector<QIcon> m_images;
 };

@@ -1,23 +1,30 @@
 #include "editor/CEntryDialog.h"
 
 #include "editor/DialogUnits.h"
+#include "editor/NextRunText.h"
 #include "editor/UpperCaseValidator.h"
 #include "platform/ui/MessageBox.h"
 #include "store/CronEntry.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 
 namespace {
 
-// Template 130, in dialog units.
+// Template 130, in dialog units, grown below its buttons by the run rules
+// and the next starts; everything above keeps its place.
 constexpr int TemplateWidth = 241;
-constexpr int TemplateHeight = 233;
+constexpr int TemplateHeight = 300;
+
+// The overlap rules in the order of OverlapRule.
+const char* const OverlapTexts[] = {"Start Another Run", "Skip This Start", "Stop It And Restart"};
 
 // What the password box shows for a password stored in sealed form.
 const char* const StoredPasswordPlaceholder = "(stored)";
@@ -158,6 +165,24 @@ void CEntryDialog::CreateControls() {
     setTabOrder(previous, ok);
     setTabOrder(ok, cancel);
 
+    m_timeLimit = new QLineEdit(this);
+    place(m_timeLimit, 1027, 88, 236, 40, 12);
+    // Whole minutes only; empty or 0 is no limit.
+    m_timeLimit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,6}")), m_timeLimit));
+    m_overlap = new QComboBox(this);
+    for (const char* text : OverlapTexts) {
+        m_overlap->addItem(QString::fromUtf8(text));
+    }
+    place(m_overlap, 1028, 88, 251, 100, 12);
+    m_nextRuns = new QLabel(this);
+    m_nextRuns->setWordWrap(true);
+    m_nextRuns->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_nextRuns->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    place(m_nextRuns, 1029, 6, 278, 230, 18);
+    setTabOrder(cancel, m_timeLimit);
+    setTabOrder(m_timeLimit, m_overlap);
+
     label("Command:", 5, 90, 40, 8, Qt::AlignLeft);
     label("Minute", 6, 121, 35, 8, Qt::AlignLeft);
     label("Hour", 46, 121, 25, 8, Qt::AlignLeft);
@@ -166,6 +191,9 @@ void CEntryDialog::CreateControls() {
     label("Day of Week", 191, 121, 50, 8, Qt::AlignLeft);
     label("Domain or Server:", 21, 35, 60, 8, Qt::AlignRight);
     label("Account Password:", 15, 50, 65, 10, Qt::AlignRight);
+    label("&Time Limit (minutes):", 6, 238, 80, 8, Qt::AlignLeft)->setBuddy(m_timeLimit);
+    label("If Still &Running:", 6, 253, 80, 8, Qt::AlignLeft)->setBuddy(m_overlap);
+    label("Next Runs:", 6, 268, 80, 8, Qt::AlignLeft);
 
     options->lower();
     priority->lower();
@@ -173,6 +201,9 @@ void CEntryDialog::CreateControls() {
     connect(m_impersonate, &QCheckBox::clicked, this, &CEntryDialog::OnImpersonateClicked);
     connect(ok, &QPushButton::clicked, this, &CEntryDialog::OnOk);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    for (QListWidget* list : lists) {
+        connect(list, &QListWidget::itemSelectionChanged, this, &CEntryDialog::UpdateNextRuns);
+    }
 }
 
 int CEntryDialog::EditEntry(CCronEntry* entry, int mode) {
@@ -194,6 +225,7 @@ void CEntryDialog::OnInitDialog() {
     } else {
         SetDefaults();
     }
+    UpdateNextRuns();
 }
 
 QWidget* CEntryDialog::Control(int id) const {
@@ -234,6 +266,8 @@ void CEntryDialog::ResetControls() {
     }
     m_password->setPlaceholderText(QString());
     m_passwordPlaceholder = false;
+    m_timeLimit->clear();
+    m_overlap->setCurrentIndex(OverlapStartAnother);
     m_impersonate->setChecked(false);
     m_interact->setChecked(false);
     for (QRadioButton* button : m_priority) {
@@ -284,6 +318,12 @@ void CEntryDialog::LoadFromRecord() {
         m_priority[e.Priority]->setChecked(true);
     }
     m_command->setText(FromU16(e.CmdString));
+    if (e.TimeLimit != 0) {
+        m_timeLimit->setText(QString::number(e.TimeLimit));
+    }
+    // A rule this editor does not know shows no choice and, unless the
+    // user picks one, is kept as it was.
+    m_overlap->setCurrentIndex(e.Overlap <= OverlapReplace ? static_cast<int>(e.Overlap) : -1);
 }
 
 void CEntryDialog::OnImpersonateClicked() {
@@ -354,4 +394,20 @@ void CEntryDialog::WriteRecord() {
             e.Priority = i;
         }
     }
+    e.TimeLimit = m_timeLimit->text().toUInt();
+    if (m_overlap->currentIndex() >= 0) {
+        e.Overlap = static_cast<uint32_t>(m_overlap->currentIndex());
+    }
+}
+
+void CEntryDialog::UpdateNextRuns() {
+    // The schedule as the lists stand now, in a record of its own: the
+    // dialog's record changes only on OK.
+    CCronEntry schedule;
+    ReadMaskSelection(m_daysOfMonth, schedule.DOM, sizeof(schedule.DOM));
+    ReadMaskSelection(m_daysOfWeek, schedule.DOW, sizeof(schedule.DOW));
+    ReadMaskSelection(m_hours, schedule.Hour, sizeof(schedule.Hour));
+    ReadMaskSelection(m_minutes, schedule.Minute, sizeof(schedule.Minute));
+    ReadMaskSelection(m_months, schedule.Month, sizeof(schedule.Month));
+    m_nextRuns->setText(NextRunsText(schedule, CurrentTargetClock(), ShownStarts));
 }

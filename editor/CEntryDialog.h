@@ -6,6 +6,8 @@
 
 class CCronEntry;
 class QCheckBox;
+class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -50,6 +52,8 @@ private:
     void OnOk();
     bool Validate();
     void WriteRecord();
+    // The next starts of the schedule the lists show, on the target's clock.
+    void UpdateNextRuns();
 
     CCronEntry* m_entry = nullptr;
     int m_mode = 0;
@@ -67,4 +71,7 @@ private:
     QListWidget* m_daysOfMonth;  // 1003
     QListWidget* m_months;       // 1004
     QListWidget* m_daysOfWeek;   // 1005
+    QLineEdit* m_timeLimit;      // 1027, minutes; empty for none
+    QComboBox* m_overlap;        // 1028, item k = OverlapRule k
+    QLabel* m_nextRuns;          // 1029
 };

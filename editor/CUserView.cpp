@@ -4,6 +4,7 @@
 #include "editor/AccountTreeModel.h"
 #include "editor/BackgroundStateQuery.h"
 #include "editor/CEntryDialog.h"
+#include "editor/CEntryHistoryDialog.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CSelectComputerDialog.h"
 #include "editor/CUserTreeCtrl.h"
@@ -16,6 +17,7 @@
 #include "platform/remote/Remote.h"
 #include "platform/ui/MessageBox.h"
 #include "store/AccountNames.h"
+#include "store/ControlClient.h"
 #include "store/ServiceKeys.h"
 
 #include <QApplication>
@@ -242,6 +244,10 @@ bool CUserView::OnUpdateCommand(CommandUI& ui) {
     case CmdPauseService:
         ui.enabled = m_doc.GetServiceState() == StateRunning;
         return true;
+    case CmdRunEntryNow:
+    case CmdEntryHistory:
+        ui.enabled = IsEntryImage(image) && m_doc.GetServiceState() == StateRunning;
+        return true;
     case CmdSaveChanges:
         ui.enabled = m_doc.IsModified();
         return true;
@@ -319,6 +325,12 @@ bool CUserView::OnCommand(int command) {
         return true;
     case CmdRefresh:
         OnRefresh();
+        return true;
+    case CmdRunEntryNow:
+        OnRunEntryNow();
+        return true;
+    case CmdEntryHistory:
+        OnEntryHistory();
         return true;
     default:
         return false;
@@ -530,6 +542,54 @@ void CUserView::OnSaveChanges() {
         return;
     }
     m_doc.ReportNotifyFailure(status, this);
+}
+
+const CTabEntry* CUserView::CommandEntry(const CCronEntry*& entry) const {
+    const uint32_t key = AccountTreeModel::NodeKeyOf(CommandNode());
+    const CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    entry = account == nullptr ? nullptr : account->FindEntry(AccountTreeModel::EntryOf(key));
+    return entry == nullptr ? nullptr : account;
+}
+
+void CUserView::OnRunEntryNow() {
+    const CCronEntry* entry = nullptr;
+    const CTabEntry* account = CommandEntry(entry);
+    if (account == nullptr) {
+        return;
+    }
+    ControlRequest request;
+    request.kind = ControlKind::RunNow;
+    request.account = account->AccountName;
+    request.entry = entry->EntryNumber;
+    ControlReply reply;
+    platform::Status status;
+    {
+        WaitCursor wait;
+        status = CallControlPipe(m_doc.ComputerName(), request, reply);
+    }
+    std::u16string text;
+    platform::MessageIcon icon = platform::MessageIcon::Exclamation;
+    if (!platform::Succeeded(status)) {
+        text = u"The entry could not be started: the kelvand service did not answer.";
+    } else if (reply.result != ControlResult::Success) {
+        text = u"The entry could not be started: " + reply.message;
+    } else {
+        text = u"The entry has been started.";
+        icon = platform::MessageIcon::Information;
+    }
+    platform::ShowMessage(text, AppTitle().toStdU16String(), icon, platform::MessageButtons::Ok,
+                          this);
+}
+
+void CUserView::OnEntryHistory() {
+    const CCronEntry* entry = nullptr;
+    const CTabEntry* account = CommandEntry(entry);
+    if (account == nullptr) {
+        return;
+    }
+    CEntryHistoryDialog dialog(m_doc.ComputerName(), account->AccountName, entry->EntryNumber,
+                               window());
+    dialog.exec();
 }
 
 void CUserView::OnLogTaskRuns() {

@@ -70,6 +70,8 @@ public:
     void OnRefresh();
     void OnUndo();
     void OnRedo();
+    void OnRunEntryNow();
+    void OnEntryHistory();
 
     // How often the service's state is read again while the window is
     // active and no dialog is up (3 s unless set).
@@ -92,6 +94,9 @@ private:
     // or the entry of a selected schedule line.
     QStandardItem* CommandNode() const;
     QStandardItem* AccountNode(const CTabEntry& account) const;
+    // The account of the entry the entry commands act on, with the entry;
+    // null (and `entry` too) when they act on none.
+    const CTabEntry* CommandEntry(const CCronEntry*& entry) const;
     void ReportMissingAccount(const char16_t* code);
     // True, after saying why, for an account whose name differs from
     // another's only in letter case: nothing may be added to it.

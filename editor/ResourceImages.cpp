@@ -203,6 +203,11 @@ QImage ResourceImages::ToolbarBitmap(int scale) {
                          DrawComputer(p);
                          break;
                      case 9:
+                         // The entry's history: a clock with an arrow back in time.
+                         DrawClock(p);
+                         Pixels(p, 0, 9, {"..#", ".##", "###", ".##", "..#"}, DarkGreen);
+                         break;
+                     case 10:
                          Pixels(p, 4, 2,
                                 {".#####.", "##...##", ".....##", "....##.", "...##..", "...##..",
                                  ".......", "...##..", "...##.."},

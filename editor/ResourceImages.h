@@ -6,14 +6,14 @@
 #include <vector>
 
 // The editor's bitmaps, drawn by the program itself: bitmap 128 (the
-// toolbar's ten button images), bitmap 131 (the seven tree images), bitmap
+// toolbar's eleven button images), bitmap 131 (the seven tree images), bitmap
 // 137 (the five images of the select-computer tree) and icon 128. Each strip holds images 16 pixels
 // wide and 15 high side by side.
 class ResourceImages {
 public:
     static constexpr int ImageWidth = 16;
     static constexpr int ImageHeight = 15;
-    static constexpr int ToolbarImageCount = 10;
+    static constexpr int ToolbarImageCount = 11;
     static constexpr int TreeImageCount = 7;
     static constexpr int NetworkImageCount = 5;
 

@@ -36,6 +36,9 @@ const std::vector<MenuResource>& MainMenuResource() {
           {CmdNone, nullptr},
           {CmdLogTaskRuns, "&Log All Task Runs"},
           {CmdNone, nullptr},
+          {CmdRunEntryNow, "&Run Entry Now"},
+          {CmdEntryHistory, "Entry &History..."},
+          {CmdNone, nullptr},
           {CmdDisallowAccount, "Remove Account From 'Allow' List"},
           {CmdAllowAccount, "Add Account To 'Allow' List"}}},
         {"&Help", {{CmdHelpIndex, "&Index"}, {CmdAppAbout, "&About kelvedit..."}}},
@@ -65,6 +68,9 @@ const std::vector<MenuResource>& ContextMenuResource() {
           {CmdNone, nullptr},
           {CmdEnableEntry, "Enable Entry"},
           {CmdDisableEntry, "Disable Entry"},
+          {CmdNone, nullptr},
+          {CmdRunEntryNow, "Run This Entry Now"},
+          {CmdEntryHistory, "Entry History..."},
           {CmdNone, nullptr},
           {CmdHelpIndex, "Help"},
           {CmdAppAbout, "About kelvedit"}}},
@@ -96,10 +102,10 @@ const std::vector<AcceleratorResource>& EditorAccelerators() {
 
 const std::vector<int>& ToolbarSlots() {
     static const std::vector<int> toolbar = {
-        CmdSaveChanges,    CmdNone,         CmdAddEntry,    CmdDeleteEntry,
-        CmdNone,           CmdStartService, CmdStopService, CmdPauseService,
-        CmdNone,           CmdEditCopy,     CmdEditPaste,   CmdNone,
-        CmdSelectComputer, CmdNone,         CmdNone,        CmdAppAbout,
+        CmdSaveChanges,    CmdNone,         CmdAddEntry,     CmdDeleteEntry,
+        CmdNone,           CmdStartService, CmdStopService,  CmdPauseService,
+        CmdNone,           CmdEditCopy,     CmdEditPaste,    CmdNone,
+        CmdSelectComputer, CmdNone,         CmdEntryHistory, CmdAppAbout,
     };
     return toolbar;
 }
@@ -136,6 +142,8 @@ QString PromptString(int command) {
                          "executions to event log"},
         {CmdSelectComputer, "Connect to remote kelvand server\nSelect Remote"},
         {CmdRefresh, "Read the state of the kelvand service again\nRefresh"},
+        {CmdRunEntryNow, "Start the selected entry now\nRun Entry Now"},
+        {CmdEntryHistory, "Show the runs of the selected entry and their output\nEntry History"},
     };
     auto found = prompts.find(command);
     return found == prompts.end() ? QString() : QString::fromUtf8(found->second);

@@ -25,6 +25,8 @@ enum CommandId : int {
     CmdDisableEntry = 32812,
     CmdLogTaskRuns = 32813,
     CmdRefresh = 32814, // reads the service's state again
+    CmdRunEntryNow = 32815,
+    CmdEntryHistory = 32816,
     CmdFileSave = 57603,
     CmdEditCopy = 57634,
     CmdEditCut = 57635,

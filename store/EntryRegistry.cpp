@@ -85,6 +85,27 @@ bool MakeStoredPassword(const RegistryKey& hive, const std::u16string& computer,
     return true;
 }
 
+// Whether the entry's key holds a value now. Read outside the write scope:
+// remotely, a key the scope opens serves only the scope's writes.
+bool HasStoredValue(const RegistryKey& hive, const std::u16string& entryPath,
+                    const char16_t* name) {
+    RegistryKey key;
+    if (!Succeeded(hive.Open(entryPath, key)))
+        return false;
+    ValueType type = ValueType::None;
+    std::vector<uint8_t> data;
+    return Succeeded(key.QueryValue(name, type, data));
+}
+
+// A value that only exists when it is not 0. It is removed only when it is
+// there (`stored`): remotely a removal queues until the commit, where one
+// of a value that never was would fail the whole entry.
+Status SetOptionalDword(RegistryKey& key, const char16_t* name, uint32_t value, bool stored) {
+    if (value != 0)
+        return key.SetDword(name, value);
+    return stored ? key.DeleteValue(name) : Status::Success;
+}
+
 } // namespace
 
 int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u16string& cmdString,
@@ -92,12 +113,18 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
                const uint8_t (&minute)[8], const uint8_t (&month)[2], uint32_t enabled,
                const std::u16string& computer, uint32_t impersonate, const std::u16string& userName,
                const std::u16string& domain, const std::u16string& password,
-               uint32_t passwordSealed, uint32_t priority, uint32_t interact) {
+               uint32_t passwordSealed, uint32_t priority, uint32_t interact,
+               const EntryRunRules* rules) {
     RegistryKey hive;
     if (!Succeeded(RegistryKey::Connect(computer, hive))) {
         ShowErrorCode(u"RS0016");
         return 1;
     }
+    const std::u16string entryPath = AccountKeyPath(account) + u'\\' + DecimalText(entryNumber);
+    const bool storedLimit = rules != nullptr && IsSingleKeyName(account) &&
+                             HasStoredValue(hive, entryPath, u"TimeLimit");
+    const bool storedOverlap =
+        rules != nullptr && IsSingleKeyName(account) && HasStoredValue(hive, entryPath, u"Overlap");
     // Sealing comes before any key or value is written, so a refused
     // password leaves the registry as it was.
     std::u16string storedPassword;
@@ -188,6 +215,12 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
     }
     if (!Succeeded(dword(u"Interact", interact))) {
         ShowErrorCode(u"RS0031");
+        return 1;
+    }
+    if (rules != nullptr &&
+        (!Succeeded(SetOptionalDword(entryKey, u"TimeLimit", rules->timeLimit, storedLimit)) ||
+         !Succeeded(SetOptionalDword(entryKey, u"Overlap", rules->overlap, storedOverlap)))) {
+        ShowErrorCode(u"RS0045");
         return 1;
     }
     // On the same connection, so that the marker is part of the scope.

@@ -283,6 +283,8 @@ int CTabEntry::AddNewEntry(std::unique_ptr<CCronEntry> entry) {
     entry->Impersonate = 0;
     entry->Interact = 0;
     entry->Priority = 2;
+    entry->TimeLimit = 0;
+    entry->Overlap = 0;
     EntryList.push_back(std::move(entry));
     return 0;
 }
@@ -297,6 +299,8 @@ int CTabEntry::CopyEntrySettings(CCronEntry& target, const CCronEntry& source) c
     target.PasswordSealed = source.PasswordSealed;
     target.Priority = source.Priority;
     target.Interact = source.Interact;
+    target.TimeLimit = source.TimeLimit;
+    target.Overlap = source.Overlap;
     return 0;
 }
 
@@ -317,10 +321,11 @@ int CTabEntry::DeleteEntry(uint32_t entryNumber, int alsoRegistry, const std::u1
 }
 
 int CTabEntry::SaveEntry(const CCronEntry& entry, const std::u16string& computer) {
+    const EntryRunRules rules{entry.TimeLimit, entry.Overlap};
     return WriteEntry(AccountName, entry.EntryNumber, entry.CmdString, entry.DOM, entry.DOW,
                       entry.Hour, entry.Minute, entry.Month, entry.Enabled, computer,
                       entry.Impersonate, entry.UserName, entry.Domain, entry.Password,
-                      entry.PasswordSealed, entry.Priority, entry.Interact);
+                      entry.PasswordSealed, entry.Priority, entry.Interact, &rules);
 }
 
 int CTabEntry::AllowAccount(const std::u16string& computer) {

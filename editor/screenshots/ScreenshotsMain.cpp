@@ -10,6 +10,7 @@
 #include "editor/AccountTreeModel.h"
 #include "editor/CAboutDlg.h"
 #include "editor/CEntryDialog.h"
+#include "editor/CEntryHistoryDialog.h"
 #include "editor/CKelveditApp.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CMainFrame.h"
@@ -38,6 +39,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 namespace {
@@ -237,6 +239,39 @@ bool SaveSelectComputer(QWidget* parent, const QDir& out) {
     return ok;
 }
 
+// What a service with a few runs of the backup would answer.
+platform::Status DemoHistory(const std::u16string&, const ControlRequest& request,
+                             ControlReply& reply) {
+    reply = ControlReply();
+    if (request.kind == ControlKind::Output) {
+        const std::string text = request.run == 3 ? "backup: 1204 files, 3.1 GiB\nbackup: done\n"
+                                                  : "backup: /home is busy, giving up\n";
+        reply.output.assign(text.begin(), text.end());
+        return platform::Status::Success;
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr)) / 60 * 60;
+    auto run = [&](uint64_t number, int64_t ago, uint64_t ms, uint32_t ended, int32_t status,
+                   const char16_t* by) {
+        RunRecord r;
+        r.run = number;
+        r.account = request.account;
+        r.entry = request.entry;
+        r.command = u"/usr/local/bin/backup --incremental /home";
+        r.ranAs = request.account;
+        r.startedBy = by;
+        r.start = now - ago;
+        r.end = r.start + static_cast<int64_t>(ms / 1000);
+        r.durationMs = ms;
+        r.ended = ended;
+        r.exitStatus = status;
+        reply.runs.push_back(r);
+    };
+    run(3, 600, 754300, static_cast<uint32_t>(RunEnd::Finished), 0, u"root");
+    run(2, 86400, 7200000, static_cast<uint32_t>(RunEnd::TimeLimit), -1, u"");
+    run(1, 2 * 86400, 12100, static_cast<uint32_t>(RunEnd::Finished), 1, u"");
+    return platform::Status::Success;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -285,11 +320,22 @@ int main(int argc, char* argv[]) {
     CTabEntry* alice = FindAccount(editor.Document()->Accounts(), 3);
     if (alice != nullptr && !alice->EntryList.empty()) {
         CEntryDialog dialog(editor.MainFrame());
-        dialog.Prepare(alice->EntryList.front().get(), CEntryDialog::ModeEdit);
+        // A backup that must not run twice at once nor past two hours.
+        CCronEntry shown = *alice->EntryList.front();
+        shown.TimeLimit = 120;
+        shown.Overlap = OverlapSkip;
+        dialog.Prepare(&shown, CEntryDialog::ModeEdit);
         dialog.show();
         QApplication::processEvents();
         ok = Save(dialog, out, "entry-dialog.png") && ok;
         dialog.hide();
+
+        CEntryHistoryDialog history(u"DEMO", alice->AccountName, shown.EntryNumber,
+                                    editor.MainFrame(), DemoHistory);
+        history.show();
+        QApplication::processEvents();
+        ok = Save(history, out, "entry-history.png") && ok;
+        history.hide();
     }
 
     CAboutDlg about(editor.MainFrame());

@@ -2,9 +2,13 @@
 
 #include "editor/CEntryDialog.h"
 #include "editor/DialogUnits.h"
+#include "editor/TargetClock.h"
+#include "service/tests/ZoneScope.h"
 #include "store/CronEntry.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,6 +16,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -463,15 +468,16 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
     CEntryDialog dialog;
     DialogUnits du(dialog.font());
     EXPECT_GT(du.BaseWidth(), 0);
-    EXPECT_EQ(dialog.size(), du.Size(241, 233));
+    EXPECT_EQ(dialog.size(), du.Size(241, 300));
     struct Placement {
         int id, x, y, width, height;
     };
     const Placement placements[] = {
-        {1018, 11, 20, 75, 10}, {1019, 91, 20, 75, 12},   {1021, 91, 50, 75, 12},
-        {1025, 180, 65, 40, 8}, {1026, 10, 70, 135, 10},  {1000, 6, 101, 180, 12},
-        {1001, 6, 131, 30, 65}, {1005, 191, 131, 45, 65}, {1010, 191, 196, 45, 10},
-        {1, 6, 216, 50, 14},    {2, 186, 216, 50, 14},
+        {1018, 11, 20, 75, 10},   {1019, 91, 20, 75, 12},   {1021, 91, 50, 75, 12},
+        {1025, 180, 65, 40, 8},   {1026, 10, 70, 135, 10},  {1000, 6, 101, 180, 12},
+        {1001, 6, 131, 30, 65},   {1005, 191, 131, 45, 65}, {1010, 191, 196, 45, 10},
+        {1, 6, 216, 50, 14},      {2, 186, 216, 50, 14},    {1027, 88, 236, 40, 12},
+        {1028, 88, 251, 100, 12}, {1029, 6, 278, 230, 18},
     };
     for (const Placement& p : placements) {
         ASSERT_NE(dialog.Control(p.id), nullptr) << p.id;
@@ -481,6 +487,160 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
     EXPECT_EQ(du.Y(8), du.BaseHeight());
     auto* ok = qobject_cast<QPushButton*>(dialog.Control(1));
     EXPECT_TRUE(ok->isDefault());
+}
+
+// The dialog's clock for the next starts: Berlin at a moment of the test's.
+class NextRunsTest : public EntryDialogTest {
+protected:
+    void SetUp() override {
+        EntryDialogTest::SetUp();
+        SetTargetClock({platform::LocalTimeAt, [this] { return m_now; }});
+    }
+    void TearDown() override {
+        SetTargetClock({});
+        EntryDialogTest::TearDown();
+    }
+    // "YYYY-MM-DD HH:MM" of UTC.
+    static int64_t Utc(const char* text) {
+        tm parts{};
+        EXPECT_NE(strptime(text, "%Y-%m-%d %H:%M", &parts), nullptr) << text;
+        return static_cast<int64_t>(timegm(&parts));
+    }
+    static std::string NextRuns(CEntryDialog& d) {
+        return qobject_cast<QLabel*>(d.Control(1029))->text().toStdString();
+    }
+
+    ZoneScope m_zone{"Europe/Berlin"};
+    int64_t m_now = 0;
+};
+
+// The line follows the lists as they change, before OK, and says "Never"
+// while a list is empty or the days named cannot meet.
+TEST_F(NextRunsTest, LineFollowsTheListsLive) {
+    m_now = Utc("2027-01-15 08:00");
+    CCronEntry entry = NewEntry();
+    RunDialog(entry, CEntryDialog::ModeNew, [&](CEntryDialog& d) {
+        EXPECT_EQ(NextRuns(d), std::string("Never"));
+        SelectItems(d, 1001, {30});
+        SelectItems(d, 1002, {9});
+        SelectItems(d, 1004, {1});
+        Click(d, 1010);
+        EXPECT_EQ(NextRuns(d), std::string("Never")) << "no day of month yet";
+        SelectItems(d, 1003, {30});
+        EXPECT_EQ(NextRuns(d), std::string("Never")) << "31 February";
+        SelectItems(d, 1003, {28});
+        EXPECT_EQ(NextRuns(d), std::string("Tue 29 Feb 2028 09:30, Sun 29 Feb 2032 09:30, "
+                                           "Fri 29 Feb 2036 09:30, Wed 29 Feb 2040 09:30, "
+                                           "Mon 29 Feb 2044 09:30"));
+        Click(d, 1009);
+        EXPECT_EQ(NextRuns(d), std::string("Fri 29 Jan 2027 09:30, Sun 31 Jan 2027 09:30, "
+                                           "Mon 29 Mar 2027 09:30, Wed 31 Mar 2027 09:30, "
+                                           "Thu 29 Apr 2027 09:30"));
+        List(d, 1005)->clearSelection();
+        SelectItems(d, 1005, {5});
+        EXPECT_EQ(NextRuns(d), std::string("Fri 29 Jan 2027 09:30, Fri 29 Oct 2027 09:30, "
+                                           "Fri 31 Dec 2027 09:30, Fri 31 Mar 2028 09:30, "
+                                           "Fri 29 Sep 2028 09:30"))
+            << "both day masks must match";
+    });
+    EXPECT_TRUE(entry.CmdString.empty()) << "cancelled";
+}
+
+// An entry opened for editing shows its own starts; the hour that the clock
+// repeats in autumn shows twice, told apart by the offsets.
+TEST_F(NextRunsTest, EditedEntryShowsItsStartsAcrossTheAutumnNight) {
+    m_now = Utc("2027-10-30 12:00");
+    CCronEntry entry = ValidEntry(2);
+    entry.Minute[0] = 0;
+    entry.Minute[3] = 0x40; // minute 30
+    entry.Hour[0] = 0x04;   // hour 2
+    std::memset(entry.DOM, 0xFF, sizeof entry.DOM);
+    entry.DOW[0] = 0x7F;
+    entry.Month[0] = entry.Month[1] = 0xFF;
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        EXPECT_EQ(NextRuns(d), std::string("Sun 31 Oct 2027 02:30 UTC+2, "
+                                           "Sun 31 Oct 2027 02:30 UTC+1, Mon 1 Nov 2027 02:30, "
+                                           "Tue 2 Nov 2027 02:30, Wed 3 Nov 2027 02:30"));
+    });
+    m_now = Utc("2027-03-27 12:00");
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        EXPECT_EQ(NextRuns(d).rfind("Mon 29 Mar 2027 02:30, ", 0), 0u)
+            << NextRuns(d) << ": the spring night has no 02:30";
+    });
+}
+
+class RunRulesTest : public EntryDialogTest {
+protected:
+    static QComboBox* Overlap(CEntryDialog& d) { return qobject_cast<QComboBox*>(d.Control(1028)); }
+};
+
+TEST_F(RunRulesTest, NewEntryHasNoLimitAndStartsAnotherRun) {
+    CCronEntry entry = NewEntry();
+    int result = RunDialog(entry, CEntryDialog::ModeNew, [&](CEntryDialog& d) {
+        EXPECT_TRUE(Edit(d, 1027)->text().isEmpty());
+        ASSERT_EQ(Overlap(d)->count(), 3);
+        EXPECT_EQ(Overlap(d)->currentText(), QStringLiteral("Start Another Run"));
+        EXPECT_EQ(Overlap(d)->itemText(1), QStringLiteral("Skip This Start"));
+        EXPECT_EQ(Overlap(d)->itemText(2), QStringLiteral("Stop It And Restart"));
+        FillValid(d);
+        Click(d, 1);
+    });
+    ASSERT_EQ(result, CEntryDialog::IdOk);
+    EXPECT_EQ(entry.TimeLimit, 0u);
+    EXPECT_EQ(entry.Overlap, 0u);
+}
+
+// Each stored pair of rules is shown, and what the user sets is written:
+// an empty box or 0 is no limit, letters cannot be typed.
+TEST_F(RunRulesTest, RulesAreShownAndWritten) {
+    struct Case {
+        uint32_t storedLimit, storedOverlap;
+        const char* shownLimit;
+        int shownOverlap; // -1: no choice shown
+        const char* typed;
+        int chosen; // -1: left as shown
+        uint32_t writtenLimit, writtenOverlap;
+    };
+    const Case cases[] = {
+        {0, 0, "", 0, "", -1, 0, 0},     {90, 1, "90", 1, "", -1, 90, 1},
+        {0, 0, "", 0, "15", 2, 15, 2},   {30, 2, "30", 2, "0", 0, 0, 0},
+        {0, 0, "", 0, "4x5", -1, 45, 0}, {0, 7, "", -1, "", -1, 0, 7},
+        {0, 7, "", -1, "", 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.storedLimit << "/" << c.storedOverlap << " typed " << c.typed);
+        CCronEntry entry = ValidEntry(2);
+        entry.TimeLimit = c.storedLimit;
+        entry.Overlap = c.storedOverlap;
+        int result = RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+            EXPECT_EQ(Edit(d, 1027)->text(), QString::fromUtf8(c.shownLimit));
+            EXPECT_EQ(Overlap(d)->currentIndex(), c.shownOverlap);
+            if (*c.typed != 0) {
+                Edit(d, 1027)->selectAll();
+                QTest::keyClicks(Edit(d, 1027), QString::fromUtf8(c.typed));
+            }
+            if (c.chosen >= 0) {
+                Overlap(d)->setCurrentIndex(c.chosen);
+            }
+            Click(d, 1);
+        });
+        ASSERT_EQ(result, CEntryDialog::IdOk);
+        EXPECT_EQ(entry.TimeLimit, c.writtenLimit);
+        EXPECT_EQ(entry.Overlap, c.writtenOverlap);
+    }
+}
+
+TEST_F(RunRulesTest, CancelKeepsTheRules) {
+    CCronEntry entry = ValidEntry(2);
+    entry.TimeLimit = 60;
+    entry.Overlap = OverlapSkip;
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        Edit(d, 1027)->setText(QStringLiteral("5"));
+        Overlap(d)->setCurrentIndex(2);
+    });
+    EXPECT_EQ(entry.TimeLimit, 60u);
+    EXPECT_EQ(entry.Overlap, OverlapSkip);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "editor/AccountTreeModel.h"
 
+#include "editor/CEntryHistoryDialog.h"
 #include "editor/CKelveditApp.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CMainFrame.h"
@@ -13,17 +14,22 @@
 #include "editor/CUserView.h"
 #include "editor/Resources.h"
 #include "editor/ServiceState.h"
+#include "platform/common/Text.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/paths/Paths.h"
 #include "platform/scm/ServiceControl.h"
 #include "store/ServiceKeys.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 
 #include <filesystem>
@@ -349,6 +355,78 @@ TEST_F(LiveServiceTest, UndoAfterSaveChangesMarksTheDocumentModifiedAgain) {
     ASSERT_TRUE(Run(CmdEditRedo));
     EXPECT_TRUE(ValueExists(AllowKey, u"alice"));
     EXPECT_TRUE(TakeMessages().empty());
+}
+
+// Run Now of an allowed account's entry, enabled or not, starts it at once
+// and the history shows the run, started by hand, with its output; an
+// account not allowed is refused with the service's reason.
+TEST_F(LiveServiceTest, RunNowStartsTheEntryAndTheHistoryShowsItsRun) {
+    // Accounts of this computer: the service looks them up.
+    SetAccounts({u"root", u"daemon"});
+    AllowInRegistry(u"root");
+    WriteTestEntry(u"root", 5, u"/bin/echo run-now-output", 0);
+    WriteTestEntry(u"daemon", 6, u"/bin/echo never", 1);
+    StartTracing();
+    StartEditor();
+    ASSERT_EQ(Doc().GetServiceState(), StateRunning);
+    QStandardItem* roots = EntryNode(QStringLiteral("root"), 0);
+    QStandardItem* daemons = EntryNode(QStringLiteral("daemon"), 0);
+    ASSERT_NE(roots, nullptr);
+    ASSERT_NE(daemons, nullptr);
+
+    Select(roots);
+    Frame().UpdateAllActions();
+    EXPECT_TRUE(Frame().Action(CmdRunEntryNow)->isEnabled());
+    EXPECT_TRUE(Frame().Action(CmdEntryHistory)->isEnabled());
+    ASSERT_TRUE(Run(CmdRunEntryNow));
+    EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{u"The entry has been started."});
+
+    bool seen = false;
+    OnNextModal([&](QWidget* widget) {
+        auto* dialog = qobject_cast<CEntryHistoryDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        QTableWidget* table = dialog->Table();
+        // The run is recorded when it ends; Refresh asks again.
+        seen = Eventually([&] {
+            dialog->Refresh();
+            return table->rowCount() == 1 &&
+                   table->item(0, CEntryHistoryDialog::ColumnResult)->text() !=
+                       QStringLiteral("Running");
+        });
+        if (seen) {
+            EXPECT_EQ(table->item(0, CEntryHistoryDialog::ColumnResult)->text(),
+                      QStringLiteral("Ended, exit status 0"));
+            EXPECT_TRUE(table->item(0, CEntryHistoryDialog::ColumnStartedBy)
+                            ->text()
+                            .startsWith(QStringLiteral("By hand: ")));
+            EXPECT_TRUE(table->item(0, CEntryHistoryDialog::ColumnRanAs)->text().size() > 0);
+            EXPECT_TRUE(dialog->Output()->toPlainText().contains(QStringLiteral("run-now-output")))
+                << dialog->Output()->toPlainText().toStdString();
+            EXPECT_TRUE(dialog->Problem()->text().isEmpty());
+            QTest::mouseClick(dialog->CopyButton(), Qt::LeftButton);
+            const QString copied = QApplication::clipboard()->text();
+            EXPECT_TRUE(copied.startsWith(table->item(0, 0)->text() + QLatin1Char('\t')))
+                << copied.toStdString();
+            EXPECT_TRUE(copied.contains(QStringLiteral("run-now-output")));
+        }
+        dialog->reject();
+    });
+    ASSERT_TRUE(Run(CmdEntryHistory));
+    EXPECT_TRUE(seen) << "the run never showed as ended";
+
+    Select(daemons);
+    ASSERT_TRUE(Run(CmdRunEntryNow));
+    const std::vector<std::u16string> refused = TakeMessages();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind(u"The entry could not be started: ", 0), 0u)
+        << platform::ToUtf8(refused[0]);
+
+    // Both follow the service: stopped, it can neither run nor tell.
+    ASSERT_TRUE(Run(CmdStopService));
+    Select(roots);
+    Frame().UpdateAllActions();
+    EXPECT_FALSE(Frame().Action(CmdRunEntryNow)->isEnabled());
+    EXPECT_FALSE(Frame().Action(CmdEntryHistory)->isEnabled());
 }
 
 } // namespace

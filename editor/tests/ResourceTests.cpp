@@ -10,9 +10,9 @@
 namespace {
 
 TEST(ResourceImages, StripsHoldTheirImagesAtSixteenByFifteen) {
-    EXPECT_EQ(ResourceImages::ToolbarBitmap().size(), QSize(160, 15));
+    EXPECT_EQ(ResourceImages::ToolbarBitmap().size(), QSize(176, 15));
     EXPECT_EQ(ResourceImages::TreeBitmap().size(), QSize(112, 15));
-    EXPECT_EQ(ResourceImages::ToolbarImages().size(), 10u);
+    EXPECT_EQ(ResourceImages::ToolbarImages().size(), 11u);
     EXPECT_EQ(ResourceImages::TreeImages().size(), 7u);
     EXPECT_EQ(ResourceImages::ProgramIcon().size(), QSize(32, 32));
 }

@@ -209,7 +209,7 @@ TEST_F(StartupTest, ToolbarHasSixteenSlotsAndPromptsGiveStatusAndTooltip) {
             ++images;
         }
     }
-    EXPECT_EQ(images, 10);
+    EXPECT_EQ(images, 11);
     EXPECT_EQ(Frame().ToolBar()->iconSize(), QSize(16, 15));
 
     QAction* add = Frame().Action(CmdAddEntry);

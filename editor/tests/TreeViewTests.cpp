@@ -187,8 +187,8 @@ TEST_F(TreeViewTest, RightClickShowsTheMenuOfTheSelectedNodesLevel) {
     const QStringList level2 = {"Create New Entry...", "Add To Allow List",
                                 "Remove From Allow List", "Help", "About kelvedit"};
     const QStringList level3 = {
-        "Edit This Entry...", "Delete This Entry", "Enable Entry", "Disable Entry", "Help",
-        "About kelvedit"};
+        "Edit This Entry...", "Delete This Entry", "Enable Entry", "Disable Entry",
+        "Run This Entry Now", "Entry History...",  "Help",         "About kelvedit"};
     const Case cases[] = {{RootNode(), true, level1},
                           {bob, true, level2},
                           {zedEntry, true, level3},
@@ -278,8 +278,8 @@ TEST_F(TreeViewTest, DoubleClickSelectsTheNodeUnderThePointer) {
 
 namespace {
 
-// A line wider than the view is reached by scrolling, and its tooltip is
-// the whole line.
+// A line wider than the view is reached by scrolling, and its tooltip
+// starts with the whole line.
 TEST_F(TreeViewTest, ALongLineGetsAScrollBarAndItsWholeTextAsTooltip) {
     SetAccounts({u"alice"});
     const std::u16string longCommand = u"/usr/bin/report --to=" + std::u16string(200, u'x');
@@ -295,7 +295,7 @@ TEST_F(TreeViewTest, ALongLineGetsAScrollBarAndItsWholeTextAsTooltip) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->isVisible(); }))
         << "no way to see the end of the line";
     const QModelIndex index = View().Model()->indexFromItem(entry);
-    EXPECT_EQ(index.data(Qt::ToolTipRole).toString(),
+    EXPECT_EQ(index.data(Qt::ToolTipRole).toString().section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("Command:  ") + QString::fromStdU16String(longCommand));
 }
 

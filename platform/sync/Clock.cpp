@@ -18,13 +18,11 @@ TimeSource& Replacement() {
     return *replacement;
 }
 
-LocalTime RealLocalTime() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+LocalTime ToLocalTime(time_t seconds) {
     // localtime_r need not look at TZ again; tzset makes a changed zone count.
     tzset();
     tm parts{};
-    localtime_r(&now.tv_sec, &parts);
+    localtime_r(&seconds, &parts);
     LocalTime time;
     time.year = static_cast<uint16_t>(parts.tm_year + 1900);
     time.month = static_cast<uint16_t>(parts.tm_mon + 1);
@@ -34,6 +32,13 @@ LocalTime RealLocalTime() {
     time.minute = static_cast<uint16_t>(parts.tm_min);
     // A leap second reads as the last second of its minute.
     time.second = static_cast<uint16_t>(parts.tm_sec > 59 ? 59 : parts.tm_sec);
+    return time;
+}
+
+LocalTime RealLocalTime() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    LocalTime time = ToLocalTime(now.tv_sec);
     time.millisecond = static_cast<uint16_t>(now.tv_nsec / 1000000);
     return time;
 }
@@ -55,6 +60,16 @@ void SetLocalTimeSource(std::function<LocalTime()> source) {
     TimeSource& replacement = Replacement();
     std::lock_guard held(replacement.lock);
     replacement.source = std::move(source);
+}
+
+LocalTime LocalTimeAt(int64_t utcSeconds) {
+    return ToLocalTime(static_cast<time_t>(utcSeconds));
+}
+
+int64_t UtcSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec);
 }
 
 uint64_t SteadyMilliseconds() {

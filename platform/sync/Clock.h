@@ -19,6 +19,14 @@ struct LocalTime {
 
 LocalTime GetLocalTime();
 
+// The wall-clock time of this computer's zone (TZ, else the system's) at an
+// instant given in seconds since 1970 UTC. A pure conversion: the
+// replacement of SetLocalTimeSource does not apply.
+LocalTime LocalTimeAt(int64_t utcSeconds);
+
+// Seconds since 1970 UTC of the real clock.
+int64_t UtcSeconds();
+
 // Tests replace the clock reading; an empty function restores the real one.
 // Process-wide; the replacement is called from any thread.
 void SetLocalTimeSource(std::function<LocalTime()> source);

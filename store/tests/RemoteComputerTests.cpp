@@ -145,4 +145,41 @@ TEST_F(RemoteComputerTest, WhatTheStoreWritesThroughTheTransportIsReadAtOnce) {
     EXPECT_NE(Loaded(u"alice", Self).find("listed=0 entries=0"), std::string::npos);
 }
 
+// The run rules through the transport, where the writes of an entry only
+// queue until their commit: a new entry key with rules, the rules taken
+// back to none (their values removed), and a new key without any, which
+// has nothing to remove.
+TEST_F(RemoteComputerTest, RunRulesAreWrittenAndRemovedThroughTheTransport) {
+    struct Step {
+        bool newEntry;
+        uint32_t timeLimit, overlap;
+    };
+    const Step steps[] = {
+        {true, 30, OverlapSkip}, {false, 0, 0}, {false, 0, OverlapReplace}, {true, 0, 0}};
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message()
+                     << step.newEntry << " " << step.timeLimit << " " << step.overlap);
+        if (step.newEntry) {
+            tab.AddNewEntry(std::make_unique<CCronEntry>());
+            tab.EntryList.back()->CmdString = u"/usr/bin/report";
+        }
+        CCronEntry& entry = *tab.EntryList.back();
+        entry.TimeLimit = step.timeLimit;
+        entry.Overlap = step.overlap;
+        ASSERT_EQ(tab.SaveEntry(entry, Self), 0);
+        EXPECT_TRUE(TakeMessages().empty());
+        const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
+        EXPECT_EQ(ValueExists(path, u"TimeLimit"), step.timeLimit != 0);
+        EXPECT_EQ(ValueExists(path, u"Overlap"), step.overlap != 0);
+        CTabEntry loaded;
+        loaded.InitAccount(u"alice", u"", 1, Self);
+        const CCronEntry* read = loaded.FindEntry(entry.EntryNumber);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->TimeLimit, step.timeLimit);
+        EXPECT_EQ(read->Overlap, step.overlap);
+    }
+}
+
 } // namespace

@@ -194,6 +194,68 @@ TEST_F(TabEntryTest, SaveEntryDoesNotChangeListed) {
     EXPECT_EQ(tab.CheckListed(u""), 1);
 }
 
+// The run rules are optional values: an entry that has none is written
+// with none, and a rule set back to 0 leaves no value behind.
+TEST_F(TabEntryTest, RunRulesAreStoredOnlyWhenSet) {
+    struct Case {
+        uint32_t timeLimit;
+        uint32_t overlap;
+    };
+    const Case cases[] = {{0, 0}, {90, OverlapSkip}, {0, OverlapReplace}, {1, 0}, {0, 0}};
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    CCronEntry& entry = AddSaved(tab, u"one");
+    const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.timeLimit << " " << c.overlap);
+        entry.TimeLimit = c.timeLimit;
+        entry.Overlap = c.overlap;
+        ASSERT_EQ(tab.SaveEntry(entry, u""), 0);
+        EXPECT_EQ(ValueExists(path, u"TimeLimit"), c.timeLimit != 0);
+        EXPECT_EQ(ValueExists(path, u"Overlap"), c.overlap != 0);
+
+        CTabEntry loaded;
+        loaded.AccountName = u"alice";
+        loaded.LoadEntries(u"");
+        ASSERT_EQ(loaded.EntryList.size(), 1u);
+        EXPECT_EQ(loaded.EntryList.front()->TimeLimit, c.timeLimit);
+        EXPECT_EQ(loaded.EntryList.front()->Overlap, c.overlap);
+    }
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+// A writer that knows nothing of the rules (one built before them) leaves
+// the stored ones in place instead of dropping them.
+TEST_F(TabEntryTest, WriteWithoutRulesKeepsTheStoredOnes) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    CCronEntry& entry = AddSaved(tab, u"one");
+    entry.TimeLimit = 45;
+    entry.Overlap = OverlapReplace;
+    ASSERT_EQ(tab.SaveEntry(entry, u""), 0);
+    ASSERT_EQ(WriteEntry(u"alice", entry.EntryNumber, u"two", entry.DOM, entry.DOW, entry.Hour,
+                         entry.Minute, entry.Month, 1, u"", 0, u"", u"", u"", 0, 2, 0),
+              0);
+    CTabEntry loaded;
+    loaded.AccountName = u"alice";
+    loaded.LoadEntries(u"");
+    ASSERT_EQ(loaded.EntryList.size(), 1u);
+    EXPECT_EQ(loaded.EntryList.front()->CmdString, u"two");
+    EXPECT_EQ(loaded.EntryList.front()->TimeLimit, 45u);
+    EXPECT_EQ(loaded.EntryList.front()->Overlap, OverlapReplace);
+}
+
+TEST_F(TabEntryTest, CopiedSettingsCarryTheRunRules) {
+    CTabEntry tab;
+    CCronEntry source;
+    source.TimeLimit = 30;
+    source.Overlap = OverlapSkip;
+    CCronEntry target;
+    tab.CopyEntrySettings(target, source);
+    EXPECT_EQ(target.TimeLimit, 30u);
+    EXPECT_EQ(target.Overlap, OverlapSkip);
+}
+
 TEST_F(TabEntryTest, AllowAndDisallowChangeTheFlagOnlyOnSuccess) {
     CTabEntry tab;
     tab.AccountName = u"alice";

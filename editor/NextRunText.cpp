@@ -1,0 +1,53 @@
+#include "editor/NextRunText.h"
+
+#include "store/CronEntry.h"
+
+#include <QStringList>
+
+#include <vector>
+
+namespace {
+
+QString ReadingText(const platform::LocalTime& t) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return QString::asprintf("%s %d %s %d %02d:%02d", days[t.dayOfWeek % 7], t.day,
+                             months[(t.month + 11) % 12], t.year, t.hour, t.minute);
+}
+
+// "UTC+2", "UTC-3:30".
+QString OffsetText(int64_t offsetSeconds) {
+    const int64_t minutes = offsetSeconds < 0 ? -offsetSeconds / 60 : offsetSeconds / 60;
+    QString text = QString::asprintf("UTC%c%lld", offsetSeconds < 0 ? '-' : '+',
+                                     static_cast<long long>(minutes / 60));
+    if (minutes % 60 != 0)
+        text += QString::asprintf(":%02lld", static_cast<long long>(minutes % 60));
+    return text;
+}
+
+} // namespace
+
+QString StartText(int64_t instant, const TargetClock& clock) {
+    return ReadingText(clock.zone(instant));
+}
+
+QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t count) {
+    const std::vector<int64_t> starts = NextEntryStarts(entry, clock.now(), count, clock.zone);
+    if (starts.empty())
+        return QStringLiteral("Never");
+    std::vector<platform::LocalTime> readings;
+    for (int64_t start : starts)
+        readings.push_back(clock.zone(start));
+    QStringList parts;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        QString text = ReadingText(readings[i]);
+        bool repeated = false;
+        for (size_t j = 0; j < starts.size(); ++j)
+            repeated = repeated || (j != i && WallSeconds(readings[j]) == WallSeconds(readings[i]));
+        if (repeated)
+            text += QStringLiteral(" ") + OffsetText(WallSeconds(readings[i]) - starts[i]);
+        parts << text;
+    }
+    return parts.join(QStringLiteral(", "));
+}
