@@ -22,6 +22,8 @@
 #include "service/AccountList.h"
 #include "service/AccountListAccess.h"
 #include "service/ScheduleMatch.h"
+#include "service/SharedObjects.h"
+#include "service/TaskLauncher.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
@@ -140,6 +142,29 @@ BENCHMARK(BM_Rebuild)
     ->Args({1000, 100, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// One task started as TimeKeeper starts a due entry (under the service's
+// account, hidden, normal priority), with EventLogging off (0) or on (1):
+// what a minute of many due tasks costs per task.
+void BM_RunCronTask(benchmark::State& state) {
+    UseComputer(1, 1, 0);
+    SharedObjects::Get().SetEventLogging(static_cast<uint32_t>(state.range(0)));
+    CTabEntry tab;
+    tab.AccountName = u"root";
+    if (!BuildProcSecDesc(tab.AccountName, tab.ProcessSecurity, tab.SecurityDescriptor,
+                          tab.ProcessAcl)) {
+        state.SkipWithError("no process security for root");
+        return;
+    }
+    CCronEntry entry;
+    entry.CmdString = u"true";
+    entry.Priority = 2;
+    for (auto _ : state) {
+        RunCronTask(tab.AccountName, entry, &tab.ProcessSecurity, &tab.ProcessSecurity);
+    }
+    SharedObjects::Get().SetEventLogging(0);
+}
+BENCHMARK(BM_RunCronTask)->ArgName("eventlogging")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_IsEntryDue(benchmark::State& state) {
     CCronEntry entry;
