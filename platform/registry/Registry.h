@@ -53,7 +53,7 @@ struct RegTreeKey {
 // An open registry key of one computer, or a connection to its
 // HKEY_LOCAL_MACHINE. Closing is the destructor's, so a key is released on
 // every path. Movable, not copyable. Every operation is atomic on its own;
-// nothing spans calls.
+// only a RegistryTransaction makes several calls one.
 class RegistryKey {
 public:
     RegistryKey() = default;

@@ -748,8 +748,9 @@ Status SqliteRegistry::EnumValue(int64_t key, uint32_t index, uint32_t& cursorIn
 
 Status SqliteRegistry::FindValueAt(int64_t key, uint32_t index, uint32_t& cursorIndex,
                                    int64_t& cursorId, std::u16string& name) {
-    const bool fromCursor =
-        cursorIndex != UINT32_MAX && (index == cursorIndex + 1 || index == cursorIndex);
+    // Creation orders are never negative: any other cursor is none at all.
+    const bool fromCursor = cursorIndex != UINT32_MAX && cursorId >= 0 &&
+                            (index == cursorIndex + 1 || index == cursorIndex);
     SqliteStatement& statement = m_statements[fromCursor ? kValueAfter : kValueAt];
     SqliteStatement::Scope scope(statement);
     statement.Bind(1, key);
