@@ -15,3 +15,7 @@ int AddCommand(const Invocation& invocation);
 int RemoveCommand(const Invocation& invocation);
 int EnableCommand(const Invocation& invocation);
 int AllowCommand(const Invocation& invocation);
+// Through the service's control pipe.
+int RunNowCommand(const Invocation& invocation);
+int HistoryCommand(const Invocation& invocation);
+int RunningCommand(const Invocation& invocation);

@@ -18,6 +18,8 @@ enum LongOnly {
     OptDomain,
     OptPasswordStdin,
     OptInteract,
+    OptLast,
+    OptOutput,
 };
 
 const option LongOptions[] = {
@@ -34,6 +36,8 @@ const option LongOptions[] = {
     {"domain", required_argument, nullptr, OptDomain},
     {"password-stdin", no_argument, nullptr, OptPasswordStdin},
     {"interact", no_argument, nullptr, OptInteract},
+    {"last", required_argument, nullptr, OptLast},
+    {"output", required_argument, nullptr, OptOutput},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -54,6 +58,9 @@ const char* UsageText() {
            "  enable ACCOUNT NUMBER | disable ACCOUNT NUMBER\n"
            "  allow ACCOUNT | disallow ACCOUNT\n"
            "  accounts [--json]               every account, allowed state, entry count\n"
+           "  run ACCOUNT NUMBER              start the entry now (Run Now)\n"
+           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last] [--json]\n"
+           "  running [--json]                the runs in progress\n"
            "\n"
            "Options:\n"
            "  --computer NAME   work on another computer of the network map\n"
@@ -110,6 +117,12 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptInteract:
             interact = true;
+            break;
+        case OptLast:
+            last = optarg;
+            break;
+        case OptOutput:
+            output = optarg;
             break;
         default:
             std::fprintf(stderr, "kelvantab: %s: %s\n", argv[optind - 1],

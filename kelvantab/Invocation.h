@@ -27,6 +27,9 @@ struct Invocation {
     std::optional<std::string> domain;
     bool passwordStdin = false;
     bool interact = false;
+    // history
+    std::optional<std::string> last;
+    std::optional<std::string> output;
 
     // Reads argv; false after printing the fault on standard error.
     bool Parse(int argc, char** argv);

@@ -18,10 +18,11 @@ struct CommandEntry {
 };
 
 const CommandEntry Commands[] = {
-    {"list", ListCommand},     {"export", ExportCommand},  {"accounts", AccountsCommand},
-    {"import", ImportCommand}, {"edit", EditCommand},      {"add", AddCommand},
-    {"remove", RemoveCommand}, {"enable", EnableCommand},  {"disable", EnableCommand},
-    {"allow", AllowCommand},   {"disallow", AllowCommand},
+    {"list", ListCommand},       {"export", ExportCommand},   {"accounts", AccountsCommand},
+    {"import", ImportCommand},   {"edit", EditCommand},       {"add", AddCommand},
+    {"remove", RemoveCommand},   {"enable", EnableCommand},   {"disable", EnableCommand},
+    {"allow", AllowCommand},     {"disallow", AllowCommand},  {"run", RunNowCommand},
+    {"history", HistoryCommand}, {"running", RunningCommand},
 };
 
 // The store's message boxes become lines on standard error; there is no

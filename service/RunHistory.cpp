@@ -350,6 +350,7 @@ ControlReply RunHistory::Answer(const ControlRequest& request) {
         for (auto it = m_running.rbegin(); it != m_running.rend(); ++it) {
             if (!it->second->ended) {
                 reply.runs.push_back(it->second->record);
+                reply.runs.back().processId = static_cast<uint32_t>(it->second->process.processId);
             }
         }
         return reply;

@@ -30,8 +30,12 @@ std::u16string RanAs(const CCronEntry& entry) {
     if (entry.Impersonate == 1) {
         return entry.UserName;
     }
-    std::u16string self;
-    platform::GetCurrentUserName(self);
+    // The service's own account does not change while it runs.
+    static const std::u16string self = [] {
+        std::u16string name;
+        platform::GetCurrentUserName(name);
+        return name;
+    }();
     return self;
 }
 

@@ -136,6 +136,7 @@ template <class Io> void RecordFields(Io& io, RunRecord& r) {
     io.Number(r.signal);
     io.Wide(r.outputBytes);
     io.Wide(r.droppedBytes);
+    io.Number(r.processId);
 }
 
 template <class Io> void RequestFields(Io& io, ControlRequest& request) {

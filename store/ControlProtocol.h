@@ -23,7 +23,11 @@
 //   u32 version, u32 result (ControlResult), text message (empty on
 //   success, else why), then, on success only, by the request's kind:
 //     RunNow   u64 run of the new launch
-//     History, Running  u32 count, then each RunRecord (see its fields)
+//     History, Running  u32 count, then each RunRecord: u64 run, text
+//              account, u32 entry, text command, text ran as, text started
+//              by, i64 start, i64 end, u64 duration ms, u32 ended (RunEnd),
+//              i32 exit status, u32 signal, u64 output bytes, u64 dropped
+//              bytes, u32 process id
 //     Output   bytes output, u64 dropped bytes, u32 cut (0 or 1)
 // A request that does not decode whole (a short or long message, a text
 // or count past its limit, an unknown kind or scope) gets BadRequest; a

@@ -128,3 +128,50 @@ TEST_F(KelvantabEndToEnd, ARunAsEntryAddedToTheRunningServiceRunsAsItsAccount) {
 }
 
 } // namespace
+
+namespace {
+
+// run, history and running are the control pipe's client: a run started
+// by hand shows in the history with its output, one still going in
+// running, and the service's refusals and absence are failures.
+TEST_F(KelvantabEndToEnd, RunHistoryAndRunningGoThroughTheControlPipe) {
+    ASSERT_TRUE(StartManager("2026-01-05 10:30:57"));
+    ASSERT_NE(RunProgram("-install").find("installed"), std::string::npos);
+    ASSERT_EQ(RunTab({"allow", "root", "--no-notify"}).status, 0);
+    WriteEntryAt(u"root", 7, 59, "echo hello");
+    const std::string release = Mark("release");
+    WriteEntryAt(u"root", 8, 59, "while [ ! -e " + release + " ]; do sleep 0.1; done");
+    ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+
+    TabResult started = RunTab({"run", "root", "7"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.out.rfind("run ", 0), 0u) << started.out;
+    ASSERT_TRUE(Eventually([&] {
+        return RunTab({"history", "root", "7", "--json"}).out.find("\"ended\":\"finished\"") !=
+               std::string::npos;
+    }));
+    const TabResult history = RunTab({"history", "root", "7"});
+    EXPECT_NE(history.out.find("exit 0"), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find("root"), std::string::npos) << history.out;
+    EXPECT_EQ(RunTab({"history", "root", "7", "--output", "last"}).out, "hello\n");
+
+    ASSERT_EQ(RunTab({"run", "root", "8"}).status, 0);
+    const TabResult running = RunTab({"running"});
+    EXPECT_NE(running.out.find("while [ ! -e"), std::string::npos) << running.out;
+    WriteText(release, "go\n");
+    ASSERT_TRUE(Eventually([&] { return RunTab({"running", "--json"}).out == "[]\n"; }));
+
+    EXPECT_EQ(RunTab({"run", "root", "99"}).status, 1);
+    EXPECT_EQ(RunTab({"run", "root", "x"}).status, 2);
+    EXPECT_EQ(RunTab({"history", "--last", "0"}).status, 2);
+    EXPECT_EQ(RunTab({"history", "--output", "x1"}).status, 2);
+    EXPECT_EQ(RunTab({"history", "--output", "123456"}).status, 1);
+
+    ASSERT_TRUE(StopManager());
+    const TabResult stopped = RunTab({"history"});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_NE(stopped.err.find("not running"), std::string::npos) << stopped.err;
+}
+
+} // namespace

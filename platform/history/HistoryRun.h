@@ -23,6 +23,7 @@ struct HistoryRun {
     uint32_t signal = 0;       // the signal that ended it, 0 none
     uint64_t outputBytes = 0;  // the output kept
     uint64_t droppedBytes = 0; // the output past the kept part
+    uint32_t processId = 0;    // while it runs; not kept in the database
 };
 
 } // namespace platform

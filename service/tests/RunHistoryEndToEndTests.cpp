@@ -264,6 +264,7 @@ TEST_F(RunHistoryEndToEnd, TheControlPipeAnswersFromAnotherComputerAndSurvivesBa
     std::vector<RunRecord> running = Running();
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0].run, started.run);
+    EXPECT_GT(running[0].processId, 0u);
 
     // Garbage, a short message, another version: each an error reply.
     const std::vector<std::vector<uint8_t>> bad = {

@@ -122,6 +122,7 @@ TEST(ControlProtocol, RepliesCarryThePayloadOfTheirKindAndErrorsNone) {
     record.exitStatus = -1;
     record.signal = 15;
     record.droppedBytes = 9;
+    record.processId = 4321;
     ControlReply history;
     history.runs = {record, record};
     std::vector<uint8_t> bytes = EncodeControlReply(ControlKind::History, history);
@@ -133,6 +134,7 @@ TEST(ControlProtocol, RepliesCarryThePayloadOfTheirKindAndErrorsNone) {
     EXPECT_EQ(got.runs[1].signal, 15u);
     EXPECT_EQ(got.runs[1].ended, static_cast<uint32_t>(RunEnd::TimeLimit));
     EXPECT_EQ(got.runs[1].exitStatus, -1);
+    EXPECT_EQ(got.runs[1].processId, 4321u);
 
     ControlReply output;
     output.output = {'a', 'b'};
