@@ -6,7 +6,10 @@
 #      each (kelvand2: wall time of GetValidAccounts, bench/ServiceBench, and
 #      the CPU time of a notified rebuild in the running service; cron: the CPU
 #      time of reloading 100 changed files of 100 lines at its minute tick);
-#   3. the resident memory at rest with 10,000 entries (and with none).
+#   3. the resident memory at rest with 10,000 entries (and with none);
+#   4. the same 1,000 tasks each writing 1 KiB of output, with the run
+#      history recording them: the last start, and the delay from the end of
+#      the last task to the moment the history holds all 1,000 as ended.
 # Needs root (it runs cron with files in /etc/cron.d, removed afterwards).
 # Takes about five minutes: every launch measurement waits for a real minute.
 #   tools/bench-service.sh [BUILD_DIR]
@@ -80,6 +83,30 @@ start_kelvand >/dev/null
 wait_lines "$work/kelvand.times" "$tasks" $((boundary + 30))
 read -r k_n k_first k_last < <(delays "$work/kelvand.times" "$boundary")
 echo "   $k_n started; first +$k_first ms, last +$k_last ms"
+stop_kelvand
+
+echo "== kelvand2: $tasks tasks due at one minute, each writing 1 KiB, recorded"
+rm -f "$PLATFORM_ROOT"/history.db*
+boundary=$(next_boundary)
+"$bench" populate "$PLATFORM_ROOT" root "$tasks" "$(date -d "@$boundary" +%-H)" \
+    "$(date -d "@$boundary" +%-M)" \
+    "date +%s%N >> $work/output.times; head -c 1024 /dev/zero; date +%s%N >> $work/output.ends"
+start_kelvand >/dev/null
+wait_lines "$work/output.ends" "$tasks" $((boundary + 30))
+# The moment the history holds every run as ended, polled from outside.
+recorded_at=""
+until=$(($(date +%s) + 30))
+while [ "$(date +%s)" -lt "$until" ]; do
+    if [ "$("$bench" recorded "$PLATFORM_ROOT")" -ge "$tasks" ]; then
+        recorded_at=$(date +%s%N)
+        break
+    fi
+    sleep 0.05
+done
+read -r o_n o_first o_last < <(delays "$work/output.times" "$boundary")
+last_end=$(sort -n "$work/output.ends" | tail -1)
+o_record=$(awk -v r="${recorded_at:-0}" -v e="$last_end" 'BEGIN {printf (r > 0 ? "%.0f" : "-"), (r - e) / 1e6}')
+echo "   $o_n started; first +$o_first ms, last +$o_last ms; all recorded $o_record ms after the last end"
 stop_kelvand
 
 echo "== kelvand2: rebuild of 100 accounts x 100 entries"
@@ -161,6 +188,8 @@ cat <<REPORT
 |---|---|---|---|
 | boundary to first of $tasks task starts | $k_first ms | $c_first ms | $(awk -v a="$k_first" -v b="$c_first" 'BEGIN {printf (b > 0 ? "%.3f" : "-"), a / b}') |
 | boundary to last of $tasks task starts | $k_last ms | $c_last ms | $(awk -v a="$k_last" -v b="$c_last" 'BEGIN {printf (b > 0 ? "%.3f" : "-"), a / b}') |
+| boundary to last of $tasks task starts, each writing 1 KiB, run history on | $o_last ms | - | - |
+| end of the last of those tasks to all $tasks runs recorded | $o_record ms | - | - |
 | rebuild, 100 accounts x 100 entries (kelvand2: GetValidAccounts wall time) | $k_rebuild ms | - | - |
 | reload of 10,000 entries, CPU time (kelvand2: notified, one account; cron: 100 changed files) | $k_notified_ms ms | $c_reload_ms ms | $(awk -v a="$k_notified_ms" -v b="$c_reload_ms" 'BEGIN {printf (b > 0 ? "%.1f" : "-"), a / b}') |
 | RSS at rest, no entries | $k_rss_empty kB | $c_rss_empty kB | $(awk -v a="$k_rss_empty" -v b="$c_rss_empty" 'BEGIN {printf "%.1f", a / b}') |
