@@ -9,10 +9,12 @@
 // those hours and minutes (comma lists; MINUTES -1: never due), and allows
 // the account; the script
 // tools/bench-service.sh uses it to set up the service it measures. With
-// "notify ROOT" it calls the running service's pipe once.
+// "notify ROOT" it calls the running service's pipe once. With "recorded
+// ROOT" it prints how many runs the run history holds as ended.
 
 #include "bench/BenchSchedule.h"
 #include "platform/common/Text.h"
+#include "platform/history/RunHistoryDatabase.h"
 #include "platform/pipes/NamedPipe.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
@@ -234,6 +236,28 @@ int Notify(int argc, char** argv) {
                : 1;
 }
 
+// The runs of ROOT's history that have ended, read as another reader would.
+int Recorded(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: ServiceBench recorded ROOT\n");
+        return 2;
+    }
+    platform::Root::Use(argv[2]);
+    std::unique_ptr<platform::RunHistoryDatabase> db;
+    std::vector<platform::HistoryRun> runs;
+    if (!platform::Succeeded(
+            platform::RunHistoryDatabase::Open(platform::Root::HistoryFile(), db)) ||
+        !platform::Succeeded(db->Query(u"", nullptr, 1000000, runs))) {
+        return 1;
+    }
+    size_t ended = 0;
+    for (const auto& run : runs) {
+        ended += run.ended != 0 ? 1 : 0;
+    }
+    std::printf("%zu\n", ended);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -242,6 +266,9 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string(argv[1]) == "notify") {
         return Notify(argc, argv);
+    }
+    if (argc > 1 && std::string(argv[1]) == "recorded") {
+        return Recorded(argc, argv);
     }
     platform::SetMessageHandler(
         [](const platform::MessageRequest&) { return platform::MessageAnswer::Ok; });

@@ -13,7 +13,10 @@
 #      10,000 entries after 10 notified rebuilds;
 #   4. the editor's open of 1,000 x 100 beside 100 x 100, a load of 200
 #      entries over an ssh session beside the same load on the computer
-#      itself, and `sc start kelvand2 --wait` with 100,000 entries.
+#      itself, and `sc start kelvand2 --wait` with 100,000 entries;
+#   5. the same 1,000 tasks each writing 1 KiB of output, with the run
+#      history recording them: the last start, and the delay from the end of
+#      the last task to the moment the history holds all 1,000 as ended.
 # Figures are min / median / max. Needs root (it runs cron with files in
 # /etc/cron.d, removed afterwards, and makes passwd accounts for the
 # rebuilds, removed afterwards). Takes about ten minutes: every launch
@@ -112,6 +115,30 @@ wait_lines "$work/kelvand.times" $((tasks * rounds)) $((boundaries[-1] + 40))
 stop_kelvand
 delays "$work/kelvand.times" "${boundaries[@]}" >"$work/kelvand.delays"
 sed 's/^/   started, first ms, last ms: /' "$work/kelvand.delays"
+
+echo "== kelvand2: $tasks tasks due at one minute, each writing 1 KiB, recorded"
+rm -f "$PLATFORM_ROOT"/history.db*
+boundary=$(next_boundary)
+"$bench" populate "$PLATFORM_ROOT" root "$tasks" "$(date -d "@$boundary" +%-H)" \
+    "$(date -d "@$boundary" +%-M)" \
+    "date +%s%N >> $work/output.times; head -c 1024 /dev/zero; date +%s%N >> $work/output.ends"
+start_kelvand >/dev/null
+wait_lines "$work/output.ends" "$tasks" $((boundary + 30))
+# The moment the history holds every run as ended, polled from outside.
+recorded_at=""
+until=$(($(date +%s) + 30))
+while [ "$(date +%s)" -lt "$until" ]; do
+    if [ "$("$bench" recorded "$PLATFORM_ROOT")" -ge "$tasks" ]; then
+        recorded_at=$(date +%s%N)
+        break
+    fi
+    sleep 0.05
+done
+read -r o_n o_first o_last < <(delays "$work/output.times" "$boundary")
+last_end=$(sort -n "$work/output.ends" | tail -1)
+o_record=$(awk -v r="${recorded_at:-0}" -v e="$last_end" 'BEGIN {printf (r > 0 ? "%.0f" : "-"), (r - e) / 1e6}')
+echo "   $o_n started; first +$o_first ms, last +$o_last ms; all recorded $o_record ms after the last end"
+stop_kelvand
 
 echo "== cron: $tasks tasks due at each of $rounds minutes"
 if [ -e /run/crond.pid ]; then
@@ -266,4 +293,6 @@ $(row "rebuild, 1 x 100,000 (ms; cron: 1,000 files x 100)" "$k_100000" "$c_1000x
 | editor opening 1,000 x 100 (ms; beside it 100 x 100: $e_100) | $e_1000 | - | $e_ratio x its 100 x 100 time | under 2 s, linear |
 | loading 200 entries over an open ssh session (ms; on the computer itself: $r_local) | $r_ssh | - | $(ratio "$r_ssh" "$r_local") x local, $r_trips round trips | at most 1.5 x local, at most 5 round trips |
 | sc start kelvand2 --wait, 100,000 entries (ms) | $start_ms | - | - | under 500 ms |
+| boundary to the last of $tasks due tasks, each writing 1 KiB, run history on (ms) | $o_last | - | - | at most 500 ms |
+| end of the last of those tasks to all $tasks runs recorded (ms) | $o_record | - | - | within 1 s |
 REPORT
