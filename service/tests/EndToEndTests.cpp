@@ -13,6 +13,7 @@
 #include "store/ServiceKeys.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -33,6 +34,16 @@ protected:
     size_t Count(uint32_t id) const {
         auto ids = ServiceEventIds();
         return static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
+    }
+    // The service's messages so far, for a failure to say what happened.
+    std::string EventIdsText() const {
+        std::string text;
+        char id[16];
+        for (uint32_t eventId : ServiceEventIds()) {
+            std::snprintf(id, sizeof id, " %08X", eventId);
+            text += id;
+        }
+        return "service messages:" + text;
     }
     std::vector<platform::EventRecord> TaskRuns() const {
         std::vector<platform::EventRecord> runs;
@@ -454,7 +465,7 @@ TEST_F(EndToEnd, ImpersonatingEntriesRunAsTheirAccount) {
                  user.Password() + "x");
     ASSERT_EQ(SetEventLogging(u"", 1), 0);
     ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
-    ASSERT_TRUE(Eventually([&] { return !FirstLine(Mark("who")).empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !FirstLine(Mark("who")).empty(); })) << EventIdsText();
     EXPECT_EQ(FirstLine(Mark("who")), user.Name());
     ASSERT_TRUE(Eventually([&] { return Count(MsgLogonFailed) == 1; }));
     EXPECT_FALSE(Exists(Mark("wrong")));
