@@ -80,7 +80,8 @@ std::string TabFixture::EntryTexts(const std::string& account) const {
             line += " " + std::to_string(e->Schedule()[i]);
         line += " | " + std::to_string(e->Enabled) + " " + std::to_string(e->Impersonate) + " " +
                 platform::ToUtf8(e->UserName) + " " + platform::ToUtf8(e->Domain) + " " +
-                std::to_string(e->Priority) + " " + std::to_string(e->Interact) + "\n";
+                std::to_string(e->Priority) + " " + std::to_string(e->Interact) + " " +
+                std::to_string(e->TimeLimit) + " " + std::to_string(e->Overlap) + "\n";
         lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end());
