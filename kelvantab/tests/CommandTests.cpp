@@ -145,6 +145,21 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
     EXPECT_EQ(Load("root")->EntryList.size(), 2u);
 }
 
+// The store refusing a write after others of the same command were made
+// leaves the registry as it was: the whole command is one transaction.
+TEST_F(Kelvantab, AWriteRefusedHalfWayTakesBackTheWholeChange) {
+    ASSERT_EQ(
+        RunTab({"import", "root", "-", "--no-notify"}, "1 1 * * * one\n2 2 * * * two\n").status, 0);
+    const std::string before = Dump();
+    std::vector<std::u16string> messages;
+    EXPECT_EQ(ApplyRefusedHalfWay(LocalName, u"root", messages), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(u"The stored password of this entry cannot be used"),
+              std::u16string::npos)
+        << platform::ToUtf8(messages[0]);
+    EXPECT_EQ(Dump(), before);
+}
+
 TEST_F(Kelvantab, ReplaceKeepsTheNumbersOfTheLinesItKeeps) {
     ASSERT_EQ(
         RunTab({"import", "root", File("tab", "1 1 * * * one\n0 0 13 * 5 two\n3 3 * * * three\n"),
