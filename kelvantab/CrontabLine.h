@@ -37,6 +37,8 @@ struct CrontabDirective {
     std::u16string domain;
     uint32_t priority = 2; // 0 realtime, 1 high, 2 normal, 3 idle
     bool interact = false;
+    uint32_t timeLimit = 0; // minutes a run may take; 0 none
+    uint32_t overlap = 0;   // an OverlapRule: 0 start, 1 skip, 2 stop
     DayRule days = DayRule::Cron;
 };
 

@@ -1,6 +1,7 @@
 #include "kelvantab/CrontabParser.h"
 
 #include "kelvantab/CrontabFields.h"
+#include "kelvantab/CrontabWriter.h"
 #include "platform/common/Text.h"
 
 #include <cctype>
@@ -222,16 +223,20 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             directive.domain = platform::FromUtf8(value);
         else if (key == "priority" && equals != std::string_view::npos)
             ok = ParsePriority(value, directive.priority);
+        else if (key == "time-limit" && equals != std::string_view::npos)
+            ok = CrontabParser::ParseTimeLimit(value, directive.timeLimit);
+        else if (key == "overlap" && equals != std::string_view::npos)
+            ok = CrontabParser::ParseOverlap(value, directive.overlap);
         else if (key == "days" && (value == "both" || value == "either"))
             directive.days = value == "both" ? DayRule::Both : DayRule::Cron;
         else
             ok = false;
         if (!ok) {
             error.column = ColumnOf(line, after + static_cast<size_t>(cursor.Column(word)) - 1);
-            error.text =
-                "'" + std::string(word) +
-                "' is not a kelvantab setting (entry=N, disabled, run-as=USER, "
-                "domain=D, priority=realtime|high|normal|idle, interact, days=both|either)";
+            error.text = "'" + std::string(word) +
+                         "' is not a kelvantab setting (entry=N, disabled, run-as=USER, "
+                         "domain=D, priority=realtime|high|normal|idle, interact, time-limit=MIN, "
+                         "overlap=start|skip|stop, days=both|either)";
             return false;
         }
     }
@@ -244,6 +249,29 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
 }
 
 } // namespace
+
+bool CrontabParser::ParseTimeLimit(std::string_view text, uint32_t& minutes) {
+    if (text.empty() || text.size() > 6)
+        return false;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    minutes = value;
+    return value <= LargestTimeLimit;
+}
+
+bool CrontabParser::ParseOverlap(std::string_view text, uint32_t& overlap) {
+    for (uint32_t rule = 0; rule < 3; ++rule) {
+        if (EqualsLower(text, CrontabWriter::OverlapName(rule))) {
+            overlap = rule;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string CrontabProblem::Describe() const {
     std::string where = "line " + std::to_string(line);

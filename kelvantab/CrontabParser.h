@@ -34,6 +34,13 @@ public:
     // The time fields of one 'MIN HOUR DOM MON DOW' text (or an @ name),
     // as a line of its own: false with `error` (line 1) on a fault.
     static bool ParseTime(std::string_view text, CrontabTime& time, CrontabProblem& error);
+    // Whole minutes, 0 (none) to LargestTimeLimit, digits only.
+    static bool ParseTimeLimit(std::string_view text, uint32_t& minutes);
+    // "start", "skip" or "stop" (any letter case) as an OverlapRule.
+    static bool ParseOverlap(std::string_view text, uint32_t& overlap);
+
+    // As many minutes as the editor's field takes.
+    static constexpr uint32_t LargestTimeLimit = 999999;
 
 private:
     bool ParseLine(std::string_view line, int number, CrontabDirective& pending);

@@ -16,6 +16,11 @@ const char* CrontabWriter::PriorityName(uint32_t priority) {
     return priority < 4 ? names[priority] : "normal";
 }
 
+const char* CrontabWriter::OverlapName(uint32_t overlap) {
+    static const char* const names[] = {"start", "skip", "stop"};
+    return overlap < 3 ? names[overlap] : "start";
+}
+
 std::string CrontabWriter::TimeText(const EntryGroup& group, bool& cronCanSay) {
     const CrontabTime& t = group.time;
     // The halves of a split line are said as cron's either-day line, whose
@@ -66,6 +71,10 @@ std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSa
         text += std::string(" priority=") + PriorityName(e.Priority);
     if (e.Interact == 1)
         text += " interact";
+    if (e.TimeLimit != 0)
+        text += " time-limit=" + std::to_string(e.TimeLimit);
+    if (e.Overlap != 0)
+        text += std::string(" overlap=") + OverlapName(e.Overlap);
     if (group.entries.size() == 2)
         text += " days=either";
     else if (group.bothDays && !cronCanSay)
@@ -100,5 +109,11 @@ std::vector<std::string> CrontabWriter::Losses(const EntryGroup& group, bool cro
         losses.push_back(std::string("runs at priority ") + PriorityName(e.Priority));
     if (e.Interact == 1)
         losses.push_back("may interact with the desktop");
+    if (e.TimeLimit != 0)
+        losses.push_back("has a time limit of " + std::to_string(e.TimeLimit) + " minutes");
+    if (e.Overlap == OverlapSkip)
+        losses.push_back("skips a start while a run of it is still going");
+    else if (e.Overlap == OverlapReplace)
+        losses.push_back("stops a run still going when it starts again");
     return losses;
 }

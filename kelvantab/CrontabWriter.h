@@ -18,7 +18,8 @@ public:
     // the '%' itself.
     static std::string CommandText(const std::u16string& command);
     // "# kelvantab entry=3 disabled run-as=bob domain=HOST priority=high
-    // interact days=both"; the parts that hold their defaults are left out.
+    // interact time-limit=30 overlap=skip days=both"; the parts that hold
+    // their defaults are left out.
     static std::string DirectiveText(const EntryGroup& group, bool cronCanSay);
     // The schedule line itself; `user` (a system crontab's field) when not
     // empty.
@@ -29,4 +30,6 @@ public:
     static std::vector<std::string> Losses(const EntryGroup& group, bool cronCanSay);
 
     static const char* PriorityName(uint32_t priority);
+    // "start", "skip" or "stop" for an OverlapRule.
+    static const char* OverlapName(uint32_t overlap);
 };

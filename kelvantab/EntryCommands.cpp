@@ -54,6 +54,14 @@ int AddCommand(const Invocation& invocation) {
     line.directive.interact = invocation.interact;
     if (invocation.priority && !ParsePriorityName(*invocation.priority, line.directive.priority))
         return Report(ExitBadInput, "add: --priority is realtime, high, normal or idle");
+    if (invocation.timeLimit &&
+        !CrontabParser::ParseTimeLimit(*invocation.timeLimit, line.directive.timeLimit)) {
+        return Report(ExitBadInput, "add: --time-limit is whole minutes, 0 (none) to " +
+                                        std::to_string(CrontabParser::LargestTimeLimit));
+    }
+    if (invocation.overlap &&
+        !CrontabParser::ParseOverlap(*invocation.overlap, line.directive.overlap))
+        return Report(ExitBadInput, "add: --overlap is start, skip or stop");
     if (invocation.domain && !invocation.runAs)
         return Report(ExitBadInput, "add: --domain needs --run-as");
     if (invocation.runAs) {

@@ -37,7 +37,8 @@ bool SameApartFromDays(const CCronEntry& a, const CCronEntry& b) {
            SameMasks(a.Hour, b.Hour, sizeof a.Hour) &&
            SameMasks(a.Month, b.Month, sizeof a.Month) && a.Enabled == b.Enabled &&
            a.Impersonate == b.Impersonate && a.UserName == b.UserName && a.Domain == b.Domain &&
-           a.Priority == b.Priority && a.Interact == b.Interact;
+           a.Priority == b.Priority && a.Interact == b.Interact && a.TimeLimit == b.TimeLimit &&
+           a.Overlap == b.Overlap;
 }
 
 bool IsRestricted(const CrontabField& field, const uint8_t* mask) {
@@ -88,6 +89,8 @@ std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16s
     entry.CmdString = line.command;
     entry.Priority = line.directive.priority;
     entry.Interact = line.directive.interact ? 1 : 0;
+    entry.TimeLimit = line.directive.timeLimit;
+    entry.Overlap = line.directive.overlap;
     if (!line.directive.runAs.empty()) {
         entry.Impersonate = 1;
         entry.UserName = line.directive.runAs;

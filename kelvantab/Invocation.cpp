@@ -18,6 +18,8 @@ enum LongOnly {
     OptDomain,
     OptPasswordStdin,
     OptInteract,
+    OptTimeLimit,
+    OptOverlap,
     OptLast,
     OptOutput,
 };
@@ -36,6 +38,8 @@ const option LongOptions[] = {
     {"domain", required_argument, nullptr, OptDomain},
     {"password-stdin", no_argument, nullptr, OptPasswordStdin},
     {"interact", no_argument, nullptr, OptInteract},
+    {"time-limit", required_argument, nullptr, OptTimeLimit},
+    {"overlap", required_argument, nullptr, OptOverlap},
     {"last", required_argument, nullptr, OptLast},
     {"output", required_argument, nullptr, OptOutput},
     {nullptr, 0, nullptr, 0},
@@ -54,6 +58,7 @@ const char* UsageText() {
            "  add ACCOUNT 'MIN HOUR DOM MON DOW' COMMAND [--disabled]\n"
            "      [--priority realtime|high|normal|idle] [--interact]\n"
            "      [--run-as USER [--domain D] --password-stdin]\n"
+           "      [--time-limit MIN] [--overlap start|skip|stop]\n"
            "  remove ACCOUNT NUMBER\n"
            "  enable ACCOUNT NUMBER | disable ACCOUNT NUMBER\n"
            "  allow ACCOUNT | disallow ACCOUNT\n"
@@ -117,6 +122,12 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptInteract:
             interact = true;
+            break;
+        case OptTimeLimit:
+            timeLimit = optarg;
+            break;
+        case OptOverlap:
+            overlap = optarg;
             break;
         case OptLast:
             last = optarg;

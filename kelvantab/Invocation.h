@@ -27,6 +27,8 @@ struct Invocation {
     std::optional<std::string> domain;
     bool passwordStdin = false;
     bool interact = false;
+    std::optional<std::string> timeLimit;
+    std::optional<std::string> overlap;
     // history
     std::optional<std::string> last;
     std::optional<std::string> output;

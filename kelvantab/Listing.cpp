@@ -74,7 +74,11 @@ std::string AccountJson(const CTabEntry& account) {
                 ",\"domain\":" + (e.Impersonate == 1 ? platform::JsonString(e.Domain) : "null") +
                 ",\"priority\":" +
                 platform::JsonString(platform::FromUtf8(CrontabWriter::PriorityName(e.Priority))) +
-                ",\"interact\":" + (e.Interact == 1 ? "true" : "false") + ",\"days\":" +
+                ",\"interact\":" + (e.Interact == 1 ? "true" : "false") +
+                ",\"timeLimit\":" + (e.TimeLimit != 0 ? std::to_string(e.TimeLimit) : "null") +
+                ",\"overlap\":" +
+                platform::JsonString(platform::FromUtf8(CrontabWriter::OverlapName(e.Overlap))) +
+                ",\"days\":" +
                 platform::JsonString(group.entries.size() == 2 ? u"either"
                                      : group.bothDays          ? u"both"
                                                                : u"cron") +

@@ -2,6 +2,7 @@
 
 #include "kelvantab/EntryLines.h"
 #include "platform/common/Text.h"
+#include "platform/registry/Registry.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 #include "store/StoreMessage.h"
@@ -113,25 +114,48 @@ private:
 } // namespace
 
 int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange>& changes) {
+    platform::RegistryKey hive;
+    if (!platform::Succeeded(platform::RegistryKey::Connect(computer, hive))) {
+        ShowErrorCode(u"RS0016");
+        return 1;
+    }
+    // One scope for the whole command: a write the store refuses half-way
+    // takes back every one before it. Only a bridge too old for scopes
+    // gets the writes one by one.
+    platform::RegistryTransaction scope;
+    const platform::Status began = platform::RegistryTransaction::Begin(hive, scope);
+    if (!platform::Succeeded(began) && began != platform::Status::NotSupported) {
+        ShowErrorCode(u"RS0016");
+        return 1;
+    }
     for (const AccountChange& change : changes) {
         for (const CCronEntry& e : change.writes) {
-            if (WriteEntry(change.account, e.EntryNumber, e.CmdString, e.DOM, e.DOW, e.Hour,
+            // Every write says the run rules: a line without them has none.
+            const EntryRunRules rules{e.TimeLimit, e.Overlap};
+            if (WriteEntry(hive, change.account, e.EntryNumber, e.CmdString, e.DOM, e.DOW, e.Hour,
                            e.Minute, e.Month, e.Enabled, computer, e.Impersonate, e.UserName,
-                           e.Domain, e.Password, e.PasswordSealed, e.Priority, e.Interact) != 0)
+                           e.Domain, e.Password, e.PasswordSealed, e.Priority, e.Interact,
+                           &rules) != 0)
                 return 1;
         }
     }
     for (const AccountChange& change : changes) {
         for (uint32_t number : change.deletes) {
-            if (DeleteEntryKey(change.account, DecimalText(number), computer) != 0)
+            if (DeleteEntryKey(hive, change.account, DecimalText(number)) != 0)
                 return 1;
         }
-        if (change.removesLastEntry && DeleteAccountEntries(change.account, computer) != 0)
+        if (change.removesLastEntry && DeleteAccountEntries(hive, change.account) != 0)
             return 1;
-        if (change.allow == 1 && AddAllowedAccount(change.account, computer) != 0)
+        if (change.allow == 1 && AddAllowedAccount(hive, change.account) != 0)
             return 1;
-        if (change.allow == 0 && RemoveAllowedAccount(change.account, computer) != 0)
+        if (change.allow == 0 && RemoveAllowedAccount(hive, change.account) != 0)
             return 1;
+    }
+    if (scope.IsActive() && !platform::Succeeded(scope.Commit())) {
+        // Remotely the writes only go at the commit: its failure is the
+        // first that shows, and the bridge has taken back all of them.
+        ShowErrorCode(u"RS0031");
+        return 1;
     }
     return 0;
 }

@@ -20,10 +20,11 @@ struct AccountChange {
 };
 
 // The one place where kelvantab writes to the registry: every write of a
-// command, in one call, after all of its input was read and checked, so
-// that the whole call can run as one registry transaction. Writes come
-// before deletes, so a write that fails loses no entry. 0 success, 1
-// failure (the store has reported it).
+// command, in one call, after all of its input was read and checked, as
+// one registry transaction: all of it lands or none. (A bridge too old for
+// transactions gets the writes one by one; writes come before deletes, so
+// a write that fails there loses no entry.) 0 success, 1 failure (the
+// store has reported it).
 int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange>& changes);
 
 // Checks what the store would refuse part-way through: a password that

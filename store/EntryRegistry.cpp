@@ -108,18 +108,17 @@ Status SetOptionalDword(RegistryKey& key, const char16_t* name, uint32_t value, 
 
 } // namespace
 
-int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u16string& cmdString,
-               const uint8_t (&dom)[4], const uint8_t (&dow)[1], const uint8_t (&hour)[3],
-               const uint8_t (&minute)[8], const uint8_t (&month)[2], uint32_t enabled,
-               const std::u16string& computer, uint32_t impersonate, const std::u16string& userName,
-               const std::u16string& domain, const std::u16string& password,
-               uint32_t passwordSealed, uint32_t priority, uint32_t interact,
-               const EntryRunRules* rules) {
-    RegistryKey hive;
-    if (!Succeeded(RegistryKey::Connect(computer, hive))) {
-        ShowErrorCode(u"RS0016");
-        return 1;
-    }
+namespace {
+
+// WriteEntry on a connection made already; `ownScope`: in a scope of its
+// own, else in the caller's (if any).
+int WriteEntryOn(const RegistryKey& hive, bool ownScope, const std::u16string& account,
+                 uint32_t entryNumber, const std::u16string& cmdString, const uint8_t (&dom)[4],
+                 const uint8_t (&dow)[1], const uint8_t (&hour)[3], const uint8_t (&minute)[8],
+                 const uint8_t (&month)[2], uint32_t enabled, const std::u16string& computer,
+                 uint32_t impersonate, const std::u16string& userName, const std::u16string& domain,
+                 const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
+                 uint32_t interact, const EntryRunRules* rules) {
     const std::u16string entryPath = AccountKeyPath(account) + u'\\' + DecimalText(entryNumber);
     const bool storedLimit = rules != nullptr && IsSingleKeyName(account) &&
                              HasStoredValue(hive, entryPath, u"TimeLimit");
@@ -136,7 +135,7 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
     // FailInvalidRegistry. Only a bridge too old for scopes writes them one
     // by one, as before.
     RegistryTransaction scope;
-    const Status began = RegistryTransaction::Begin(hive, scope);
+    const Status began = ownScope ? RegistryTransaction::Begin(hive, scope) : Status::Success;
     if (!Succeeded(began) && began != Status::NotSupported) {
         ShowErrorCode(u"RS0016");
         return 1;
@@ -224,16 +223,46 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
         return 1;
     }
     // On the same connection, so that the marker is part of the scope.
-    const int marked = MarkOn(hive, account);
-    if (scope.IsActive() && (marked != 0 || !Succeeded(scope.Commit()))) {
+    if (MarkOn(hive, account) != 0)
+        return 1;
+    if (scope.IsActive() && !Succeeded(scope.Commit())) {
         // Remotely every write waits for the commit: its failure is the
         // first that shows.
-        if (marked == 0) {
-            ShowErrorCode(u"RS0031");
-        }
+        ShowErrorCode(u"RS0031");
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u16string& cmdString,
+               const uint8_t (&dom)[4], const uint8_t (&dow)[1], const uint8_t (&hour)[3],
+               const uint8_t (&minute)[8], const uint8_t (&month)[2], uint32_t enabled,
+               const std::u16string& computer, uint32_t impersonate, const std::u16string& userName,
+               const std::u16string& domain, const std::u16string& password,
+               uint32_t passwordSealed, uint32_t priority, uint32_t interact,
+               const EntryRunRules* rules) {
+    RegistryKey hive;
+    if (!Succeeded(RegistryKey::Connect(computer, hive))) {
+        ShowErrorCode(u"RS0016");
+        return 1;
+    }
+    return WriteEntryOn(hive, true, account, entryNumber, cmdString, dom, dow, hour, minute, month,
+                        enabled, computer, impersonate, userName, domain, password, passwordSealed,
+                        priority, interact, rules);
+}
+
+int WriteEntry(const RegistryKey& hive, const std::u16string& account, uint32_t entryNumber,
+               const std::u16string& cmdString, const uint8_t (&dom)[4], const uint8_t (&dow)[1],
+               const uint8_t (&hour)[3], const uint8_t (&minute)[8], const uint8_t (&month)[2],
+               uint32_t enabled, const std::u16string& computer, uint32_t impersonate,
+               const std::u16string& userName, const std::u16string& domain,
+               const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
+               uint32_t interact, const EntryRunRules* rules) {
+    return WriteEntryOn(hive, false, account, entryNumber, cmdString, dom, dow, hour, minute, month,
+                        enabled, computer, impersonate, userName, domain, password, passwordSealed,
+                        priority, interact, rules);
 }
 
 int MarkAccountEntries(const std::u16string& account, const std::u16string& computer) {
@@ -285,6 +314,11 @@ int DeleteEntryKey(const std::u16string& account, const std::u16string& keyName,
         ShowErrorCode(u"RS0013");
         return 1;
     }
+    return DeleteEntryKey(hive, account, keyName);
+}
+
+int DeleteEntryKey(const RegistryKey& hive, const std::u16string& account,
+                   const std::u16string& keyName) {
     RegistryKey accountKey;
     if (!IsSingleKeyName(account) || !Succeeded(hive.Open(AccountKeyPath(account), accountKey))) {
         ShowErrorCode(u"RS0014");
@@ -303,6 +337,10 @@ int DeleteAccountEntries(const std::u16string& account, const std::u16string& co
         ShowErrorCode(u"RS0029");
         return 1;
     }
+    return DeleteAccountEntries(hive, account);
+}
+
+int DeleteAccountEntries(const RegistryKey& hive, const std::u16string& account) {
     {
         RegistryKey entries;
         if (!Succeeded(hive.Open(EntriesKey, entries))) {

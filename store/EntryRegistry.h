@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+class RegistryKey;
+}
+
 // The entries of the service's registry tree on any computer. Each operation
 // connects afresh to HKEY_LOCAL_MACHINE of `computer` (the bare name; empty
 // or the local name is this computer) and releases every key and the
@@ -34,6 +38,23 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
                const std::u16string& domain, const std::u16string& password,
                uint32_t passwordSealed, uint32_t priority, uint32_t interact,
                const EntryRunRules* rules = nullptr);
+
+// The writes of WriteEntry, DeleteEntryKey and DeleteAccountEntries on a
+// connection the caller made to `computer` (`hive`), for a caller that
+// makes several of them one change: inside the caller's RegistryTransaction
+// on that connection they begin and commit no scope of their own, so a
+// failure dooms the caller's scope and all of it rolls back together.
+// Without a scope each write lands as it is made.
+int WriteEntry(const platform::RegistryKey& hive, const std::u16string& account,
+               uint32_t entryNumber, const std::u16string& cmdString, const uint8_t (&dom)[4],
+               const uint8_t (&dow)[1], const uint8_t (&hour)[3], const uint8_t (&minute)[8],
+               const uint8_t (&month)[2], uint32_t enabled, const std::u16string& computer,
+               uint32_t impersonate, const std::u16string& userName, const std::u16string& domain,
+               const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
+               uint32_t interact, const EntryRunRules* rules = nullptr);
+int DeleteEntryKey(const platform::RegistryKey& hive, const std::u16string& account,
+                   const std::u16string& keyName);
+int DeleteAccountEntries(const platform::RegistryKey& hive, const std::u16string& account);
 
 // Writes the account's marker value under Entries with new content.
 int MarkAccountEntries(const std::u16string& account, const std::u16string& computer);

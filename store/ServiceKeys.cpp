@@ -99,6 +99,10 @@ int AddAllowedAccount(const std::u16string& account, const std::u16string& compu
         ShowErrorCode(u"RS0034");
         return 1;
     }
+    return AddAllowedAccount(hive, account);
+}
+
+int AddAllowedAccount(const RegistryKey& hive, const std::u16string& account) {
     RegistryKey allow;
     if (!Succeeded(hive.Open(AllowKey, allow))) {
         ShowErrorCode(u"RS0035");
@@ -118,6 +122,10 @@ int RemoveAllowedAccount(const std::u16string& account, const std::u16string& co
         ShowErrorCode(u"RS0037");
         return 1;
     }
+    return RemoveAllowedAccount(hive, account);
+}
+
+int RemoveAllowedAccount(const RegistryKey& hive, const std::u16string& account) {
     RegistryKey allow;
     if (!Succeeded(hive.Open(AllowKey, allow))) {
         ShowErrorCode(u"RS0038");

@@ -41,6 +41,10 @@ bool IsValueNamedExactly(const platform::RegistryKey& key, const std::u16string&
 // 0 success, 1 failure; Allow must exist.
 int AddAllowedAccount(const std::u16string& account, const std::u16string& computer);
 int RemoveAllowedAccount(const std::u16string& account, const std::u16string& computer);
+// The same on a connection the caller made, inside the caller's
+// RegistryTransaction on it when there is one (see WriteEntry's).
+int AddAllowedAccount(const platform::RegistryKey& hive, const std::u16string& account);
+int RemoveAllowedAccount(const platform::RegistryKey& hive, const std::u16string& account);
 
 // The local computer's name from the registry: 1 success, 0 failure
 // (text unchanged).

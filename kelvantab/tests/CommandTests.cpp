@@ -31,6 +31,8 @@ TEST_F(Kelvantab, ImportListExportImportGiveTheSameEntries) {
     ASSERT_TRUE(other.IsCreated());
     const std::string tab = ModelTab() + "# kelvantab priority=idle interact disabled\n"
                                          "5 5 * * * options\n"
+                                         "# kelvantab time-limit=30 overlap=skip\n"
+                                         "7 7 * * * limited\n"
                                          "# kelvantab days=both\n"
                                          "0 0 13 * 5 friday the 13th only\n";
     TabResult imported = RunTab({"import", "root", File("tab", tab), "--no-notify"});
@@ -38,7 +40,7 @@ TEST_F(Kelvantab, ImportListExportImportGiveTheSameEntries) {
     EXPECT_EQ(imported.err, "");
     const std::string entries = EntryTexts("root");
     // Four lines restrict both day fields the cron way and became pairs.
-    EXPECT_EQ(Load("root")->EntryList.size(), ModelLines().size() + 2 + 4);
+    EXPECT_EQ(Load("root")->EntryList.size(), ModelLines().size() + 3 + 4);
 
     // list, imported elsewhere, gives the same entries, and lists the same.
     TabResult listed = RunTab({"list", "root"});
@@ -59,6 +61,12 @@ TEST_F(Kelvantab, ImportListExportImportGiveTheSameEntries) {
     EXPECT_NE(exported.err.find("warning: root entry"), std::string::npos);
     EXPECT_NE(exported.err.find("runs at priority idle"), std::string::npos);
     EXPECT_NE(exported.err.find("runs only on days that match both"), std::string::npos);
+    // Crontab has no time limit nor overlap rule: the line goes out as it
+    // runs, with a warning for each.
+    EXPECT_NE(exported.out.find("\n7 7 * * * limited\n"), std::string::npos) << exported.out;
+    EXPECT_NE(exported.err.find("has a time limit of 30 minutes"), std::string::npos);
+    EXPECT_NE(exported.err.find("skips a start while a run of it is still going"),
+              std::string::npos);
     ASSERT_EQ(
         RunTab({"import", other.Name(), File("export", exported.out), "--replace", "--no-notify"})
             .status,
@@ -68,8 +76,12 @@ TEST_F(Kelvantab, ImportListExportImportGiveTheSameEntries) {
         std::istringstream lines(entries);
         for (std::string line; std::getline(lines, line);) {
             if (line.find("options") == std::string::npos &&
-                line.find("friday the 13th only") == std::string::npos)
+                line.find("friday the 13th only") == std::string::npos) {
+                // The exported line has lost its run rules.
+                if (line.rfind("limited", 0) == 0)
+                    line.replace(line.rfind(" 30 1"), 5, " 0 0");
                 kept += line + "\n";
+            }
         }
         return kept;
     }();
@@ -131,6 +143,21 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
     EXPECT_NE(skipped.err.find("warning: line 1, column 1: environment lines"), std::string::npos);
     EXPECT_NE(skipped.err.find("warning: line 2, column 1: @reboot"), std::string::npos);
     EXPECT_EQ(Load("root")->EntryList.size(), 2u);
+}
+
+// The store refusing a write after others of the same command were made
+// leaves the registry as it was: the whole command is one transaction.
+TEST_F(Kelvantab, AWriteRefusedHalfWayTakesBackTheWholeChange) {
+    ASSERT_EQ(
+        RunTab({"import", "root", "-", "--no-notify"}, "1 1 * * * one\n2 2 * * * two\n").status, 0);
+    const std::string before = Dump();
+    std::vector<std::u16string> messages;
+    EXPECT_EQ(ApplyRefusedHalfWay(LocalName, u"root", messages), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(u"The stored password of this entry cannot be used"),
+              std::u16string::npos)
+        << platform::ToUtf8(messages[0]);
+    EXPECT_EQ(Dump(), before);
 }
 
 TEST_F(Kelvantab, ReplaceKeepsTheNumbersOfTheLinesItKeeps) {
@@ -361,6 +388,76 @@ TEST_F(Kelvantab, EntryAndAccountCommandsChangeOneThingEach) {
     EXPECT_FALSE(ValueExists(EntriesKey, u"root"));
 }
 
+// Each run rule lands as its value; a rule of 0 (or the default) is no
+// value at all, and list, --json and a replace round trip keep them.
+TEST_F(Kelvantab, AddSetsTheRunRulesAndListKeepsThem) {
+    const struct {
+        std::vector<std::string> options;
+        uint32_t timeLimit;
+        uint32_t overlap;
+        const char* comment;
+        const char* json;
+    } cases[] = {
+        {{}, 0, 0, "# kelvantab entry=1\n", "\"timeLimit\":null,\"overlap\":\"start\""},
+        {{"--time-limit", "30"},
+         30,
+         0,
+         "# kelvantab entry=1 time-limit=30\n",
+         "\"timeLimit\":30,\"overlap\":\"start\""},
+        {{"--overlap", "skip"},
+         0,
+         OverlapSkip,
+         "# kelvantab entry=1 overlap=skip\n",
+         "\"timeLimit\":null,\"overlap\":\"skip\""},
+        {{"--overlap", "STOP", "--time-limit", "999999"},
+         999999,
+         OverlapReplace,
+         "# kelvantab entry=1 time-limit=999999 overlap=stop\n",
+         "\"timeLimit\":999999,\"overlap\":\"stop\""},
+        {{"--time-limit", "0", "--overlap", "start"},
+         0,
+         0,
+         "# kelvantab entry=1\n",
+         "\"timeLimit\":null,\"overlap\":\"start\""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"add", "root", "*/5 * * * *", "job", "--no-notify"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        TabResult added = RunTab(arguments);
+        ASSERT_EQ(added.status, 0) << added.err;
+        EXPECT_EQ(added.out, "1\n");
+        const std::u16string entry = EntryPath(u"root", 1);
+        EXPECT_EQ(ValueExists(entry, u"TimeLimit"), c.timeLimit != 0) << c.comment;
+        EXPECT_EQ(ValueExists(entry, u"Overlap"), c.overlap != 0) << c.comment;
+        EXPECT_EQ(Load("root")->FindEntry(1)->TimeLimit, c.timeLimit);
+        EXPECT_EQ(Load("root")->FindEntry(1)->Overlap, c.overlap);
+
+        TabResult listed = RunTab({"list", "root"});
+        EXPECT_NE(listed.out.find(c.comment), std::string::npos) << listed.out;
+        EXPECT_NE(RunTab({"list", "root", "--json"}).out.find(c.json), std::string::npos);
+        // The listing read back changes nothing.
+        const std::string before = Dump();
+        ASSERT_EQ(
+            RunTab({"import", "root", File("list", listed.out), "--replace", "--no-notify"}).status,
+            0);
+        EXPECT_EQ(Dump(), before) << c.comment;
+        ASSERT_EQ(RunTab({"remove", "root", "1", "--no-notify"}).status, 0);
+    }
+
+    // A replace whose line dropped the rules removes their values.
+    ASSERT_EQ(RunTab({"add", "root", "0 1 * * *", "job", "--time-limit", "5", "--overlap", "skip",
+                      "--no-notify"})
+                  .status,
+              0);
+    ASSERT_EQ(RunTab({"import", "root", "-", "--replace", "--no-notify"},
+                     "# kelvantab entry=1\n0 1 * * * job\n")
+                  .status,
+              0);
+    EXPECT_FALSE(ValueExists(EntryPath(u"root", 1), u"TimeLimit"));
+    EXPECT_FALSE(ValueExists(EntryPath(u"root", 1), u"Overlap"));
+    EXPECT_TRUE(ValueExists(EntryPath(u"root", 1), u"CmdString"));
+}
+
 TEST_F(Kelvantab, UsageFaultsAreBadInputAndHelpIsNot) {
     TabResult help = RunTab({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -379,6 +476,13 @@ TEST_F(Kelvantab, UsageFaultsAreBadInputAndHelpIsNot) {
         {{"add", "root", "* * * * * *", "x"}, "more than the five time fields"},
         {{"remove", "root", "zero"}, "'zero' is not an entry number"},
         {{"add", "root", "* * * * *", "x", "--priority", "urgent"}, "--priority is realtime"},
+        {{"add", "root", "* * * * *", "x", "--time-limit", "ten"}, "--time-limit is whole minutes"},
+        {{"add", "root", "* * * * *", "x", "--time-limit", "-1"}, "--time-limit is whole minutes"},
+        {{"add", "root", "* * * * *", "x", "--time-limit", ""}, "--time-limit is whole minutes"},
+        {{"add", "root", "* * * * *", "x", "--time-limit", "1000000"}, "0 (none) to 999999"},
+        {{"add", "root", "* * * * *", "x", "--time-limit", "4294967297"}, "--time-limit is whole"},
+        {{"add", "root", "* * * * *", "x", "--overlap", "queue"}, "--overlap is start, skip or"},
+        {{"add", "root", "* * * * *", "x", "--overlap"}, "--overlap: needs a value"},
         {{"import", "root", "-", "--password-stdin"}, "needs the lines from a FILE"},
     };
     for (const auto& c : cases) {

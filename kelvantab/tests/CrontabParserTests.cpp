@@ -3,6 +3,7 @@
 // with its line and column.
 #include "kelvantab/CrontabFields.h"
 #include "kelvantab/CrontabParser.h"
+#include "store/CronEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,14 @@ TEST(CrontabParser, EveryFaultNamesItsLineAndColumn) {
         {"# kelvantab priority=fast\n* * * * * y", 1, 13, "'priority=fast'"},
         {"# kelvantab domain=X\n* * * * * y", 1, 0, "domain= needs run-as="},
         {"# kelvantab bogus\n* * * * * y", 1, 13, "'bogus' is not a kelvantab setting"},
+        {"# kelvantab time-limit=\n* * * * * y", 1, 13, "'time-limit=' is not a kelvantab"},
+        {"# kelvantab time-limit=-5\n* * * * * y", 1, 13, "'time-limit=-5'"},
+        {"# kelvantab time-limit=1000000\n* * * * * y", 1, 13, "'time-limit=1000000'"},
+        {"# kelvantab time-limit=99999999999\n* * * * * y", 1, 13, "'time-limit=99999999999'"},
+        {"# kelvantab time-limit=1h\n* * * * * y", 1, 13, "'time-limit=1h'"},
+        {"# kelvantab time-limit\n* * * * * y", 1, 13, "'time-limit'"},
+        {"# kelvantab overlap=wait\n* * * * * y", 1, 13, "'overlap=wait'"},
+        {"# kelvantab overlap\n* * * * * y", 1, 13, "overlap=start|skip|stop"},
     };
     for (const FaultCase& c : cases) {
         CrontabParser parser({});
@@ -196,9 +205,9 @@ TEST(CrontabParser, SystemLinesCarryTheirUser) {
 TEST(CrontabParser, OurCommentsDescribeTheLineAfterThem) {
     CrontabParser parser({});
     ASSERT_TRUE(parser.Parse("# kelvantab entry=3,4 disabled run-as=bob domain=HOST "
-                             "priority=idle interact days=either\n"
+                             "priority=idle interact time-limit=45 overlap=stop days=either\n"
                              "0 0 13 * 5 run\n"
-                             "#kelvantab entry=9 days=both\n"
+                             "#kelvantab entry=9 days=both overlap=SKIP time-limit=0\n"
                              "0 0 13 * 5 other\n"
                              "# kelvantab entry=5\n"
                              "\n"
@@ -215,7 +224,13 @@ TEST(CrontabParser, OurCommentsDescribeTheLineAfterThem) {
     EXPECT_EQ(d.priority, 3u);
     EXPECT_TRUE(d.interact);
     EXPECT_EQ(d.days, DayRule::Cron);
+    EXPECT_EQ(d.timeLimit, 45u);
+    EXPECT_EQ(d.overlap, static_cast<uint32_t>(OverlapReplace));
     EXPECT_EQ(parser.Lines()[1].directive.days, DayRule::Both);
+    EXPECT_EQ(parser.Lines()[1].directive.overlap, static_cast<uint32_t>(OverlapSkip));
+    EXPECT_EQ(parser.Lines()[1].directive.timeLimit, 0u);
+    EXPECT_EQ(parser.Lines()[2].directive.timeLimit, 0u);
+    EXPECT_EQ(parser.Lines()[2].directive.overlap, static_cast<uint32_t>(OverlapStartAnother));
     // A comment with a blank line after it describes nothing, and says so.
     EXPECT_FALSE(parser.Lines()[2].directive.present);
     EXPECT_FALSE(parser.Lines()[3].directive.present);

@@ -94,7 +94,8 @@ TEST(EntryLines, OnlyALineWithBothDayFieldsRestrictedIsSplit) {
 
 TEST(EntryLines, DirectivesGiveTheRunOptions) {
     const CrontabLine line =
-        ParseOne("# kelvantab disabled run-as=bob priority=high interact\n1 2 3 4 5 job");
+        ParseOne("# kelvantab disabled run-as=bob priority=high interact time-limit=90 "
+                 "overlap=skip\n1 2 3 4 5 job");
     const std::vector<CCronEntry> entries = EntriesFromLine(line, u"HOST");
     ASSERT_EQ(entries.size(), 2u);
     for (const CCronEntry& e : entries) {
@@ -104,6 +105,8 @@ TEST(EntryLines, DirectivesGiveTheRunOptions) {
         EXPECT_EQ(e.Domain, u"HOST");
         EXPECT_EQ(e.Priority, 1u);
         EXPECT_EQ(e.Interact, 1u);
+        EXPECT_EQ(e.TimeLimit, 90u);
+        EXPECT_EQ(e.Overlap, static_cast<uint32_t>(OverlapSkip));
         EXPECT_TRUE(e.Password.empty());
     }
     // days=both keeps this service's rule: one entry, both days.
@@ -157,7 +160,10 @@ TEST(CrontabWriter, LinesOfEntriesReadBackAsTheSameEntries) {
         lines.push_back(std::string(model.line) + " run %s");
     for (const char* extra :
          {"# kelvantab days=both\n0 0 13 * 5 and",
-          "# kelvantab priority=idle interact\n1 2 * * * p", "0 0 1-31/2 * 1 odd or monday"})
+          "# kelvantab priority=idle interact\n1 2 * * * p", "0 0 1-31/2 * 1 odd or monday",
+          "# kelvantab time-limit=999999 overlap=stop\n0 0 13 * 5 limited either",
+          "# kelvantab overlap=skip days=both\n0 0 13 * 5 skip both",
+          "# kelvantab time-limit=1\n*/5 * * * * short"})
         lines.push_back(extra);
     for (const std::string& text : lines) {
         const std::string source =
@@ -204,15 +210,21 @@ TEST(CrontabWriter, WhatCrontabCannotSayIsNamed) {
 
     CronEntryList options = Numbered(EntriesFromLine(
         ParseOne(
-            "# kelvantab disabled run-as=bob domain=D priority=realtime interact\n* * * * * x"),
+            "# kelvantab disabled run-as=bob domain=D priority=realtime interact time-limit=20 "
+            "overlap=stop\n* * * * * x"),
         u""));
     groups = GroupEntries(options);
     const std::vector<std::string> losses = CrontabWriter::Losses(groups[0], true);
-    ASSERT_EQ(losses.size(), 4u);
+    ASSERT_EQ(losses.size(), 6u);
     EXPECT_EQ(losses[0], "is disabled");
     EXPECT_NE(losses[1].find("runs as bob with a password"), std::string::npos);
     EXPECT_EQ(losses[2], "runs at priority realtime");
     EXPECT_EQ(losses[3], "may interact with the desktop");
+    EXPECT_EQ(losses[4], "has a time limit of 20 minutes");
+    EXPECT_EQ(losses[5], "stops a run still going when it starts again");
+    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], true),
+              "# kelvantab entry=1 disabled run-as=bob domain=D priority=realtime interact "
+              "time-limit=20 overlap=stop");
 }
 
 // The halves of a split line are found again wherever they stand, but only
@@ -232,12 +244,18 @@ TEST(EntryLines, SplitHalvesAreGroupedBackIntoOneLine) {
     EXPECT_EQ(CrontabWriter::DirectiveText(groups[1], cronCanSay),
               "# kelvantab entry=3,1 days=either");
 
-    // A second half whose command was changed is no half any more.
-    entries[1].CmdString = u"changed";
-    CronEntryList broken = Numbered(entries);
-    groups = GroupEntries(broken);
-    ASSERT_EQ(groups.size(), 2u);
-    EXPECT_TRUE(groups[1].bothDays);
+    // A second half whose command or run rule was changed is no half any
+    // more: one line cannot say two rules.
+    for (auto change :
+         {+[](CCronEntry& e) { e.CmdString = u"changed"; }, +[](CCronEntry& e) { e.TimeLimit = 5; },
+          +[](CCronEntry& e) { e.Overlap = OverlapSkip; }}) {
+        std::vector<CCronEntry> halves = entries;
+        change(halves[1]);
+        CronEntryList broken = Numbered(halves);
+        groups = GroupEntries(broken);
+        ASSERT_EQ(groups.size(), 2u);
+        EXPECT_TRUE(groups[1].bothDays);
+    }
 }
 
 } // namespace

@@ -65,6 +65,14 @@ protected:
         return ReadText(out);
     }
 
+    // What the far computer's Allow list holds.
+    std::string FarAllow() const {
+        const std::string out = m_work + "/far-allow.out";
+        Shell(Ctl() + " reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\kelvand2\\Allow' > " +
+              ShellQuoted(out) + " 2>&1");
+        return ReadText(out);
+    }
+
     // A loopback sshd that lets root (and `m_user`, once made) log on with
     // the test's key, and FAR in the network map reaching the far root
     // through it.
@@ -150,6 +158,18 @@ protected:
 
 TEST_F(KelvantabRemote, AComputerThroughALocalBridge) {
     ChangeTheFarSchedule("BRIDGED");
+
+    // A write the far store refuses after others were made takes all of
+    // them back there: the far computer has no password key.
+    const std::string before = FarEntries("root");
+    const std::string allowBefore = FarAllow();
+    std::vector<std::u16string> messages;
+    EXPECT_EQ(ApplyRefusedHalfWay(u"BRIDGED", u"root", messages), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(u"has no password key"), std::u16string::npos)
+        << platform::ToUtf8(messages[0]);
+    EXPECT_EQ(FarEntries("root"), before);
+    EXPECT_EQ(FarAllow(), allowBefore);
 
     // A computer that cannot be reached is named with the reason.
     std::ofstream(m_root + "/netmap", std::ios::app)

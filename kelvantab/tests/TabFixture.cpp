@@ -1,5 +1,10 @@
 #include "TabFixture.h"
 
+#include "kelvantab/CrontabParser.h"
+#include "kelvantab/EntryLines.h"
+#include "kelvantab/ScheduleChange.h"
+#include "store/StoreMessage.h"
+
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
 #include "store/EntryRegistry.h"
@@ -80,7 +85,8 @@ std::string TabFixture::EntryTexts(const std::string& account) const {
             line += " " + std::to_string(e->Schedule()[i]);
         line += " | " + std::to_string(e->Enabled) + " " + std::to_string(e->Impersonate) + " " +
                 platform::ToUtf8(e->UserName) + " " + platform::ToUtf8(e->Domain) + " " +
-                std::to_string(e->Priority) + " " + std::to_string(e->Interact) + "\n";
+                std::to_string(e->Priority) + " " + std::to_string(e->Interact) + " " +
+                std::to_string(e->TimeLimit) + " " + std::to_string(e->Overlap) + "\n";
         lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end());
@@ -88,6 +94,35 @@ std::string TabFixture::EntryTexts(const std::string& account) const {
     for (const std::string& line : lines)
         out += line;
     return out;
+}
+
+int TabFixture::ApplyRefusedHalfWay(const std::u16string& computer, const std::u16string& account,
+                                    std::vector<std::u16string>& messages) {
+    CrontabParser parser({});
+    if (!parser.Parse("*/5 * * * * first new\n*/7 * * * * second new\n*/9 * * * * refused\n"))
+        return -1;
+    AccountChange change;
+    change.account = account;
+    uint32_t number = 100;
+    for (const CrontabLine& line : parser.Lines()) {
+        for (CCronEntry e : EntriesFromLine(line, computer)) {
+            e.EntryNumber = number++;
+            change.writes.push_back(e);
+        }
+    }
+    CCronEntry& refused = change.writes.back();
+    refused.Impersonate = 1;
+    refused.UserName = u"nobody";
+    refused.Domain = computer;
+    refused.Password = u"sealed1:AAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    refused.PasswordSealed = 1;
+    change.deletes = {1, 2};
+    change.allow = 1;
+    const StoreProblemSink previous =
+        SetStoreProblemSink([&](const StoreProblem& problem) { messages.push_back(problem.text); });
+    const int result = ApplyChanges(computer, {change});
+    SetStoreProblemSink(previous);
+    return result;
 }
 
 std::string TabFixture::File(const std::string& name, const std::string& text) const {
