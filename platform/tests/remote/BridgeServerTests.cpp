@@ -410,6 +410,11 @@ struct MalformedCase {
     bool thenEnd = false; // the client ends its side after the bytes
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class BridgeServerMalformed : public BridgeServerTest,
                               public ::testing::WithParamInterface<MalformedCase> {};
 
