@@ -7,6 +7,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/remote/BridgeProtocol.h"
 
+#include <cctype>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -415,6 +417,22 @@ void PrintTo(const MalformedCase& c, std::ostream* os) {
     *os << c.what;
 }
 
+// A test name of the words of a case: "a frame too long" is AFrameTooLong.
+std::string CaseName(const char* words) {
+    std::string name;
+    bool wordStarts = true;
+    for (const char* c = words; *c != '\0'; ++c) {
+        if (*c == ' ') {
+            wordStarts = true;
+        } else {
+            name +=
+                wordStarts ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            wordStarts = false;
+        }
+    }
+    return name;
+}
+
 class BridgeServerMalformed : public BridgeServerTest,
                               public ::testing::WithParamInterface<MalformedCase> {};
 
@@ -459,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"a frame shorter than its header", Frame({1, 0}), false},
                       MalformedCase{"anything before the hello", NotAHello(), true},
                       MalformedCase{
-                          "the input ending inside a frame", {9, 0, 0, 0, 1}, false, true}));
+                          "the input ending inside a frame", {9, 0, 0, 0, 1}, false, true}),
+    [](const auto& info) { return CaseName(info.param.what); });
 
 } // namespace
 
