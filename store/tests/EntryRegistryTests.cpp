@@ -257,6 +257,11 @@ struct DamageCase {
     std::vector<uint8_t> contents; // its new bytes; empty: delete it
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DamagedEntry : public EntryRegistryTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedEntry, IsSkippedAndTheRestLoads) {

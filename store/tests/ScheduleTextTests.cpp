@@ -25,6 +25,11 @@ struct MaskCase {
     std::u16string expected;
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const MaskCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FormatMaskCases : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(FormatMaskCases, GivesTheTokensOfTheSetBitsInOrder) {
@@ -78,6 +83,11 @@ struct LineCase {
     uint8_t byte;
     std::u16string expected;
 };
+
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EntryTextCases : public ::testing::TestWithParam<LineCase> {};
 

@@ -7,6 +7,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/remote/BridgeProtocol.h"
 
+#include <cctype>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -410,6 +412,27 @@ struct MalformedCase {
     bool thenEnd = false; // the client ends its side after the bytes
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+// A test name of the words of a case: "a frame too long" is AFrameTooLong.
+std::string CaseName(const char* words) {
+    std::string name;
+    bool wordStarts = true;
+    for (const char* c = words; *c != '\0'; ++c) {
+        if (*c == ' ') {
+            wordStarts = true;
+        } else {
+            name +=
+                wordStarts ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            wordStarts = false;
+        }
+    }
+    return name;
+}
+
 class BridgeServerMalformed : public BridgeServerTest,
                               public ::testing::WithParamInterface<MalformedCase> {};
 
@@ -454,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"a frame shorter than its header", Frame({1, 0}), false},
                       MalformedCase{"anything before the hello", NotAHello(), true},
                       MalformedCase{
-                          "the input ending inside a frame", {9, 0, 0, 0, 1}, false, true}));
+                          "the input ending inside a frame", {9, 0, 0, 0, 1}, false, true}),
+    [](const auto& info) { return CaseName(info.param.what); });
 
 } // namespace
 

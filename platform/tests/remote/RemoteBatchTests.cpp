@@ -457,6 +457,11 @@ struct FarSide {
     const char* fakeMode; // null: the bridge itself
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const FarSide& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RemoteBatches : public RemoteFixture, public ::testing::WithParamInterface<FarSide> {
 protected:
     void SetUp() override {

@@ -85,6 +85,11 @@ struct ZoneCase {
     int offsetMinutes; // east of UTC
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const ZoneCase& c, std::ostream* os) {
+    *os << c.zone;
+}
+
 class RealClockZones : public testing::TestWithParam<ZoneCase> {};
 
 TEST_P(RealClockZones, FollowsTz) {

@@ -114,6 +114,11 @@ struct SignalCase {
     const char* expectedEvents;
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConsoleControl : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(ConsoleControl, SignalReachesTheHandlerOnItsOwnThread) {

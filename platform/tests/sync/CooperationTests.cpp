@@ -195,6 +195,11 @@ struct BlockCase {
     std::function<void(Event& never)> block;
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TerminateBlocked : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(TerminateBlocked, EndsPromptlyWithTheCodeAndUnwinds) {

@@ -20,6 +20,11 @@ struct EventCase {
     WaitStatus secondWait;
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const EventCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EventStates : public testing::TestWithParam<EventCase> {};
 
 TEST_P(EventStates, TwoWaitsInARow) {

@@ -33,6 +33,11 @@ struct NameCase {
     bool same;
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MutexNames : public testing::TestWithParam<NameCase> {};
 
 TEST_P(MutexNames, FoundByExactName) {
@@ -150,6 +155,11 @@ struct AbandonCase {
     const char* name;
     OwnerKind owner;
 };
+
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const AbandonCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Abandonment : public testing::TestWithParam<AbandonCase> {};
 

@@ -21,6 +21,11 @@ struct SetCase {
     size_t index;
 };
 
+// The case's name, not its bytes, so that test names stay the same from build to build.
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WaitSets : public testing::TestWithParam<SetCase> {};
 
 TEST_P(WaitSets, LowestSignalledIndexWins) {
