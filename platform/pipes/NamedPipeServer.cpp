@@ -1,6 +1,7 @@
 #include "platform/pipes/NamedPipe.h"
 
 #include "platform/common/Text.h"
+#include "platform/common/UnixSocket.h"
 #include "platform/pipes/PipeName.h"
 #include "platform/pipes/PipeSocket.h"
 #include "platform/security/PasswdDatabase.h"
@@ -201,8 +202,7 @@ Status NamedPipeServer::Connect() {
         if (!Succeeded(s)) {
             return Fail(s);
         }
-        PipeSocket peer(
-            ::accept4(m_state->listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        PipeSocket peer(AcceptConnection(m_state->listener.Fd(), SOCK_NONBLOCK));
         if (!peer.IsOpen()) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) {
                 continue;
@@ -211,18 +211,18 @@ Status NamedPipeServer::Connect() {
         }
         // The credentials are the connecting process's, kept by the socket
         // also when that process has gone since.
-        ucred credentials{};
-        socklen_t length = sizeof credentials;
-        if (::getsockopt(peer.Fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        uid_t peerUid = 0;
+        pid_t peerPid = 0;
+        if (!PeerCredentials(peer.Fd(), peerUid, peerPid)) {
             continue;
         }
         if (HasHungUp(peer)) {
-            if (m_state->reportLeft && m_state->Admits(credentials.uid)) {
+            if (m_state->reportLeft && m_state->Admits(peerUid)) {
                 return Fail(Status::NoData);
             }
             continue;
         }
-        if (!m_state->Admits(credentials.uid)) {
+        if (!m_state->Admits(peerUid)) {
             SendHello(peer, Status::AccessDenied);
             continue;
         }
@@ -230,7 +230,7 @@ Status NamedPipeServer::Connect() {
             continue; // gone between the check and the hello
         }
         m_state->client = std::move(peer);
-        m_state->clientUid = credentials.uid;
+        m_state->clientUid = peerUid;
         return Status::Success;
     }
 }

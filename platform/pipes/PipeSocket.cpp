@@ -1,5 +1,6 @@
 #include "platform/pipes/PipeSocket.h"
 
+#include "platform/common/UnixSocket.h"
 #include "platform/sync/Sync.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,34 +18,15 @@ namespace platform {
 
 namespace {
 
-// Waiting clients queue in the kernel; more than this find the pipe busy.
-constexpr int kListenBacklog = 64;
-
 // The one place where socket errors become the layer's codes.
 Status MapSocketError(int error) {
     switch (error) {
-    case ENOENT:
-    case ECONNREFUSED:
     case ENOTDIR:
         return Status::NotFound;
-    case EACCES:
-    case EPERM:
-        return Status::AccessDenied;
-    case EAGAIN:
-        return Status::PipeBusy;
-    case EPIPE:
-    case ECONNRESET:
-    case ENOTCONN:
-        return Status::PipeNotConnected;
     case EMSGSIZE:
         return Status::InvalidParameter;
-    case ENOMEM:
-    case ENOBUFS:
-        return Status::OutOfMemory;
-    case ENAMETOOLONG:
-        return Status::InvalidParameter;
     default:
-        return Status::Failed;
+        return SocketErrorStatus(error, Status::NotFound, Status::PipeNotConnected);
     }
 }
 
@@ -164,24 +145,17 @@ Status PipeSocket::Listen(const std::string& path, PipeSocket& socket) {
     if (!Succeeded(s)) {
         return s;
     }
-    PipeSocket listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    PipeSocket listener(OpenSeqPacketSocket(true));
     if (!listener.IsOpen()) {
         return MapSocketError(errno);
     }
     if (::unlink(address.address.sun_path) != 0 && errno != ENOENT) {
         return MapSocketError(errno);
     }
-    if (::bind(listener.Fd(), reinterpret_cast<const sockaddr*>(&address.address),
-               address.length) != 0) {
-        return MapSocketError(errno);
-    }
     // Every local user may reach the socket; the server checks each peer's
     // credentials against the pipe's security descriptor.
-    if (::chmod(address.address.sun_path, 0666) != 0 ||
-        ::listen(listener.Fd(), kListenBacklog) != 0) {
-        const Status failed = MapSocketError(errno);
-        ::unlink(address.address.sun_path);
-        return failed;
+    if (BindAndListen(listener.Fd(), address.address, address.length, 0666) != 0) {
+        return MapSocketError(errno);
     }
     socket = std::move(listener);
     return Status::Success;
@@ -193,16 +167,11 @@ Status PipeSocket::Connect(const std::string& path, PipeSocket& socket) {
     if (!Succeeded(s)) {
         return s;
     }
-    PipeSocket client(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    PipeSocket client(OpenSeqPacketSocket(true));
     if (!client.IsOpen()) {
         return MapSocketError(errno);
     }
-    int rc;
-    do {
-        rc = ::connect(client.Fd(), reinterpret_cast<const sockaddr*>(&address.address),
-                       address.length);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (ConnectSocket(client.Fd(), address.address, address.length) != 0) {
         return MapSocketError(errno);
     }
     socket = std::move(client);

@@ -1,11 +1,12 @@
 #include "platform/scm/ScmSocket.h"
 
+#include "platform/common/UnixSocket.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,27 +16,7 @@ namespace {
 
 // The one place where errno becomes a status for the manager's sockets.
 Status StatusFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ECONNREFUSED:
-        return Status::Unreachable;
-    case EACCES:
-    case EPERM:
-        return Status::AccessDenied;
-    case EAGAIN:
-        return Status::PipeBusy;
-    case EPIPE:
-    case ECONNRESET:
-    case ENOTCONN:
-        return Status::NoData;
-    case ENAMETOOLONG:
-        return Status::InvalidParameter;
-    case ENOMEM:
-    case ENOBUFS:
-        return Status::OutOfMemory;
-    default:
-        return Status::Failed;
-    }
+    return SocketErrorStatus(error, Status::Unreachable, Status::NoData);
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& address) {
@@ -76,15 +57,11 @@ Status ScmSocket::Connect(const std::string& path, ScmSocket& socket) {
     if (!FillAddress(path, address)) {
         return Status::InvalidParameter;
     }
-    ScmSocket s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ScmSocket s(OpenSeqPacketSocket(false));
     if (!s.IsOpen()) {
         return StatusFromErrno(errno);
     }
-    int rc;
-    do {
-        rc = ::connect(s.m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (ConnectSocket(s.m_fd, address, sizeof address) != 0) {
         return StatusFromErrno(errno);
     }
     socket = std::move(s);
@@ -126,27 +103,19 @@ Status ScmSocket::Listen(const std::string& path, uint32_t mode, ScmSocket& sock
     if (!FillAddress(path, address)) {
         return Status::InvalidParameter;
     }
-    ScmSocket s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ScmSocket s(OpenSeqPacketSocket(true));
     if (!s.IsOpen()) {
         return StatusFromErrno(errno);
     }
-    if (::bind(s.m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+    if (BindAndListen(s.m_fd, address, sizeof address, mode) != 0) {
         return StatusFromErrno(errno);
-    }
-    if (::chmod(path.c_str(), mode) < 0 || ::listen(s.m_fd, 64) < 0) {
-        Status status = StatusFromErrno(errno);
-        ::unlink(path.c_str());
-        return status;
     }
     socket = std::move(s);
     return Status::Success;
 }
 
 Status ScmSocket::Accept(ScmSocket& connection) const {
-    int fd;
-    do {
-        fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = AcceptConnection(m_fd, 0);
     if (fd < 0) {
         return errno == EAGAIN ? Status::NoData : StatusFromErrno(errno);
     }
@@ -219,13 +188,13 @@ Status ScmSocket::SetReceiveTimeout(uint32_t milliseconds) const {
 }
 
 Status ScmSocket::PeerCredentials(uint32_t& uid, int32_t& pid) const {
-    ucred credentials = {};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) < 0) {
+    uid_t peerUid = 0;
+    pid_t peerPid = 0;
+    if (!platform::PeerCredentials(m_fd, peerUid, peerPid)) {
         return StatusFromErrno(errno);
     }
-    uid = credentials.uid;
-    pid = credentials.pid;
+    uid = peerUid;
+    pid = peerPid;
     return Status::Success;
 }
 
