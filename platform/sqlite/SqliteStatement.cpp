@@ -154,15 +154,14 @@ std::string SqliteStatement::ColumnText(int column) const {
 }
 
 std::vector<uint8_t> SqliteStatement::ColumnBlob(int column) const {
-    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, column));
-    const int size = sqlite3_column_bytes(m_statement, column);
-    return data != nullptr ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>();
+    std::vector<uint8_t> data;
+    ReadBlob(column, data);
+    return data;
 }
 
-void SqliteStatement::ReadValue(int first, std::u16string& name, ValueType& type,
-                                std::vector<uint8_t>& data) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, first));
-    const auto textBytes = static_cast<size_t>(sqlite3_column_bytes(m_statement, first));
+void SqliteStatement::ReadName(int column, std::u16string& name) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    const auto textBytes = static_cast<size_t>(sqlite3_column_bytes(m_statement, column));
     name.clear();
     // Value names are ASCII nearly always: those need no decoding.
     bool ascii = true;
@@ -174,9 +173,11 @@ void SqliteStatement::ReadValue(int first, std::u16string& name, ValueType& type
     } else {
         name = FromUtf8(std::string_view(text, textBytes));
     }
-    type = static_cast<ValueType>(sqlite3_column_int64(m_statement, first + 1));
-    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, first + 2));
-    const int size = sqlite3_column_bytes(m_statement, first + 2);
+}
+
+void SqliteStatement::ReadBlob(int column, std::vector<uint8_t>& data) const {
+    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, column));
+    const int size = sqlite3_column_bytes(m_statement, column);
     if (blob != nullptr) {
         data.assign(blob, blob + size);
     } else {

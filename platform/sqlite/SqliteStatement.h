@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/common/Status.h"
-#include "platform/registry/Registry.h"
 
 #include <cstdint>
 #include <string>
@@ -103,10 +102,16 @@ public:
     bool ColumnIsNull(int column) const;
     std::string ColumnText(int column) const;
     std::vector<uint8_t> ColumnBlob(int column) const;
-    // A registry value's name, type and data from three columns in a row,
+    // A named, typed value from three columns in a row (name, type, data),
     // into outputs whose room is used again.
-    void ReadValue(int first, std::u16string& name, ValueType& type,
-                   std::vector<uint8_t>& data) const;
+    template <typename Type>
+    void ReadValue(int first, std::u16string& name, Type& type, std::vector<uint8_t>& data) const {
+        ReadName(first, name);
+        type = static_cast<Type>(ColumnInt(first + 1));
+        ReadBlob(first + 2, data);
+    }
+    void ReadName(int column, std::u16string& name) const;
+    void ReadBlob(int column, std::vector<uint8_t>& data) const;
 
 private:
     void Reset();
