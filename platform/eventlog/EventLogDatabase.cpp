@@ -2,6 +2,7 @@
 
 #include "platform/common/Text.h"
 #include "platform/security/AdministratorGroups.h"
+#include "platform/sqlite/SqliteStatement.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -16,7 +17,6 @@ namespace platform {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr int kRetryMs = 10;
 
 constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS events("
                                 " record INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -32,90 +32,14 @@ constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS events("
                                 " text TEXT NOT NULL,"
                                 " PRIMARY KEY(record, position)) WITHOUT ROWID;";
 
-// The one place where SQLite's result codes become the layer's.
+// The log's own meanings: damage is a bad file, and a full disk is the
+// log's allotted space used up.
+constexpr SqliteStatusPolicy kLogStatus{Status::BadFormat, Status::AllottedSpaceExceeded, false,
+                                        false};
+
 Status MapSqlite(int rc) {
-    switch (rc & 0xFF) {
-    case SQLITE_OK:
-    case SQLITE_DONE:
-    case SQLITE_ROW:
-        return Status::Success;
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-    case SQLITE_READONLY:
-    case SQLITE_CANTOPEN:
-        return Status::AccessDenied;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_FORMAT:
-        return Status::BadFormat;
-    case SQLITE_NOMEM:
-        return Status::OutOfMemory;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return Status::Timeout;
-    case SQLITE_FULL:
-        return Status::AllottedSpaceExceeded;
-    default:
-        return Status::Failed;
-    }
+    return StatusFromSqlite(rc, nullptr, kLogStatus);
 }
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        m_rc = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    int PrepareResult() const { return m_rc; }
-    sqlite3_stmt* Get() const { return m_statement; }
-    void BindText(int index, const std::string& text) {
-        sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
-    }
-    std::string ColumnText(int index) const {
-        const auto* text = sqlite3_column_text(m_statement, index);
-        return text ? std::string(reinterpret_cast<const char*>(text),
-                                  static_cast<size_t>(sqlite3_column_bytes(m_statement, index)))
-                    : std::string();
-    }
-
-private:
-    sqlite3_stmt* m_statement = nullptr;
-    int m_rc = SQLITE_OK;
-};
-
-// Ends a transaction on every path: committed when asked, else rolled back.
-class Transaction {
-public:
-    Transaction(sqlite3* db, const char* begin) : m_db(db) {
-        m_rc = sqlite3_exec(db, begin, nullptr, nullptr, nullptr);
-    }
-    ~Transaction() {
-        if (m_rc == SQLITE_OK && !m_done) {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-
-    int BeginResult() const { return m_rc; }
-    int Commit() {
-        m_done = true;
-        const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-        return rc;
-    }
-
-private:
-    sqlite3* m_db;
-    int m_rc;
-    bool m_done = false;
-};
 
 // The log holds command lines and account identifiers, so it has the
 // registry's access: read and write for root and the administrators group
@@ -182,7 +106,7 @@ Status EventLogDatabase::Open(const std::string& path, bool create,
     if (Succeeded(s)) {
         // Inside a write transaction: two processes opening a new log at
         // once would otherwise both read "no tables" and one fail to write.
-        Transaction transaction(handle, "BEGIN IMMEDIATE");
+        SqliteTransaction transaction(handle, "BEGIN IMMEDIATE");
         s = MapSqlite(transaction.BeginResult());
         if (Succeeded(s)) {
             s = opened->Execute(kSchema);
@@ -199,66 +123,52 @@ Status EventLogDatabase::Open(const std::string& path, bool create,
 }
 
 Status EventLogDatabase::UseWriteAheadLog() {
-    // The mode is kept in the file, so only the first opening changes it;
-    // that change takes no busy handler, so it is tried again while another
-    // connection holds the file.
-    const uint64_t attempts = kBusyTimeoutMs / kRetryMs;
-    for (uint64_t i = 0;; ++i) {
-        Statement mode(m_db, "PRAGMA journal_mode=WAL");
-        int rc = mode.PrepareResult();
-        if (rc == SQLITE_OK) {
-            rc = sqlite3_step(mode.Get());
-        }
-        if (rc == SQLITE_ROW) {
-            return mode.ColumnText(0) == "wal" ? Status::Success : Status::Failed;
-        }
-        if ((rc & 0xFF) != SQLITE_BUSY || i >= attempts) {
-            return MapSqlite(rc);
-        }
-        sqlite3_sleep(kRetryMs);
-    }
+    return MapSqlite(SqliteUseWriteAheadLog(m_db, kBusyTimeoutMs));
 }
 
 Status EventLogDatabase::Execute(const char* sql) {
-    return MapSqlite(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
+    return MapSqlite(SqliteExecute(m_db, sql));
 }
 
 Status EventLogDatabase::Append(EventRecord& record) {
-    Transaction transaction(m_db, "BEGIN IMMEDIATE");
+    SqliteTransaction transaction(m_db, "BEGIN IMMEDIATE");
     if (transaction.BeginResult() != SQLITE_OK) {
         return Fail(MapSqlite(transaction.BeginResult()));
     }
-    Statement insert(m_db, "INSERT INTO events(time, source, type, category, id, user)"
-                           " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    if (insert.PrepareResult() != SQLITE_OK) {
-        return Fail(MapSqlite(insert.PrepareResult()));
+    SqliteStatement insert;
+    const int insertPrepared =
+        insert.PrepareOnce(m_db, "INSERT INTO events(time, source, type, category, id, user)"
+                                 " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    if (insertPrepared != SQLITE_OK) {
+        return Fail(MapSqlite(insertPrepared));
     }
-    sqlite3_bind_int64(insert.Get(), 1, record.timeWritten);
-    insert.BindText(2, ToUtf8(record.source));
-    sqlite3_bind_int(insert.Get(), 3, record.type);
-    sqlite3_bind_int(insert.Get(), 4, record.category);
-    sqlite3_bind_int64(insert.Get(), 5, record.eventId);
+    insert.Bind(1, record.timeWritten);
+    insert.Bind(2, ToUtf8(record.source));
+    insert.Bind(3, static_cast<int64_t>(record.type));
+    insert.Bind(4, static_cast<int64_t>(record.category));
+    insert.Bind(5, static_cast<int64_t>(record.eventId));
     if (record.userSid.empty()) {
-        sqlite3_bind_null(insert.Get(), 6);
+        insert.BindNull(6);
     } else {
-        sqlite3_bind_blob(insert.Get(), 6, record.userSid.data(),
-                          static_cast<int>(record.userSid.size()), SQLITE_TRANSIENT);
+        insert.BindBlob(6, record.userSid);
     }
-    int rc = sqlite3_step(insert.Get());
+    int rc = insert.Step();
     if (rc != SQLITE_DONE) {
         return Fail(MapSqlite(rc));
     }
     const int64_t number = sqlite3_last_insert_rowid(m_db);
-    Statement insertString(m_db, "INSERT INTO strings(record, position, text) VALUES(?1, ?2, ?3)");
-    if (insertString.PrepareResult() != SQLITE_OK) {
-        return Fail(MapSqlite(insertString.PrepareResult()));
+    SqliteStatement insertString;
+    const int insertStringPrepared = insertString.PrepareOnce(
+        m_db, "INSERT INTO strings(record, position, text) VALUES(?1, ?2, ?3)");
+    if (insertStringPrepared != SQLITE_OK) {
+        return Fail(MapSqlite(insertStringPrepared));
     }
     for (size_t i = 0; i < record.strings.size(); ++i) {
-        sqlite3_reset(insertString.Get());
-        sqlite3_bind_int64(insertString.Get(), 1, number);
-        sqlite3_bind_int64(insertString.Get(), 2, static_cast<int64_t>(i));
-        insertString.BindText(3, ToUtf8(record.strings[i]));
-        rc = sqlite3_step(insertString.Get());
+        SqliteStatement::Scope scope(insertString);
+        insertString.Bind(1, number);
+        insertString.Bind(2, static_cast<int64_t>(i));
+        insertString.Bind(3, ToUtf8(record.strings[i]));
+        rc = insertString.Step();
         if (rc != SQLITE_DONE) {
             return Fail(MapSqlite(rc));
         }
@@ -274,44 +184,47 @@ Status EventLogDatabase::Append(EventRecord& record) {
 Status EventLogDatabase::Read(const std::u16string& source, std::vector<EventRecord>& records) {
     // One read transaction, so a writer's record never shows without its
     // insertion strings.
-    Transaction transaction(m_db, "BEGIN");
+    SqliteTransaction transaction(m_db, "BEGIN");
     if (transaction.BeginResult() != SQLITE_OK) {
         return Fail(MapSqlite(transaction.BeginResult()));
     }
-    Statement select(m_db, "SELECT record, time, source, type, category, id, user FROM events"
-                           " ORDER BY record");
-    if (select.PrepareResult() != SQLITE_OK) {
-        return Fail(MapSqlite(select.PrepareResult()));
+    SqliteStatement select;
+    const int selectPrepared =
+        select.PrepareOnce(m_db, "SELECT record, time, source, type, category, id, user FROM events"
+                                 " ORDER BY record");
+    if (selectPrepared != SQLITE_OK) {
+        return Fail(MapSqlite(selectPrepared));
     }
     std::vector<EventRecord> result;
     std::unordered_map<int64_t, size_t> byNumber;
     int rc;
-    while ((rc = sqlite3_step(select.Get())) == SQLITE_ROW) {
+    while ((rc = select.Step()) == SQLITE_ROW) {
         EventRecord r;
         r.source = FromUtf8(select.ColumnText(2));
         if (!source.empty() && !EqualsNoCase(r.source, source)) {
             continue;
         }
-        const int64_t number = sqlite3_column_int64(select.Get(), 0);
+        const int64_t number = select.ColumnInt(0);
         r.recordNumber = static_cast<uint32_t>(number);
-        r.timeWritten = sqlite3_column_int64(select.Get(), 1);
-        r.type = static_cast<uint16_t>(sqlite3_column_int(select.Get(), 3));
-        r.category = static_cast<uint16_t>(sqlite3_column_int(select.Get(), 4));
-        r.eventId = static_cast<uint32_t>(sqlite3_column_int64(select.Get(), 5));
-        const auto* sid = static_cast<const uint8_t*>(sqlite3_column_blob(select.Get(), 6));
-        r.userSid.assign(sid, sid + sqlite3_column_bytes(select.Get(), 6));
+        r.timeWritten = select.ColumnInt(1);
+        r.type = static_cast<uint16_t>(select.ColumnInt(3));
+        r.category = static_cast<uint16_t>(select.ColumnInt(4));
+        r.eventId = static_cast<uint32_t>(select.ColumnInt(5));
+        r.userSid = select.ColumnBlob(6);
         byNumber.emplace(number, result.size());
         result.push_back(std::move(r));
     }
     if (rc != SQLITE_DONE) {
         return Fail(MapSqlite(rc));
     }
-    Statement strings(m_db, "SELECT record, text FROM strings ORDER BY record, position");
-    if (strings.PrepareResult() != SQLITE_OK) {
-        return Fail(MapSqlite(strings.PrepareResult()));
+    SqliteStatement strings;
+    const int stringsPrepared =
+        strings.PrepareOnce(m_db, "SELECT record, text FROM strings ORDER BY record, position");
+    if (stringsPrepared != SQLITE_OK) {
+        return Fail(MapSqlite(stringsPrepared));
     }
-    while ((rc = sqlite3_step(strings.Get())) == SQLITE_ROW) {
-        const auto it = byNumber.find(sqlite3_column_int64(strings.Get(), 0));
+    while ((rc = strings.Step()) == SQLITE_ROW) {
+        const auto it = byNumber.find(strings.ColumnInt(0));
         if (it != byNumber.end()) {
             result[it->second].strings.push_back(FromUtf8(strings.ColumnText(1)));
         }

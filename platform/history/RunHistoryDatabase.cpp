@@ -115,7 +115,7 @@ Status RunHistoryDatabase::Open(const std::string& path, std::unique_ptr<RunHist
 }
 
 Status RunHistoryDatabase::Execute(const char* sql) {
-    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    const int rc = SqliteExecute(m_db, sql);
     return rc == SQLITE_OK ? Status::Success : Fail(StatusFromSqlite(rc, m_db));
 }
 
@@ -189,9 +189,11 @@ Status RunHistoryDatabase::Begin() {
 }
 
 Status RunHistoryDatabase::Commit() {
+    // The failure is read before the rollback, which would replace the
+    // system's error behind it.
     const Status s = Execute("COMMIT");
     if (!Succeeded(s)) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        SqliteExecute(m_db, "ROLLBACK");
     }
     return s;
 }

@@ -2,7 +2,7 @@
 
 #include "platform/common/Status.h"
 #include "platform/history/HistoryRun.h"
-#include "platform/registry/SqliteStatement.h"
+#include "platform/sqlite/SqliteStatement.h"
 
 #include <memory>
 #include <string>

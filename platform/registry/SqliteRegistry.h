@@ -2,7 +2,7 @@
 
 #include "platform/registry/ReadExpiry.h"
 #include "platform/registry/RegistryBackend.h"
-#include "platform/registry/SqliteStatement.h"
+#include "platform/sqlite/SqliteStatement.h"
 
 #include <array>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "platform/registry/SqliteStatement.h"
+#include "platform/sqlite/SqliteStatement.h"
 
 #include "platform/common/Text.h"
 
@@ -7,7 +7,7 @@
 
 namespace platform {
 
-Status StatusFromSqlite(int result, sqlite3* db) {
+Status StatusFromSqlite(int result, sqlite3* db, const SqliteStatusPolicy& policy) {
     const int primary = result & 0xFF;
     const bool fileFailure = primary == SQLITE_IOERR || primary == SQLITE_FULL ||
                              primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN;
@@ -33,23 +33,69 @@ Status StatusFromSqlite(int result, sqlite3* db) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
+        return policy.damaged;
     case SQLITE_IOERR:
     case SQLITE_SCHEMA:
-        return Status::RegistryCorrupt;
+        return policy.ioIsDamage ? policy.damaged : Status::Failed;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return Status::Timeout;
     case SQLITE_FULL:
-        return Status::DiskFull;
+        return policy.full;
     case SQLITE_NOMEM:
         return Status::OutOfMemory;
     case SQLITE_TOOBIG:
     case SQLITE_RANGE:
     case SQLITE_MISMATCH:
-        return Status::InvalidParameter;
+        return policy.misuseIsInvalid ? Status::InvalidParameter : Status::Failed;
     default:
         return Status::Failed;
     }
+}
+
+int SqliteExecute(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+int SqliteCommit(sqlite3* db) {
+    const int rc = SqliteExecute(db, "COMMIT");
+    if (rc != SQLITE_OK) {
+        SqliteExecute(db, "ROLLBACK");
+    }
+    return rc;
+}
+
+int SqliteUseWriteAheadLog(sqlite3* db, int busyMs) {
+    constexpr int kRetryMs = 10;
+    const int attempts = busyMs / kRetryMs;
+    for (int i = 0;; ++i) {
+        SqliteStatement mode;
+        int rc = mode.PrepareOnce(db, "PRAGMA journal_mode=WAL");
+        if (rc == SQLITE_OK) {
+            rc = mode.Step();
+        }
+        if (rc == SQLITE_ROW) {
+            return mode.ColumnText(0) == "wal" ? SQLITE_OK : SQLITE_ERROR;
+        }
+        if ((rc & 0xFF) != SQLITE_BUSY || i >= attempts) {
+            return rc;
+        }
+        sqlite3_sleep(kRetryMs);
+    }
+}
+
+SqliteTransaction::SqliteTransaction(sqlite3* db, const char* begin)
+    : m_db(db), m_rc(SqliteExecute(db, begin)) {}
+
+SqliteTransaction::~SqliteTransaction() {
+    if (m_rc == SQLITE_OK && !m_done) {
+        SqliteExecute(m_db, "ROLLBACK");
+    }
+}
+
+int SqliteTransaction::Commit() {
+    m_done = true;
+    return SqliteCommit(m_db);
 }
 
 SqliteStatement::~SqliteStatement() {
@@ -61,6 +107,12 @@ Status SqliteStatement::Prepare(sqlite3* db, const char* sql) {
     m_statement = nullptr;
     return StatusFromSqlite(
         sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr));
+}
+
+int SqliteStatement::PrepareOnce(sqlite3* db, const char* sql) {
+    sqlite3_finalize(m_statement);
+    m_statement = nullptr;
+    return sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr);
 }
 
 void SqliteStatement::Bind(int index, int64_t value) {
@@ -76,6 +128,10 @@ void SqliteStatement::BindBlob(int index, const std::vector<uint8_t>& data) {
     // A zero-length blob, not NULL, so an empty REG_BINARY reads back as empty bytes.
     sqlite3_bind_blob(m_statement, index, data.empty() ? "" : static_cast<const void*>(data.data()),
                       static_cast<int>(data.size()), SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::BindNull(int index) {
+    sqlite3_bind_null(m_statement, index);
 }
 
 int SqliteStatement::Step() {
@@ -98,15 +154,14 @@ std::string SqliteStatement::ColumnText(int column) const {
 }
 
 std::vector<uint8_t> SqliteStatement::ColumnBlob(int column) const {
-    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, column));
-    const int size = sqlite3_column_bytes(m_statement, column);
-    return data != nullptr ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>();
+    std::vector<uint8_t> data;
+    ReadBlob(column, data);
+    return data;
 }
 
-void SqliteStatement::ReadValue(int first, std::u16string& name, ValueType& type,
-                                std::vector<uint8_t>& data) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, first));
-    const auto textBytes = static_cast<size_t>(sqlite3_column_bytes(m_statement, first));
+void SqliteStatement::ReadName(int column, std::u16string& name) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    const auto textBytes = static_cast<size_t>(sqlite3_column_bytes(m_statement, column));
     name.clear();
     // Value names are ASCII nearly always: those need no decoding.
     bool ascii = true;
@@ -118,9 +173,11 @@ void SqliteStatement::ReadValue(int first, std::u16string& name, ValueType& type
     } else {
         name = FromUtf8(std::string_view(text, textBytes));
     }
-    type = static_cast<ValueType>(sqlite3_column_int64(m_statement, first + 1));
-    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, first + 2));
-    const int size = sqlite3_column_bytes(m_statement, first + 2);
+}
+
+void SqliteStatement::ReadBlob(int column, std::vector<uint8_t>& data) const {
+    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, column));
+    const int size = sqlite3_column_bytes(m_statement, column);
     if (blob != nullptr) {
         data.assign(blob, blob + size);
     } else {
