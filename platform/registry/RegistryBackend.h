@@ -1,6 +1,13 @@
 #pragma once
 
-#include "platform/registry/Registry.h"
+#include "platform/common/Status.h"
+#include "platform/registry/RegistryTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
 
