@@ -86,7 +86,7 @@ bool CreateCronThreads() {
     if (!listener) {
         return false;
     }
-    shared.SetListener(std::move(listener));
+    shared.SetListener(std::move(listener), WakeListener);
     LogEvent(LevelInformation, MsgThreadsCreated, u"kelvand working threads created successfully");
     return true;
 }

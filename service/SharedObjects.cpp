@@ -1,9 +1,7 @@
 #include "service/SharedObjects.h"
 
-#include "platform/pipes/NamedPipe.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
-#include "service/Notification.h"
 
 namespace {
 
@@ -58,9 +56,11 @@ void SharedObjects::SetRegChange(std::shared_ptr<platform::Thread> thread) {
     m_workers.regChange = std::move(thread);
 }
 
-void SharedObjects::SetListener(std::shared_ptr<platform::Thread> thread) {
+void SharedObjects::SetListener(std::shared_ptr<platform::Thread> thread,
+                                std::function<void()> wake) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_workers.listener = std::move(thread);
+    m_workers.wakeListener = std::move(wake);
 }
 
 void SharedObjects::Clear() {
@@ -119,8 +119,8 @@ void RequestServiceStop() {
         }
         // The listener may be blocked waiting for a client; one connection
         // of our own brings it back to a point where it can end.
-        if (workers.listener && !onListener) {
-            WakeListener();
+        if (workers.listener && workers.wakeListener && !onListener) {
+            workers.wakeListener();
         }
     }
     // The listener that asked for the stop ends as soon as this returns, as

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +17,9 @@ struct WorkerThreads {
     std::shared_ptr<platform::Thread> timeKeeper;
     std::shared_ptr<platform::Thread> regChange;
     std::shared_ptr<platform::Thread> listener;
+    // Brings a listener blocked waiting for a client back to where it can
+    // end; the listener's own code, handed in with it.
+    std::function<void()> wakeListener;
 };
 
 // The objects the service's threads share, one of each per process. The
@@ -40,7 +44,7 @@ public:
     WorkerThreads Workers() const;
     void SetTimeKeeper(std::shared_ptr<platform::Thread> thread);
     void SetRegChange(std::shared_ptr<platform::Thread> thread);
-    void SetListener(std::shared_ptr<platform::Thread> thread);
+    void SetListener(std::shared_ptr<platform::Thread> thread, std::function<void()> wake = {});
 
     // Drops every handle (the teardown of RunService).
     void Clear();

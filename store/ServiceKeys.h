@@ -20,8 +20,6 @@ inline constexpr char16_t EventLoggingValue[] = u"EventLogging";
 inline constexpr char16_t PasswordKeyValue[] = u"PasswordKey";
 // The class text of every key the store creates.
 inline constexpr char16_t StoreKeyClass[] = u"REG_SZ";
-// The caption of every message box of the store.
-inline constexpr char16_t StoreCaption[] = u"kelvedit";
 
 // 1 when the service key can be opened with full access on `computer`;
 // otherwise 0, with RS0001 (no connection) or the not-installed message.

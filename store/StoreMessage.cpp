@@ -1,7 +1,6 @@
 #include "store/StoreMessage.h"
 
 #include "platform/ui/MessageBox.h"
-#include "store/ServiceKeys.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 // The store's own message boxes: caption "kelvedit", OK button, no owner.
+inline constexpr char16_t StoreCaption[] = u"kelvedit";
 
 // "Error Code " followed by `code` ("RS0016").
 void ShowErrorCode(const char16_t* code);

@@ -1,22 +1,12 @@
 #pragma once
 
 #include "platform/common/Status.h"
+#include "platform/desktop/InteractiveDesktop.h"
 
 #include <string>
 #include <vector>
 
 namespace platform {
-
-// The graphical session at the computer's console: where a program started
-// shown opens its windows. An X desktop, a Wayland desktop, or both (a
-// Wayland session that also runs an X server for older programs).
-struct InteractiveDesktop {
-    std::string display;        // DISPLAY of its X server; empty: no X desktop
-    std::string xauthority;     // XAUTHORITY, the X server's authority file; empty: none known
-    std::string waylandDisplay; // WAYLAND_DISPLAY, the compositor's socket in runtimeDir
-    std::string runtimeDir;     // XDG_RUNTIME_DIR of the console user
-    std::string user;           // the console user; empty when not known
-};
 
 // The variables that lead a program to `desktop`, "NAME=value", those of the
 // X desktop first. An empty field gives no variable.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktop/Desktop.h"
+#include "platform/desktop/InteractiveDesktop.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,8 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/registry/RegistryBackend.h"
-#include "platform/remote/Computer.h"
-#include "platform/remote/RemoteRegistryBackend.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace platform {
@@ -15,7 +14,26 @@ Status Result(Status s) {
     return Succeeded(s) ? s : Fail(s);
 }
 
+std::atomic<ComputerRegistryOpener> g_computerOpener{nullptr};
+
+// Without an opener only the names that need no resolving are known.
+Status OpenNamedRegistry(const std::u16string& computer,
+                         std::shared_ptr<RegistryBackend>& backend) {
+    if (const ComputerRegistryOpener opener = g_computerOpener.load()) {
+        return opener(computer, backend);
+    }
+    const size_t start = computer.find_first_not_of(u'\\');
+    if (start == std::u16string::npos || computer.compare(start, std::u16string::npos, u".") == 0) {
+        return OpenLocalRegistry(backend);
+    }
+    return Status::Unreachable;
+}
+
 } // namespace
+
+void SetComputerRegistryOpener(ComputerRegistryOpener opener) {
+    g_computerOpener.store(opener);
+}
 
 RegistryKey::RegistryKey(std::shared_ptr<RegistryBackend> backend, int64_t id)
     : m_backend(std::move(backend)), m_id(id) {}
@@ -59,9 +77,7 @@ void RegistryKey::Close() {
 
 Status RegistryKey::Connect(const std::u16string& computer, RegistryKey& hive) {
     std::shared_ptr<RegistryBackend> backend;
-    const Status s = IsLocalComputer(computer)
-                         ? OpenLocalRegistry(backend)
-                         : remote::RemoteRegistryBackend::Connect(computer, backend);
+    const Status s = OpenNamedRegistry(computer, backend);
     if (!Succeeded(s)) {
         return Fail(s);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/common/Status.h"
+#include "platform/registry/RegistryTypes.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,45 +11,7 @@
 
 namespace platform {
 
-enum class ValueType : uint32_t {
-    None = 0,
-    String = 1,       // REG_SZ: UTF-16LE with its terminating zero counted
-    ExpandString = 2, // REG_EXPAND_SZ: likewise
-    Binary = 3,       // REG_BINARY: the bytes as given
-    Dword = 4,        // REG_DWORD: 4 bytes, little-endian
-};
-
 class RegistryBackend;
-
-// One key of a set of changes applied together: created (with its missing
-// parents) and given its value changes, or deleted with everything below it.
-struct RegSectionEdit {
-    struct Value {
-        std::u16string name;
-        bool remove = false; // true: the value is deleted (when it exists)
-        ValueType type = ValueType::None;
-        std::vector<uint8_t> data;
-    };
-    std::u16string path; // below the key the changes are applied to; empty: that key
-    bool remove = false; // true: the key goes (when it exists), with its subtree
-    std::vector<Value> values;
-};
-
-// One value of a key, as a bulk read returns it.
-struct RegValue {
-    std::u16string name; // as first written
-    ValueType type = ValueType::None;
-    std::vector<uint8_t> data;
-};
-
-// One key of a subtree scan: its path below the scanned key (names as
-// written, backslash-separated), how deep it lies (1: a subkey of the
-// scanned key) and its values in creation order.
-struct RegTreeKey {
-    std::u16string path;
-    uint32_t depth = 0;
-    std::vector<RegValue> values;
-};
 
 // An open registry key of one computer, or a connection to its
 // HKEY_LOCAL_MACHINE. Closing is the destructor's, so a key is released on

@@ -1,6 +1,13 @@
 #pragma once
 
-#include "platform/registry/Registry.h"
+#include "platform/common/Status.h"
+#include "platform/registry/RegistryTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -55,5 +62,12 @@ public:
 
 // The local computer's database (opened once per process and shared).
 Status OpenLocalRegistry(std::shared_ptr<RegistryBackend>& backend);
+
+// Opens the registry of the computer a name resolves to. The remote layer sets
+// it before main, since it knows which names are this computer's and how to
+// reach the others; the registry itself only knows "" and "." as local.
+using ComputerRegistryOpener = Status (*)(const std::u16string& computer,
+                                          std::shared_ptr<RegistryBackend>& backend);
+void SetComputerRegistryOpener(ComputerRegistryOpener opener);
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/remote/RemoteRegistryBackend.h"
 
+#include "platform/remote/Computer.h"
 #include "platform/remote/SessionPool.h"
 
 #include "platform/common/Text.h"
@@ -46,7 +47,19 @@ std::vector<RegValue> FromWire(std::vector<WireValue>& wire) {
     return values;
 }
 
+Status OpenComputerRegistry(const std::u16string& computer,
+                            std::shared_ptr<RegistryBackend>& backend) {
+    return IsLocalComputer(computer) ? OpenLocalRegistry(backend)
+                                     : RemoteRegistryBackend::Connect(computer, backend);
+}
+
 } // namespace
+
+// Registers the opener before main. Every program linking the layer keeps this
+// file through this symbol (see platform/CMakeLists.txt), as it did when the
+// registry called the remote layer directly.
+extern "C" const bool kvRemoteRegistryOpener =
+    (SetComputerRegistryOpener(&OpenComputerRegistry), true);
 
 Status RemoteRegistryBackend::Connect(const std::u16string& computer,
                                       std::shared_ptr<RegistryBackend>& backend) {

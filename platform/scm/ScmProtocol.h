@@ -12,7 +12,7 @@
 // nothing follows the last one.
 
 #include "platform/common/Status.h"
-#include "platform/scm/ServiceControl.h"
+#include "platform/scm/ServiceTypes.h"
 
 #include <cstddef>
 #include <cstdint>

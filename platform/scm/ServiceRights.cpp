@@ -1,6 +1,6 @@
 #include "platform/scm/ServiceRights.h"
 
-#include "platform/scm/ServiceControl.h"
+#include "platform/scm/ServiceTypes.h"
 
 namespace platform::scm {
 

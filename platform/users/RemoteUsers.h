@@ -1,6 +1,11 @@
 #pragma once
 
-#include "platform/users/Users.h"
+#include "platform/common/Status.h"
+#include "platform/users/UserInfo.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 

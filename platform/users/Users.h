@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/common/Status.h"
+#include "platform/users/UserInfo.h"
 
 #include <cstdint>
 #include <string>
@@ -10,14 +11,6 @@ namespace platform {
 
 constexpr uint32_t FilterNormalAccount = 0x0002;
 constexpr uint32_t FilterInterdomainTrustAccount = 0x0008;
-
-// Information level 10 of a user account.
-struct UserInfo10 {
-    std::u16string name;
-    std::u16string comment;
-    std::u16string userComment;
-    std::u16string fullName; // the passwd GECOS full name
-};
 
 // The computer's normal accounts (root and the uid range of /etc/login.defs),
 // in uid order, in batches: each call returns as many records as fit

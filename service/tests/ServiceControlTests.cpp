@@ -7,6 +7,7 @@
 #include "platform/sync/Sync.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
+#include "service/Notification.h"
 #include "service/ServiceMain.h"
 #include "service/ServiceStatus.h"
 #include "service/SharedObjects.h"
@@ -231,7 +232,7 @@ protected:
         });
         SharedObjects::Get().SetTimeKeeper(m_timeKeeper);
         SharedObjects::Get().SetRegChange(m_regChangeThread);
-        SharedObjects::Get().SetListener(m_listener);
+        SharedObjects::Get().SetListener(m_listener, WakeListener);
         SetCurrentServiceState(platform::ServiceRunning);
     }
     void TearDown() override {

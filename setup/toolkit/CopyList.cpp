@@ -4,7 +4,6 @@
 #include "platform/paths/Paths.h"
 #include "platform/ui/MessageBox.h"
 #include "setup/toolkit/CopyProgressDialog.h"
-#include "setup/toolkit/Toolkit.h"
 
 #include <QCoreApplication>
 

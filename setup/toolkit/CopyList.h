@@ -6,6 +6,11 @@
 
 class CopyProgressDialog;
 
+// Results of CopyList::CopyAll and GrcCopyFilesInCopyList.
+constexpr int grcOkay = 0;
+constexpr int grcNotOkay = 1; // a file could not be copied and the user gave up
+constexpr int grcUserQuit = 48;
+
 // The files setup is to copy, each from a Windows path of the source folder
 // to one of the destination folder, and their copy.
 class CopyList {

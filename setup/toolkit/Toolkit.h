@@ -6,16 +6,13 @@
 // 8-bit (UTF-8) and paths are Windows paths of this computer's drive map.
 // Every call belongs on the thread that made the QApplication.
 
+#include "setup/toolkit/CopyList.h"
+
 #include <cstddef>
 
 using WindowHandle = void*;
 using InstanceHandle = void*;
 using CursorHandle = int;
-
-// Results of GrcCopyFilesInCopyList.
-constexpr int grcOkay = 0;
-constexpr int grcNotOkay = 1; // a file could not be copied and the user gave up
-constexpr int grcUserQuit = 48;
 
 // Item option: an item of the same name is replaced.
 constexpr int cmoOverwrite = 1024;

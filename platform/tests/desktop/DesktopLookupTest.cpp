@@ -1,5 +1,6 @@
 // The choice of the interactive desktop, tried on tables of settings and of
 // what the system tells: logind's sessions, X servers, accounts and files.
+#include "platform/desktop/Desktop.h"
 #include "platform/desktop/DesktopLookup.h"
 
 #include <gtest/gtest.h>
