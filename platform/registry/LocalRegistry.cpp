@@ -1,5 +1,6 @@
 // The process's one connection to the local registry database, and the
 // creation of a new root's database.
+#include "platform/registry/Registry.h"
 #include "platform/registry/RegistryBackend.h"
 #include "platform/registry/SqliteRegistry.h"
 #include "platform/root/Root.h"
