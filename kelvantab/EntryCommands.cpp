@@ -103,25 +103,11 @@ int AddCommand(const Invocation& invocation) {
     return status;
 }
 
-int RemoveCommand(const Invocation& invocation) {
-    std::unique_ptr<TargetComputer> target;
-    if (!WordCountIs(invocation, 2, 2))
-        return ExitBadInput;
-    target = OpenTarget(invocation);
-    if (!target)
-        return ExitFailed;
-    CTabEntry* account = nullptr;
-    CCronEntry* entry = nullptr;
-    if (const int status = FindEntry(invocation, *target, account, entry); status != ExitDone)
-        return status;
-    AccountChange change;
-    change.account = account->AccountName;
-    change.deletes.push_back(entry->EntryNumber);
-    change.removesLastEntry = account->EntryList.size() == 1;
-    return FinishChanges(invocation, *target, {change});
-}
+namespace {
 
-int EnableCommand(const Invocation& invocation) {
+// The steps of a command on one entry (ACCOUNT NUMBER): `change` turns the
+// account and its entry into what is written.
+template <class Change> int ChangeOneEntry(const Invocation& invocation, Change change) {
     if (!WordCountIs(invocation, 2, 2))
         return ExitBadInput;
     std::unique_ptr<TargetComputer> target = OpenTarget(invocation);
@@ -131,11 +117,29 @@ int EnableCommand(const Invocation& invocation) {
     CCronEntry* entry = nullptr;
     if (const int status = FindEntry(invocation, *target, account, entry); status != ExitDone)
         return status;
-    AccountChange change;
-    change.account = account->AccountName;
-    change.writes.push_back(*entry);
-    change.writes.back().Enabled = invocation.command == "enable" ? 1 : 0;
-    return FinishChanges(invocation, *target, {change});
+    AccountChange made;
+    made.account = account->AccountName;
+    change(*account, *entry, made);
+    return FinishChanges(invocation, *target, {made});
+}
+
+} // namespace
+
+int RemoveCommand(const Invocation& invocation) {
+    return ChangeOneEntry(
+        invocation, [](const CTabEntry& account, const CCronEntry& entry, AccountChange& made) {
+            made.deletes.push_back(entry.EntryNumber);
+            made.removesLastEntry = account.EntryList.size() == 1;
+        });
+}
+
+int EnableCommand(const Invocation& invocation) {
+    const uint32_t enabled = invocation.command == "enable" ? 1 : 0;
+    return ChangeOneEntry(
+        invocation, [enabled](const CTabEntry&, const CCronEntry& entry, AccountChange& made) {
+            made.writes.push_back(entry);
+            made.writes.back().Enabled = enabled;
+        });
 }
 
 int AllowCommand(const Invocation& invocation) {
