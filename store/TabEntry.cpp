@@ -357,3 +357,28 @@ CTabEntry* FindAccount(const TabEntryList& list, uint32_t accountNumber) {
     }
     return nullptr;
 }
+
+// The entry's own key lies under its account's, so this member of the
+// entry is defined with the account: the entry record need not know CTabEntry.
+int CCronEntry::SetEnabled(uint32_t value, const CTabEntry& tab, const std::u16string& computer) {
+    platform::RegistryKey hive;
+    if (!platform::Succeeded(platform::RegistryKey::Connect(computer, hive))) {
+        ShowErrorCode(u"TE0003");
+        return 2;
+    }
+    // The flag changes before the registry does, and stays changed when
+    // the registry fails: the editor's tree shows what the user asked for.
+    Enabled = value;
+    platform::RegistryKey entryKey;
+    if (!IsSingleKeyName(tab.AccountName) || !IsSingleKeyName(KeyName) ||
+        !platform::Succeeded(hive.Open(
+            std::u16string(EntriesKey) + u'\\' + tab.AccountName + u'\\' + KeyName, entryKey))) {
+        ShowErrorCode(u"TE0004");
+        return 1;
+    }
+    if (!platform::Succeeded(entryKey.SetDword(u"Enabled", value))) {
+        ShowErrorCode(u"TE0005");
+        return 1;
+    }
+    return 0;
+}
