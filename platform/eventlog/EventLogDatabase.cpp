@@ -2,6 +2,7 @@
 
 #include "platform/common/Text.h"
 #include "platform/security/AdministratorGroups.h"
+#include "platform/sqlite/SqliteDatabase.h"
 #include "platform/sqlite/SqliteStatement.h"
 
 #include <cerrno>
@@ -15,8 +16,6 @@
 namespace platform {
 
 namespace {
-
-constexpr int kBusyTimeoutMs = 5000;
 
 constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS events("
                                 " record INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -89,45 +88,25 @@ Status EventLogDatabase::Open(const std::string& path, bool create,
         }
     }
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = SqliteOpen(path, {}, kSqliteBusyMs, handle);
     std::unique_ptr<EventLogDatabase> opened(new EventLogDatabase(handle));
     if (rc != SQLITE_OK) {
         return Fail(MapSqlite(rc));
     }
-    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-    Status s = opened->UseWriteAheadLog();
-    if (Succeeded(s)) {
-        // A record is written per task started: waiting for the disk on
-        // each made a minute of many tasks start late. In write-ahead mode
-        // this keeps the file whole; what a power loss can cost is the last
-        // records, as with any log the system writes through its cache.
-        s = opened->Execute("PRAGMA synchronous=NORMAL");
+    // A record is written per task started: waiting for the disk on each
+    // made a minute of many tasks start late. What a power loss can cost is
+    // the last records, as with any log the system writes through its cache.
+    rc = SqliteUseWriteAheadLog(handle, kSqliteBusyMs);
+    if (rc == SQLITE_OK) {
+        int version = 0;
+        rc = SqliteSetUpSchema(handle, kSchema, version);
     }
-    if (Succeeded(s)) {
-        // Inside a write transaction: two processes opening a new log at
-        // once would otherwise both read "no tables" and one fail to write.
-        SqliteTransaction transaction(handle, "BEGIN IMMEDIATE");
-        s = MapSqlite(transaction.BeginResult());
-        if (Succeeded(s)) {
-            s = opened->Execute(kSchema);
-        }
-        if (Succeeded(s)) {
-            s = MapSqlite(transaction.Commit());
-        }
-    }
+    const Status s = MapSqlite(rc);
     if (!Succeeded(s)) {
         return Fail(s);
     }
     db = std::move(opened);
     return Status::Success;
-}
-
-Status EventLogDatabase::UseWriteAheadLog() {
-    return MapSqlite(SqliteUseWriteAheadLog(m_db, kBusyTimeoutMs));
-}
-
-Status EventLogDatabase::Execute(const char* sql) {
-    return MapSqlite(SqliteExecute(m_db, sql));
 }
 
 Status EventLogDatabase::Append(EventRecord& record) {

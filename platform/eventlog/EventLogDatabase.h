@@ -40,8 +40,6 @@ public:
 
 private:
     explicit EventLogDatabase(sqlite3* db) : m_db(db) {}
-    Status Execute(const char* sql);
-    Status UseWriteAheadLog();
     sqlite3* m_db;
 };
 

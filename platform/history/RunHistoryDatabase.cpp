@@ -2,6 +2,7 @@
 
 #include "platform/common/Text.h"
 #include "platform/paths/AdminFile.h"
+#include "platform/sqlite/SqliteDatabase.h"
 
 #include <cstdio>
 #include <sqlite3.h>
@@ -10,8 +11,6 @@
 namespace platform {
 
 namespace {
-
-constexpr int kBusyTimeoutMs = 5000;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS runs("
@@ -94,16 +93,20 @@ Status RunHistoryDatabase::Open(const std::string& path, std::unique_ptr<RunHist
     }
     std::fclose(file);
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = SqliteOpen(path, {}, kSqliteBusyMs, handle);
     std::unique_ptr<RunHistoryDatabase> opened(new RunHistoryDatabase(handle));
     if (rc != SQLITE_OK) {
         return Fail(StatusFromSqlite(rc, handle));
     }
-    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-    Status s = opened->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-    if (Succeeded(s)) {
-        s = opened->Execute(kSchema);
+    // One record is written per run; write-ahead mode keeps that from
+    // waiting for the disk, and readers from waiting for the writer.
+    bool wal = false;
+    rc = SqliteUseWriteAheadLog(handle, kSqliteBusyMs, wal);
+    if (rc == SQLITE_OK) {
+        int version = 0;
+        rc = SqliteSetUpSchema(handle, kSchema, version);
     }
+    Status s = StatusFromSqlite(rc, handle);
     if (Succeeded(s)) {
         s = opened->Prepare();
     }

@@ -1,11 +1,10 @@
 #include "platform/registry/SqliteRegistry.h"
 
 #include "platform/common/Text.h"
+#include "platform/sqlite/SqliteDatabase.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -79,29 +78,6 @@ constexpr const char* kQueries[] = {
     "SELECT k.id, k.name, v.name, v.type, v.data FROM reg_keys k "
     "LEFT JOIN reg_values v ON v.key = k.id WHERE k.parent = ?1 ORDER BY k.upper_name, v.id",
 };
-
-// The schema version the file records (0 for a new, empty database).
-int ReadUserVersion(sqlite3* db, int& version) {
-    return sqlite3_exec(
-        db, "PRAGMA user_version",
-        [](void* out, int, char** values, char**) {
-            *static_cast<int*>(out) = values[0] != nullptr ? std::atoi(values[0]) : 0;
-            return 0;
-        },
-        &version, nullptr);
-}
-
-// Asks for WAL mode; `wal` tells whether the database is in it now.
-int UseWalMode(sqlite3* db, bool& wal) {
-    wal = false;
-    return sqlite3_exec(
-        db, "PRAGMA journal_mode = WAL",
-        [](void* out, int, char** values, char**) {
-            *static_cast<bool*>(out) = values[0] != nullptr && strcmp(values[0], "wal") == 0;
-            return 0;
-        },
-        &wal, nullptr);
-}
 
 // Whether a call's outcome leaves the connection as it was: anything else
 // (busy, damage, I/O) ends the held read, so that the next call starts over.
@@ -209,49 +185,22 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
     if (!existed && !create) {
         return StatusForUnopenable(file);
     }
-    // SQLite's count of its own memory takes a process-wide lock on every
-    // allocation, which a scan of many rows pays for each; nothing here reads
-    // the count. It can only be turned off before SQLite's first use.
-    static const bool noMemoryCount = [] {
-        return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-    }();
-    (void)noMemoryCount;
     sqlite3* db = nullptr;
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    int rc = SqliteOpen(file, {.create = create, .ownLocking = true}, kSqliteBusyMs, db);
     std::shared_ptr<SqliteRegistry> opened(new SqliteRegistry(db, file));
-    if (rc != SQLITE_OK) {
-        return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file)
-                                              : StatusFromSqlite(rc, db);
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
-
-    // Reading the version is the first access to the file: a file that is not
-    // a database fails here.
     int version = -1;
-    rc = ReadUserVersion(db, version);
+    if (rc == SQLITE_OK) {
+        rc = SqliteUserVersion(db, version);
+    }
     if (rc != SQLITE_OK) {
         return (rc & 0xFF) == SQLITE_CANTOPEN ? StatusForUnopenable(file)
                                               : StatusFromSqlite(rc, db);
     }
     if (version == 0 && create) {
-        rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        bool wal = false;
+        rc = SqliteUseWriteAheadLog(db, kSqliteBusyMs, wal);
         if (rc == SQLITE_OK) {
-            rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        }
-        if (rc == SQLITE_OK) {
-            // Another process may have created the schema while we waited for the lock.
-            ReadUserVersion(db, version);
-            if (version == 0) {
-                rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-                version = kSchemaVersion;
-            }
-            rc = sqlite3_exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr,
-                              nullptr) == SQLITE_OK
-                     ? rc
-                     : SQLITE_ERROR;
+            rc = SqliteSetUpSchema(db, kSchema, version);
         }
         if (rc != SQLITE_OK) {
             return StatusFromSqlite(rc, db);
@@ -260,13 +209,9 @@ Status SqliteRegistry::Open(const std::string& file, bool create,
     if (version != kSchemaVersion) {
         return Status::RegistryCorrupt;
     }
-    rc = UseWalMode(db, opened->m_walMode);
-    if (rc == SQLITE_OK) {
-        // In WAL mode NORMAL keeps the database consistent through any crash;
-        // only a power loss can take back the last commits. A disk sync per
-        // value written would make saving a schedule a matter of seconds.
-        rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-    }
+    // Asked again for a file made before this mode or by another process;
+    // the held read needs to know the mode (see ReadLogHeader).
+    rc = SqliteUseWriteAheadLog(db, kSqliteBusyMs, opened->m_walMode);
     if (rc != SQLITE_OK) {
         return StatusFromSqlite(rc, db);
     }

@@ -65,25 +65,6 @@ int SqliteCommit(sqlite3* db) {
     return rc;
 }
 
-int SqliteUseWriteAheadLog(sqlite3* db, int busyMs) {
-    constexpr int kRetryMs = 10;
-    const int attempts = busyMs / kRetryMs;
-    for (int i = 0;; ++i) {
-        SqliteStatement mode;
-        int rc = mode.PrepareOnce(db, "PRAGMA journal_mode=WAL");
-        if (rc == SQLITE_OK) {
-            rc = mode.Step();
-        }
-        if (rc == SQLITE_ROW) {
-            return mode.ColumnText(0) == "wal" ? SQLITE_OK : SQLITE_ERROR;
-        }
-        if ((rc & 0xFF) != SQLITE_BUSY || i >= attempts) {
-            return rc;
-        }
-        sqlite3_sleep(kRetryMs);
-    }
-}
-
 SqliteTransaction::SqliteTransaction(sqlite3* db, const char* begin)
     : m_db(db), m_rc(SqliteExecute(db, begin)) {}
 

@@ -39,12 +39,6 @@ int SqliteExecute(sqlite3* db, const char* sql);
 // transaction stays open on the connection; the commit's result code.
 int SqliteCommit(sqlite3* db);
 
-// Asks for write-ahead logging. The mode is kept in the file, so only the
-// first opening changes it; that change takes no busy handler, so it is
-// tried again for up to `busyMs` while another connection holds the file.
-// SQLITE_ERROR when the file stays in another mode.
-int SqliteUseWriteAheadLog(sqlite3* db, int busyMs);
-
 // Ends a transaction on every path: committed when asked, else rolled back.
 class SqliteTransaction {
 public:

@@ -1,6 +1,7 @@
 // The SQLite helper the registry, the event log and the run history share:
 // each database's meaning of a failure, and transactions that land only
 // when committed.
+#include "platform/sqlite/SqliteDatabase.h"
 #include "platform/sqlite/SqliteStatement.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,39 @@ TEST_F(SqliteFile, WriteAheadLoggingIsSetOrReportedAsRefused) {
     // A database in memory keeps its own mode.
     EXPECT_EQ(StatusFromSqlite(SqliteUseWriteAheadLog(memory, 1000), memory), Status::Failed);
     sqlite3_close_v2(memory);
+}
+
+// The schema runs once per file, whoever opens it first, and a file that is
+// not a database fails at the first read rather than later.
+TEST_F(SqliteFile, TheSchemaIsSetUpOnceAndAForeignFileFailsAtTheFirstRead) {
+    // Without IF NOT EXISTS: running it twice would fail.
+    constexpr const char* kSchema = "CREATE TABLE s(n); PRAGMA user_version = 3;";
+    sqlite3* first = nullptr;
+    sqlite3* second = nullptr;
+    const std::string file = m_dir + "/new.db";
+    ASSERT_EQ(SqliteOpen(file, {.create = true}, kSqliteBusyMs, first), SQLITE_OK);
+    ASSERT_EQ(SqliteOpen(file, {}, kSqliteBusyMs, second), SQLITE_OK);
+    for (sqlite3* db : {first, second}) {
+        int version = -1;
+        EXPECT_EQ(SqliteSetUpSchema(db, kSchema, version), SQLITE_OK);
+        EXPECT_EQ(version, 3);
+        EXPECT_TRUE(sqlite3_get_autocommit(db));
+    }
+    bool wal = false;
+    EXPECT_EQ(SqliteUseWriteAheadLog(second, kSqliteBusyMs, wal), SQLITE_OK);
+    EXPECT_TRUE(wal);
+    sqlite3_close_v2(first);
+    sqlite3_close_v2(second);
+
+    const std::string garbage = m_dir + "/garbage.db";
+    ASSERT_EQ(std::system(("head -c 8192 /dev/urandom > '" + garbage + "'").c_str()), 0);
+    sqlite3* foreign = nullptr;
+    ASSERT_EQ(SqliteOpen(garbage, {}, kSqliteBusyMs, foreign), SQLITE_OK);
+    int version = -1;
+    EXPECT_EQ(StatusFromSqlite(SqliteUserVersion(foreign, version), foreign),
+              Status::RegistryCorrupt);
+    EXPECT_EQ(version, -1);
+    sqlite3_close_v2(foreign);
 }
 
 } // namespace
