@@ -63,6 +63,11 @@ public:
 // The local computer's database (opened once per process and shared).
 Status OpenLocalRegistry(std::shared_ptr<RegistryBackend>& backend);
 
+class RegistryKey;
+// HKEY_LOCAL_MACHINE of the registry below `root`, creating the database (mode
+// 0660, owned by the first existing administrators group) when it is missing.
+Status OpenRootRegistry(const std::string& root, RegistryKey& hive);
+
 // Opens the registry of the computer a name resolves to. The remote layer sets
 // it before main, since it knows which names are this computer's and how to
 // reach the others; the registry itself only knows "" and "." as local.

@@ -1,7 +1,6 @@
 #include "platform/root/Root.h"
 
 #include "platform/common/Text.h"
-#include "platform/registry/Registry.h"
 #include "platform/root/RootFiles.h"
 
 #include <cerrno>
@@ -136,40 +135,6 @@ Status WriteDefaultConf(const std::string& file) {
     return ok ? Status::Success : Status::AccessDenied;
 }
 
-// The base tree every computer has. ComputerName is only written when absent,
-// so initialising an existing root does not rename the computer.
-Status CreateBaseTree(const std::string& root, const std::u16string& computerName) {
-    RegistryKey hive;
-    Status s = OpenRootRegistry(root, hive);
-    if (!Succeeded(s)) {
-        return s;
-    }
-    const char16_t* kBaseKeys[] = {
-        u"SYSTEM\\CurrentControlSet\\Services",
-        u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
-        u"SOFTWARE",
-    };
-    for (const char16_t* path : kBaseKeys) {
-        RegistryKey key;
-        s = hive.Create(path, u"REG_SZ", key);
-        if (!Succeeded(s)) {
-            return s;
-        }
-    }
-    RegistryKey nameKey;
-    s = hive.Create(u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", u"REG_SZ",
-                    nameKey);
-    if (!Succeeded(s)) {
-        return s;
-    }
-    uint32_t size = 0;
-    if (nameKey.QueryValue(u"ComputerName", nullptr, nullptr, size) == Status::NotFound) {
-        s = nameKey.SetString(u"ComputerName",
-                              computerName.empty() ? HostNameInCapitals() : computerName);
-    }
-    return s;
-}
-
 } // namespace
 
 std::string Root::Path() {
@@ -185,9 +150,9 @@ void Root::Use(const std::string& path) {
     setenv("PLATFORM_ROOT", path.c_str(), 1);
 }
 
-Status Root::Initialise(const std::string& path, const std::u16string& computerName) {
+Status CreateRootFiles(const std::string& path) {
     if (path.empty() || path[0] != '/') {
-        return Fail(Status::InvalidParameter);
+        return Status::InvalidParameter;
     }
     struct Folder {
         const char* name;
@@ -203,7 +168,7 @@ Status Root::Initialise(const std::string& path, const std::u16string& computerN
     for (const Folder& folder : kFolders) {
         const Status s = MakeFolders(path + folder.name, folder.mode);
         if (!Succeeded(s)) {
-            return Fail(s);
+            return s;
         }
     }
     Status s = WriteDefaultConf(path + "/platform.conf");
@@ -216,10 +181,7 @@ Status Root::Initialise(const std::string& path, const std::u16string& computerN
         // administrator can open what another one created.
         chmod(path.c_str(), 02775);
     }
-    if (Succeeded(s)) {
-        s = CreateBaseTree(path, computerName);
-    }
-    return Succeeded(s) ? s : Fail(s);
+    return s;
 }
 
 std::string Root::Setting(const std::string& key, const std::string& fallback) {

@@ -30,7 +30,9 @@ public:
     static void Use(const std::string& path);
 
     // Creates a new computer root, or leaves an existing one unchanged. The
-    // computer name defaults to the host name in capitals.
+    // computer name defaults to the host name in capitals. It fills the new
+    // registry, so it is defined with the registry (registry/RootInitialise.cpp):
+    // nothing in root/ uses the registry, which finds its file through Root.
     static Status Initialise(const std::string& path, const std::u16string& computerName);
 
     static std::string RegistryFile() { return Path() + "/registry.db"; }

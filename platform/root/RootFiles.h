@@ -9,8 +9,6 @@
 
 namespace platform {
 
-class RegistryKey;
-
 // The layer's own access to a root other than the current one, as
 // Root::Initialise needs it before a process uses the new root.
 
@@ -38,8 +36,10 @@ bool CheckRootTrust(const std::string& root, std::string& why);
 // The host name's first label in capitals, the computer name by default.
 std::u16string HostNameInCapitals();
 
-// HKEY_LOCAL_MACHINE of the root's registry, creating the database (mode 0660,
-// owned by the first existing administrators group) when it is missing.
-Status OpenRootRegistry(const std::string& root, RegistryKey& hive);
+// Root::Initialise's part below the registry: the root's folders and its
+// default platform.conf, each left as it is when it exists; a root folder
+// that was missing or empty becomes the administrators'. InvalidParameter
+// for a path that is not absolute.
+Status CreateRootFiles(const std::string& path);
 
 } // namespace platform
