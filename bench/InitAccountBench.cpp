@@ -3,6 +3,7 @@
 // as the editor does it (passwords kept sealed) and as the service does it
 // (passwords opened).
 
+#include "bench/BenchAccounts.h"
 #include "bench/WriterEntry.h"
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
@@ -23,10 +24,6 @@ namespace {
 constexpr int AccountCount = 100;
 constexpr int EntriesPerAccount = 100;
 
-std::u16string AccountName(int i) {
-    return u"user" + platform::FromUtf8(std::to_string(i));
-}
-
 // One computer for the whole run, filled once.
 class BenchComputer {
 public:
@@ -38,31 +35,7 @@ public:
         m_root = pattern;
         platform::Root::Use(m_root);
         platform::Root::Initialise(m_root, u"BENCHPC");
-        platform::RegistryKey hive, key;
-        platform::RegistryKey::Connect(u"", hive);
-        hive.Create(EntriesKey, StoreKeyClass, key);
-        hive.Create(AllowKey, StoreKeyClass, key);
-        EnsurePasswordKeyPair();
-        for (int a = 1; a <= AccountCount; ++a) {
-            CTabEntry tab;
-            tab.AccountName = AccountName(a);
-            if (a % 2 == 0)
-                tab.AllowAccount(u"");
-            for (int e = 0; e < EntriesPerAccount; ++e) {
-                tab.AddNewEntry(std::make_unique<CCronEntry>());
-                CCronEntry& entry = *tab.EntryList.back();
-                entry.CmdString = u"/usr/local/bin/report --daily --quiet";
-                entry.Minute[e % 8] = 0x11;
-                entry.Hour[0] = 0x01;
-                entry.DOW[0] = 0x3E;
-                if (e % 4 == 0) {
-                    entry.Impersonate = 1;
-                    entry.UserName = tab.AccountName;
-                    entry.Password = u"a password of some length";
-                }
-                tab.SaveEntry(entry, u"");
-            }
-        }
+        FillAccounts(AccountCount, EntriesPerAccount);
     }
     ~BenchComputer() {
         std::error_code error;

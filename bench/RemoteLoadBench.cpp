@@ -9,6 +9,7 @@
 // each (filled on first use). SaveEntry saves one entry in each of the three
 // ways. Skips the ssh cases when /usr/sbin/sshd is missing.
 
+#include "bench/BenchAccounts.h"
 #include "bench/WriterEntry.h"
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
@@ -47,10 +48,6 @@ struct Shape {
 constexpr Shape Small = {20, 10};
 constexpr Shape Large = {100, 100};
 constexpr const char* Sshd = "/usr/sbin/sshd";
-
-std::u16string AccountName(int i) {
-    return u"user" + platform::FromUtf8(std::to_string(i));
-}
 
 std::string TempFolder(const char* prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
@@ -159,33 +156,7 @@ public:
 
 private:
     // The accounts' entries, as the editor writes them, on the current root.
-    static void Fill(Shape shape) {
-        platform::RegistryKey hive, key;
-        platform::RegistryKey::Connect(u"", hive);
-        hive.Create(EntriesKey, StoreKeyClass, key);
-        hive.Create(AllowKey, StoreKeyClass, key);
-        EnsurePasswordKeyPair();
-        for (int a = 1; a <= shape.accounts; ++a) {
-            CTabEntry tab;
-            tab.AccountName = AccountName(a);
-            if (a % 2 == 0)
-                tab.AllowAccount(u"");
-            for (int e = 0; e < shape.entries; ++e) {
-                tab.AddNewEntry(std::make_unique<CCronEntry>());
-                CCronEntry& entry = *tab.EntryList.back();
-                entry.CmdString = u"/usr/local/bin/report --daily --quiet";
-                entry.Minute[e % 8] = 0x11;
-                entry.Hour[0] = 0x01;
-                entry.DOW[0] = 0x3E;
-                if (e % 4 == 0) {
-                    entry.Impersonate = 1;
-                    entry.UserName = tab.AccountName;
-                    entry.Password = u"a password of some length";
-                }
-                tab.SaveEntry(entry, u"");
-            }
-        }
-    }
+    static void Fill(Shape shape) { FillAccounts(shape.accounts, shape.entries); }
 
     void StartSshd() {
         if (access(Sshd, X_OK) != 0)

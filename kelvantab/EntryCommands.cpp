@@ -36,6 +36,13 @@ int FindEntry(const Invocation& invocation, const TargetComputer& target, CTabEn
     return ExitDone;
 }
 
+// The target computer and the account the first word names; null when
+// either is refused (reported).
+CTabEntry* OpenNamedAccount(const Invocation& invocation, std::unique_ptr<TargetComputer>& target) {
+    target = OpenTarget(invocation);
+    return target ? RequireAccount(*target, invocation.words[0]) : nullptr;
+}
+
 } // namespace
 
 int AddCommand(const Invocation& invocation) {
@@ -77,10 +84,8 @@ int AddCommand(const Invocation& invocation) {
         return Report(ExitBadInput, "add: --password-stdin belongs to --run-as");
     }
 
-    std::unique_ptr<TargetComputer> target = OpenTarget(invocation);
-    if (!target)
-        return ExitFailed;
-    CTabEntry* account = RequireAccount(*target, invocation.words[0]);
+    std::unique_ptr<TargetComputer> target;
+    CTabEntry* account = OpenNamedAccount(invocation, target);
     if (account == nullptr)
         return ExitFailed;
     ImportOptions options;
@@ -145,10 +150,8 @@ int EnableCommand(const Invocation& invocation) {
 int AllowCommand(const Invocation& invocation) {
     if (!WordCountIs(invocation, 1, 1))
         return ExitBadInput;
-    std::unique_ptr<TargetComputer> target = OpenTarget(invocation);
-    if (!target)
-        return ExitFailed;
-    CTabEntry* account = RequireAccount(*target, invocation.words[0]);
+    std::unique_ptr<TargetComputer> target;
+    CTabEntry* account = OpenNamedAccount(invocation, target);
     if (account == nullptr)
         return ExitFailed;
     const bool allow = invocation.command == "allow";

@@ -9,7 +9,7 @@
 namespace {
 
 // The accounts a listing covers: the one named, or every account that has
-// entries. Null target after a refusal.
+// entries. False after a refusal, which is reported.
 bool SelectAccounts(const Invocation& invocation, const TargetComputer& target,
                     std::vector<const CTabEntry*>& accounts) {
     if (!invocation.words.empty()) {
@@ -26,16 +26,24 @@ bool SelectAccounts(const Invocation& invocation, const TargetComputer& target,
     return true;
 }
 
-int ForEachSelected(const Invocation& invocation,
-                    const std::function<std::string(const CTabEntry&, bool)>& format) {
+// The target computer and the accounts of a listing ([ACCOUNT]): ExitDone,
+// else the status to end with.
+int OpenSelected(const Invocation& invocation, std::unique_ptr<TargetComputer>& target,
+                 std::vector<const CTabEntry*>& accounts) {
     if (!WordCountIs(invocation, 0, 1))
         return ExitBadInput;
-    std::unique_ptr<TargetComputer> target = OpenTarget(invocation);
+    target = OpenTarget(invocation);
     if (!target)
         return ExitFailed;
+    return SelectAccounts(invocation, *target, accounts) ? ExitDone : ExitFailed;
+}
+
+int ForEachSelected(const Invocation& invocation,
+                    const std::function<std::string(const CTabEntry&, bool)>& format) {
+    std::unique_ptr<TargetComputer> target;
     std::vector<const CTabEntry*> accounts;
-    if (!SelectAccounts(invocation, *target, accounts))
-        return ExitFailed;
+    if (const int status = OpenSelected(invocation, target, accounts); status != ExitDone)
+        return status;
     // Every account's lines in one file carry their account as the user
     // field, as /etc/crontab and /etc/cron.d do.
     const bool systemForm = invocation.words.empty();
@@ -51,14 +59,10 @@ int ForEachSelected(const Invocation& invocation,
 int ListCommand(const Invocation& invocation) {
     if (!invocation.json)
         return ForEachSelected(invocation, AccountListing);
-    if (!WordCountIs(invocation, 0, 1))
-        return ExitBadInput;
-    std::unique_ptr<TargetComputer> target = OpenTarget(invocation);
-    if (!target)
-        return ExitFailed;
+    std::unique_ptr<TargetComputer> target;
     std::vector<const CTabEntry*> accounts;
-    if (!SelectAccounts(invocation, *target, accounts))
-        return ExitFailed;
+    if (const int status = OpenSelected(invocation, target, accounts); status != ExitDone)
+        return status;
     std::string json = "{\"computer\":" + platform::JsonString(target->Name()) + ",\"accounts\":[";
     for (size_t i = 0; i < accounts.size(); ++i)
         json += (i ? "," : "") + AccountJson(*accounts[i]);

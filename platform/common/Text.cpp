@@ -152,4 +152,13 @@ std::string JsonString(std::u16string_view text) {
     return out + "\"";
 }
 
+std::string TrimBlanks(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const size_t last = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(first, last - first + 1));
+}
+
 } // namespace platform

@@ -22,6 +22,10 @@ size_t EncodeNextUtf8(std::u16string_view text, size_t& position, char* out);
 std::u16string UpperCase(std::u16string_view text);
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 
+// The text without the spaces, tabs and carriage returns at either end, as
+// the lines of the settings files are read (written on any system).
+std::string TrimBlanks(std::string_view text);
+
 // A JSON string literal of the text (UTF-8, control characters escaped).
 std::string JsonString(std::u16string_view text);
 // The two-character escape of a line break or a tab ("\\n", "\\r", "\\t"),

@@ -18,26 +18,18 @@ namespace platform {
 
 namespace {
 
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
 // The key=value lines of a file, without any check.
 std::vector<std::pair<std::string, std::string>> ReadSettings(std::istream& in) {
     std::vector<std::pair<std::string, std::string>> settings;
     std::string line;
     while (std::getline(in, line)) {
-        const std::string trimmed = Trim(line);
+        const std::string trimmed = TrimBlanks(line);
         const size_t equals = trimmed.find('=');
         if (trimmed.empty() || trimmed[0] == '#' || equals == std::string::npos) {
             continue;
         }
-        settings.emplace_back(Trim(trimmed.substr(0, equals)), Trim(trimmed.substr(equals + 1)));
+        settings.emplace_back(TrimBlanks(trimmed.substr(0, equals)),
+                              TrimBlanks(trimmed.substr(equals + 1)));
     }
     return settings;
 }

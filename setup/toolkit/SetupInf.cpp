@@ -7,15 +7,6 @@
 
 namespace {
 
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
 // A name the platform allows for a file, with no folder in it.
 bool IsPlainFileName(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.size() > 255) {
@@ -48,7 +39,7 @@ bool SetupInf::Parse(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        line = Trim(line);
+        line = platform::TrimBlanks(line);
         if (line.empty() || line[0] == ';') {
             continue;
         }
@@ -57,7 +48,7 @@ bool SetupInf::Parse(const std::string& text) {
                 return false;
             }
             current = &sections[platform::UpperCase(
-                platform::FromUtf8(Trim(line.substr(1, line.size() - 2))))];
+                platform::FromUtf8(platform::TrimBlanks(line.substr(1, line.size() - 2))))];
             continue;
         }
         if (current == nullptr || !IsPlainFileName(line)) {

@@ -51,4 +51,17 @@ TEST(Text, EncodeNextUtf8WritesNoMoreThanThreeBytesPerUnitRead) {
     }
 }
 
+// Settings lines written on Windows keep their carriage return; blanks
+// inside a value stay.
+TEST(Text, TrimBlanksTakesOnlyTheEnds) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},           {" \t\r", ""},        {"key", "key"},
+        {"  key ", "key"},  {"value\r", "value"}, {"\ta b\t", "a b"},
+        {"\nkey", "\nkey"}, {"x = y", "x = y"},
+    };
+    for (const auto& [text, trimmed] : cases) {
+        EXPECT_EQ(platform::TrimBlanks(text), trimmed) << text;
+    }
+}
+
 } // namespace
