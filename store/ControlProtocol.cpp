@@ -49,6 +49,8 @@ template <class Io> void RequestFields(Io& io, ControlRequest& request) {
         io.Wide(request.run);
         break;
     case ControlKind::Running:
+    case ControlKind::Clock:
+    case ControlKind::LastRuns:
         break;
     }
 }
@@ -70,6 +72,14 @@ template <class Io> void ReplyFields(Io& io, ControlKind kind, ControlReply& rep
         io.List(reply.runs, MaxHistoryRuns,
                 [](Io& inner, RunRecord& r) { RecordFields(inner, r); });
         break;
+    case ControlKind::LastRuns:
+        io.List(reply.runs, MaxLastRuns, [](Io& inner, RunRecord& r) { RecordFields(inner, r); });
+        break;
+    case ControlKind::Clock:
+        io.Signed(reply.now);
+        io.Text(reply.zone, MaxZoneNameUnits);
+        io.Signed32(reply.utcOffset);
+        break;
     case ControlKind::Output:
         io.Bytes(reply.output, MaxKeptOutputBytes + 256);
         io.Wide(reply.droppedBytes);
@@ -78,15 +88,27 @@ template <class Io> void ReplyFields(Io& io, ControlKind kind, ControlReply& rep
     }
 }
 
-bool IsKnownKind(uint32_t kind) {
-    return kind >= static_cast<uint32_t>(ControlKind::RunNow) &&
-           kind <= static_cast<uint32_t>(ControlKind::Running);
-}
-
 } // namespace
+
+uint32_t ControlKindVersion(ControlKind kind) {
+    switch (kind) {
+    case ControlKind::RunNow:
+    case ControlKind::History:
+    case ControlKind::Output:
+    case ControlKind::Running:
+        return 1;
+    case ControlKind::Clock:
+    case ControlKind::LastRuns:
+        return 2;
+    }
+    return 0;
+}
 
 std::vector<uint8_t> EncodeControlRequest(const ControlRequest& request) {
     ControlRequest copy = request;
+    if (copy.version == 0) {
+        copy.version = ControlKindVersion(copy.kind);
+    }
     Writer writer;
     writer.Number(copy.version);
     auto kind = static_cast<uint32_t>(copy.kind);
@@ -102,15 +124,18 @@ ControlResult DecodeControlRequest(const uint8_t* bytes, size_t size, ControlReq
     if (!reader.Ok()) {
         return ControlResult::BadRequest;
     }
-    if (decoded.version != ControlVersion) {
+    if (decoded.version == 0 || decoded.version > ControlVersion) {
         return ControlResult::BadVersion;
     }
     uint32_t kind = 0;
     reader.Number(kind);
-    if (!reader.Ok() || !IsKnownKind(kind)) {
+    decoded.kind = static_cast<ControlKind>(kind);
+    // A kind newer than the request's version is as unknown as it was to
+    // the services of that version.
+    const uint32_t since = ControlKindVersion(decoded.kind);
+    if (!reader.Ok() || since == 0 || since > decoded.version) {
         return ControlResult::BadRequest;
     }
-    decoded.kind = static_cast<ControlKind>(kind);
     RequestFields(reader, decoded);
     if (!reader.Ok() || !reader.AtEnd()) {
         return ControlResult::BadRequest;
@@ -137,6 +162,13 @@ bool DecodeControlReply(ControlKind kind, const uint8_t* bytes, size_t size, Con
     }
     reply = std::move(decoded);
     return true;
+}
+
+uint32_t ControlReplyVersion(const uint8_t* bytes, size_t size) {
+    Reader reader(bytes, size);
+    uint32_t version = 0;
+    reader.Number(version);
+    return reader.Ok() && version >= 1 && version <= ControlVersion ? version : ControlVersion;
 }
 
 ControlReply ControlError(ControlResult result, std::u16string message) {
