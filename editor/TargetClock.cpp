@@ -79,3 +79,8 @@ void UseClockOf(const std::u16string& computer) {
 void SetTargetClock(TargetClock clock) {
     State().replacement = std::move(clock);
 }
+
+void ForgetTargetClocks() {
+    State().shown = {};
+    State().told.clear();
+}

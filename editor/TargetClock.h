@@ -30,3 +30,6 @@ void UseClockOf(const std::u16string& computer);
 
 // Replaces the clock for the whole editor; an empty clock restores the real one.
 void SetTargetClock(TargetClock clock);
+
+// Forgets what the services told, as a new session would.
+void ForgetTargetClocks();
