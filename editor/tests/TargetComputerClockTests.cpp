@@ -10,6 +10,7 @@
 #include "editor/CKelveditApp.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CUserView.h"
+#include "editor/ComputerClock.h"
 #include "editor/NextRunText.h"
 #include "editor/Resources.h"
 #include "editor/TargetClock.h"
@@ -51,6 +52,30 @@ std::string Reading(const platform::LocalTime& t) {
 
 QString ToolTipOf(QStandardItem* node) {
     return node->model()->data(node->index(), Qt::ToolTipRole).toString();
+}
+
+// A far computer's zone, read through this computer's database, gives the
+// readings the C library gives on that zone, over both of its
+// daylight-saving nights and across Lord Howe's half-hour shift.
+TEST(NamedZone, ReadsAsTheServiceOnThatZoneReads) {
+    ZoneScope here("Etc/UTC");
+    const struct {
+        const char* zone;
+        int64_t from;                                 // a day before a change
+    } cases[] = {{"Europe/Berlin", 1774656000},       // 2026-03-28
+                 {"Europe/Berlin", 1792800000},       // 2026-10-24
+                 {"Australia/Lord_Howe", 1775260800}, // 2026-04-04
+                 {"America/New_York", 1772928000}};   // 2026-03-08
+    for (const auto& c : cases) {
+        const ZoneClock far = NamedZone(platform::FromUtf8(c.zone));
+        ASSERT_TRUE(far) << c.zone;
+        ZoneScope there(c.zone);
+        for (int64_t t = c.from - 86400; t < c.from + 3 * 86400; t += 900) {
+            ASSERT_EQ(Reading(far(t)), Reading(platform::LocalTimeAt(t))) << c.zone << " " << t;
+        }
+    }
+    EXPECT_FALSE(NamedZone(u"Mars/Olympus_Mons"));
+    EXPECT_FALSE(NamedZone(u""));
 }
 
 // A second computer FAR with a root of its own, as setup leaves it, and
