@@ -4,6 +4,10 @@
 // one of which only the walk over 400 years can tell.
 #include "service/NextStarts.h"
 
+#ifdef KV_WITH_EDITOR
+#include "editor/ComputerClock.h"
+#endif
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -68,6 +72,28 @@ BENCHMARK(BM_NextFiveStarts)
     ->Arg(2)
     ->Arg(3)
     ->Unit(benchmark::kMicrosecond);
+
+#ifdef KV_WITH_EDITOR
+// The same on the zone of a far computer, converted by this computer's
+// time-zone database rather than by the C library's own zone.
+void BM_NextFiveStartsOnAFarZone(benchmark::State& state) {
+    setenv("TZ", "Etc/UTC", 1);
+    tzset();
+    const ZoneClock zone = NamedZone(u"Europe/Berlin");
+    const CCronEntry entry = Schedule(static_cast<int>(state.range(0)));
+    const int64_t from = 1798761600; // 2027-01-01 00:00 UTC
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(NextEntryStarts(entry, from, 5, zone));
+    }
+}
+BENCHMARK(BM_NextFiveStartsOnAFarZone)
+    ->ArgName("schedule")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMicrosecond);
+#endif
 
 } // namespace
 

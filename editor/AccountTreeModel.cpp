@@ -2,6 +2,7 @@
 
 #include "editor/NextRunText.h"
 #include "editor/ResourceImages.h"
+#include "editor/RunText.h"
 #include "store/CronEntry.h"
 #include "store/TabEntry.h"
 
@@ -58,6 +59,7 @@ QStandardItem* AccountTreeModel::InsertEntryNodes(QStandardItem* accountNode,
         InsertNode(accountNode, EntryText(entry),
                    entry.Enabled != 0 ? ImageEnabledEntry : ImageDisabledEntry, key);
     SetSchedule(entryNode, entry);
+    entryNode->setData(FromU16(account.AccountName), AccountNameRole);
     const int lineImages[5] = {ImageCalendar, ImageCalendar, ImageCalendar, ImageClock, ImageClock};
     std::vector<QString> lines = ScheduleLines(entry);
     for (int i = 0; i < 5; ++i) {
@@ -119,19 +121,44 @@ void AccountTreeModel::SetSchedule(QStandardItem* entryNode, const CCronEntry& e
                        ScheduleRole);
 }
 
-QString AccountTreeModel::EntryToolTip(const QModelIndex& index) {
+QString AccountTreeModel::EntryToolTip(const QModelIndex& index) const {
     const QString line = index.data(Qt::DisplayRole).toString();
     if (index.data(ImageRole).toInt() == ImageDisabledEntry) {
-        return line + QStringLiteral("\nNext run: none while the entry is disabled");
+        return line + QStringLiteral("\nNext run: none while the entry is disabled") +
+               LastRunLine(index);
     }
     const QByteArray schedule = index.data(ScheduleRole).toByteArray();
     if (schedule.size() != static_cast<qsizetype>(CCronEntry::ScheduleSize)) {
-        return line;
+        return line + LastRunLine(index);
     }
     CCronEntry entry;
     std::copy(schedule.begin(), schedule.end(), entry.Schedule());
     // Worked out when asked, so that it never shows a run already past.
-    return line + QStringLiteral("\nNext run: ") + NextRunsText(entry, CurrentTargetClock(), 1);
+    const TargetClock clock = CurrentTargetClock();
+    QString tip = line + QStringLiteral("\nNext run: ") + NextRunsText(entry, clock, 1);
+    if (!clock.note.isEmpty()) {
+        tip += QStringLiteral("\n") + clock.note;
+    }
+    return tip + LastRunLine(index);
+}
+
+QString AccountTreeModel::LastRunLine(const QModelIndex& index) const {
+    const auto found = m_lastRuns.find(
+        {index.data(AccountNameRole).toString().toLower(), EntryOf(index.data(KeyRole).toUInt())});
+    if (found == m_lastRuns.end()) {
+        return {};
+    }
+    const RunRecord& run = found->second;
+    return QStringLiteral("\nLast run: ") + StartText(run.start, CurrentTargetClock()) +
+           QStringLiteral(", ") + ResultText(run);
+}
+
+void AccountTreeModel::SetLastRuns(const std::vector<RunRecord>& runs) {
+    m_lastRuns.clear();
+    for (const RunRecord& run : runs) {
+        // Newest first: an entry's first run is its last.
+        m_lastRuns.emplace(std::make_pair(FromU16(run.account).toLower(), run.entry), run);
+    }
 }
 
 QVariant AccountTreeModel::data(const QModelIndex& index, int role) const {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "store/ControlProtocol.h"
+
 #include <QStandardItemModel>
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 class CCronEntry;
@@ -28,11 +32,13 @@ public:
     static constexpr int KeyRole = Qt::UserRole + 2;
     // An entry node's 18 schedule bytes, for the next run in its tooltip.
     static constexpr int ScheduleRole = Qt::UserRole + 3;
+    // An entry node's account name, for its last run.
+    static constexpr int AccountNameRole = Qt::UserRole + 4;
 
     explicit AccountTreeModel(QObject* parent = nullptr);
 
     // Each node's tooltip is its whole line; an entry node's adds its next
-    // run on the target's clock.
+    // run on the target's clock and its last run when one is known.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // The key of an entry node and of its five lines: the entry number in
@@ -59,13 +65,20 @@ public:
     void DeleteNode(QStandardItem* node);
     void RemoveChildren(QStandardItem* node);
 
+    // The newest run of each entry of the computer, as its service told
+    // them; none forgets them.
+    void SetLastRuns(const std::vector<RunRecord>& runs);
+
     static QString EntryText(const CCronEntry& entry);
     // The five schedule lines in their order.
     static std::vector<QString> ScheduleLines(const CCronEntry& entry);
 
 private:
     static void SetSchedule(QStandardItem* entryNode, const CCronEntry& entry);
-    static QString EntryToolTip(const QModelIndex& index);
+    QString EntryToolTip(const QModelIndex& index) const;
+    QString LastRunLine(const QModelIndex& index) const;
 
     std::vector<QIcon> m_images;
+    // By account name in lower case and entry number.
+    std::map<std::pair<QString, uint32_t>, RunRecord> m_lastRuns;
 };

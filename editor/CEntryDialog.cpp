@@ -409,5 +409,7 @@ void CEntryDialog::UpdateNextRuns() {
     ReadMaskSelection(m_hours, schedule.Hour, sizeof(schedule.Hour));
     ReadMaskSelection(m_minutes, schedule.Minute, sizeof(schedule.Minute));
     ReadMaskSelection(m_months, schedule.Month, sizeof(schedule.Month));
-    m_nextRuns->setText(NextRunsText(schedule, CurrentTargetClock(), ShownStarts));
+    const TargetClock clock = CurrentTargetClock();
+    m_nextRuns->setText(NextRunsText(schedule, clock, ShownStarts));
+    m_nextRuns->setToolTip(clock.note);
 }

@@ -2,6 +2,7 @@
 
 #include "editor/AccountSnapshot.h"
 #include "editor/AccountTreeModel.h"
+#include "editor/BackgroundCall.h"
 #include "editor/BackgroundStateQuery.h"
 #include "editor/CEntryDialog.h"
 #include "editor/CEntryHistoryDialog.h"
@@ -13,6 +14,7 @@
 #include "editor/PlatformNetworkBrowser.h"
 #include "editor/Resources.h"
 #include "editor/ServiceRequests.h"
+#include "editor/TargetClock.h"
 #include "editor/WaitCursor.h"
 #include "platform/remote/Remote.h"
 #include "platform/ui/MessageBox.h"
@@ -80,7 +82,9 @@ CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
     m_tree->setFont(m_normalFont);
     LayoutChildren();
 
+    m_lastRuns = new BackgroundCall(this);
     BuildTree();
+    ReadRunsAndClock();
     m_copySlot = nullptr;
     m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
 
@@ -126,6 +130,31 @@ void CUserView::OnPolledState(const std::u16string& computer, uint64_t generatio
         return;
     }
     m_doc.SetServiceState(state);
+}
+
+void CUserView::ReadRunsAndClock() {
+    const std::u16string computer = m_doc.ComputerName();
+    UseClockOf(computer);
+    const uint64_t generation = ++m_lastRunsGeneration;
+    const uint32_t timeoutMs = InteractiveCalls::TimeoutMs();
+    m_lastRuns->Start([this, computer, generation, timeoutMs] {
+        ControlRequest request;
+        request.kind = ControlKind::LastRuns;
+        ControlReply reply;
+        const bool told =
+            platform::Succeeded(CallControlPipe(computer, request, reply, timeoutMs)) &&
+            reply.result == ControlResult::Success;
+        return std::function<void()>(
+            [this, computer, generation, told, runs = std::move(reply.runs)] {
+                // Only the newest read for the computer still shown counts.
+                if (generation != m_lastRunsGeneration || computer != m_doc.ComputerName()) {
+                    return;
+                }
+                // Without an answer the tooltips show no last result rather
+                // than an old one.
+                m_model->SetLastRuns(told ? runs : std::vector<RunRecord>{});
+            });
+    });
 }
 
 void CUserView::SetNetworkBrowser(std::shared_ptr<NetworkBrowser> network) {
@@ -512,6 +541,7 @@ void CUserView::OnRefresh() {
         return;
     }
     m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
+    ReadRunsAndClock();
 }
 
 void CUserView::ReportNoAnswer(platform::Status why) {
@@ -634,10 +664,12 @@ void CUserView::RebuildForNewComputer() {
     // What could be undone belongs to the computer no longer shown.
     m_history.Clear();
     m_model->clear();
+    m_model->SetLastRuns({});
     ServiceState state = QueryServiceState(m_doc.ComputerName());
     m_doc.SetServiceState(state);
     ShowServiceState(state);
     BuildTree();
+    ReadRunsAndClock();
     m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 class AccountTreeModel;
+class BackgroundCall;
 class BackgroundStateQuery;
 class CCronEntry;
 class CKelveditDoc;
@@ -109,6 +110,9 @@ private:
     // The computer did not answer within the editor's bound.
     void ReportNoAnswer(platform::Status why);
     void PollServiceState();
+    // Reads the shown computer's clock (once a session) and, in the
+    // background, the last run of each of its entries for the tooltips.
+    void ReadRunsAndClock();
     void OnPolledState(const std::u16string& computer, uint64_t generation, ServiceState state);
 
     // Runs a command that may change the account of the selected node and
@@ -133,5 +137,7 @@ private:
     QTimer* m_pollTimer = nullptr;             // reads the service's state again
     BackgroundStateQuery* m_poll = nullptr;    // the background read of the state
     uint64_t m_stateGeneration = 0;            // moves on with every state stored
+    BackgroundCall* m_lastRuns = nullptr;      // the background reads of the last runs
+    uint64_t m_lastRunsGeneration = 0;         // moves on with every read of them
     UndoHistory m_history;                     // the entry and account commands' changes
 };

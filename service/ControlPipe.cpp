@@ -2,6 +2,7 @@
 
 #include "platform/common/Text.h"
 #include "platform/pipes/NamedPipe.h"
+#include "platform/sync/Clock.h"
 #include "platform/sync/Sync.h"
 #include "service/AccountListAccess.h"
 #include "service/Logging.h"
@@ -126,9 +127,10 @@ void ControlPipe::Serve() {
                 reply = Handle(decoded, client);
             } else {
                 reply = ControlError(result, result == ControlResult::BadVersion
-                                                 ? u"This service speaks version 1."
+                                                 ? u"This service speaks versions 1 to 2."
                                                  : u"The request is malformed.");
             }
+            reply.version = ControlReplyVersion(request.data(), bytes);
             // An error reply has no payload, so any kind encodes it.
             const std::vector<uint8_t> answer = EncodeControlReply(decoded.kind, reply);
             pipe.Write(answer.data(), static_cast<uint32_t>(answer.size()), bytes);
@@ -140,6 +142,13 @@ void ControlPipe::Serve() {
 ControlReply ControlPipe::Handle(const ControlRequest& request, const std::u16string& client) {
     if (request.kind == ControlKind::RunNow) {
         return RunNow(request, client);
+    }
+    if (request.kind == ControlKind::Clock) {
+        ControlReply reply;
+        reply.now = platform::UtcSeconds();
+        reply.zone = platform::FromUtf8(platform::LocalZoneName());
+        reply.utcOffset = platform::UtcOffsetAt(reply.now);
+        return reply;
     }
     return RunHistory::Instance().Query(request);
 }

@@ -378,6 +378,12 @@ ControlReply RunHistory::Answer(const ControlRequest& request) {
         std::string output;
         status = m_reader->Output(request.run, output, reply.droppedBytes, reply.cut);
         reply.output.assign(output.begin(), output.end());
+    } else if (request.kind == ControlKind::LastRuns) {
+        status = m_reader->QueryLatest(MaxLastRuns, reply.runs);
+        // The caller has the commands; without them many more entries fit.
+        for (RunRecord& run : reply.runs) {
+            run.command.clear();
+        }
     } else {
         if (request.scope != HistoryScope::Computer && request.account.empty()) {
             return ControlError(ControlResult::BadRequest, u"An account name is required.");

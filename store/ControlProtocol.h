@@ -19,6 +19,8 @@
 //              u32 count (at most MaxHistoryRuns; 0 means that many)
 //     Output   u64 run
 //     Running  nothing
+//     Clock    nothing (version 2)
+//     LastRuns nothing (version 2)
 // A reply:
 //   u32 version, u32 result (ControlResult), text message (empty on
 //   success, else why), then, on success only, by the request's kind:
@@ -29,22 +31,44 @@
 //              i32 exit status, u32 signal, u64 output bytes, u64 dropped
 //              bytes, u32 process id
 //     Output   bytes output, u64 dropped bytes, u32 cut (0 or 1)
+//     Clock    i64 the service's present moment (seconds since 1970 UTC),
+//              text its time zone's name ("Europe/Berlin"; empty when it
+//              has none), i32 the zone's offset from UTC at that moment in
+//              seconds (east positive)
+//     LastRuns like History: the newest run of each entry of the computer,
+//              newest first, each without its command (the caller has it)
 // A request that does not decode whole (a short or long message, a text
-// or count past its limit, an unknown kind or scope) gets BadRequest; a
-// version other than ControlVersion gets BadVersion with the service's
-// version in the reply's version field. A newer version adds kinds or
-// fields at the end; it never changes what a version 1 field means.
+// or count past its limit, an unknown kind or scope, a kind newer than the
+// request's version) gets BadRequest; a version the service does not speak
+// (0 or past ControlVersion) gets BadVersion with the service's version in
+// the reply's version field. A reply carries the request's version. A
+// newer version adds kinds or fields at the end; it never changes what an
+// older field means, and a request of an older kind goes out with that
+// kind's version, so a service that speaks only version 1 still takes it.
 
 inline constexpr char16_t ControlPipeName[] = u"\\\\.\\pipe\\kelvand2.control";
-inline constexpr uint32_t ControlVersion = 1;
+inline constexpr uint32_t ControlVersion = 2;
 inline constexpr uint32_t MaxControlRequestSize = 4096;
 // Below the pipe's largest message, with room for a full output.
 inline constexpr uint32_t MaxControlReplySize = 200000;
 inline constexpr uint32_t MaxHistoryRuns = 500;
+// The entries of one computer a LastRuns reply can hold.
+inline constexpr uint32_t MaxLastRuns = 2000;
+inline constexpr uint32_t MaxZoneNameUnits = 256;
 inline constexpr uint32_t MaxAccountNameUnits = 256;
 inline constexpr uint32_t MaxKeptOutputBytes = 64 * 1024;
 
-enum class ControlKind : uint32_t { RunNow = 1, History = 2, Output = 3, Running = 4 };
+enum class ControlKind : uint32_t {
+    RunNow = 1,
+    History = 2,
+    Output = 3,
+    Running = 4,
+    Clock = 5,    // version 2
+    LastRuns = 6, // version 2
+};
+
+// The first version that has `kind`; 0 for a kind no version has.
+uint32_t ControlKindVersion(ControlKind kind);
 enum class HistoryScope : uint32_t { Computer = 0, Account = 1, Entry = 2 };
 
 enum class ControlResult : uint32_t {
@@ -72,7 +96,9 @@ enum class RunEnd : uint32_t {
 using RunRecord = platform::HistoryRun;
 
 struct ControlRequest {
-    uint32_t version = ControlVersion;
+    // 0: the kind's own version (ControlKindVersion), which the oldest
+    // service that knows the kind speaks.
+    uint32_t version = 0;
     ControlKind kind = ControlKind::Running;
     HistoryScope scope = HistoryScope::Computer;
     std::u16string account; // RunNow, History of an account or an entry
@@ -90,6 +116,9 @@ struct ControlReply {
     std::vector<uint8_t> output; // Output
     uint64_t droppedBytes = 0;   // Output
     bool cut = false;            // Output: the kept part ends with the cut mark
+    int64_t now = 0;             // Clock: seconds since 1970 UTC
+    std::u16string zone;         // Clock: the zone's name, or empty
+    int32_t utcOffset = 0;       // Clock: seconds east of UTC at `now`
 };
 
 // Encoders and decoders of the format above. Decoding fills the output
@@ -99,6 +128,10 @@ ControlResult DecodeControlRequest(const uint8_t* bytes, size_t size, ControlReq
 // The reply's payload is the one of `kind`, the request it answers.
 std::vector<uint8_t> EncodeControlReply(ControlKind kind, const ControlReply& reply);
 bool DecodeControlReply(ControlKind kind, const uint8_t* bytes, size_t size, ControlReply& reply);
+
+// The version a reply to the request in `bytes` carries: the request's
+// when the service speaks it, else the service's own.
+uint32_t ControlReplyVersion(const uint8_t* bytes, size_t size);
 
 // A reply of one result with its message and no payload.
 ControlReply ControlError(ControlResult result, std::u16string message);

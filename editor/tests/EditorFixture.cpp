@@ -7,7 +7,9 @@
 #include "editor/CUserTreeCtrl.h"
 #include "editor/CUserView.h"
 #include "editor/NetworkTreeFiller.h"
+#include "editor/TargetClock.h"
 #include "platform/common/Text.h"
+#include "platform/root/Root.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
@@ -55,6 +57,7 @@ void EditorFixture::SetUp() {
 
 void EditorFixture::TearDown() {
     m_app.reset();
+    ForgetTargetClocks();
     m_messages.reset();
     ComputerFixture::TearDown();
 }
@@ -81,7 +84,11 @@ void EditorFixture::MapUnreachableComputer(const std::string& computer) const {
         << "computer " << computer << " local " << m_root << "/no-such-root\n";
 }
 
-void EditorFixture::StartManager(QProcess& manager, const std::string& root) {
+void EditorFixture::StartManager(QProcess& manager, const std::string& root,
+                                 const QProcessEnvironment* environment) {
+    if (environment != nullptr) {
+        manager.setProcessEnvironment(*environment);
+    }
     manager.setProgram(QStringLiteral(KV_BIN_DIR "/platformd"));
     manager.setArguments({QStringLiteral("--root"), QString::fromStdString(root)});
     manager.setStandardOutputFile(QString::fromStdString(root + "/platformd.out"));
@@ -91,6 +98,27 @@ void EditorFixture::StartManager(QProcess& manager, const std::string& root) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return std::filesystem::exists(root + "/run/scm.sock"); }, 10000))
         << "platformd did not publish its socket";
+}
+
+void EditorFixture::MakeSecondRoot(const char16_t* name, std::string& root) const {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "editor-second-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    ASSERT_TRUE(platform::Succeeded(platform::Root::Initialise(root, name)));
+    platform::Root::Use(m_root);
+}
+
+void EditorFixture::WriteServiceKeys(const std::u16string& computer) {
+    platform::RegistryKey hive, key;
+    ASSERT_TRUE(platform::Succeeded(platform::RegistryKey::Connect(computer, hive)));
+    ASSERT_TRUE(platform::Succeeded(hive.Create(EntriesKey, StoreKeyClass, key)));
+    ASSERT_TRUE(platform::Succeeded(hive.Create(AllowKey, StoreKeyClass, key)));
+    ASSERT_TRUE(platform::Succeeded(hive.Create(ServiceKey, StoreKeyClass, key)));
+    ASSERT_TRUE(platform::Succeeded(key.SetString(u"ImagePath", u"C:\\kelvand2.exe")));
+    ASSERT_TRUE(platform::Succeeded(key.SetDword(u"Type", 0x10)));
+    ASSERT_TRUE(platform::Succeeded(key.SetDword(u"Start", 3)));
+    ASSERT_TRUE(platform::Succeeded(key.SetDword(u"ErrorControl", 1)));
 }
 
 void EditorFixture::StopManager(QProcess& manager) {

@@ -26,6 +26,7 @@ class CKelveditDoc;
 class CMainFrame;
 class CUserView;
 class QProcess;
+class QProcessEnvironment;
 class QStandardItem;
 class QTreeWidget;
 class QWidget;
@@ -55,8 +56,18 @@ protected:
     void MapUnreachableComputer(const std::string& computer) const;
 
     // Runs platformd for the computer of `root` until StopManager, which
-    // shuts it down as the computer would (its services stop first).
-    static void StartManager(QProcess& manager, const std::string& root);
+    // shuts it down as the computer would (its services stop first); with
+    // `environment`, platformd and its services have that one.
+    static void StartManager(QProcess& manager, const std::string& root,
+                             const QProcessEnvironment* environment = nullptr);
+
+    // A second computer `name` on this machine: a root of its own in a new
+    // temporary folder, whose path goes to `root`. This computer's root
+    // stays the one in use.
+    void MakeSecondRoot(const char16_t* name, std::string& root) const;
+    // The service's keys on `computer` as setup leaves them, the service
+    // not running.
+    static void WriteServiceKeys(const std::u16string& computer);
     static void StopManager(QProcess& manager);
 
     // Starts the editor as the program does; the test fails when it does not.

@@ -49,24 +49,11 @@ protected:
             GTEST_SKIP() << "platformd or platformctl is not built";
         }
         EditorFixture::SetUp();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "editor-far-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_far = pattern;
-        ASSERT_TRUE(platform::Succeeded(platform::Root::Initialise(m_far, u"FAR")));
-        platform::Root::Use(m_root);
+        MakeSecondRoot(u"FAR", m_far);
+        ASSERT_FALSE(HasFatalFailure());
         std::ofstream(m_root + "/netmap") << "computer FAR local " << m_far << "\n";
         // The far computer as setup leaves it, without the service running.
-        platform::RegistryKey hive, key;
-        ASSERT_TRUE(platform::Succeeded(platform::RegistryKey::Connect(u"FAR", hive)));
-        ASSERT_TRUE(platform::Succeeded(hive.Create(EntriesKey, StoreKeyClass, key)));
-        ASSERT_TRUE(platform::Succeeded(hive.Create(AllowKey, StoreKeyClass, key)));
-        ASSERT_TRUE(platform::Succeeded(hive.Create(ServiceKey, StoreKeyClass, key)));
-        ASSERT_TRUE(platform::Succeeded(key.SetString(u"ImagePath", u"C:\\kelvand2.exe")));
-        ASSERT_TRUE(platform::Succeeded(key.SetDword(u"Type", 0x10)));
-        ASSERT_TRUE(platform::Succeeded(key.SetDword(u"Start", 3)));
-        ASSERT_TRUE(platform::Succeeded(key.SetDword(u"ErrorControl", 1)));
-        hive.Close();
+        WriteServiceKeys(u"FAR");
         platform::CloseRemoteSessions();
     }
 

@@ -128,6 +128,10 @@ Status RunHistoryDatabase::Prepare() {
     const std::string account = select + " WHERE account = ?2 ORDER BY run DESC LIMIT ?1";
     const std::string entry =
         select + " WHERE account = ?2 AND entry = ?3 ORDER BY run DESC LIMIT ?1";
+    // runs_by_entry makes each group's newest run one step of the index.
+    const std::string latest = select +
+                               " WHERE run IN (SELECT MAX(run) FROM runs GROUP BY account, entry)"
+                               " ORDER BY run DESC LIMIT ?1";
     struct Item {
         SqliteStatement& statement;
         const char* sql;
@@ -144,6 +148,7 @@ Status RunHistoryDatabase::Prepare() {
         {m_queryAll, all.c_str()},
         {m_queryAccount, account.c_str()},
         {m_queryEntry, entry.c_str()},
+        {m_queryLatest, latest.c_str()},
         {m_output, "SELECT output, dropped, cut FROM runs WHERE run = ?1"},
         {m_pruneEntry, "DELETE FROM runs WHERE account = ?1 AND entry = ?2 AND run NOT IN"
                        " (SELECT run FROM runs WHERE account = ?1 AND entry = ?2"
@@ -224,10 +229,20 @@ Status RunHistoryDatabase::Query(const std::u16string& account, const uint32_t* 
     if (!account.empty() && entry != nullptr) {
         s.Bind(3, static_cast<int64_t>(*entry));
     }
+    return CollectRuns(s, runs);
+}
+
+Status RunHistoryDatabase::QueryLatest(uint32_t limit, std::vector<HistoryRun>& runs) {
+    SqliteStatement::Scope scope(m_queryLatest);
+    m_queryLatest.Bind(1, static_cast<int64_t>(limit));
+    return CollectRuns(m_queryLatest, runs);
+}
+
+Status RunHistoryDatabase::CollectRuns(SqliteStatement& query, std::vector<HistoryRun>& runs) {
     std::vector<HistoryRun> found;
     int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-        found.push_back(ReadRun(s));
+    while ((rc = query.Step()) == SQLITE_ROW) {
+        found.push_back(ReadRun(query));
     }
     if (rc != SQLITE_DONE) {
         return Fail(StatusFromSqlite(rc, m_db));

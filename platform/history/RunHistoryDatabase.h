@@ -44,6 +44,8 @@ public:
     // is empty, else of that account, and of one entry when `entry` is set.
     Status Query(const std::u16string& account, const uint32_t* entry, uint32_t limit,
                  std::vector<HistoryRun>& runs);
+    // The newest run of each entry (at most `limit` entries), newest first.
+    Status QueryLatest(uint32_t limit, std::vector<HistoryRun>& runs);
     // A run's kept output. NotFound for a run not (or no longer) kept.
     Status Output(uint64_t run, std::string& output, uint64_t& dropped, bool& cut);
 
@@ -56,6 +58,8 @@ private:
     explicit RunHistoryDatabase(sqlite3* db) : m_db(db) {}
     Status Prepare();
     Status Execute(const char* sql);
+    // Steps a bound query to its end, each row a run.
+    Status CollectRuns(SqliteStatement& query, std::vector<HistoryRun>& runs);
 
     sqlite3* m_db;
     SqliteStatement m_insert;
@@ -63,6 +67,7 @@ private:
     SqliteStatement m_queryAll;
     SqliteStatement m_queryAccount;
     SqliteStatement m_queryEntry;
+    SqliteStatement m_queryLatest;
     SqliteStatement m_output;
     SqliteStatement m_pruneEntry;
     SqliteStatement m_pruneAge;

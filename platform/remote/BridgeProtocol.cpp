@@ -1,5 +1,7 @@
 #include "platform/remote/BridgeProtocol.h"
 
+#include "platform/common/WireCodec.h"
+
 #include <cstring>
 
 namespace platform::remote {
@@ -8,123 +10,18 @@ namespace {
 
 // Each kind's fields are listed once, in a function template that either the
 // writer or the reader walks, so the two directions cannot disagree.
+using Writer = WireWriter;
+using Reader = WireReader;
 
-class Writer {
-public:
-    void Number(const uint32_t& value) { Put(value, 4); }
-    void Wide(const uint64_t& value) { Put(value, 8); }
-    void Short(const uint16_t& value) { Put(value, 2); }
-    void Text(const std::u16string& text, size_t) {
-        Number(static_cast<uint32_t>(text.size()));
-        for (char16_t unit : text) {
-            Short(unit);
-        }
-    }
-    void Bytes(const std::vector<uint8_t>& bytes, size_t) {
-        Number(static_cast<uint32_t>(bytes.size()));
-        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
-    }
-    void Bounded(const uint32_t& value, uint32_t) { Number(value); }
-    void StatusField(const Status& status) { Number(static_cast<uint32_t>(status)); }
-    template <class T, class Item> void List(const std::vector<T>& items, size_t, Item item) {
-        Number(static_cast<uint32_t>(items.size()));
-        for (const T& value : items) {
-            item(*this, const_cast<T&>(value));
-        }
-    }
-    bool Ok() const { return true; }
-    std::vector<uint8_t> Take() { return std::move(m_bytes); }
+void StatusField(Writer& writer, const Status& status) {
+    writer.Number(static_cast<uint32_t>(status));
+}
 
-private:
-    void Put(uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-        }
-    }
-    std::vector<uint8_t> m_bytes;
-};
-
-// The first field that is missing or out of bounds fails the reader, and
-// every later one fails too, so a decoder checks once at the end.
-class Reader {
-public:
-    Reader(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
-
-    void Number(uint32_t& value) { value = static_cast<uint32_t>(Get(4)); }
-    void Wide(uint64_t& value) { value = Get(8); }
-    void Short(uint16_t& value) { value = static_cast<uint16_t>(Get(2)); }
-    void Text(std::u16string& text, size_t maxUnits) {
-        uint32_t count = 0;
-        Number(count);
-        if (!m_ok || count > maxUnits || (m_size - m_offset) / 2 < count) {
-            m_ok = false;
-            return;
-        }
-        text.resize(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            text[i] = static_cast<char16_t>(m_bytes[m_offset] | (m_bytes[m_offset + 1] << 8));
-            m_offset += 2;
-        }
-    }
-    void Bytes(std::vector<uint8_t>& bytes, size_t maxBytes) {
-        uint32_t count = 0;
-        Number(count);
-        if (!m_ok || count > maxBytes || m_size - m_offset < count) {
-            m_ok = false;
-            return;
-        }
-        bytes.assign(m_bytes + m_offset, m_bytes + m_offset + count);
-        m_offset += count;
-    }
-    // A number that may not pass `limit` (a flag's limit is 1).
-    void Bounded(uint32_t& value, uint32_t limit) {
-        Number(value);
-        if (value > limit) {
-            m_ok = false;
-        }
-    }
-    void StatusField(Status& status) {
-        uint32_t code = 0;
-        Number(code);
-        status = static_cast<Status>(code);
-    }
-    template <class T, class Item> void List(std::vector<T>& items, size_t maxItems, Item item) {
-        uint32_t count = 0;
-        Number(count);
-        // Every item takes at least 4 bytes, so a count the message cannot
-        // hold fails before anything is allocated for it.
-        if (!m_ok || count > maxItems || (m_size - m_offset) / 4 < count) {
-            m_ok = false;
-            return;
-        }
-        items.clear();
-        items.reserve(count);
-        for (uint32_t i = 0; i < count && m_ok; ++i) {
-            items.emplace_back();
-            item(*this, items.back());
-        }
-    }
-    bool Ok() const { return m_ok; }
-    bool AtEnd() const { return m_offset == m_size; }
-
-private:
-    uint64_t Get(int bytes) {
-        if (!m_ok || m_size - m_offset < static_cast<size_t>(bytes)) {
-            m_ok = false;
-            return 0;
-        }
-        uint64_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i) {
-            value = (value << 8) | m_bytes[m_offset + i];
-        }
-        m_offset += bytes;
-        return value;
-    }
-    const uint8_t* m_bytes;
-    size_t m_size;
-    size_t m_offset = 0;
-    bool m_ok = true;
-};
+void StatusField(Reader& reader, Status& status) {
+    uint32_t code = 0;
+    reader.Number(code);
+    status = static_cast<Status>(code);
+}
 
 } // namespace
 
@@ -391,7 +288,7 @@ template <class Io> void ReplyFields(Io& io, Reply& r) {
         break;
     case MessageKind::RegOpenKeys:
         io.List(r.opened, MaxOpenItems, [](Io& inner, WireOpened& o) {
-            inner.StatusField(o.status);
+            StatusField(inner, o.status);
             inner.Wide(o.key);
             ReadAheadFields(inner, o.flag, o.values);
         });
@@ -454,7 +351,7 @@ std::vector<uint8_t> EncodeReply(const Reply& reply) {
     Writer writer;
     writer.Short(KindNumber(reply.kind));
     writer.Number(reply.id);
-    writer.StatusField(reply.status);
+    StatusField(writer, reply.status);
     ReplyFields(writer, const_cast<Reply&>(reply));
     return writer.Take();
 }
@@ -494,7 +391,7 @@ Status DecodeReply(const uint8_t* bytes, size_t size, Reply& reply) {
     uint16_t kind = 0;
     reader.Short(kind);
     reader.Number(decoded.id);
-    reader.StatusField(decoded.status);
+    StatusField(reader, decoded.status);
     decoded.kind = static_cast<MessageKind>(kind);
     // The client sent every kind it can be answered with.
     if (!reader.Ok() || !IsKnownKind(decoded.kind)) {

@@ -1,7 +1,12 @@
 #include "platform/sync/Clock.h"
 
+#include <climits>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace platform {
 
@@ -35,6 +40,14 @@ LocalTime ToLocalTime(time_t seconds) {
     return time;
 }
 
+// The part of a zone file's path below the database's folder, or the path
+// itself when it is not below one.
+std::string ZoneNameOfPath(const std::string& path) {
+    static const std::string folder = "zoneinfo/";
+    const size_t at = path.rfind(folder);
+    return at == std::string::npos ? path : path.substr(at + folder.size());
+}
+
 LocalTime RealLocalTime() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -64,6 +77,29 @@ void SetLocalTimeSource(std::function<LocalTime()> source) {
 
 LocalTime LocalTimeAt(int64_t utcSeconds) {
     return ToLocalTime(static_cast<time_t>(utcSeconds));
+}
+
+int32_t UtcOffsetAt(int64_t utcSeconds) {
+    tzset();
+    const auto seconds = static_cast<time_t>(utcSeconds);
+    tm parts{};
+    localtime_r(&seconds, &parts);
+    return static_cast<int32_t>(parts.tm_gmtoff);
+}
+
+std::string LocalZoneName() {
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+        return ZoneNameOfPath(tz[0] == ':' ? tz + 1 : tz);
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlink("/etc/localtime", target, sizeof target - 1);
+    if (length > 0) {
+        return ZoneNameOfPath(std::string(target, static_cast<size_t>(length)));
+    }
+    std::ifstream file("/etc/timezone");
+    std::string name;
+    std::getline(file, name);
+    return name;
 }
 
 int64_t UtcSeconds() {

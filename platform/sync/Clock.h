@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace platform {
 
@@ -23,6 +24,16 @@ LocalTime GetLocalTime();
 // instant given in seconds since 1970 UTC. A pure conversion: the
 // replacement of SetLocalTimeSource does not apply.
 LocalTime LocalTimeAt(int64_t utcSeconds);
+
+// This computer's zone offset from UTC, in seconds east, at an instant.
+int32_t UtcOffsetAt(int64_t utcSeconds);
+
+// The name of this computer's zone as the time-zone database knows it
+// ("Europe/Berlin"): TZ's when set (without its leading ':' or the
+// database's folder), else the zone /etc/localtime links to, else
+// /etc/timezone's. A TZ that is a rule rather than a name ("CET-1") is
+// given as it is. Empty when none of them tells.
+std::string LocalZoneName();
 
 // Seconds since 1970 UTC of the real clock.
 int64_t UtcSeconds();

@@ -13,6 +13,7 @@
 #include "store/ServiceKeys.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <initializer_list>
@@ -252,6 +253,52 @@ TEST_F(RunHistoryEndToEnd, RunNowStartsAnAllowedAccountsEntryAndRetentionKeepsTh
     }));
 }
 
+// Version 2: the service tells its clock and zone (here not this test's),
+// and the last run of each entry in one answer; version 1 requests are
+// answered in version 1.
+TEST_F(RunHistoryEndToEnd, TheServiceTellsItsClockAndZoneAndTheLastRunOfEachEntry) {
+    ASSERT_TRUE(StartManager(kBeforeBoundary, "TZ=Asia/Kathmandu") &&
+                RunProgram("-install").find("installed") != std::string::npos &&
+                AddAllowedAccount(u"root", u"") == 0);
+    WriteRootEntry(1, {59}, "echo one");
+    WriteRootEntry(2, {59}, "echo two");
+    ASSERT_TRUE(StartKelvand());
+
+    ControlRequest request;
+    request.kind = ControlKind::Clock;
+    const ControlReply clock = Call(request);
+    ASSERT_EQ(clock.result, ControlResult::Success) << platform::ToUtf8(clock.message);
+    EXPECT_EQ(clock.version, 2u);
+    EXPECT_EQ(clock.zone, u"Asia/Kathmandu");
+    EXPECT_EQ(clock.utcOffset, 5 * 3600 + 45 * 60);
+    // The faked moment, read on either zone's clock, not the real one.
+    EXPECT_LT(std::llabs(clock.now - FakeStart()), clock.utcOffset + 600);
+
+    uint64_t lastOfOne = 0;
+    uint64_t lastOfTwo = 0;
+    for (const uint32_t entry : {1u, 1u, 2u}) {
+        const ControlReply started = RunNow(u"root", entry);
+        ASSERT_EQ(started.result, ControlResult::Success);
+        (entry == 1 ? lastOfOne : lastOfTwo) = started.run;
+    }
+    request.kind = ControlKind::LastRuns;
+    std::vector<RunRecord> last;
+    ASSERT_TRUE(Eventually([&] {
+        last = Call(request).runs;
+        return Running().empty() && last.size() == 2 && Ended(last, RunEnd::Running) == 0;
+    }));
+    EXPECT_EQ(last[0].run, lastOfTwo);
+    EXPECT_EQ(last[0].entry, 2u);
+    EXPECT_EQ(last[1].run, lastOfOne);
+    EXPECT_EQ(last[1].entry, 1u);
+    EXPECT_TRUE(last[1].command.empty());
+    EXPECT_EQ(last[1].exitStatus, 0);
+
+    // A version 1 client gets its answer in version 1.
+    request.kind = ControlKind::Running;
+    EXPECT_EQ(Call(request).version, 1u);
+}
+
 TEST_F(RunHistoryEndToEnd, TheControlPipeAnswersFromAnotherComputerAndSurvivesBadRequests) {
     ASSERT_TRUE(Start());
     std::ofstream(m_root + "/netmap") << "computer SELF local " << m_root << "\n";
@@ -270,7 +317,7 @@ TEST_F(RunHistoryEndToEnd, TheControlPipeAnswersFromAnotherComputerAndSurvivesBa
     const std::vector<std::vector<uint8_t>> bad = {
         {0xFF, 0xFF, 0xFF},
         {},
-        {2, 0, 0, 0, 4, 0, 0, 0},
+        {3, 0, 0, 0, 4, 0, 0, 0},
         {1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},
     };
     for (const std::vector<uint8_t>& request : bad) {

@@ -52,6 +52,41 @@ TEST(ControlProtocol, RequestsComeBackAsTheyWereSent) {
     }
 }
 
+ControlRequest OfKind(ControlKind kind) {
+    ControlRequest request;
+    request.kind = kind;
+    return request;
+}
+
+// A request goes out with the version of its kind, so that a service of
+// version 1 still takes every request it knows; version 2 speaks both.
+TEST(ControlProtocol, EachRequestCarriesTheVersionOfItsKind) {
+    const struct {
+        ControlKind kind;
+        uint32_t version;
+    } cases[] = {{ControlKind::RunNow, 1},  {ControlKind::History, 1}, {ControlKind::Output, 1},
+                 {ControlKind::Running, 1}, {ControlKind::Clock, 2},   {ControlKind::LastRuns, 2}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = EncodeControlRequest(OfKind(c.kind));
+        ASSERT_GE(bytes.size(), 8u);
+        EXPECT_EQ(bytes[0], c.version) << static_cast<int>(c.kind);
+        EXPECT_EQ(ControlReplyVersion(bytes.data(), bytes.size()), c.version);
+        ControlRequest got;
+        ASSERT_EQ(DecodeControlRequest(bytes.data(), bytes.size(), got), ControlResult::Success);
+        EXPECT_EQ(got.kind, c.kind);
+        EXPECT_EQ(got.version, c.version);
+    }
+    // An old kind sent as version 2 is taken too.
+    ControlRequest running = OfKind(ControlKind::Running);
+    running.version = 2;
+    const std::vector<uint8_t> bytes = EncodeControlRequest(running);
+    ControlRequest got;
+    EXPECT_EQ(DecodeControlRequest(bytes.data(), bytes.size(), got), ControlResult::Success);
+    // A reply to a version the service does not speak carries its own.
+    EXPECT_EQ(ControlReplyVersion(Header(9, 4).data(), 8), ControlVersion);
+    EXPECT_EQ(ControlReplyVersion(nullptr, 0), ControlVersion);
+}
+
 struct BadRequestCase {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -62,10 +97,18 @@ std::vector<BadRequestCase> BadRequests() {
     std::vector<BadRequestCase> cases;
     cases.push_back({"empty", {}, ControlResult::BadRequest});
     cases.push_back({"short version", {1, 0}, ControlResult::BadRequest});
-    cases.push_back({"version 2", Header(2, 4), ControlResult::BadVersion});
+    cases.push_back({"version 3", Header(3, 4), ControlResult::BadVersion});
     cases.push_back({"version 0", Header(0, 4), ControlResult::BadVersion});
     cases.push_back({"kind 0", Header(1, 0), ControlResult::BadRequest});
     cases.push_back({"kind 9", Header(1, 9), ControlResult::BadRequest});
+    // Version 1 services knew no such kinds, so a version 1 request of one
+    // is answered as they answered it.
+    cases.push_back({"Clock in version 1", Header(1, 5), ControlResult::BadRequest});
+    cases.push_back({"LastRuns in version 1", Header(1, 6), ControlResult::BadRequest});
+    cases.push_back({"kind 7 in version 2", Header(2, 7), ControlResult::BadRequest});
+    std::vector<uint8_t> clockWithField = Header(2, 5);
+    PutNumber(clockWithField, 0, 4);
+    cases.push_back({"Clock with a field", clockWithField, ControlResult::BadRequest});
     std::vector<uint8_t> trailing = Header(1, 4);
     trailing.push_back(0);
     cases.push_back({"bytes after a whole request", trailing, ControlResult::BadRequest});
@@ -145,6 +188,24 @@ TEST(ControlProtocol, RepliesCarryThePayloadOfTheirKindAndErrorsNone) {
     EXPECT_EQ(got.output, output.output);
     EXPECT_TRUE(got.cut);
     EXPECT_EQ(got.droppedBytes, 77u);
+
+    ControlReply clock;
+    clock.now = 1766620800;
+    clock.zone = u"Asia/Kathmandu";
+    clock.utcOffset = 5 * 3600 + 45 * 60;
+    bytes = EncodeControlReply(ControlKind::Clock, clock);
+    ASSERT_TRUE(DecodeControlReply(ControlKind::Clock, bytes.data(), bytes.size(), got));
+    EXPECT_EQ(got.now, clock.now);
+    EXPECT_EQ(got.zone, clock.zone);
+    EXPECT_EQ(got.utcOffset, clock.utcOffset);
+    clock.utcOffset = -(3 * 3600 + 30 * 60);
+    bytes = EncodeControlReply(ControlKind::Clock, clock);
+    ASSERT_TRUE(DecodeControlReply(ControlKind::Clock, bytes.data(), bytes.size(), got));
+    EXPECT_EQ(got.utcOffset, clock.utcOffset);
+
+    bytes = EncodeControlReply(ControlKind::LastRuns, history);
+    ASSERT_TRUE(DecodeControlReply(ControlKind::LastRuns, bytes.data(), bytes.size(), got));
+    EXPECT_EQ(got.runs.size(), 2u);
 
     bytes = EncodeControlReply(ControlKind::Output,
                                ControlError(ControlResult::NotFound, u"No such run."));
