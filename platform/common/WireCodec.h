@@ -42,8 +42,9 @@ private:
 };
 
 // The first field that is missing or out of its limit fails the reader, and
-// every later one fails too, so a decoder checks Ok() once at the end. A
-// field read after the failure is left as it was.
+// every later one fails too, so a decoder checks Ok() once at the end and
+// keeps nothing it read when it failed. Counts are checked against what the
+// message still holds before anything is allocated for them.
 class WireReader {
 public:
     WireReader(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
