@@ -134,7 +134,26 @@ void CUserView::OnPolledState(const std::u16string& computer, uint64_t generatio
 
 void CUserView::ReadRunsAndClock() {
     const std::u16string computer = m_doc.ComputerName();
-    UseClockOf(computer);
+    if (UseClockOf(computer)) {
+        ReadLastRuns();
+        return;
+    }
+    const uint32_t timeoutMs = InteractiveCalls::TimeoutMs();
+    // The clock first: the next runs wait for it, the last runs only add
+    // to the tooltips.
+    m_lastRuns->Start([this, computer, timeoutMs] {
+        const ClockAnswer clock = AskClockOf(computer, timeoutMs);
+        return std::function<void()>([this, computer, clock] {
+            TakeClockAnswer(computer, clock);
+            if (computer == m_doc.ComputerName()) {
+                ReadLastRuns();
+            }
+        });
+    });
+}
+
+void CUserView::ReadLastRuns() {
+    const std::u16string computer = m_doc.ComputerName();
     const uint64_t generation = ++m_lastRunsGeneration;
     const uint32_t timeoutMs = InteractiveCalls::TimeoutMs();
     m_lastRuns->Start([this, computer, generation, timeoutMs] {

@@ -110,9 +110,11 @@ private:
     // The computer did not answer within the editor's bound.
     void ReportNoAnswer(platform::Status why);
     void PollServiceState();
-    // Reads the shown computer's clock (once a session) and, in the
-    // background, the last run of each of its entries for the tooltips.
+    // Reads, in the background, the shown computer's clock (until its
+    // service has told it) and then the last run of each of its entries
+    // for the tooltips.
     void ReadRunsAndClock();
+    void ReadLastRuns();
     void OnPolledState(const std::u16string& computer, uint64_t generation, ServiceState state);
 
     // Runs a command that may change the account of the selected node and

@@ -81,14 +81,6 @@ TargetClock ClockFromReply(const ControlReply& reply, int64_t localNow,
     return clock;
 }
 
-TargetClock LocalClockInstead(platform::Status status, const ControlReply& reply,
-                              const std::u16string& computer) {
-    TargetClock clock;
-    clock.zone = platform::LocalTimeAt;
-    clock.now = platform::UtcSeconds;
-    const bool older = platform::Succeeded(status) && reply.result == ControlResult::BadVersion;
-    clock.note = QStringLiteral("On this computer's clock and time zone: the service on %1 %2.")
-                     .arg(Bare(computer), older ? QStringLiteral("is too old to tell its own")
-                                                : QStringLiteral("did not tell its own"));
-    return clock;
+TargetClock ThisComputersClock(QString note) {
+    return {platform::LocalTimeAt, platform::UtcSeconds, std::move(note)};
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "editor/TargetClock.h"
-#include "platform/common/Status.h"
 #include "store/ControlProtocol.h"
 
 #include <cstdint>
@@ -18,11 +17,8 @@
 TargetClock ClockFromReply(const ControlReply& reply, int64_t localNow,
                            const std::u16string& computer);
 
-// This computer's clock with the note that the service on `computer`
-// did not tell its own: `status` is the pipe's outcome, `reply` the answer
-// when there was one.
-TargetClock LocalClockInstead(platform::Status status, const ControlReply& reply,
-                              const std::u16string& computer);
+// This computer's clock, with `note` saying why it stands in.
+TargetClock ThisComputersClock(QString note);
 
 // A zone of this computer's database by its name ("Asia/Kathmandu"); empty
 // for a name the database does not know.

@@ -1,7 +1,6 @@
 #include "editor/TargetClock.h"
 
 #include "editor/ComputerClock.h"
-#include "editor/InteractiveCalls.h"
 #include "platform/remote/Computer.h"
 #include "platform/sync/Clock.h"
 #include "store/ControlClient.h"
@@ -14,7 +13,8 @@ namespace {
 // Only the user-interface thread reads and replaces these.
 struct Clocks {
     TargetClock replacement;
-    TargetClock shown; // the shown computer's; empty parts: this computer's
+    std::u16string computer; // the one shown, in capitals
+    TargetClock shown;       // its clock; empty parts: this computer's
     // The answers of this session, by computer name in capitals.
     std::map<std::u16string, TargetClock> told;
 };
@@ -49,30 +49,51 @@ TargetClock CurrentTargetClock() {
     return clock;
 }
 
-void UseClockOf(const std::u16string& computer) {
+bool UseClockOf(const std::u16string& computer) {
     Clocks& clocks = State();
-    const std::u16string key = Folded(computer);
-    if (const auto known = clocks.told.find(key); known != clocks.told.end()) {
+    clocks.computer = Folded(computer);
+    if (const auto known = clocks.told.find(clocks.computer); known != clocks.told.end()) {
         clocks.shown = known->second;
-        return;
+        return true;
     }
+    // The service here, once it runs, keeps this computer's clock too.
+    clocks.shown = platform::IsLocalComputer(computer)
+                       ? TargetClock{}
+                       : ThisComputersClock(
+                             QStringLiteral("On this computer's clock and time zone: the service "
+                                            "on %1 has not told its own.")
+                                 .arg(QString::fromStdU16String(computer)));
+    return false;
+}
+
+ClockAnswer AskClockOf(const std::u16string& computer, uint32_t timeoutMs) {
     ControlRequest request;
     request.kind = ControlKind::Clock;
-    ControlReply reply;
-    const platform::Status status =
-        CallControlPipe(computer, request, reply, InteractiveCalls::TimeoutMs());
-    if (platform::Succeeded(status) && reply.result == ControlResult::Success) {
-        clocks.shown = ClockFromReply(reply, platform::UtcSeconds(), computer);
-        clocks.told[key] = clocks.shown;
-    } else if (platform::Succeeded(status) && reply.result == ControlResult::BadVersion) {
+    ClockAnswer answer;
+    answer.status = CallControlPipe(computer, request, answer.reply, timeoutMs);
+    answer.localNow = platform::UtcSeconds();
+    return answer;
+}
+
+void TakeClockAnswer(const std::u16string& computer, const ClockAnswer& answer) {
+    if (!platform::Succeeded(answer.status)) {
+        return;
+    }
+    Clocks& clocks = State();
+    const std::u16string key = Folded(computer);
+    if (answer.reply.result == ControlResult::Success) {
+        clocks.told[key] = ClockFromReply(answer.reply, answer.localNow, computer);
+    } else if (answer.reply.result == ControlResult::BadVersion) {
         // That service will not learn the request during this session.
-        clocks.shown = LocalClockInstead(status, reply, computer);
-        clocks.told[key] = clocks.shown;
-    } else if (platform::IsLocalComputer(computer)) {
-        // The service here, once it runs, keeps this computer's clock too.
-        clocks.shown = {};
+        clocks.told[key] = ThisComputersClock(
+            QStringLiteral("On this computer's clock and time zone: the service on %1 is too "
+                           "old to tell its own.")
+                .arg(QString::fromStdU16String(computer)));
     } else {
-        clocks.shown = LocalClockInstead(status, reply, computer);
+        return;
+    }
+    if (key == clocks.computer) {
+        clocks.shown = clocks.told[key];
     }
 }
 
@@ -81,6 +102,5 @@ void SetTargetClock(TargetClock clock) {
 }
 
 void ForgetTargetClocks() {
-    State().shown = {};
-    State().told.clear();
+    State() = Clocks{};
 }

@@ -2,6 +2,9 @@
 
 #include "service/NextStarts.h"
 
+#include "platform/common/Status.h"
+#include "store/ControlProtocol.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -12,7 +15,8 @@
 // computer whose service starts them and the present moment there. The
 // service tells both over its control pipe; a service that cannot (an
 // older one, or one not running) leaves this computer's, with a note that
-// says so. Tests put a zone and a moment of their own in place.
+// says so. Only the user-interface thread reads and sets it. Tests put a
+// zone and a moment of their own in place.
 struct TargetClock {
     ZoneClock zone;               // wall-clock reading of an instant
     std::function<int64_t()> now; // seconds since 1970 UTC
@@ -23,10 +27,23 @@ struct TargetClock {
 // shown computer's clock.
 TargetClock CurrentTargetClock();
 
-// Makes `computer` (its name) the one whose clock is in force. Its service
-// is asked once per session for its clock (a call bounded as the window's
-// calls are); an answer that did not come is asked for again next time.
-void UseClockOf(const std::u16string& computer);
+// Makes `computer` (its name) the one whose clock is in force: the clock
+// its service told this session, else this computer's for now. False when
+// its service has not told it yet: AskClockOf asks, on any thread, and
+// TakeClockAnswer takes the answer in.
+bool UseClockOf(const std::u16string& computer);
+
+// A service's answer to the request for its clock.
+struct ClockAnswer {
+    platform::Status status = platform::Status::NotFound; // the pipe's outcome
+    ControlReply reply;                                   // when it succeeded
+    int64_t localNow = 0; // this computer's seconds since 1970 UTC at the answer
+};
+ClockAnswer AskClockOf(const std::u16string& computer, uint32_t timeoutMs);
+// Keeps the clock the answer tells (or that the service there is too old
+// to tell one) for the session, and puts it in force while `computer` is
+// still the one shown. No answer leaves it to be asked again.
+void TakeClockAnswer(const std::u16string& computer, const ClockAnswer& answer);
 
 // Replaces the clock for the whole editor; an empty clock restores the real one.
 void SetTargetClock(TargetClock clock);

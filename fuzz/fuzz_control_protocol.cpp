@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     }
-    for (ControlKind kind :
-         {ControlKind::RunNow, ControlKind::History, ControlKind::Output, ControlKind::Running}) {
+    for (ControlKind kind : {ControlKind::RunNow, ControlKind::History, ControlKind::Output,
+                             ControlKind::Running, ControlKind::Clock, ControlKind::LastRuns}) {
         ControlReply reply;
         if (!DecodeControlReply(kind, data, size, reply)) {
             continue;

@@ -147,6 +147,10 @@ ControlReply ControlPipe::Handle(const ControlRequest& request, const std::u16st
         ControlReply reply;
         reply.now = platform::UtcSeconds();
         reply.zone = platform::FromUtf8(platform::LocalZoneName());
+        if (reply.zone.size() > MaxZoneNameUnits) {
+            // No zone has such a name; the offset still serves.
+            reply.zone.clear();
+        }
         reply.utcOffset = platform::UtcOffsetAt(reply.now);
         return reply;
     }

@@ -260,14 +260,17 @@ TEST_F(FarServiceClockTest, NextRunsAreOnTheFarZoneAndTheTooltipShowsTheLastRun)
     StartEditor();
     ShowFar();
     // Until its service runs, FAR's clock is this computer's, and says so.
-    EXPECT_FALSE(CurrentTargetClock().note.isEmpty());
+    EXPECT_EQ(CurrentTargetClock().note,
+              QStringLiteral("On this computer's clock and time zone: the service on FAR has "
+                             "not told its own."));
     ASSERT_TRUE(Run(CmdStartService));
     TakeMessages();
     ASSERT_TRUE(Run(CmdRefresh));
     TakeMessages();
+    ASSERT_TRUE(QTest::qWaitFor([] { return CurrentTargetClock().note.isEmpty(); }, 15000))
+        << CurrentTargetClock().note.toStdString();
 
     const TargetClock clock = CurrentTargetClock();
-    EXPECT_TRUE(clock.note.isEmpty()) << clock.note.toStdString();
     EXPECT_EQ(Reading(clock.zone(kNewYearUtc)), "2026-01-01 05:45 wd4");
     // The same clock, so the same moment within the call's seconds.
     EXPECT_LE(std::llabs(clock.now() - platform::UtcSeconds()), 2);
@@ -420,9 +423,11 @@ TEST_F(FakeControlServiceTest, AVersion1ServiceLeavesThisComputersClockAndSaysSo
     StartEditor();
     ShowFar();
 
+    const QString tooOld = QStringLiteral("On this computer's clock and time zone: the service on "
+                                          "FAR is too old to tell its own.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentTargetClock().note == tooOld; }, 10000))
+        << CurrentTargetClock().note.toStdString();
     const TargetClock clock = CurrentTargetClock();
-    EXPECT_EQ(clock.note, QStringLiteral("On this computer's clock and time zone: the service on "
-                                         "FAR is too old to tell its own."));
     EXPECT_EQ(Reading(clock.zone(kNewYearUtc)), "2025-12-31 19:00 wd3");
     const auto [line, tip] = DialogNextRuns();
     EXPECT_EQ(tip, clock.note);
@@ -444,6 +449,9 @@ TEST_F(FakeControlServiceTest, AnUnknownZoneGoesByItsOffsetAndASlowAnswerNeverHo
     StartEditor();
     ShowFar();
 
+    // The window is back at once; the clock comes when FAR answers.
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return !CurrentTargetClock().note.contains("not told"); }, 10000));
     const TargetClock clock = CurrentTargetClock();
     EXPECT_EQ(Reading(clock.zone(kNewYearUtc)), "2026-01-01 03:00 wd4");
     EXPECT_EQ(clock.note, QStringLiteral("On FAR's present offset, UTC+3: this computer does not "

@@ -42,8 +42,9 @@ private:
 };
 
 // The first field that is missing or out of its limit fails the reader, and
-// every later one fails too, so a decoder checks Ok() once at the end. A
-// field read after the failure is left as it was.
+// every later one fails too, so a decoder checks Ok() once at the end and
+// keeps nothing it read when it failed. Counts are checked against what the
+// message still holds before anything is allocated for them.
 class WireReader {
 public:
     WireReader(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
@@ -89,5 +90,82 @@ private:
     size_t m_offset = 0;
     bool m_ok = true;
 };
+
+// Small and called for every field, so defined here where the protocols'
+// field lists can inline them.
+
+inline void WireWriter::Text(const std::u16string& text, size_t) {
+    Number(static_cast<uint32_t>(text.size()));
+    for (char16_t unit : text) {
+        Short(unit);
+    }
+}
+
+inline void WireWriter::Bytes(const std::vector<uint8_t>& bytes, size_t) {
+    Number(static_cast<uint32_t>(bytes.size()));
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+}
+
+inline void WireWriter::Put(uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+inline void WireReader::Bounded(uint32_t& value, uint32_t limit) {
+    Number(value);
+    if (value > limit) {
+        m_ok = false;
+    }
+}
+
+inline void WireReader::Flag(bool& value) {
+    uint32_t number = 0;
+    Bounded(number, 1);
+    value = number != 0;
+}
+
+inline void WireReader::Text(std::u16string& text, size_t maxUnits) {
+    uint32_t count = 0;
+    if (!Count(maxUnits, 2, count)) {
+        return;
+    }
+    // Count has checked that the message holds them all.
+    text.resize(count);
+    for (auto& unit : text) {
+        unit = static_cast<char16_t>(m_bytes[m_offset] | (m_bytes[m_offset + 1] << 8));
+        m_offset += 2;
+    }
+}
+
+inline void WireReader::Bytes(std::vector<uint8_t>& bytes, size_t maxBytes) {
+    uint32_t count = 0;
+    if (!Count(maxBytes, 1, count)) {
+        return;
+    }
+    bytes.assign(m_bytes + m_offset, m_bytes + m_offset + count);
+    m_offset += count;
+}
+
+inline bool WireReader::Count(size_t limit, size_t itemSize, uint32_t& count) {
+    Number(count);
+    if (!m_ok || count > limit || (m_size - m_offset) / itemSize < count) {
+        m_ok = false;
+    }
+    return m_ok;
+}
+
+inline uint64_t WireReader::Get(int bytes) {
+    if (!m_ok || m_size - m_offset < static_cast<size_t>(bytes)) {
+        m_ok = false;
+        return 0;
+    }
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value |= static_cast<uint64_t>(m_bytes[m_offset + i]) << (8 * i);
+    }
+    m_offset += bytes;
+    return value;
+}
 
 } // namespace platform

@@ -113,4 +113,30 @@ TEST_F(RunHistoryDatabaseTest, QueriesAreNewestFirstAndPruningKeepsTheNewestAndT
     EXPECT_EQ(last, run.run + 10);
 }
 
+// The newest run of each entry, whatever the letter case its account was
+// recorded in, newest first and up to the limit.
+TEST_F(RunHistoryDatabaseTest, TheLatestAreTheNewestRunOfEachEntry) {
+    const struct {
+        const char16_t* account;
+        uint32_t entry;
+    } inserts[] = {{u"alice", 1}, {u"alice", 2}, {u"bob", 1},  {u"ALICE", 1},
+                   {u"bob", 1},   {u"alice", 2}, {u"carol", 7}};
+    std::vector<uint64_t> numbers;
+    for (const auto& insert : inserts) {
+        HistoryRun run = RunOf(insert.account, insert.entry, 1000);
+        ASSERT_EQ(m_db->Insert(run, "", false), Status::Success);
+        numbers.push_back(run.run);
+    }
+    std::vector<HistoryRun> latest;
+    ASSERT_EQ(m_db->QueryLatest(100, latest), Status::Success);
+    ASSERT_EQ(latest.size(), 4u);
+    EXPECT_EQ(latest[0].run, numbers[6]); // carol 7
+    EXPECT_EQ(latest[1].run, numbers[5]); // alice 2
+    EXPECT_EQ(latest[2].run, numbers[4]); // bob 1
+    EXPECT_EQ(latest[3].run, numbers[3]); // alice 1, recorded as ALICE
+    ASSERT_EQ(m_db->QueryLatest(2, latest), Status::Success);
+    ASSERT_EQ(latest.size(), 2u);
+    EXPECT_EQ(latest[1].run, numbers[5]);
+}
+
 } // namespace

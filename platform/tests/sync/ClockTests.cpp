@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -129,6 +130,40 @@ TEST(Clock, SteadyMillisecondsAdvanceWithSleep) {
     const uint64_t end = SteadyMilliseconds();
     EXPECT_GE(end - start, 20u);
     EXPECT_LT(end - start, 10000u);
+}
+
+// The zone's name as the service tells it: TZ's in any of its spellings of
+// a name, a rule as it stands, else the zone /etc/localtime links to.
+TEST(Clock, ZoneNameComesFromTzElseFromTheSystemsLink) {
+    const struct {
+        const char* tz;
+        const char* name;
+    } cases[] = {{"Europe/Berlin", "Europe/Berlin"},
+                 {":Asia/Kathmandu", "Asia/Kathmandu"},
+                 {"/usr/share/zoneinfo/America/New_York", "America/New_York"},
+                 {":/usr/share/zoneinfo/Australia/Lord_Howe", "Australia/Lord_Howe"},
+                 {"CET-1CEST,M3.5.0,M10.5.0/3", "CET-1CEST,M3.5.0,M10.5.0/3"}};
+    for (const auto& c : cases) {
+        ZoneScope zone(c.tz);
+        EXPECT_EQ(LocalZoneName(), c.name) << c.tz;
+    }
+    ZoneScope keep("UTC");
+    unsetenv("TZ");
+    char target[4096];
+    const ssize_t length = readlink("/etc/localtime", target, sizeof target - 1);
+    if (length > 0) {
+        const std::string path(target, static_cast<size_t>(length));
+        const size_t at = path.rfind("zoneinfo/");
+        EXPECT_EQ(LocalZoneName(), at == std::string::npos ? path : path.substr(at + 9));
+    }
+}
+
+TEST(Clock, UtcOffsetIsTheZonesAtThatInstant) {
+    ZoneScope zone("Europe/Berlin");
+    EXPECT_EQ(UtcOffsetAt(1767225600), 3600); // 2026-01-01, winter
+    EXPECT_EQ(UtcOffsetAt(1782864000), 7200); // 2026-07-01, summer
+    ZoneScope far("Asia/Kathmandu");
+    EXPECT_EQ(UtcOffsetAt(1767225600), 5 * 3600 + 45 * 60);
 }
 
 } // namespace
