@@ -294,7 +294,7 @@ template <class Io> void RequestFields(Io& io, Request& r) {
             inner.Text(w.name, MaxTextUnits);
             inner.Number(w.type);
             inner.Bytes(w.data, MaxDataBytes);
-            inner.Bounded(w.flag, 1);
+            inner.Bounded(w.flag, WriteFlags);
         });
         break;
     }

@@ -689,7 +689,7 @@ Status RemoteRegistryBackend::WriteOneByOne(const std::vector<WireWrite>& writes
             break;
         case WriteOp::DeleteKey:
             request.kind = MessageKind::RegDeleteKey;
-            request.flag = write.flag;
+            request.flag = write.flag & WriteWholeTree;
             break;
         }
         Reply reply;
@@ -702,6 +702,77 @@ Status RemoteRegistryBackend::WriteOneByOne(const std::vector<WireWrite>& writes
         }
     }
     return Status::Success;
+}
+
+namespace {
+
+// The writes of an import's sections, on the key `key`, as the local
+// registry's Apply makes them: a section's key and the keys on its path are
+// created, then its values set or deleted; deleting what is not there is no
+// failure.
+std::vector<WireWrite> SectionWrites(int64_t key, const std::vector<RegSectionEdit>& sections) {
+    std::vector<WireWrite> writes;
+    for (const RegSectionEdit& section : sections) {
+        WireWrite onKey;
+        onKey.key = static_cast<uint64_t>(key);
+        if (section.remove) {
+            onKey.op = static_cast<uint32_t>(WriteOp::DeleteKey);
+            onKey.name = section.path;
+            onKey.flag = WriteWholeTree | WriteIfPresent;
+            writes.push_back(std::move(onKey));
+            continue;
+        }
+        if (!section.path.empty()) {
+            onKey.op = static_cast<uint32_t>(WriteOp::CreateKey);
+            onKey.path = section.path;
+            onKey.name = u"REG_SZ"; // the class text the local import gives
+            writes.push_back(std::move(onKey));
+            onKey = {};
+            onKey.ref = static_cast<uint32_t>(writes.size());
+        }
+        for (const RegSectionEdit::Value& value : section.values) {
+            WireWrite write = onKey;
+            write.name = value.name;
+            if (value.remove) {
+                write.op = static_cast<uint32_t>(WriteOp::DeleteValue);
+                write.flag = WriteIfPresent;
+            } else {
+                write.op = static_cast<uint32_t>(WriteOp::SetValue);
+                write.type = static_cast<uint32_t>(value.type);
+                write.data = value.data;
+            }
+            writes.push_back(std::move(write));
+        }
+    }
+    return writes;
+}
+
+} // namespace
+
+Status RemoteRegistryBackend::Apply(int64_t key, const std::vector<RegSectionEdit>& sections) {
+    constexpr uint32_t kIfPresentVersion = 4; // WriteIfPresent
+    if (m_session->Version() <
+        std::max(KindVersion(MessageKind::RegTransaction), kIfPresentVersion)) {
+        return Status::NotSupported;
+    }
+    if (InOwnScope()) {
+        return Status::InvalidParameter; // an import is a transaction of its own
+    }
+    if (const Status s = Real(key, key); !Succeeded(s)) {
+        return s;
+    }
+    Request request;
+    request.kind = MessageKind::RegTransaction;
+    request.writes = SectionWrites(key, sections);
+    if (request.writes.empty()) {
+        return Status::Success;
+    }
+    if (request.writes.size() > MaxTransactionWrites ||
+        EncodeRequest(request).size() > MaxFrameBytes) {
+        return Status::MoreData;
+    }
+    Reply reply;
+    return Call(request, reply);
 }
 
 void RemoteRegistryBackend::RollbackTransaction() {

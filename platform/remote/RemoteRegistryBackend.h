@@ -56,6 +56,11 @@ public:
     Status BeginTransaction() override;
     Status CommitTransaction() override;
     void RollbackTransaction() override;
+    // The sections as one RegTransaction, so the far side applies all or
+    // none; NotSupported from a bridge that cannot take them so (older than
+    // version 4, or refusing the kind), MoreData when they are more than one
+    // request carries. Never sent one by one.
+    Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
     // One request each against a bridge of version 3; otherwise, or when the
     // far side cannot answer in one reply, made of the single calls.
     Status QueryValues(int64_t key, std::vector<RegValue>& values) override;
