@@ -71,12 +71,11 @@ bool BridgeServer::WriteAll(const uint8_t* bytes, size_t size) {
 }
 
 void BridgeServer::Answer(remote::Reply& reply) {
-    std::vector<uint8_t> message = remote::EncodeReply(reply);
+    bool inBounds = false;
+    std::vector<uint8_t> message = remote::EncodeReply(reply, &inBounds);
     // The client ends the session on a malformed reply, so one that would be
     // (too big, a text beyond the bounds) goes as a bare failure instead.
-    remote::Reply check;
-    if (message.size() > remote::MaxFrameBytes ||
-        !Succeeded(remote::DecodeReply(message.data(), message.size(), check))) {
+    if (!inBounds) {
         remote::Reply bare;
         bare.kind = reply.kind;
         bare.id = reply.id;

@@ -1,5 +1,6 @@
 #include "platform/remote/BridgeProtocol.h"
 
+#include <bit>
 #include <cstring>
 
 namespace platform::remote {
@@ -9,20 +10,71 @@ namespace {
 // Each kind's fields are listed once, in a function template that either the
 // writer or the reader walks, so the two directions cannot disagree.
 
+// Walks the fields as the writer does, to size the message and to check
+// each against the bound the reader holds it to: a message it passes is one
+// the reader accepts (each item of a list takes at least 4 bytes).
+class Sizer {
+public:
+    void Number(const uint32_t&) { m_size += 4; }
+    void Wide(const uint64_t&) { m_size += 8; }
+    void Short(const uint16_t&) { m_size += 2; }
+    void Text(const std::u16string& text, size_t maxUnits) {
+        Check(text.size() <= maxUnits);
+        m_size += 4 + 2 * text.size();
+    }
+    void Bytes(const std::vector<uint8_t>& bytes, size_t maxBytes) {
+        Check(bytes.size() <= maxBytes);
+        m_size += 4 + bytes.size();
+    }
+    void Bounded(const uint32_t& value, uint32_t limit) {
+        Check(value <= limit);
+        m_size += 4;
+    }
+    void StatusField(const Status&) { m_size += 4; }
+    template <class T, class Item>
+    void List(const std::vector<T>& items, size_t maxItems, Item item) {
+        Check(items.size() <= maxItems);
+        m_size += 4;
+        for (const T& value : items) {
+            item(*this, const_cast<T&>(value));
+        }
+    }
+    size_t Size() const { return m_size; }
+    bool InBounds() const { return m_inBounds && m_size <= MaxFrameBytes; }
+
+private:
+    void Check(bool within) { m_inBounds = m_inBounds && within; }
+    size_t m_size = 0;
+    bool m_inBounds = true;
+};
+
+// Fills a message of the size the Sizer found; texts go as one copy on a
+// little-endian machine, whose order the wire shares.
 class Writer {
 public:
+    explicit Writer(size_t size) : m_bytes(size) {}
     void Number(const uint32_t& value) { Put(value, 4); }
     void Wide(const uint64_t& value) { Put(value, 8); }
     void Short(const uint16_t& value) { Put(value, 2); }
     void Text(const std::u16string& text, size_t) {
         Number(static_cast<uint32_t>(text.size()));
-        for (char16_t unit : text) {
-            Short(unit);
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!text.empty()) {
+                std::memcpy(m_bytes.data() + m_offset, text.data(), 2 * text.size());
+            }
+            m_offset += 2 * text.size();
+        } else {
+            for (char16_t unit : text) {
+                Short(unit);
+            }
         }
     }
     void Bytes(const std::vector<uint8_t>& bytes, size_t) {
         Number(static_cast<uint32_t>(bytes.size()));
-        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        if (!bytes.empty()) {
+            std::memcpy(m_bytes.data() + m_offset, bytes.data(), bytes.size());
+        }
+        m_offset += bytes.size();
     }
     void Bounded(const uint32_t& value, uint32_t) { Number(value); }
     void StatusField(const Status& status) { Number(static_cast<uint32_t>(status)); }
@@ -38,10 +90,11 @@ public:
 private:
     void Put(uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i) {
-            m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+            m_bytes[m_offset++] = static_cast<uint8_t>(value >> (8 * i));
         }
     }
     std::vector<uint8_t> m_bytes;
+    size_t m_offset = 0;
 };
 
 // The first field that is missing or out of bounds fails the reader, and
@@ -61,9 +114,16 @@ public:
             return;
         }
         text.resize(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            text[i] = static_cast<char16_t>(m_bytes[m_offset] | (m_bytes[m_offset + 1] << 8));
-            m_offset += 2;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (count != 0) {
+                std::memcpy(text.data(), m_bytes + m_offset, 2 * size_t{count});
+            }
+            m_offset += 2 * size_t{count};
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                text[i] = static_cast<char16_t>(m_bytes[m_offset] | (m_bytes[m_offset + 1] << 8));
+                m_offset += 2;
+            }
         }
     }
     void Bytes(std::vector<uint8_t>& bytes, size_t maxBytes) {
@@ -442,21 +502,44 @@ uint16_t KindNumber(MessageKind kind) {
 
 } // namespace
 
-std::vector<uint8_t> EncodeRequest(const Request& request) {
-    Writer writer;
-    writer.Short(KindNumber(request.kind));
-    writer.Number(request.id);
-    RequestFields(writer, const_cast<Request&>(request));
+namespace {
+
+template <class Io> void RequestMessage(Io& io, Request& request) {
+    io.Short(KindNumber(request.kind));
+    io.Number(request.id);
+    RequestFields(io, request);
+}
+
+template <class Io> void ReplyMessage(Io& io, Reply& reply) {
+    io.Short(KindNumber(reply.kind));
+    io.Number(reply.id);
+    io.StatusField(reply.status);
+    ReplyFields(io, reply);
+}
+
+// One pass to size and check the message, one to write it.
+template <class Message, class Walk>
+std::vector<uint8_t> Encode(const Message& message, Walk walk, bool* inBounds) {
+    Sizer sizer;
+    walk(sizer, const_cast<Message&>(message));
+    if (inBounds != nullptr) {
+        *inBounds = sizer.InBounds() && IsKnownKind(message.kind);
+    }
+    Writer writer(sizer.Size());
+    walk(writer, const_cast<Message&>(message));
     return writer.Take();
 }
 
-std::vector<uint8_t> EncodeReply(const Reply& reply) {
-    Writer writer;
-    writer.Short(KindNumber(reply.kind));
-    writer.Number(reply.id);
-    writer.StatusField(reply.status);
-    ReplyFields(writer, const_cast<Reply&>(reply));
-    return writer.Take();
+} // namespace
+
+std::vector<uint8_t> EncodeRequest(const Request& request, bool* inBounds) {
+    return Encode(
+        request, [](auto& io, Request& r) { RequestMessage(io, r); }, inBounds);
+}
+
+std::vector<uint8_t> EncodeReply(const Reply& reply, bool* inBounds) {
+    return Encode(
+        reply, [](auto& io, Reply& r) { ReplyMessage(io, r); }, inBounds);
 }
 
 Status DecodeRequest(const uint8_t* bytes, size_t size, Request& request) {

@@ -316,8 +316,10 @@ constexpr uint32_t ReadValuesEnd = 2;   // no value follows the last one given
 uint32_t KindVersion(MessageKind kind);
 
 // The message without its length prefix.
-std::vector<uint8_t> EncodeRequest(const Request& request);
-std::vector<uint8_t> EncodeReply(const Reply& reply);
+// `inBounds`, when given, tells whether the decoder accepts the message:
+// every field within its bounds, the message within MaxFrameBytes.
+std::vector<uint8_t> EncodeRequest(const Request& request, bool* inBounds = nullptr);
+std::vector<uint8_t> EncodeReply(const Reply& reply, bool* inBounds = nullptr);
 // BadFormat for a malformed message, NotSupported for a well-formed header
 // of a kind this side does not know (the id is then filled). The output is
 // filled only on success.

@@ -47,6 +47,15 @@ std::vector<RegValue> FromWire(std::vector<WireValue>& wire) {
     return values;
 }
 
+std::vector<RegValue> CopyFromWire(const std::vector<WireValue>& wire) {
+    std::vector<RegValue> values;
+    values.reserve(wire.size());
+    for (const WireValue& value : wire) {
+        values.push_back({value.name, static_cast<ValueType>(value.type), value.data});
+    }
+    return values;
+}
+
 Status OpenComputerRegistry(const std::u16string& computer,
                             std::shared_ptr<RegistryBackend>& backend) {
     return IsLocalComputer(computer) ? OpenLocalRegistry(backend)
@@ -488,7 +497,7 @@ Status RemoteRegistryBackend::QueryValue(int64_t key, const std::u16string& name
     std::u16string upper;
     if (UpperAscii(name, upper) && FromTree(key, tree, node)) {
         for (const WireValue& value : node->values) {
-            if (UpperCase(value.name) == upper) {
+            if (IsAsciiNamed(value.name, upper)) {
                 type = static_cast<ValueType>(value.type);
                 data = value.data;
                 return FromCache(Status::Success);
@@ -813,8 +822,7 @@ Status RemoteRegistryBackend::QueryValues(int64_t key, std::vector<RegValue>& va
     std::shared_ptr<const RemoteTreeCache::Tree> tree;
     const RemoteTreeCache::Node* node = nullptr;
     if (FromTree(key, tree, node)) {
-        std::vector<WireValue> copy = node->values;
-        values = FromWire(copy);
+        values = CopyFromWire(node->values);
         return FromCache(Status::Success);
     }
     if (const Status s = Real(key, key); !Succeeded(s)) {
@@ -888,7 +896,7 @@ Status RemoteRegistryBackend::QueryValueName(int64_t key, const std::u16string& 
     if (UpperAscii(name, upper) &&
         (FromTree(key, tree, node) || (ReadTree(key) && FromTree(key, tree, node)))) {
         for (const WireValue& value : node->values) {
-            if (UpperCase(value.name) == upper) {
+            if (IsAsciiNamed(value.name, upper)) {
                 stored = value.name;
                 return FromCache(Status::Success);
             }
@@ -1014,8 +1022,7 @@ Status RemoteRegistryBackend::ScanNode(const RemoteTreeCache::Tree& tree,
         }
         RegTreeKey entry{prefix.empty() ? name : prefix + u'\\' + name, depth, {}};
         size_t bytes = 2 * entry.path.size();
-        std::vector<WireValue> copy = child->second.values;
-        entry.values = FromWire(copy);
+        entry.values = CopyFromWire(child->second.values);
         for (const RegValue& value : entry.values) {
             bytes += 2 * value.name.size() + value.data.size();
         }

@@ -434,12 +434,11 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
             }
         }
     } mark(writes ? &m_writeGeneration : nullptr);
-    const std::vector<uint8_t> message = EncodeRequest(request);
+    bool inBounds = false;
+    const std::vector<uint8_t> message = EncodeRequest(request, &inBounds);
     // A field beyond the protocol's bounds would make the bridge end the
     // session: it is the caller's mistake, refused here.
-    Request check;
-    if (message.size() > MaxFrameBytes ||
-        !Succeeded(DecodeRequest(message.data(), message.size(), check))) {
+    if (!inBounds) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_waiting.erase(id);
         return Status::InvalidParameter;

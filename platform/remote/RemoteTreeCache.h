@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,5 +66,8 @@ public:
 // Upper-cased as the far registry finds names; false for a text outside
 // ASCII, which only the far side can compare.
 bool UpperAscii(const std::u16string& text, std::u16string& upper);
+// Whether an ASCII name is the one `upper` (upper-cased ASCII) names, as the
+// far registry compares them; without making an upper-cased copy.
+bool IsAsciiNamed(std::u16string_view name, std::u16string_view upper);
 
 } // namespace platform::remote
