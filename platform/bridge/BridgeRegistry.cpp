@@ -245,6 +245,9 @@ void ScanTree(RegistryBackend& backend, int64_t key, const remote::Request& requ
     }
     size_t bytes = 0;
     reply.flag = 1;
+    if (request.index < keys.size()) {
+        reply.tree.reserve(std::min<size_t>(keys.size() - request.index, remote::MaxListItems));
+    }
     for (size_t i = request.index; i < keys.size(); ++i) {
         remote::WireTreeKey wire{std::move(keys[i].path), keys[i].depth, {}};
         size_t keyBytes = 2 * wire.path.size() + 8;

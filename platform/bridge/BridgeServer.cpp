@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 
@@ -141,6 +142,11 @@ void BridgeServer::Dispatch(remote::Request request) {
 }
 
 Status BridgeServer::Serve(std::string& why) {
+    // A subtree's reply runs to megabytes: kept in the heap, its buffers are
+    // not mapped, zeroed and unmapped again (a TLB flush each) per reply.
+    constexpr int kLargeBuffer = static_cast<int>(remote::MaxFrameBytes) + 65536;
+    mallopt(M_MMAP_THRESHOLD, kLargeBuffer);
+    mallopt(M_TRIM_THRESHOLD, 2 * kLargeBuffer);
     if (!WriteAll(reinterpret_cast<const uint8_t*>(remote::BridgePreamble),
                   sizeof remote::BridgePreamble)) {
         why = "cannot write to the client";

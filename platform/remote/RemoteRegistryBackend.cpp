@@ -47,15 +47,6 @@ std::vector<RegValue> FromWire(std::vector<WireValue>& wire) {
     return values;
 }
 
-std::vector<RegValue> CopyFromWire(const std::vector<WireValue>& wire) {
-    std::vector<RegValue> values;
-    values.reserve(wire.size());
-    for (const WireValue& value : wire) {
-        values.push_back({value.name, static_cast<ValueType>(value.type), value.data});
-    }
-    return values;
-}
-
 Status OpenComputerRegistry(const std::u16string& computer,
                             std::shared_ptr<RegistryBackend>& backend) {
     return IsLocalComputer(computer) ? OpenLocalRegistry(backend)
@@ -430,10 +421,10 @@ Status RemoteRegistryBackend::EnumValue(int64_t key, uint32_t index, uint32_t& c
     std::shared_ptr<const RemoteTreeCache::Tree> tree;
     const RemoteTreeCache::Node* node = nullptr;
     if (FromTree(key, tree, node)) {
-        if (index >= node->values.size()) {
+        if (index >= node->key.values.size()) {
             return FromCache(Status::NoMoreItems);
         }
-        name = node->values[index].name;
+        name = node->key.values[index].name;
         cursorIndex = UINT32_MAX;
         return FromCache(Status::Success);
     }
@@ -496,9 +487,9 @@ Status RemoteRegistryBackend::QueryValue(int64_t key, const std::u16string& name
     const RemoteTreeCache::Node* node = nullptr;
     std::u16string upper;
     if (UpperAscii(name, upper) && FromTree(key, tree, node)) {
-        for (const WireValue& value : node->values) {
+        for (const RegValue& value : node->key.values) {
             if (IsAsciiNamed(value.name, upper)) {
-                type = static_cast<ValueType>(value.type);
+                type = value.type;
                 data = value.data;
                 return FromCache(Status::Success);
             }
@@ -822,7 +813,7 @@ Status RemoteRegistryBackend::QueryValues(int64_t key, std::vector<RegValue>& va
     std::shared_ptr<const RemoteTreeCache::Tree> tree;
     const RemoteTreeCache::Node* node = nullptr;
     if (FromTree(key, tree, node)) {
-        values = CopyFromWire(node->values);
+        values = node->key.values;
         return FromCache(Status::Success);
     }
     if (const Status s = Real(key, key); !Succeeded(s)) {
@@ -886,6 +877,25 @@ Status RemoteRegistryBackend::ScanTree(int64_t key, uint32_t maxDepth, size_t ma
     return Status::Success;
 }
 
+Status RemoteRegistryBackend::ScanTree(int64_t key, uint32_t maxDepth,
+                                       const std::function<void(const RegTreeKey&)>& visit) {
+    std::shared_ptr<const RemoteTreeCache::Tree> tree;
+    const RemoteTreeCache::Node* node = nullptr;
+    std::u16string path;
+    if (maxDepth != 1 || !FromTree(key, tree, node) || !PathOf(key, path)) {
+        return RegistryBackend::ScanTree(key, maxDepth, visit);
+    }
+    // The subtree holds each key as its parent's scan hands it out.
+    const std::u16string upper = UpperCase(path) + u'\\';
+    for (const std::u16string& name : node->subkeys) {
+        const auto child = tree->nodes.find(upper + UpperCase(name));
+        if (child != tree->nodes.end()) {
+            visit(child->second.key);
+        }
+    }
+    return FromCache(Status::Success);
+}
+
 Status RemoteRegistryBackend::QueryValueName(int64_t key, const std::u16string& name,
                                              std::u16string& stored) {
     // A program that looks names up one by one is reading a key through:
@@ -895,7 +905,7 @@ Status RemoteRegistryBackend::QueryValueName(int64_t key, const std::u16string& 
     std::u16string upper;
     if (UpperAscii(name, upper) &&
         (FromTree(key, tree, node) || (ReadTree(key) && FromTree(key, tree, node)))) {
-        for (const WireValue& value : node->values) {
+        for (const RegValue& value : node->key.values) {
             if (IsAsciiNamed(value.name, upper)) {
                 stored = value.name;
                 return FromCache(Status::Success);
@@ -1022,7 +1032,7 @@ Status RemoteRegistryBackend::ScanNode(const RemoteTreeCache::Tree& tree,
         }
         RegTreeKey entry{prefix.empty() ? name : prefix + u'\\' + name, depth, {}};
         size_t bytes = 2 * entry.path.size();
-        entry.values = CopyFromWire(child->second.values);
+        entry.values = child->second.key.values;
         for (const RegValue& value : entry.values) {
             bytes += 2 * value.name.size() + value.data.size();
         }

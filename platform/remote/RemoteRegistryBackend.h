@@ -67,6 +67,10 @@ public:
     Status ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
                     std::vector<RegTreeKey>& keys) override;
     Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
+    // A scan of depth 1 that a subtree read whole answers hands its keys
+    // over as the subtree holds them, without copies.
+    Status ScanTree(int64_t key, uint32_t maxDepth,
+                    const std::function<void(const RegTreeKey&)>& visit) override;
 
     // What a subtree read whole may take at most, names and data.
     static constexpr uint32_t TreeBytes = 256 * 1024;

@@ -56,6 +56,7 @@ void RemoteTreeCache::Keep(const std::u16string& path, const RemoteKeyCache::Sta
     for (WireTreeKey& key : scan) {
         const std::u16string upper =
             key.path.empty() ? tree->root : tree->root + u'\\' + UpperCase(key.path);
+        Node& node = tree->nodes[upper];
         if (!key.path.empty()) {
             const size_t slash = upper.rfind(u'\\');
             const size_t nameStart = key.path.rfind(u'\\');
@@ -63,10 +64,17 @@ void RemoteTreeCache::Keep(const std::u16string& path, const RemoteKeyCache::Sta
             if (parent == tree->nodes.end()) {
                 return; // not a scan in pre-order: kept nothing
             }
-            parent->second.subkeys.push_back(
-                nameStart == std::u16string::npos ? key.path : key.path.substr(nameStart + 1));
+            node.key.path =
+                nameStart == std::u16string::npos ? key.path : key.path.substr(nameStart + 1);
+            node.key.depth = 1;
+            parent->second.subkeys.push_back(node.key.path);
         }
-        tree->nodes[upper].values = std::move(key.values);
+        node.key.values.clear();
+        node.key.values.reserve(key.values.size());
+        for (WireValue& value : key.values) {
+            node.key.values.push_back(
+                {std::move(value.name), static_cast<ValueType>(value.type), std::move(value.data)});
+        }
     }
     std::shared_ptr<const Tree> replaced; // let go after the lock
     std::lock_guard lock(m_lock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/registry/RegistryTypes.h"
 #include "platform/remote/BridgeProtocol.h"
 #include "platform/remote/RemoteKeyCache.h"
 
@@ -21,9 +22,10 @@ namespace platform::remote {
 // ASCII are left to the far side, whose case rules may differ from ours.
 class RemoteTreeCache {
 public:
-    // One key of a subtree: its values, and its subkeys in enumeration order.
+    // One key of a subtree: the key as a scan of its parent hands it out
+    // (its name, depth 1, its values), and its subkeys in enumeration order.
     struct Node {
-        std::vector<WireValue> values;
+        RegTreeKey key;
         std::vector<std::u16string> subkeys;
     };
     class Tree;
