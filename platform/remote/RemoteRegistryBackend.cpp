@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 
 namespace platform::remote {
 
@@ -1006,8 +1007,17 @@ bool RemoteRegistryBackend::ReadTree(int64_t key) {
     request.level = UINT32_MAX;
     request.flag = 1;
     request.size = TreeBytes;
+    // An old copy of this subtree is let go on a thread of its own while the
+    // far side reads the new one, not after it on the caller's time.
+    std::thread release;
+    if (auto stale = m_session->Trees().TakeStale(path, asked)) {
+        release = std::thread([old = std::move(stale)]() mutable { old.reset(); });
+    }
     Reply reply;
     const Status s = Call(request, reply);
+    if (release.joinable()) {
+        release.join();
+    }
     if (!Succeeded(s) || reply.flag == 0) {
         m_session->Trees().KeepTooLarge(path, asked);
         return false;

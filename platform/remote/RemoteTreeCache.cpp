@@ -84,6 +84,18 @@ void RemoteTreeCache::Keep(const std::u16string& path, const RemoteKeyCache::Sta
     slot = std::move(tree);
 }
 
+std::shared_ptr<const RemoteTreeCache::Tree>
+RemoteTreeCache::TakeStale(const std::u16string& path, const RemoteKeyCache::Stamp& now) {
+    std::shared_ptr<const Tree> stale;
+    std::lock_guard lock(m_lock);
+    const auto found = m_trees.find(UpperCase(path));
+    if (found != m_trees.end() && !IsCurrent(found->second->asked, now)) {
+        stale = std::move(found->second);
+        m_trees.erase(found);
+    }
+    return stale;
+}
+
 void RemoteTreeCache::KeepTooLarge(const std::u16string& path, const RemoteKeyCache::Stamp& asked) {
     std::lock_guard lock(m_lock);
     m_tooLarge[UpperCase(path)] = asked;

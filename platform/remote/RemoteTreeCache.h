@@ -35,6 +35,10 @@ public:
     // The scan of `path` (with the key itself first, as path "") read whole.
     void Keep(const std::u16string& path, const RemoteKeyCache::Stamp& asked,
               std::vector<WireTreeKey> scan);
+    // Takes out the copy of the subtree of `path` when it is no longer
+    // current (the caller lets it go where that costs least).
+    std::shared_ptr<const Tree> TakeStale(const std::u16string& path,
+                                          const RemoteKeyCache::Stamp& now);
     // That the subtree of `path` was too large to keep.
     void KeepTooLarge(const std::u16string& path, const RemoteKeyCache::Stamp& asked);
     bool IsTooLarge(const std::u16string& path, const RemoteKeyCache::Stamp& now) const;
