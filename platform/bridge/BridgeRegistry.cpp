@@ -112,6 +112,24 @@ void EnumValues(RegistryBackend& backend, int64_t key, const remote::Request& re
     }
 }
 
+// Whether a deletion that may find nothing (WriteIfPresent) has nothing to
+// delete. Asked by a read first, since a failed write dooms the scope.
+bool SkipsMissing(RegistryBackend& backend, int64_t key, const remote::WireWrite& write) {
+    if ((write.flag & remote::WriteIfPresent) == 0) {
+        return false;
+    }
+    if (write.op == static_cast<uint32_t>(remote::WriteOp::DeleteValue)) {
+        std::u16string stored;
+        return backend.QueryValueName(key, write.name, stored) == Status::NotFound;
+    }
+    int64_t found = 0;
+    const Status s = backend.OpenKey(key, write.name, found);
+    if (Succeeded(s)) {
+        backend.CloseKey(found);
+    }
+    return s == Status::NotFound;
+}
+
 // The writes of a RegTransaction in one transaction of this registry. Keys
 // the writes create are this request's own: they are closed when it ends.
 void RunTransaction(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {
@@ -155,10 +173,15 @@ void RunTransaction(BridgeKeys& keys, const remote::Request& request, remote::Re
                                      write.data);
                 break;
             case remote::WriteOp::DeleteValue:
-                s = backend.DeleteValue(id, write.name);
+                if (!SkipsMissing(backend, id, write)) {
+                    s = backend.DeleteValue(id, write.name);
+                }
                 break;
             case remote::WriteOp::DeleteKey:
-                s = backend.DeleteKey(id, write.name, write.flag != 0);
+                if (!SkipsMissing(backend, id, write)) {
+                    s = backend.DeleteKey(id, write.name,
+                                          (write.flag & remote::WriteWholeTree) != 0);
+                }
                 break;
             }
         }
@@ -222,6 +245,9 @@ void ScanTree(RegistryBackend& backend, int64_t key, const remote::Request& requ
     }
     size_t bytes = 0;
     reply.flag = 1;
+    if (request.index < keys.size()) {
+        reply.tree.reserve(std::min<size_t>(keys.size() - request.index, remote::MaxListItems));
+    }
     for (size_t i = request.index; i < keys.size(); ++i) {
         remote::WireTreeKey wire{std::move(keys[i].path), keys[i].depth, {}};
         size_t keyBytes = 2 * wire.path.size() + 8;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 
@@ -71,12 +72,11 @@ bool BridgeServer::WriteAll(const uint8_t* bytes, size_t size) {
 }
 
 void BridgeServer::Answer(remote::Reply& reply) {
-    std::vector<uint8_t> message = remote::EncodeReply(reply);
+    bool inBounds = false;
+    std::vector<uint8_t> message = remote::EncodeReply(reply, &inBounds);
     // The client ends the session on a malformed reply, so one that would be
     // (too big, a text beyond the bounds) goes as a bare failure instead.
-    remote::Reply check;
-    if (message.size() > remote::MaxFrameBytes ||
-        !Succeeded(remote::DecodeReply(message.data(), message.size(), check))) {
+    if (!inBounds) {
         remote::Reply bare;
         bare.kind = reply.kind;
         bare.id = reply.id;
@@ -142,6 +142,11 @@ void BridgeServer::Dispatch(remote::Request request) {
 }
 
 Status BridgeServer::Serve(std::string& why) {
+    // A subtree's reply runs to megabytes: kept in the heap, its buffers are
+    // not mapped, zeroed and unmapped again (a TLB flush each) per reply.
+    constexpr int kLargeBuffer = static_cast<int>(remote::MaxFrameBytes) + 65536;
+    mallopt(M_MMAP_THRESHOLD, kLargeBuffer);
+    mallopt(M_TRIM_THRESHOLD, 2 * kLargeBuffer);
     if (!WriteAll(reinterpret_cast<const uint8_t*>(remote::BridgePreamble),
                   sizeof remote::BridgePreamble)) {
         why = "cannot write to the client";

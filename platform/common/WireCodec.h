@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,56 @@ namespace platform {
 // count, then the bytes) and lists (a u32 count, then the items). A
 // protocol lists each message's fields once, in a function template that
 // either the writer or the reader walks, so its encoder and decoder cannot
-// drift; the limits a field is given are checked by the reader only.
+// drift. The reader checks the limits a field is given; a sender that must
+// not send what its peer would refuse walks the fields with WireSizer first.
+
+// Walks the fields as the writer does, to size the message and to check
+// each against the limit the reader holds it to: a message it passes is one
+// the reader accepts (each item of a list takes at least 4 bytes).
+class WireSizer {
+public:
+    void Short(const uint16_t&) { m_size += 2; }
+    void Number(const uint32_t&) { m_size += 4; }
+    void Wide(const uint64_t&) { m_size += 8; }
+    void Signed32(const int32_t&) { m_size += 4; }
+    void Signed(const int64_t&) { m_size += 8; }
+    void Bounded(const uint32_t& value, uint32_t limit) {
+        Check(value <= limit);
+        m_size += 4;
+    }
+    void Flag(const bool&) { m_size += 4; }
+    void Text(const std::u16string& text, size_t maxUnits) {
+        Check(text.size() <= maxUnits);
+        m_size += 4 + 2 * text.size();
+    }
+    void Bytes(const std::vector<uint8_t>& bytes, size_t maxBytes) {
+        Check(bytes.size() <= maxBytes);
+        m_size += 4 + bytes.size();
+    }
+    template <class T, class Item>
+    void List(const std::vector<T>& items, size_t maxItems, Item item) {
+        Check(items.size() <= maxItems);
+        m_size += 4;
+        for (const T& value : items) {
+            item(*this, const_cast<T&>(value));
+        }
+    }
+    bool Ok() const { return true; }
+    size_t Size() const { return m_size; }
+    bool InBounds() const { return m_inBounds; }
+
+private:
+    void Check(bool within) { m_inBounds = m_inBounds && within; }
+    size_t m_size = 0;
+    bool m_inBounds = true;
+};
 
 class WireWriter {
 public:
+    WireWriter() = default;
+    // `size` from a WireSizer walk, so the message is never moved as it grows.
+    explicit WireWriter(size_t size) { m_bytes.reserve(size); }
+
     void Short(const uint16_t& value) { Put(value, 2); }
     void Number(const uint32_t& value) { Put(value, 4); }
     void Wide(const uint64_t& value) { Put(value, 8); }
@@ -96,8 +144,14 @@ private:
 
 inline void WireWriter::Text(const std::u16string& text, size_t) {
     Number(static_cast<uint32_t>(text.size()));
-    for (char16_t unit : text) {
-        Short(unit);
+    // A little-endian machine holds the units in the wire's order.
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto* units = reinterpret_cast<const uint8_t*>(text.data());
+        m_bytes.insert(m_bytes.end(), units, units + 2 * text.size());
+    } else {
+        for (char16_t unit : text) {
+            Short(unit);
+        }
     }
 }
 
@@ -132,9 +186,16 @@ inline void WireReader::Text(std::u16string& text, size_t maxUnits) {
     }
     // Count has checked that the message holds them all.
     text.resize(count);
-    for (auto& unit : text) {
-        unit = static_cast<char16_t>(m_bytes[m_offset] | (m_bytes[m_offset + 1] << 8));
-        m_offset += 2;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (count != 0) {
+            std::memcpy(text.data(), m_bytes + m_offset, 2 * size_t{count});
+        }
+        m_offset += 2 * size_t{count};
+    } else {
+        for (auto& unit : text) {
+            unit = static_cast<char16_t>(m_bytes[m_offset] | (m_bytes[m_offset + 1] << 8));
+            m_offset += 2;
+        }
     }
 }
 

@@ -321,11 +321,21 @@ int Import(const CommandContext& context, const std::vector<std::string>& args) 
         return status;
     }
     const Status s = hive.Apply(sections);
+    const std::string computer = ToUtf8(context.computer);
     if (s == Status::NotSupported) {
         std::fprintf(stderr,
                      "platformctl reg: cannot import '%s': the registry of '%s' takes "
-                     "no import as one transaction; nothing was imported\n",
-                     file.c_str(), ToUtf8(context.computer).c_str());
+                     "no import as one transaction (its bridge is older than this one or "
+                     "refuses it); nothing was imported\n",
+                     file.c_str(), computer.c_str());
+        return kNotFound;
+    }
+    if (s == Status::MoreData && !context.computer.empty()) {
+        std::fprintf(stderr,
+                     "platformctl reg: cannot import '%s': it holds more changes than one "
+                     "transaction to '%s' carries (4096 writes, 4 MiB); import it in parts; "
+                     "nothing was imported\n",
+                     file.c_str(), computer.c_str());
         return kNotFound;
     }
     if (!Succeeded(s)) {

@@ -13,6 +13,12 @@ namespace {
 using Writer = WireWriter;
 using Reader = WireReader;
 
+using Sizer = WireSizer;
+
+void StatusField(Sizer& sizer, const Status& status) {
+    sizer.Number(static_cast<uint32_t>(status));
+}
+
 void StatusField(Writer& writer, const Status& status) {
     writer.Number(static_cast<uint32_t>(status));
 }
@@ -191,7 +197,7 @@ template <class Io> void RequestFields(Io& io, Request& r) {
             inner.Text(w.name, MaxTextUnits);
             inner.Number(w.type);
             inner.Bytes(w.data, MaxDataBytes);
-            inner.Bounded(w.flag, 1);
+            inner.Bounded(w.flag, WriteFlags);
         });
         break;
     }
@@ -339,21 +345,44 @@ uint16_t KindNumber(MessageKind kind) {
 
 } // namespace
 
-std::vector<uint8_t> EncodeRequest(const Request& request) {
-    Writer writer;
-    writer.Short(KindNumber(request.kind));
-    writer.Number(request.id);
-    RequestFields(writer, const_cast<Request&>(request));
+namespace {
+
+template <class Io> void RequestMessage(Io& io, Request& request) {
+    io.Short(KindNumber(request.kind));
+    io.Number(request.id);
+    RequestFields(io, request);
+}
+
+template <class Io> void ReplyMessage(Io& io, Reply& reply) {
+    io.Short(KindNumber(reply.kind));
+    io.Number(reply.id);
+    StatusField(io, reply.status);
+    ReplyFields(io, reply);
+}
+
+// One pass to size and check the message, one to write it.
+template <class Message, class Walk>
+std::vector<uint8_t> Encode(const Message& message, Walk walk, bool* inBounds) {
+    Sizer sizer;
+    walk(sizer, const_cast<Message&>(message));
+    if (inBounds != nullptr) {
+        *inBounds = sizer.InBounds() && sizer.Size() <= MaxFrameBytes && IsKnownKind(message.kind);
+    }
+    Writer writer(sizer.Size());
+    walk(writer, const_cast<Message&>(message));
     return writer.Take();
 }
 
-std::vector<uint8_t> EncodeReply(const Reply& reply) {
-    Writer writer;
-    writer.Short(KindNumber(reply.kind));
-    writer.Number(reply.id);
-    StatusField(writer, reply.status);
-    ReplyFields(writer, const_cast<Reply&>(reply));
-    return writer.Take();
+} // namespace
+
+std::vector<uint8_t> EncodeRequest(const Request& request, bool* inBounds) {
+    return Encode(
+        request, [](auto& io, Request& r) { RequestMessage(io, r); }, inBounds);
+}
+
+std::vector<uint8_t> EncodeReply(const Reply& reply, bool* inBounds) {
+    return Encode(
+        reply, [](auto& io, Reply& r) { ReplyMessage(io, r); }, inBounds);
 }
 
 Status DecodeRequest(const uint8_t* bytes, size_t size, Request& request) {

@@ -37,6 +37,9 @@
 // client's scope is then refused), and the bulk reads (RegQueryValues,
 // RegScanTree, RegQueryValueName; against an older bridge, or when one is
 // refused or does not fit a reply, the client makes them of single requests).
+// Version 4 lets a RegTransaction's deletions pass over a key or value that
+// is not there (WriteIfPresent), which an import to the far side needs; a
+// client sends that flag only to a bridge of version 4.
 //
 // Names in batches compare as the layer's registry compares them: each code
 // unit upper-cased by platform::UpperCase.
@@ -51,7 +54,7 @@
 namespace platform::remote {
 
 constexpr char BridgePreamble[8] = {'K', 'V', 'B', 'R', 'I', 'D', 'G', 'E'};
-constexpr uint32_t ProtocolVersion = 3;    // the newest version this side speaks
+constexpr uint32_t ProtocolVersion = 4;    // the newest version this side speaks
 constexpr uint32_t MinProtocolVersion = 1; // the oldest it still speaks
 constexpr size_t MaxFrameBytes = 4 * 1024 * 1024;
 constexpr size_t MaxTextUnits = 32768;
@@ -106,10 +109,14 @@ enum class MessageKind : uint16_t {
 enum class WriteOp : uint32_t {
     CreateKey = 0,   // path, name (the class text) below the key
     SetValue = 1,    // name, type, data
-    DeleteValue = 2, // name
-    DeleteKey = 3,   // name, flag (1: the whole tree)
+    DeleteValue = 2, // name, flag (WriteIfPresent)
+    DeleteKey = 3,   // name, flag (WriteWholeTree, WriteIfPresent)
 };
 constexpr uint32_t LastWriteOp = 3;
+// The bits of a write's flag.
+constexpr uint32_t WriteWholeTree = 1; // a DeleteKey takes the subtree too
+constexpr uint32_t WriteIfPresent = 2; // a deletion that finds nothing succeeds (version 4)
+constexpr uint32_t WriteFlags = WriteWholeTree | WriteIfPresent;
 
 // One write of a RegTransaction, on the key `key` (a handle of the session)
 // when `ref` is 0, else on the key that the CreateKey write number ref - 1
@@ -147,7 +154,7 @@ struct WireWrite {
 //                   name (a subkey of key) with these bounds
 //   RegTransaction  writes (op, key, ref, path, name, type, data, flag): done
 //                   in order as one transaction of the far registry, all or
-//                   none
+//                   none; flag holds WriteFlags bits
 //   RegQueryValues  key: every value of the key, with type and data
 //   RegScanTree     key, level (the deepest level), index (how many keys of
 //                   the scan the client has already), flag (1: the key itself
@@ -309,8 +316,10 @@ constexpr uint32_t ReadValuesEnd = 2;   // no value follows the last one given
 uint32_t KindVersion(MessageKind kind);
 
 // The message without its length prefix.
-std::vector<uint8_t> EncodeRequest(const Request& request);
-std::vector<uint8_t> EncodeReply(const Reply& reply);
+// `inBounds`, when given, tells whether the decoder accepts the message:
+// every field within its bounds, the message within MaxFrameBytes.
+std::vector<uint8_t> EncodeRequest(const Request& request, bool* inBounds = nullptr);
+std::vector<uint8_t> EncodeReply(const Reply& reply, bool* inBounds = nullptr);
 // BadFormat for a malformed message, NotSupported for a well-formed header
 // of a kind this side does not know (the id is then filled). The output is
 // filled only on success.

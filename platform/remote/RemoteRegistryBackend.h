@@ -56,12 +56,21 @@ public:
     Status BeginTransaction() override;
     Status CommitTransaction() override;
     void RollbackTransaction() override;
+    // The sections as one RegTransaction, so the far side applies all or
+    // none; NotSupported from a bridge that cannot take them so (older than
+    // version 4, or refusing the kind), MoreData when they are more than one
+    // request carries. Never sent one by one.
+    Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
     // One request each against a bridge of version 3; otherwise, or when the
     // far side cannot answer in one reply, made of the single calls.
     Status QueryValues(int64_t key, std::vector<RegValue>& values) override;
     Status ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
                     std::vector<RegTreeKey>& keys) override;
     Status QueryValueName(int64_t key, const std::u16string& name, std::u16string& stored) override;
+    // A scan of depth 1 that a subtree read whole answers hands its keys
+    // over as the subtree holds them, without copies.
+    Status ScanTree(int64_t key, uint32_t maxDepth,
+                    const std::function<void(const RegTreeKey&)>& visit) override;
 
     // What a subtree read whole may take at most, names and data.
     static constexpr uint32_t TreeBytes = 256 * 1024;

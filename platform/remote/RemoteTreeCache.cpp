@@ -2,15 +2,32 @@
 
 #include "platform/common/Text.h"
 
+#include <algorithm>
+
 namespace platform::remote {
 
+bool IsAscii(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
 bool UpperAscii(const std::u16string& text, std::u16string& upper) {
-    for (char16_t c : text) {
-        if (c >= 0x80) {
+    if (!IsAscii(text)) {
+        return false;
+    }
+    upper = UpperCase(text);
+    return true;
+}
+
+bool IsAsciiNamed(std::u16string_view name, std::u16string_view upper) {
+    if (name.size() != upper.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if ((c >= u'a' && c <= u'z' ? c - 0x20 : c) != upper[i]) {
             return false;
         }
     }
-    upper = UpperCase(text);
     return true;
 }
 
@@ -22,12 +39,10 @@ bool RemoteTreeCache::IsCurrent(const RemoteKeyCache::Stamp& asked,
 
 void RemoteTreeCache::Keep(const std::u16string& path, const RemoteKeyCache::Stamp& asked,
                            std::vector<WireTreeKey> scan) {
-    std::u16string ignored;
     for (const WireTreeKey& key : scan) {
-        bool ascii = UpperAscii(key.path, ignored);
-        for (const WireValue& value : key.values) {
-            ascii = ascii && UpperAscii(value.name, ignored);
-        }
+        const bool ascii =
+            IsAscii(key.path) && std::all_of(key.values.begin(), key.values.end(),
+                                             [](const WireValue& v) { return IsAscii(v.name); });
         if (!ascii) {
             // Lookups in it could match names the far side would not.
             KeepTooLarge(path, asked);
@@ -37,9 +52,11 @@ void RemoteTreeCache::Keep(const std::u16string& path, const RemoteKeyCache::Sta
     auto tree = std::make_shared<Tree>();
     tree->asked = asked;
     tree->root = UpperCase(path);
+    tree->nodes.reserve(scan.size());
     for (WireTreeKey& key : scan) {
         const std::u16string upper =
             key.path.empty() ? tree->root : tree->root + u'\\' + UpperCase(key.path);
+        Node& node = tree->nodes[upper];
         if (!key.path.empty()) {
             const size_t slash = upper.rfind(u'\\');
             const size_t nameStart = key.path.rfind(u'\\');
@@ -47,14 +64,36 @@ void RemoteTreeCache::Keep(const std::u16string& path, const RemoteKeyCache::Sta
             if (parent == tree->nodes.end()) {
                 return; // not a scan in pre-order: kept nothing
             }
-            parent->second.subkeys.push_back(
-                nameStart == std::u16string::npos ? key.path : key.path.substr(nameStart + 1));
+            node.key.path =
+                nameStart == std::u16string::npos ? key.path : key.path.substr(nameStart + 1);
+            node.key.depth = 1;
+            parent->second.subkeys.push_back(node.key.path);
         }
-        tree->nodes[upper].values = std::move(key.values);
+        node.key.values.clear();
+        node.key.values.reserve(key.values.size());
+        for (WireValue& value : key.values) {
+            node.key.values.push_back(
+                {std::move(value.name), static_cast<ValueType>(value.type), std::move(value.data)});
+        }
     }
+    std::shared_ptr<const Tree> replaced; // let go after the lock
     std::lock_guard lock(m_lock);
     m_tooLarge.erase(tree->root);
-    m_trees[tree->root] = std::move(tree);
+    std::shared_ptr<const Tree>& slot = m_trees[tree->root];
+    replaced = std::move(slot);
+    slot = std::move(tree);
+}
+
+std::shared_ptr<const RemoteTreeCache::Tree>
+RemoteTreeCache::TakeStale(const std::u16string& path, const RemoteKeyCache::Stamp& now) {
+    std::shared_ptr<const Tree> stale;
+    std::lock_guard lock(m_lock);
+    const auto found = m_trees.find(UpperCase(path));
+    if (found != m_trees.end() && !IsCurrent(found->second->asked, now)) {
+        stale = std::move(found->second);
+        m_trees.erase(found);
+    }
+    return stale;
 }
 
 void RemoteTreeCache::KeepTooLarge(const std::u16string& path, const RemoteKeyCache::Stamp& asked) {

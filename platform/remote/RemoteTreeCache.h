@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/registry/RegistryTypes.h"
 #include "platform/remote/BridgeProtocol.h"
 #include "platform/remote/RemoteKeyCache.h"
 
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,9 +22,10 @@ namespace platform::remote {
 // ASCII are left to the far side, whose case rules may differ from ours.
 class RemoteTreeCache {
 public:
-    // One key of a subtree: its values, and its subkeys in enumeration order.
+    // One key of a subtree: the key as a scan of its parent hands it out
+    // (its name, depth 1, its values), and its subkeys in enumeration order.
     struct Node {
-        std::vector<WireValue> values;
+        RegTreeKey key;
         std::vector<std::u16string> subkeys;
     };
     class Tree;
@@ -32,6 +35,10 @@ public:
     // The scan of `path` (with the key itself first, as path "") read whole.
     void Keep(const std::u16string& path, const RemoteKeyCache::Stamp& asked,
               std::vector<WireTreeKey> scan);
+    // Takes out the copy of the subtree of `path` when it is no longer
+    // current (the caller lets it go where that costs least).
+    std::shared_ptr<const Tree> TakeStale(const std::u16string& path,
+                                          const RemoteKeyCache::Stamp& now);
     // That the subtree of `path` was too large to keep.
     void KeepTooLarge(const std::u16string& path, const RemoteKeyCache::Stamp& asked);
     bool IsTooLarge(const std::u16string& path, const RemoteKeyCache::Stamp& now) const;
@@ -65,5 +72,8 @@ public:
 // Upper-cased as the far registry finds names; false for a text outside
 // ASCII, which only the far side can compare.
 bool UpperAscii(const std::u16string& text, std::u16string& upper);
+// Whether an ASCII name is the one `upper` (upper-cased ASCII) names, as the
+// far registry compares them; without making an upper-cased copy.
+bool IsAsciiNamed(std::u16string_view name, std::u16string_view upper);
 
 } // namespace platform::remote

@@ -399,6 +399,69 @@ TEST(BridgeProtocol, BatchFieldsBeyondTheirBoundsAreRefused) {
     EXPECT_EQ(DecodeReply(bytes.data(), bytes.size(), got), Status::Success);
 }
 
+// Each side refuses to send what the other would refuse to take, from what
+// the encoder finds, without decoding its own message again.
+TEST(BridgeProtocol, TheEncoderTellsWhatTheDecoderTakes) {
+    std::vector<Request> requests = SampleRequests();
+    Request r;
+    r.kind = MessageKind::RegQueryValue;
+    r.name = std::u16string(MaxTextUnits + 1, u'n');
+    requests.push_back(r);
+    r = {};
+    r.kind = MessageKind::RegEnumKeys;
+    r.maxItems = MaxBatchItems + 1;
+    requests.push_back(r);
+    r = {};
+    r.kind = MessageKind::RegOpenKeys;
+    r.names.assign(MaxOpenItems + 1, u"k");
+    requests.push_back(r);
+    r = {};
+    r.kind = MessageKind::RegTransaction;
+    r.writes.resize(1);
+    r.writes[0].flag = WriteFlags + 1;
+    requests.push_back(r);
+    r.writes[0].flag = WriteFlags;
+    r.writes[0].op = LastWriteOp + 1;
+    requests.push_back(r);
+    r = {};
+    r.kind = MessageKind::RegTransaction;
+    r.writes.resize(5);
+    for (WireWrite& write : r.writes) {
+        write.data.assign(MaxDataBytes, 1); // each within its bound, together too big
+    }
+    requests.push_back(r);
+    for (const Request& request : requests) {
+        SCOPED_TRACE(static_cast<int>(request.kind));
+        bool inBounds = false;
+        const std::vector<uint8_t> bytes = EncodeRequest(request, &inBounds);
+        Request got;
+        EXPECT_EQ(inBounds, DecodeRequest(bytes.data(), bytes.size(), got) == Status::Success);
+    }
+
+    std::vector<Reply> replies = SampleBatchReplies();
+    for (Reply reply : SampleBatchReplies()) {
+        reply.flag = 4;
+        replies.push_back(reply);
+    }
+    Reply keys = SampleBatchReplies()[1];
+    keys.subkeys.assign(MaxBatchItems + 1, {u"k", u"K"});
+    replies.push_back(keys);
+    Reply tree;
+    tree.kind = MessageKind::RegScanTree;
+    tree.tree.resize(2);
+    tree.tree[1].path = std::u16string(MaxTextUnits + 1, u'p');
+    replies.push_back(tree);
+    tree.tree[1].path = u"p";
+    replies.push_back(tree);
+    for (const Reply& reply : replies) {
+        SCOPED_TRACE(static_cast<int>(reply.kind));
+        bool inBounds = false;
+        const std::vector<uint8_t> bytes = EncodeReply(reply, &inBounds);
+        Reply got;
+        EXPECT_EQ(inBounds, DecodeReply(bytes.data(), bytes.size(), got) == Status::Success);
+    }
+}
+
 TEST(BridgeProtocol, ARefusalOfItsHeaderAloneAnswersAnyKind) {
     // kind, id, status: what a bridge sends for a kind it does not know.
     auto header = [](MessageKind kind, Status status) {

@@ -232,6 +232,45 @@ std::vector<std::string> LoadSchedule(const std::u16string& computer) {
     return seen;
 }
 
+// A scan handed over key by key, from a subtree the transport read whole
+// where it may, equals the local one, writes between the scans included.
+TEST_P(RemoteBulkReads, AStreamedScanGivesWhatTheFarRegistryGives) {
+    const auto streamed = [](const RegistryKey& key) {
+        std::vector<RegTreeKey> keys;
+        EXPECT_EQ(key.ScanTree(1, [&](const RegTreeKey& k) { keys.push_back(k); }),
+                  Status::Success);
+        return keys;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        RegistryKey farEntries;
+        ASSERT_EQ(m_far.Open(u"Sched\\Entries", farEntries), Status::Success);
+        std::u16string stored;
+        EXPECT_EQ(farEntries.QueryValueName(u"BOB", stored), Status::Success); // reads it whole
+        for (const char16_t* path : {u"Sched\\Entries", u"Sched\\Entries\\Bob"}) {
+            RegistryKey far;
+            RegistryKey local;
+            ASSERT_EQ(m_far.Open(path, far), Status::Success);
+            ASSERT_EQ(m_local.Open(path, local), Status::Success);
+            std::vector<RegTreeKey> expected;
+            ASSERT_EQ(local.ScanTree(1, expected), Status::Success);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(streamed(far), expected) << ToUtf8(path);
+            EXPECT_EQ(streamed(local), expected) << ToUtf8(path);
+        }
+        for (RegistryKey* top : {&m_local, &m_far}) {
+            if (round != 0) {
+                break;
+            }
+            RegistryKey key;
+            ASSERT_EQ(top->Open(u"Sched\\Entries\\Bob\\2", key), Status::Success);
+            ASSERT_EQ(key.SetString(u"CmdString", u"changed"), Status::Success);
+            ASSERT_EQ(top->DeleteTree(u"Sched\\Entries\\Bob\\10"), Status::Success);
+            ASSERT_EQ(top->Create(u"Sched\\Entries\\Bob\\3", u"", key), Status::Success);
+        }
+    }
+}
+
 TEST_P(RemoteBulkReads, AScheduleLoadsAsTheFarRegistryHasIt) {
     const uint64_t before = RoundTrips();
     EXPECT_EQ(LoadSchedule(u"FAR"), LoadSchedule(u""));

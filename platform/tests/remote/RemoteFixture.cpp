@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <sqlite3.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,18 @@ void RemoteFixture::MapFarSide(const char* fakeMode) {
     AddSetting(m_alpha, "ssh_program=" + remotetest::Program("fake_bridge"));
     AddToMap("computer FAR ssh far.example bridge=" + remotetest::Program("platformctl") +
              " root=" + m_beta + "\n");
+}
+
+void RemoteFixture::RefuseValuesNamed(const std::string& root, const std::string& name) {
+    sqlite3* db = nullptr;
+    const std::string trigger = "CREATE TRIGGER refuse_" + name +
+                                " BEFORE INSERT ON reg_values WHEN NEW.name = '" + name +
+                                "' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;";
+    ASSERT_EQ(sqlite3_open((root + "/registry.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    EXPECT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
 }
 
 void RemoteFixture::AddSetting(const std::string& root, const std::string& line) {

@@ -56,6 +56,9 @@ protected:
     // Adds lines to ALPHA's network map or its platform.conf.
     void AddToMap(const std::string& lines);
     void AddSetting(const std::string& root, const std::string& line);
+    // Makes the registry of `root` refuse to store a value named `name` (a
+    // plain word), as a full disk refuses a write in mid-transaction.
+    void RefuseValuesNamed(const std::string& root, const std::string& name);
     // Names BETA a second time, as FAR: through its own bridge when
     // `fakeMode` is null, else through fake_bridge in that mode (set in
     // FAKE_BRIDGE_MODE, which the caller unsets).

@@ -179,6 +179,46 @@ TEST_F(SshTransport, TheRoundTripWorksOverSsh) {
     EXPECT_EQ(remotetest::ChildrenNamed("ssh").size(), 1u);
 }
 
+TEST_F(SshTransport, AnImportIsOneTransactionThere) {
+    const auto ctl = [](const std::string& root, std::vector<std::string> args) {
+        args.insert(args.begin(), {remotetest::Program("platformctl"), "--root", root});
+        return remotetest::Run(args);
+    };
+    const auto tree = [&] {
+        return ctl(m_beta, {"reg", "export", "HKLM\\SOFTWARE\\Imported", "-", "--utf8"}).out;
+    };
+    ASSERT_EQ(ctl(m_beta, {"reg", "add", "SOFTWARE\\Imported\\Old", "--value", "v", "--data", "x"})
+                  .exitStatus,
+              0);
+    const std::string file = m_dir + "/import.reg";
+    const auto import = [&](const std::string& body) {
+        std::filesystem::remove(file);
+        remotetest::WriteFile(file, "Windows Registry Editor Version 5.00\r\n\r\n" + body);
+        return ctl(m_alpha, {"--computer", "FAR", "reg", "import", file});
+    };
+    auto result = import("[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Imported\\Old]\r\n\r\n"
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Imported\\New]\r\n"
+                         "@=\"default\"\r\n"
+                         "\"n\"=dword:0000000a\r\n"
+                         "\"missing\"=-\r\n");
+    ASSERT_EQ(result.exitStatus, 0) << result.err << remotetest::ReadFile(m_dir + "/sshd.log");
+    const std::string landed = tree();
+    EXPECT_EQ(landed.find("Imported\\Old"), std::string::npos) << landed;
+    EXPECT_NE(landed.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Imported\\New]\r\n@=\"default\"\r\n"
+                          "\"n\"=dword:0000000a\r\n"),
+              std::string::npos)
+        << landed;
+    // A write refused there after others were done takes them all back.
+    RefuseValuesNamed(m_beta, "Refused");
+    result = import("[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Imported\\New]\r\n\r\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Imported\\Other]\r\n"
+                    "\"First\"=dword:00000001\r\n"
+                    "\"Refused\"=\"no\"\r\n");
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_NE(result.err.find("nothing was imported"), std::string::npos) << result.err;
+    EXPECT_EQ(tree(), landed);
+}
+
 TEST_F(SshTransport, AHostKeyThatIsNotTrustedIsRefused) {
     struct Case {
         const char* what;
