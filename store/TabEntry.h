@@ -35,8 +35,11 @@ public:
     CronEntryList EntryList;
     platform::SecurityAttributes ProcessSecurity = {};    // the service's, for launched tasks
     platform::SecurityDescriptor SecurityDescriptor = {}; // what ProcessSecurity points to
-    alignas(8) uint8_t ProcessAcl[1024] = {};             // the list SecurityDescriptor uses
-    uint32_t Allowed = 0;                                 // 1: the account has a value under Allow
+    // Room for the one entry the list holds (header 8, entry 8, identifier
+    // at most 68 bytes): the service keeps a record per account.
+    static constexpr uint32_t ProcessAclSize = 88;
+    alignas(8) uint8_t ProcessAcl[ProcessAclSize] = {}; // the list SecurityDescriptor uses
+    uint32_t Allowed = 0;                               // 1: the account has a value under Allow
     uint32_t Listed = 0; // 1: the account had a marker value at InitAccount
     // Another account whose name differs only in letter case (see
     // CaseTwins), or empty. The registry cannot tell the two apart: neither
