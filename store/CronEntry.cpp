@@ -1,6 +1,7 @@
 #include "store/CronEntry.h"
 
 #include "platform/registry/Registry.h"
+#include "store/RecordPool.h"
 #include "store/ScheduleText.h"
 #include "store/ServiceKeys.h"
 #include "store/StoreMessage.h"
@@ -25,6 +26,19 @@ CCronEntry::~CCronEntry() {
     // A clear password must not linger in freed memory.
     if (!Password.empty())
         sodium_memzero(Password.data(), Password.size() * sizeof(char16_t));
+}
+
+void* CCronEntry::operator new(size_t size) {
+    // A class derived from the record would not fit the pool's slots.
+    return size == sizeof(CCronEntry) ? PoolFor<CCronEntry>().Allocate() : ::operator new(size);
+}
+
+void CCronEntry::operator delete(void* entry, size_t size) {
+    if (size == sizeof(CCronEntry)) {
+        PoolFor<CCronEntry>().Free(entry);
+    } else {
+        ::operator delete(entry);
+    }
 }
 
 void CCronEntry::ClearSchedule() {

@@ -2,6 +2,7 @@
 
 #include "platform/security/Security.h"
 #include "store/CronEntry.h"
+#include "store/RecordPool.h"
 
 #include <cstdint>
 #include <list>
@@ -9,7 +10,9 @@
 #include <string>
 
 // The entries of one account, in load or creation order. The list owns them.
-using CronEntryList = std::list<std::unique_ptr<CCronEntry>>;
+// Its nodes come from a pool of their own, beside the entries'.
+using CronEntryList =
+    std::list<std::unique_ptr<CCronEntry>, PoolAllocator<std::unique_ptr<CCronEntry>>>;
 
 // The schedule of one user account of the target computer: who it is, its
 // entries, whether it may have tasks, and in the service the security of the
