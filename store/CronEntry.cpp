@@ -29,16 +29,11 @@ CCronEntry::~CCronEntry() {
 }
 
 void* CCronEntry::operator new(size_t size) {
-    // A class derived from the record would not fit the pool's slots.
-    return size == sizeof(CCronEntry) ? PoolFor<CCronEntry>().Allocate() : ::operator new(size);
+    return NewFromPool<CCronEntry>(size);
 }
 
 void CCronEntry::operator delete(void* entry, size_t size) {
-    if (size == sizeof(CCronEntry)) {
-        PoolFor<CCronEntry>().Free(entry);
-    } else {
-        ::operator delete(entry);
-    }
+    DeleteFromPool<CCronEntry>(entry, size);
 }
 
 void CCronEntry::ClearSchedule() {

@@ -48,6 +48,20 @@ template <typename T> RecordPool& PoolFor() {
     return pool;
 }
 
+// A class's own operator new and delete: objects of exactly T's size from
+// the pool, any other (a derived class) from the heap.
+template <typename T> void* NewFromPool(size_t size) {
+    return size == sizeof(T) ? PoolFor<T>().Allocate() : ::operator new(size);
+}
+
+template <typename T> void DeleteFromPool(void* object, size_t size) {
+    if (size == sizeof(T)) {
+        PoolFor<T>().Free(object);
+    } else {
+        ::operator delete(object);
+    }
+}
+
 // A standard allocator whose single objects come from PoolFor<T>(): what a
 // std::list of records uses for its nodes. Arrays go to the heap.
 template <typename T> struct PoolAllocator {

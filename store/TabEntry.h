@@ -31,6 +31,11 @@ public:
     virtual const char* GetRuntimeClassName() const { return RuntimeClassName; }
     static std::unique_ptr<CTabEntry> CreateObject() { return std::make_unique<CTabEntry>(); }
 
+    // The service keeps one for every account of the computer, built between
+    // the reads that fill them: from the records' pool, as entries are.
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size);
+
     void* TreeItem = nullptr;   // the editor's tree node; the service leaves it null
     uint32_t AccountNumber = 0; // 1-based position in the user enumeration
     std::u16string AccountName; // names the account's values and keys

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -115,27 +117,37 @@ TEST(RecordPool, ThreadsAllocateAndFreeAtOnce) {
     EXPECT_EQ(pool.Blocks(), 0u);
 }
 
-TEST(RecordPool, ADestroyedScheduleLeavesNoBlockBehind) {
-    // Entries and the list's nodes both come from pools; an account's
-    // schedule freed returns every block it took, with a password wiped on
-    // the way.
+TEST(RecordPool, DestroyedSchedulesLeaveNoBlockBehind) {
+    // Account records, their entries and the list's nodes come from pools;
+    // a freed list of accounts returns every block it took.
     const size_t entryBlocks = PoolFor<CCronEntry>().Blocks();
+    const size_t accountBlocks = PoolFor<CTabEntry>().Blocks();
     {
-        CTabEntry tab;
-        for (uint32_t i = 1; i <= 3000; ++i) {
-            auto entry = std::make_unique<CCronEntry>();
-            entry->EntryNumber = i;
-            entry->CmdString = u"a command longer than the short-string buffer";
-            entry->Password = u"secret";
-            tab.EntryList.push_back(std::move(entry));
+        std::list<std::unique_ptr<CTabEntry>> accounts;
+        for (uint32_t account = 1; account <= 500; ++account) {
+            accounts.push_back(std::make_unique<CTabEntry>());
+            accounts.back()->AccountNumber = account;
+            for (uint32_t i = 1; i <= 6; ++i) {
+                auto entry = std::make_unique<CCronEntry>();
+                entry->EntryNumber = i;
+                entry->CmdString = u"a command longer than the short-string buffer";
+                entry->Password = u"secret";
+                accounts.back()->EntryList.push_back(std::move(entry));
+            }
         }
         EXPECT_GT(PoolFor<CCronEntry>().Blocks(), entryBlocks);
-        uint32_t expected = 1;
-        for (const auto& entry : tab.EntryList) {
-            ASSERT_EQ(entry->EntryNumber, expected++);
+        EXPECT_GT(PoolFor<CTabEntry>().Blocks(), accountBlocks);
+        uint32_t account = 1;
+        for (const auto& tab : accounts) {
+            ASSERT_EQ(tab->AccountNumber, account++);
+            uint32_t expected = 1;
+            for (const auto& entry : tab->EntryList) {
+                ASSERT_EQ(entry->EntryNumber, expected++);
+            }
         }
     }
     EXPECT_EQ(PoolFor<CCronEntry>().Blocks(), entryBlocks);
+    EXPECT_EQ(PoolFor<CTabEntry>().Blocks(), accountBlocks);
 }
 
 } // namespace
