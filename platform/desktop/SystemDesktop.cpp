@@ -1,16 +1,15 @@
 // What this machine tells of its console's desktop.
 #include "platform/desktop/SystemDesktop.h"
 
+#include "platform/common/LateLibrary.h"
 #include "platform/security/PasswdDatabase.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <systemd/sd-login.h>
@@ -40,10 +39,10 @@ std::vector<std::string> TakeList(int count, char** list) {
     return values;
 }
 
-// A session's text attribute, empty when logind has none.
 // sd-login, opened on first use: only entries that reach the desktop ask
 // logind, and the library with its own dependencies would otherwise stay
-// mapped in every program of the layer. A machine without it has no logind.
+// mapped in every program of the layer. A machine without it (a null
+// table) has no logind.
 struct SdLogin {
     decltype(&sd_get_seats) getSeats = nullptr;
     decltype(&sd_get_sessions) getSessions = nullptr;
@@ -57,35 +56,22 @@ struct SdLogin {
     decltype(&sd_session_is_remote) sessionIsRemote = nullptr;
 };
 
-template <typename Function> bool Bind(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
-
-// Null when the library or one of its functions is missing.
 const SdLogin* OpenSdLogin() {
-    static SdLogin sd;
-    static bool loaded = false;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            return;
-        }
-        loaded = Bind(library, "sd_get_seats", sd.getSeats) &&
-                 Bind(library, "sd_get_sessions", sd.getSessions) &&
-                 Bind(library, "sd_session_get_uid", sd.sessionUid) &&
-                 Bind(library, "sd_session_get_seat", sd.sessionSeat) &&
-                 Bind(library, "sd_session_get_type", sd.sessionType) &&
-                 Bind(library, "sd_session_get_class", sd.sessionClass) &&
-                 Bind(library, "sd_session_get_state", sd.sessionState) &&
-                 Bind(library, "sd_session_get_display", sd.sessionDisplay) &&
-                 Bind(library, "sd_session_is_active", sd.sessionIsActive) &&
-                 Bind(library, "sd_session_is_remote", sd.sessionIsRemote);
+    return LateTable<SdLogin>("libsystemd.so.0", [](const LateLibrary& library, SdLogin& sd) {
+        return library.Bind("sd_get_seats", sd.getSeats) &&
+               library.Bind("sd_get_sessions", sd.getSessions) &&
+               library.Bind("sd_session_get_uid", sd.sessionUid) &&
+               library.Bind("sd_session_get_seat", sd.sessionSeat) &&
+               library.Bind("sd_session_get_type", sd.sessionType) &&
+               library.Bind("sd_session_get_class", sd.sessionClass) &&
+               library.Bind("sd_session_get_state", sd.sessionState) &&
+               library.Bind("sd_session_get_display", sd.sessionDisplay) &&
+               library.Bind("sd_session_is_active", sd.sessionIsActive) &&
+               library.Bind("sd_session_is_remote", sd.sessionIsRemote);
     });
-    return loaded ? &sd : nullptr;
 }
 
+// A session's text attribute, empty when logind has none.
 std::string SessionText(int (*get)(const char*, char**), const std::string& id) {
     char* text = nullptr;
     return Take(get(id.c_str(), &text), text);
