@@ -1,5 +1,6 @@
 #include "store/RecordPool.h"
 
+#include <atomic>
 #include <sys/mman.h>
 
 // A block: this header, then slots. Slots never handed out stay untouched,
@@ -14,6 +15,8 @@ struct RecordPool::Block {
 };
 
 namespace {
+
+std::atomic<size_t> g_allBlocks{0};
 
 // A block aligned to its size, so a record finds its block by its address.
 void* MapAlignedBlock() {
@@ -54,6 +57,7 @@ void* RecordPool::Allocate() {
         block->capacity = (BlockSize - HeaderSize()) / m_slotSize;
         m_open = block;
         ++m_blocks;
+        ++g_allBlocks;
     }
     void* slot;
     if (block->freeSlots != nullptr) {
@@ -84,6 +88,7 @@ void RecordPool::Free(void* record) {
             Unlink(block);
         }
         --m_blocks;
+        --g_allBlocks;
         munmap(block, BlockSize);
         return;
     }
@@ -100,6 +105,10 @@ void RecordPool::Free(void* record) {
 size_t RecordPool::Blocks() const {
     std::lock_guard lock(m_mutex);
     return m_blocks;
+}
+
+size_t RecordPool::AllBlocks() {
+    return g_allBlocks.load();
 }
 
 void RecordPool::Unlink(Block* block) {

@@ -27,8 +27,9 @@ public:
     void Free(void* record);
 
     size_t SlotSize() const { return m_slotSize; }
-    // Blocks mapped now, for tests and benchmarks.
+    // Blocks mapped now, for tests and benchmarks: this pool's, every pool's.
     size_t Blocks() const;
+    static size_t AllBlocks();
 
 private:
     struct Block;
