@@ -43,6 +43,19 @@ private:
     size_t m_blocks = 0;
 };
 
+// Under AddressSanitizer records come from the heap, where it sees their
+// use after free.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_RECORD_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_RECORD_POOL 0
+#endif
+#endif
+#ifndef KV_RECORD_POOL
+#define KV_RECORD_POOL 1
+#endif
+
 // The pool of records of type T (one per type and size).
 template <typename T> RecordPool& PoolFor() {
     static RecordPool pool(sizeof(T), alignof(T));
@@ -52,11 +65,11 @@ template <typename T> RecordPool& PoolFor() {
 // A class's own operator new and delete: objects of exactly T's size from
 // the pool, any other (a derived class) from the heap.
 template <typename T> void* NewFromPool(size_t size) {
-    return size == sizeof(T) ? PoolFor<T>().Allocate() : ::operator new(size);
+    return KV_RECORD_POOL && size == sizeof(T) ? PoolFor<T>().Allocate() : ::operator new(size);
 }
 
 template <typename T> void DeleteFromPool(void* object, size_t size) {
-    if (size == sizeof(T)) {
+    if (KV_RECORD_POOL && size == sizeof(T)) {
         PoolFor<T>().Free(object);
     } else {
         ::operator delete(object);
@@ -72,13 +85,13 @@ template <typename T> struct PoolAllocator {
     template <typename U> PoolAllocator(const PoolAllocator<U>&) {}
 
     T* allocate(size_t n) {
-        if (n == 1 && sizeof(T) <= RecordPool::BlockSize / 4) {
+        if (KV_RECORD_POOL && n == 1 && sizeof(T) <= RecordPool::BlockSize / 4) {
             return static_cast<T*>(PoolFor<T>().Allocate());
         }
         return static_cast<T*>(::operator new(n * sizeof(T)));
     }
     void deallocate(T* p, size_t n) {
-        if (n == 1 && sizeof(T) <= RecordPool::BlockSize / 4) {
+        if (KV_RECORD_POOL && n == 1 && sizeof(T) <= RecordPool::BlockSize / 4) {
             PoolFor<T>().Free(p);
         } else {
             ::operator delete(p);

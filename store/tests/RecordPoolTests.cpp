@@ -120,6 +120,9 @@ TEST(RecordPool, ThreadsAllocateAndFreeAtOnce) {
 TEST(RecordPool, DestroyedSchedulesLeaveNoBlockBehind) {
     // Account records, their entries and the list's nodes come from pools;
     // a freed list of accounts returns every block it took.
+    if (!KV_RECORD_POOL) {
+        GTEST_SKIP() << "records come from the heap under AddressSanitizer";
+    }
     const size_t entryBlocks = PoolFor<CCronEntry>().Blocks();
     const size_t accountBlocks = PoolFor<CTabEntry>().Blocks();
     {
