@@ -27,6 +27,7 @@
 #include "service/SharedObjects.h"
 #include "service/TaskLauncher.h"
 #include "store/EntryRegistry.h"
+#include "store/RecordPool.h"
 #include "store/ServiceKeys.h"
 
 #include <benchmark/benchmark.h>
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
@@ -79,6 +81,19 @@ private:
 BenchAccounts& Accounts() {
     static BenchAccounts accounts;
     return accounts;
+}
+
+// The process's resident size now.
+long ResidentKb() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // A computer of its own per shape: `accounts` accounts (root alone for
@@ -144,6 +159,35 @@ BENCHMARK(BM_Rebuild)
     ->Args({1000, 100, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// What a built schedule of 1 x N entries holds, not a time: the heap in use
+// and the records' pool blocks after a rebuild, per entry, and the growth
+// of the process's resident size. Debian's cron holds 267 bytes a line.
+void BM_ScheduleMemory(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    UseComputer(1, count, 0);
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    double heldPerEntry = 0;
+    double residentKb = 0;
+    for (auto _ : state) {
+        DestroyAccountList(access);
+        const size_t heapBefore = mallinfo2().uordblks;
+        const size_t blocksBefore = RecordPool::AllBlocks();
+        const long residentBefore = ResidentKb();
+        GetValidAccounts(access);
+        const double held =
+            static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heapBefore) +
+            static_cast<double>((RecordPool::AllBlocks() - blocksBefore) * RecordPool::BlockSize);
+        heldPerEntry = held / count;
+        residentKb = static_cast<double>(ResidentKb() - residentBefore);
+    }
+    state.counters["held_bytes_per_entry"] = heldPerEntry;
+    state.counters["resident_growth_kb"] = residentKb;
+    DestroyAccountList(access);
+    access.DeleteList();
+}
+BENCHMARK(BM_ScheduleMemory)->ArgName("entries")->Arg(10000)->Iterations(3);
 
 // One task started as TimeKeeper starts a due entry (under the service's
 // account, hidden, normal priority), with EventLogging off (0) or on (1):

@@ -191,6 +191,7 @@ int RunKelvand(int argc, char** argv) {
     // ChkRegChange: with a heap per thread the freed list of one stayed
     // beside the built list of the other.
     platform::UseOneHeap();
+    platform::UseSmallDatabaseCaches();
     std::vector<std::u16string> args;
     for (int i = 0; i < argc; ++i) {
         args.push_back(platform::FromUtf8(argv[i]));

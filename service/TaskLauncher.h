@@ -2,12 +2,13 @@
 
 #include "platform/security/Security.h"
 #include "store/CronEntry.h"
+#include "store/TabEntry.h"
 
 #include <cstdint>
 #include <string>
 
-// The size of an account's ProcessAcl, and of the buffers of its lookups.
-inline constexpr uint32_t ProcessAclSize = 1024;
+// The size of an account's ProcessAcl.
+inline constexpr uint32_t ProcessAclSize = CTabEntry::ProcessAclSize;
 
 // Starts the program of one due entry: under its logon when Impersonate is
 // 1, else under the service's account with `processAttributes` and

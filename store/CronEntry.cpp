@@ -1,5 +1,6 @@
 #include "store/CronEntry.h"
 
+#include "store/RecordPool.h"
 #include "store/ScheduleText.h"
 
 #include <cstring>
@@ -21,6 +22,14 @@ CCronEntry::~CCronEntry() {
     // A clear password must not linger in freed memory.
     if (!Password.empty())
         sodium_memzero(Password.data(), Password.size() * sizeof(char16_t));
+}
+
+void* CCronEntry::operator new(size_t size) {
+    return NewFromPool<CCronEntry>(size);
+}
+
+void CCronEntry::operator delete(void* entry, size_t size) {
+    DeleteFromPool<CCronEntry>(entry, size);
 }
 
 void CCronEntry::ClearSchedule() {

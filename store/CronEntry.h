@@ -31,34 +31,40 @@ public:
 
     CCronEntry() = default;
     // Wipes the password before its memory is released.
-    virtual ~CCronEntry();
+    ~CCronEntry();
 
     CCronEntry(const CCronEntry&) = default;
     CCronEntry& operator=(const CCronEntry&) = default;
 
+    // A schedule holds thousands: each comes from the records' own pool
+    // (see RecordPool), not from the heap.
+    static void* operator new(size_t size);
+    static void operator delete(void* entry, size_t size);
+
+    // Members are in an order that leaves no padding between them.
     uint32_t EntryNumber = 0; // unique within the account
-    std::u16string KeyName;   // the subkey the entry was loaded from
     uint32_t Impersonate = 0; // 1: run under UserName/Domain/Password
+    std::u16string KeyName;   // the subkey the entry was loaded from
     std::u16string UserName;
     std::u16string Domain;
     // The password in one of two forms, as PasswordSealed tells: clear text
     // (typed by the user, or opened by the service), or the sealed text as
     // stored, which only the target computer's service can open.
     std::u16string Password;
+    std::u16string CmdString;
     uint32_t PasswordSealed = 0; // 1: Password holds the stored sealed text
     uint32_t Priority = 0;       // 0 Real Time, 1 High, 2 Normal, 3 Idle
     uint32_t Interact = 0;       // 1: may interact with the desktop
     uint32_t Enabled = 0;        // not 0: the service runs the entry
-    uint8_t DOM[4] = {};         // element k: day k + 1
-    uint8_t DOW[1] = {};         // element k: day of week k, 0 Sunday
-    uint8_t Hour[3] = {};        // element k: hour k
-    uint8_t Minute[8] = {};      // element k: minute k
-    uint8_t Month[2] = {};       // element k: month k + 1
-    std::u16string CmdString;
     // Optional values of the entry key (0 when absent, as for entries
     // written before they existed).
     uint32_t TimeLimit = 0; // minutes a run may take; 0 none
     uint32_t Overlap = 0;   // a run still going at the next start: see OverlapRule
+    uint8_t DOM[4] = {};    // element k: day k + 1
+    uint8_t DOW[1] = {};    // element k: day of week k, 0 Sunday
+    uint8_t Hour[3] = {};   // element k: hour k
+    uint8_t Minute[8] = {}; // element k: minute k
+    uint8_t Month[2] = {};  // element k: month k + 1
 
     // The 18 schedule bytes as one block, by the offsets above.
     uint8_t* Schedule() { return DOM; }

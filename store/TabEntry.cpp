@@ -168,6 +168,14 @@ bool PreparePassword(CCronEntry& entry, PasswordKeyPair& keys, bool& keysTried) 
 
 } // namespace
 
+void* CTabEntry::operator new(size_t size) {
+    return NewFromPool<CTabEntry>(size);
+}
+
+void CTabEntry::operator delete(void* record, size_t size) {
+    DeleteFromPool<CTabEntry>(record, size);
+}
+
 CTabEntry::~CTabEntry() {
     while (!EntryList.empty())
         EntryList.pop_back();

@@ -2,6 +2,7 @@
 
 #include "platform/security/Security.h"
 #include "store/CronEntry.h"
+#include "store/RecordPool.h"
 
 #include <cstdint>
 #include <list>
@@ -9,7 +10,9 @@
 #include <string>
 
 // The entries of one account, in load or creation order. The list owns them.
-using CronEntryList = std::list<std::unique_ptr<CCronEntry>>;
+// Its nodes come from a pool of their own, beside the entries'.
+using CronEntryList =
+    std::list<std::unique_ptr<CCronEntry>, PoolAllocator<std::unique_ptr<CCronEntry>>>;
 
 // The schedule of one user account of the target computer: who it is, its
 // entries, whether it may have tasks, and in the service the security of the
@@ -28,6 +31,11 @@ public:
     virtual const char* GetRuntimeClassName() const { return RuntimeClassName; }
     static std::unique_ptr<CTabEntry> CreateObject() { return std::make_unique<CTabEntry>(); }
 
+    // The service keeps one for every account of the computer, built between
+    // the reads that fill them: from the records' pool, as entries are.
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size);
+
     void* TreeItem = nullptr;   // the editor's tree node; the service leaves it null
     uint32_t AccountNumber = 0; // 1-based position in the user enumeration
     std::u16string AccountName; // names the account's values and keys
@@ -35,8 +43,11 @@ public:
     CronEntryList EntryList;
     platform::SecurityAttributes ProcessSecurity = {};    // the service's, for launched tasks
     platform::SecurityDescriptor SecurityDescriptor = {}; // what ProcessSecurity points to
-    alignas(8) uint8_t ProcessAcl[1024] = {};             // the list SecurityDescriptor uses
-    uint32_t Allowed = 0;                                 // 1: the account has a value under Allow
+    // Room for the one entry the list holds (header 8, entry 8, identifier
+    // at most 68 bytes): the service keeps a record per account.
+    static constexpr uint32_t ProcessAclSize = 88;
+    alignas(8) uint8_t ProcessAcl[ProcessAclSize] = {}; // the list SecurityDescriptor uses
+    uint32_t Allowed = 0;                               // 1: the account has a value under Allow
     uint32_t Listed = 0; // 1: the account had a marker value at InitAccount
     // Another account whose name differs only in letter case (see
     // CaseTwins), or empty. The registry cannot tell the two apart: neither

@@ -1,6 +1,7 @@
 // What this machine tells of its console's desktop.
 #include "platform/desktop/SystemDesktop.h"
 
+#include "platform/common/LateLibrary.h"
 #include "platform/security/PasswdDatabase.h"
 
 #include <cstdio>
@@ -36,6 +37,38 @@ std::vector<std::string> TakeList(int count, char** list) {
     }
     std::free(list);
     return values;
+}
+
+// sd-login, opened on first use: only entries that reach the desktop ask
+// logind, and the library with its own dependencies would otherwise stay
+// mapped in every program of the layer. A machine without it (a null
+// table) has no logind.
+struct SdLogin {
+    decltype(&sd_get_seats) getSeats = nullptr;
+    decltype(&sd_get_sessions) getSessions = nullptr;
+    decltype(&sd_session_get_uid) sessionUid = nullptr;
+    decltype(&sd_session_get_seat) sessionSeat = nullptr;
+    decltype(&sd_session_get_type) sessionType = nullptr;
+    decltype(&sd_session_get_class) sessionClass = nullptr;
+    decltype(&sd_session_get_state) sessionState = nullptr;
+    decltype(&sd_session_get_display) sessionDisplay = nullptr;
+    decltype(&sd_session_is_active) sessionIsActive = nullptr;
+    decltype(&sd_session_is_remote) sessionIsRemote = nullptr;
+};
+
+const SdLogin* OpenSdLogin() {
+    return LateTable<SdLogin>("libsystemd.so.0", [](const LateLibrary& library, SdLogin& sd) {
+        return library.Bind("sd_get_seats", sd.getSeats) &&
+               library.Bind("sd_get_sessions", sd.getSessions) &&
+               library.Bind("sd_session_get_uid", sd.sessionUid) &&
+               library.Bind("sd_session_get_seat", sd.sessionSeat) &&
+               library.Bind("sd_session_get_type", sd.sessionType) &&
+               library.Bind("sd_session_get_class", sd.sessionClass) &&
+               library.Bind("sd_session_get_state", sd.sessionState) &&
+               library.Bind("sd_session_get_display", sd.sessionDisplay) &&
+               library.Bind("sd_session_is_active", sd.sessionIsActive) &&
+               library.Bind("sd_session_is_remote", sd.sessionIsRemote);
+    });
 }
 
 // A session's text attribute, empty when logind has none.
@@ -129,29 +162,34 @@ bool ToAccount(const PasswdEntry& entry, DesktopAccount& account) {
 } // namespace
 
 bool SystemDesktop::LogindRuns() {
+    const SdLogin* sd = OpenSdLogin();
     // logind always keeps seat0 while it runs; its folder alone may be left over.
-    return sd_get_seats(nullptr) > 0;
+    return sd != nullptr && sd->getSeats(nullptr) > 0;
 }
 
 std::vector<LogindSession> SystemDesktop::Sessions() {
     std::vector<LogindSession> sessions;
+    const SdLogin* sd = OpenSdLogin();
+    if (sd == nullptr) {
+        return sessions;
+    }
     char** ids = nullptr;
-    const int count = sd_get_sessions(&ids);
+    const int count = sd->getSessions(&ids);
     for (const std::string& id : TakeList(count, ids)) {
         LogindSession session;
         session.id = id;
         uid_t uid = 0;
-        if (sd_session_get_uid(id.c_str(), &uid) < 0) {
+        if (sd->sessionUid(id.c_str(), &uid) < 0) {
             continue; // gone since the list was made
         }
         session.uid = uid;
-        session.seat = SessionText(sd_session_get_seat, id);
-        session.type = SessionText(sd_session_get_type, id);
-        session.className = SessionText(sd_session_get_class, id);
-        session.state = SessionText(sd_session_get_state, id);
-        session.display = SessionText(sd_session_get_display, id);
-        session.active = sd_session_is_active(id.c_str()) > 0;
-        session.remote = sd_session_is_remote(id.c_str()) > 0;
+        session.seat = SessionText(sd->sessionSeat, id);
+        session.type = SessionText(sd->sessionType, id);
+        session.className = SessionText(sd->sessionClass, id);
+        session.state = SessionText(sd->sessionState, id);
+        session.display = SessionText(sd->sessionDisplay, id);
+        session.active = sd->sessionIsActive(id.c_str()) > 0;
+        session.remote = sd->sessionIsRemote(id.c_str()) > 0;
         sessions.push_back(session);
     }
     return sessions;

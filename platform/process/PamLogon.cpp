@@ -1,5 +1,7 @@
 #include "platform/process/PamLogon.h"
 
+#include "platform/common/LateLibrary.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <security/pam_appl.h>
@@ -90,13 +92,35 @@ Status StatusFromPam(int result) {
     }
 }
 
+// libpam, opened at the first logon (null when missing): a program that
+// never checks a password (the service without impersonating entries) does
+// not map it and the audit libraries it brings.
+struct Pam {
+    decltype(&pam_start) start = nullptr;
+    decltype(&pam_end) end = nullptr;
+    decltype(&pam_set_item) setItem = nullptr;
+    decltype(&pam_get_item) getItem = nullptr;
+    decltype(&pam_authenticate) authenticate = nullptr;
+    decltype(&pam_acct_mgmt) acctMgmt = nullptr;
+};
+
+const Pam* OpenPam() {
+    return LateTable<Pam>("libpam.so.0", [](const LateLibrary& library, Pam& pam) {
+        return library.Bind("pam_start", pam.start) && library.Bind("pam_end", pam.end) &&
+               library.Bind("pam_set_item", pam.setItem) &&
+               library.Bind("pam_get_item", pam.getItem) &&
+               library.Bind("pam_authenticate", pam.authenticate) &&
+               library.Bind("pam_acct_mgmt", pam.acctMgmt);
+    });
+}
+
 // Ends the transaction on every path, with the last result as PAM wants it.
 class PamHandle {
 public:
-    explicit PamHandle(pam_handle_t* handle) : m_handle(handle) {}
+    PamHandle(const Pam& pam, pam_handle_t* handle) : m_pam(pam), m_handle(handle) {}
     ~PamHandle() {
         if (m_handle != nullptr) {
-            pam_end(m_handle, m_result);
+            m_pam.end(m_handle, m_result);
         }
     }
     PamHandle(const PamHandle&) = delete;
@@ -105,6 +129,7 @@ public:
     int Record(int result) { return m_result = result; }
 
 private:
+    const Pam& m_pam;
     pam_handle_t* m_handle;
     int m_result = PAM_SUCCESS;
 };
@@ -118,30 +143,34 @@ std::string PamLogon::ServiceName() {
 
 Status PamLogon::Check(const std::string& service, const std::string& user,
                        const SecretText& password) {
+    const Pam* pam = OpenPam();
+    if (pam == nullptr) {
+        return Fail(Status::Failed);
+    }
     Conversation conversation{&user, &password};
     const pam_conv conv{Converse, &conversation};
     pam_handle_t* raw = nullptr;
-    const int started = pam_start(service.c_str(), user.c_str(), &conv, &raw);
-    PamHandle handle(raw);
+    const int started = pam->start(service.c_str(), user.c_str(), &conv, &raw);
+    PamHandle handle(*pam, raw);
     if (started != PAM_SUCCESS || raw == nullptr) {
         handle.Record(started);
         return Fail(Status::Failed);
     }
     int result = handle.Record(
-        pam_set_item(handle.Get(), PAM_FAIL_DELAY, reinterpret_cast<const void*>(&NoFailDelay)));
+        pam->setItem(handle.Get(), PAM_FAIL_DELAY, reinterpret_cast<const void*>(&NoFailDelay)));
     if (result != PAM_SUCCESS) {
         return Fail(Status::Failed);
     }
     // An account without a password must not log on with an empty one.
     const int flags = PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK;
-    result = handle.Record(pam_authenticate(handle.Get(), flags));
+    result = handle.Record(pam->authenticate(handle.Get(), flags));
     if (result == PAM_SUCCESS) {
-        result = handle.Record(pam_acct_mgmt(handle.Get(), flags));
+        result = handle.Record(pam->acctMgmt(handle.Get(), flags));
     }
     if (result == PAM_SUCCESS) {
         // A module may map the name; the account that logged on is PAM's.
         const void* item = nullptr;
-        if (pam_get_item(handle.Get(), PAM_USER, &item) != PAM_SUCCESS || item == nullptr ||
+        if (pam->getItem(handle.Get(), PAM_USER, &item) != PAM_SUCCESS || item == nullptr ||
             user != static_cast<const char*>(item)) {
             handle.Record(PAM_USER_UNKNOWN);
             return Fail(Status::LogonFailure);

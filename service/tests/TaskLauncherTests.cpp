@@ -106,6 +106,20 @@ TEST_F(TaskLauncherTest, DescriptorGrantsReadToItsOwnAccountOnly) {
     EXPECT_FALSE(platform::AclGrants(&daemon->SecurityDescriptor, rootSid, platform::GenericRead));
 }
 
+TEST_F(TaskLauncherTest, TheRecordsAccessListHoldsTheLargestIdentifier) {
+    // The list is sized to one entry: an identifier with every sub-authority
+    // the format allows must still fit, and grant what a short one does.
+    platform::Sid largest;
+    ASSERT_TRUE(Succeeded(
+        platform::SidFromText(u"S-1-5-4294967295-1-2-3-4-5-6-7-8-9-10-11-12-13-14", largest)));
+    ASSERT_EQ(largest.size(), 68u);
+    CTabEntry tab;
+    ASSERT_TRUE(BuildProcSecDesc(u"root", tab.ProcessSecurity, tab.SecurityDescriptor,
+                                 tab.ProcessAcl, &largest));
+    EXPECT_TRUE(platform::AclGrants(&tab.SecurityDescriptor, largest, platform::GenericRead));
+    EXPECT_LE(tab.SecurityDescriptor.dacl->size, sizeof tab.ProcessAcl);
+}
+
 TEST_F(TaskLauncherTest, UnknownAccountFailsTheLookup) {
     CTabEntry tab;
     EXPECT_FALSE(BuildProcSecDesc(u"no-such-account-kv", tab.ProcessSecurity,
