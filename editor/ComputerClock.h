@@ -1,10 +1,25 @@
 #pragma once
 
-#include "editor/TargetClock.h"
+#include "service/NextStarts.h"
 #include "store/ControlProtocol.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
 #include <string>
+
+// The clock on which the editor tells when entries run: the zone of the
+// computer whose service starts them and the present moment there. The
+// service tells both over its control pipe; a service that cannot (an
+// older one, or one not running) leaves this computer's, with a note that
+// says so. Only the user-interface thread reads and sets it. Tests put a
+// zone and a moment of their own in place.
+struct TargetClock {
+    ZoneClock zone;               // wall-clock reading of an instant
+    std::function<int64_t()> now; // seconds since 1970 UTC
+    QString note;                 // why it may not be the target's own; empty when it is
+};
 
 // The clock of a computer as its service tells it (ControlKind::Clock).
 
