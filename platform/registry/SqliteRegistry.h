@@ -81,6 +81,7 @@ public:
     Status ScanTree(int64_t key, uint32_t maxDepth,
                     const std::function<void(const RegTreeKey&)>& visit) override;
     using RegistryBackend::ScanTree;
+    Status ScanSubkeys(int64_t key, RegSubkeyVisitor& visitor) override;
     Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
 
 private:
@@ -109,6 +110,9 @@ private:
         kAllValues,
         kValueName,
         kChildrenWithValues,
+        kSubkeyShape,
+        kChildren,
+        kValuesInRange,
         kQueryCount
     };
     class WriteTransaction;
@@ -161,6 +165,13 @@ private:
                     const std::vector<uint8_t>& data);
     Status RemoveValue(int64_t key, const std::u16string& name);
     Status RemoveKey(int64_t target, bool tree);
+    // ScanSubkeys in the way that suits the key's size: one joined
+    // statement, or the children first and then one pass over the table of
+    // values.
+    Status VisitSubkeys(int64_t key, RegSubkeyVisitor& visitor);
+    // The joined form gives all values of a key right after the key.
+    Status VisitJoined(int64_t key, RegSubkeyVisitor& visitor);
+    Status VisitByTableScan(int64_t key, RegSubkeyVisitor& visitor);
     Status ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth, uint32_t maxDepth,
                      size_t& bytesLeft, std::vector<RegTreeKey>& keys);
 
