@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 using platform::RegistryKey;
@@ -168,7 +169,7 @@ private:
 // Keeps the stored form unless this process is the service, which opens
 // it with its computer's secret key (loaded on first need). False when the
 // stored data is not a password form at all.
-bool PreparePassword(CCronEntry& entry, PasswordKeyPair& keys, bool& keysTried) {
+bool PreparePassword(CCronEntry& entry, std::optional<PasswordKeyPair>& keys) {
     if (entry.Password.empty()) {
         entry.PasswordSealed = 0;
         return true;
@@ -178,13 +179,15 @@ bool PreparePassword(CCronEntry& entry, PasswordKeyPair& keys, bool& keysTried) 
     entry.PasswordSealed = 1;
     if (!IsPasswordOpeningEnabled())
         return true;
-    if (!keysTried) {
-        keysTried = true;
-        LoadPasswordKeyPair(keys);
+    if (!keys) {
+        // Made only here: its locked, guarded memory costs more than
+        // reading an account of entries without passwords.
+        keys.emplace();
+        LoadPasswordKeyPair(*keys);
     }
     // A password sealed for another key stays sealed; the launcher then
     // cannot log on, and says so.
-    if (keys.IsLoaded() && UnscramblePassword(entry.Password, keys) == 0)
+    if (keys->IsLoaded() && UnscramblePassword(entry.Password, *keys) == 0)
         entry.PasswordSealed = 0;
     return true;
 }
@@ -246,14 +249,13 @@ int CTabEntry::LoadEntries(const std::u16string& computer) {
         FailInvalidRegistry();
         return 0;
     }
-    PasswordKeyPair keys;
-    bool keysTried = false;
+    std::optional<PasswordKeyPair> keys;
     int count = 0;
     for (EntryReader::Read& read : reader.Entries()) {
         if (!read.entry)
             continue;
         StoreContextScope entryContext(AccountName, read.entry->KeyName);
-        if (!read.IsWhole() || !PreparePassword(*read.entry, keys, keysTried)) {
+        if (!read.IsWhole() || !PreparePassword(*read.entry, keys)) {
             FailInvalidRegistry();
             continue;
         }

@@ -143,6 +143,12 @@ bool SqliteRegistry::IsIntact() {
 }
 
 Status SqliteRegistry::Walk(int64_t parent, const std::u16string& path, int64_t& key) {
+    PathCache* cache = UsablePathCache();
+    return cache != nullptr && !path.empty() ? WalkCached(*cache, parent, path, key)
+                                             : WalkUncached(parent, path, key);
+}
+
+Status SqliteRegistry::WalkUncached(int64_t parent, const std::u16string& path, int64_t& key) {
     std::vector<std::u16string> components;
     Status s = SplitKeyPath(path, components);
     if (!Succeeded(s)) {
@@ -164,6 +170,69 @@ Status SqliteRegistry::Walk(int64_t parent, const std::u16string& path, int64_t&
     }
     key = current;
     return Status::Success;
+}
+
+SqliteRegistry::PathCache* SqliteRegistry::UsablePathCache() {
+    // Only inside a read whose moment is known: a write transaction may
+    // see keys that are not committed yet, or miss ones being deleted.
+    if (!m_held || !m_heldHeaderKnown) {
+        return nullptr;
+    }
+    if (!m_pathCache.valid || m_pathCache.header != m_heldHeader ||
+        m_pathCache.ids.size() >= PathCache::kLimit) {
+        m_pathCache.ids.clear();
+        m_pathCache.header = m_heldHeader;
+        m_pathCache.valid = true;
+    }
+    return &m_pathCache;
+}
+
+// The path as the cache knows it: the parent's id, then the upper-cased
+// path (what lookups compare).
+std::string SqliteRegistry::PathCache::Name(int64_t parent, std::u16string_view path) {
+    std::string name(reinterpret_cast<const char*>(&parent), sizeof parent);
+    name += ToUtf8(UpperCase(path));
+    return name;
+}
+
+// Finds the key in the cache, or below its parent path (from the cache or
+// walked) with one lookup, and keeps what it found. A path that a walk
+// would refuse is refused alike.
+Status SqliteRegistry::WalkCached(PathCache& cache, int64_t parent, const std::u16string& path,
+                                  int64_t& key) {
+    const std::string name = PathCache::Name(parent, path);
+    if (const auto it = cache.ids.find(name); it != cache.ids.end()) {
+        key = it->second;
+        return Status::Success;
+    }
+    const size_t split = path.find_last_of(u'\\');
+    const std::u16string_view last = split == std::u16string::npos
+                                         ? std::u16string_view(path)
+                                         : std::u16string_view(path).substr(split + 1);
+    if (split == 0 || last.empty() || last.size() > kMaxKeyNameChars) {
+        return Status::InvalidParameter;
+    }
+    int64_t above = parent;
+    if (split != std::u16string::npos) {
+        const std::u16string prefix = path.substr(0, split);
+        std::string prefixName = PathCache::Name(parent, prefix);
+        if (const auto it = cache.ids.find(prefixName); it != cache.ids.end()) {
+            above = it->second;
+        } else {
+            const Status s = WalkUncached(parent, prefix, above);
+            if (!Succeeded(s)) {
+                return s;
+            }
+            cache.ids.emplace(std::move(prefixName), above);
+        }
+    }
+    int64_t child = 0;
+    const Status s = FindChild(above, ToUtf8(UpperCase(last)), child);
+    if (Succeeded(s)) {
+        cache.ids.emplace(name, child);
+        key = child;
+    }
+    return s;
 }
 
 Status SqliteRegistry::OpenKey(int64_t parent, const std::u16string& path, int64_t& key) {
