@@ -189,6 +189,41 @@ void BM_ScheduleMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ScheduleMemory)->ArgName("entries")->Arg(10000)->Iterations(3);
 
+// The same rebuild with a commit before each one (outside the timing), as a
+// rebuild after a notification meets the registry: nothing the reads of
+// the previous build remembered can be used again.
+void BM_AfterAWriteRebuild(benchmark::State& state) {
+    UseComputer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                static_cast<int>(state.range(2)));
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    platform::RegistryKey hive;
+    platform::RegistryKey service;
+    if (!platform::Succeeded(platform::RegistryKey::Connect(u"", hive)) ||
+        !platform::Succeeded(hive.Open(ServiceKey, service))) {
+        state.SkipWithError("no service key");
+        return;
+    }
+    uint32_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        service.SetDword(u"BenchRound", ++round);
+        state.ResumeTiming();
+        DestroyAccountList(access);
+        GetValidAccounts(access);
+    }
+    service.DeleteValue(u"BenchRound");
+    DestroyAccountList(access);
+    access.DeleteList();
+}
+BENCHMARK(BM_AfterAWriteRebuild)
+    ->ArgNames({"accounts", "entries", "others"})
+    ->Args({1, 10000, 0})
+    ->Args({100, 100, 1000})
+    ->Args({1000, 100, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
 // One task started as TimeKeeper starts a due entry (under the service's
 // account, hidden, normal priority), with EventLogging off (0) or on (1):
 // what a minute of many due tasks costs per task.

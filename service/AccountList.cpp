@@ -104,6 +104,14 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
     }
     std::u16string computer;
     GetLocalComputerName(computer);
+    // While a key stays open, the build's many small reads share read
+    // transactions (and the key paths found in them) instead of each
+    // beginning one of its own; each still sees every commit made before it.
+    platform::RegistryKey hive;
+    platform::RegistryKey openDuringBuild;
+    if (platform::Succeeded(platform::RegistryKey::Connect(computer, hive))) {
+        hive.Open(ServiceKey, openDuringBuild);
+    }
 
     ScheduleProblems problems;
     std::vector<std::u16string> names;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 using platform::RegistryKey;
@@ -42,33 +43,32 @@ uint32_t LeadingNumber(const std::u16string& name) {
 // fixed-size value fills the leading bytes (the rest stays zero) and one
 // larger than its field fails; a text is taken up to its first NUL. The
 // value's type is not examined.
-template <auto Member> bool StoreFixed(const platform::RegValue& value, CCronEntry& entry) {
+template <auto Member> bool StoreFixed(const platform::RegValueView& value, CCronEntry& entry) {
     auto& field = entry.*Member;
-    if (value.data.size() > sizeof field)
+    if (value.size > sizeof field)
         return false;
-    std::copy(value.data.begin(), value.data.end(), reinterpret_cast<uint8_t*>(&field));
+    std::copy(value.data, value.data + value.size, reinterpret_cast<uint8_t*>(&field));
     return true;
 }
 
-template <auto Member> bool StoreDword(const platform::RegValue& value, CCronEntry& entry) {
+template <auto Member> bool StoreDword(const platform::RegValueView& value, CCronEntry& entry) {
     uint8_t bytes[4] = {};
-    if (value.data.size() > sizeof bytes)
+    if (value.size > sizeof bytes)
         return false;
-    std::copy(value.data.begin(), value.data.end(), bytes);
+    std::copy(value.data, value.data + value.size, bytes);
     entry.*Member = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
                     uint32_t(bytes[3]) << 24;
     return true;
 }
 
-template <auto Member> bool StoreText(const platform::RegValue& value, CCronEntry& entry) {
-    entry.*Member =
-        platform::DecodeRegString(value.data.data(), static_cast<uint32_t>(value.data.size()));
+template <auto Member> bool StoreText(const platform::RegValueView& value, CCronEntry& entry) {
+    entry.*Member = platform::DecodeRegString(value.data, static_cast<uint32_t>(value.size));
     return true;
 }
 
 struct EntryField {
     std::u16string_view name;
-    bool (*store)(const platform::RegValue& value, CCronEntry& entry);
+    bool (*store)(const platform::RegValueView& value, CCronEntry& entry);
 };
 
 // The thirteen values of one entry key.
@@ -88,6 +88,7 @@ constexpr EntryField EntryFields[] = {
     {u"Interact", StoreDword<&CCronEntry::Interact>},
 };
 constexpr size_t EntryFieldCount = std::size(EntryFields);
+constexpr uint16_t AllEntryFields = (1u << EntryFieldCount) - 1;
 
 // Values an entry may have besides the thirteen; absent, they are 0 and the
 // entry runs as entries always did. One that does not fit is ignored.
@@ -96,7 +97,7 @@ constexpr EntryField OptionalEntryFields[] = {
     {u"Overlap", StoreDword<&CCronEntry::Overlap>},
 };
 
-void ReadOptionalValue(const platform::RegValue& value, CCronEntry& entry) {
+void ReadOptionalValue(const platform::RegValueView& value, CCronEntry& entry) {
     for (const EntryField& field : OptionalEntryFields) {
         if (field.name.size() == value.name.size() &&
             platform::EqualsNoCase(field.name, value.name)) {
@@ -108,7 +109,7 @@ void ReadOptionalValue(const platform::RegValue& value, CCronEntry& entry) {
 
 // The field a value name stands for (found ignoring case, as the registry
 // finds names), or EntryFieldCount for a value of no field.
-size_t FieldFor(const std::u16string& name) {
+size_t FieldFor(std::u16string_view name) {
     // The editor writes the names as spelled here; only a name written
     // otherwise needs the comparison that ignores case.
     for (size_t i = 0; i < EntryFieldCount; ++i) {
@@ -123,29 +124,52 @@ size_t FieldFor(const std::u16string& name) {
     return EntryFieldCount;
 }
 
-// The thirteen values of one entry key, read at once; false when one is
-// missing or does not fit its field.
-bool ReadEntryValues(const std::vector<platform::RegValue>& values, CCronEntry& entry) {
-    bool seen[EntryFieldCount] = {};
-    size_t found = 0;
-    for (const platform::RegValue& value : values) {
+// The entry keys of one account as the scan hands them over, each read
+// straight into its entry: whole once all thirteen values were found and
+// each fitted its field.
+class EntryReader final : public platform::RegSubkeyVisitor {
+public:
+    struct Read {
+        std::unique_ptr<CCronEntry> entry; // null: a name no entry key of ours can have
+        uint16_t fields = 0;               // bit i: EntryFields[i] was found
+        bool misfit = false;               // a value did not fit its field
+        bool IsWhole() const { return !misfit && fields == AllEntryFields; }
+    };
+
+    void Key(uint32_t index, std::u16string_view name) override {
+        m_read.resize(index + 1);
+        if (name.size() > 255)
+            return;
+        auto entry = std::make_unique<CCronEntry>();
+        entry->KeyName = name;
+        entry->EntryNumber = LeadingNumber(entry->KeyName);
+        m_read[index].entry = std::move(entry);
+    }
+    void Value(uint32_t keyIndex, const platform::RegValueView& value) override {
+        Read& read = m_read[keyIndex];
+        if (!read.entry || read.misfit)
+            return;
         const size_t field = FieldFor(value.name);
         if (field == EntryFieldCount) {
-            ReadOptionalValue(value, entry);
-            continue;
+            ReadOptionalValue(value, *read.entry);
+            return;
         }
-        if (!EntryFields[field].store(value, entry))
-            return false;
-        found += seen[field] ? 0 : 1;
-        seen[field] = true;
+        if (!EntryFields[field].store(value, *read.entry)) {
+            read.misfit = true;
+            return;
+        }
+        read.fields |= static_cast<uint16_t>(1u << field);
     }
-    return found == EntryFieldCount;
-}
+    std::vector<Read>& Entries() { return m_read; }
+
+private:
+    std::vector<Read> m_read;
+};
 
 // Keeps the stored form unless this process is the service, which opens
 // it with its computer's secret key (loaded on first need). False when the
 // stored data is not a password form at all.
-bool PreparePassword(CCronEntry& entry, PasswordKeyPair& keys, bool& keysTried) {
+bool PreparePassword(CCronEntry& entry, std::optional<PasswordKeyPair>& keys) {
     if (entry.Password.empty()) {
         entry.PasswordSealed = 0;
         return true;
@@ -155,13 +179,15 @@ bool PreparePassword(CCronEntry& entry, PasswordKeyPair& keys, bool& keysTried) 
     entry.PasswordSealed = 1;
     if (!IsPasswordOpeningEnabled())
         return true;
-    if (!keysTried) {
-        keysTried = true;
-        LoadPasswordKeyPair(keys);
+    if (!keys) {
+        // Made only here: its locked, guarded memory costs more than
+        // reading an account of entries without passwords.
+        keys.emplace();
+        LoadPasswordKeyPair(*keys);
     }
     // A password sealed for another key stays sealed; the launcher then
     // cannot log on, and says so.
-    if (keys.IsLoaded() && UnscramblePassword(entry.Password, keys) == 0)
+    if (keys->IsLoaded() && UnscramblePassword(entry.Password, *keys) == 0)
         entry.PasswordSealed = 0;
     return true;
 }
@@ -226,31 +252,22 @@ int CTabEntry::LoadEntries(const std::u16string& computer) {
     // Every entry key with its values in one read, the keys in the order
     // the enumeration gives them. Nothing else reaches the registry while
     // the scan runs, so passwords and messages wait until it is done.
-    std::vector<std::unique_ptr<CCronEntry>> read;
-    std::vector<bool> readWhole;
-    const Status scanned = accountKey.ScanTree(1, [&](const platform::RegTreeKey& entryKey) {
-        if (entryKey.path.size() > 255)
-            return; // a name no entry key of ours can have
-        auto entry = std::make_unique<CCronEntry>();
-        entry->KeyName = entryKey.path;
-        entry->EntryNumber = LeadingNumber(entryKey.path);
-        readWhole.push_back(ReadEntryValues(entryKey.values, *entry));
-        read.push_back(std::move(entry));
-    });
-    if (!Succeeded(scanned)) {
+    EntryReader reader;
+    if (!Succeeded(accountKey.ScanSubkeys(reader))) {
         FailInvalidRegistry();
         return 0;
     }
-    PasswordKeyPair keys;
-    bool keysTried = false;
+    std::optional<PasswordKeyPair> keys;
     int count = 0;
-    for (size_t i = 0; i < read.size(); ++i) {
-        StoreContextScope entryContext(AccountName, read[i]->KeyName);
-        if (!readWhole[i] || !PreparePassword(*read[i], keys, keysTried)) {
+    for (EntryReader::Read& read : reader.Entries()) {
+        if (!read.entry)
+            continue;
+        StoreContextScope entryContext(AccountName, read.entry->KeyName);
+        if (!read.IsWhole() || !PreparePassword(*read.entry, keys)) {
             FailInvalidRegistry();
             continue;
         }
-        EntryList.push_back(std::move(read[i]));
+        EntryList.push_back(std::move(read.entry));
         ++count;
     }
     return count;

@@ -20,8 +20,13 @@ constexpr int kSuccess = 0;
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
 
-// How long --wait waits for the state a request leads to, and how often it looks.
+// How long --wait waits for the state a request leads to, and how often it
+// looks: often at first, so that a script learns of a quick start when it
+// happens rather than up to a whole step later (a query is one round trip to
+// the manager), then seldom for the starts that take long anyway.
 constexpr auto kWaitLimit = std::chrono::seconds(30);
+constexpr auto kQuickWaitStep = std::chrono::milliseconds(5);
+constexpr auto kQuickWaitTime = std::chrono::seconds(2);
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
 struct ScArguments {
@@ -162,7 +167,8 @@ bool ParseArguments(const std::vector<std::string>& args, ScArguments& parsed, s
 
 // Waits for `target`; prints the state it ends in.
 int WaitForState(const ServiceHandle& service, const std::string& name, uint32_t target) {
-    const auto giveUp = std::chrono::steady_clock::now() + kWaitLimit;
+    const auto began = std::chrono::steady_clock::now();
+    const auto giveUp = began + kWaitLimit;
     ServiceStatusRecord status;
     while (true) {
         Status s = QueryServiceStatus(service, status);
@@ -184,7 +190,8 @@ int WaitForState(const ServiceHandle& service, const std::string& name, uint32_t
             return Failure("service " + name + " did not reach " + StateName(target),
                            Status::Timeout);
         }
-        std::this_thread::sleep_for(kWaitStep);
+        const bool quick = std::chrono::steady_clock::now() - began < kQuickWaitTime;
+        std::this_thread::sleep_for(quick ? kQuickWaitStep : kWaitStep);
     }
 }
 

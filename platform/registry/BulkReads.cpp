@@ -45,6 +45,14 @@ Status RegistryKey::ScanTree(uint32_t maxDepth,
     return Succeeded(s) ? s : Fail(s);
 }
 
+Status RegistryKey::ScanSubkeys(RegSubkeyVisitor& visitor) const {
+    if (!IsOpen()) {
+        return Fail(Status::InvalidHandle);
+    }
+    const Status s = m_backend->ScanSubkeys(m_id, visitor);
+    return Succeeded(s) ? s : Fail(s);
+}
+
 Status RegistryKey::QueryValueName(const std::u16string& name, std::u16string& stored) const {
     if (!IsOpen()) {
         return Fail(Status::InvalidHandle);
@@ -158,6 +166,17 @@ Status RegistryBackend::ScanTree(int64_t key, uint32_t maxDepth,
         }
     }
     return s;
+}
+
+Status RegistryBackend::ScanSubkeys(int64_t key, RegSubkeyVisitor& visitor) {
+    uint32_t index = 0;
+    return ScanTree(key, 1, [&](const RegTreeKey& found) {
+        visitor.Key(index, found.path);
+        for (const RegValue& value : found.values) {
+            visitor.Value(index, {value.name, value.type, value.data.data(), value.data.size()});
+        }
+        ++index;
+    });
 }
 
 Status RegistryBackend::QueryValueName(int64_t key, const std::u16string& name,

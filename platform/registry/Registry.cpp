@@ -278,13 +278,17 @@ std::vector<uint8_t> EncodeRegString(const std::u16string& text) {
 
 std::u16string DecodeRegString(const void* data, uint32_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    std::u16string text;
-    for (uint32_t i = 0; i + 1 < size; i += 2) {
-        const auto c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (c == 0) {
-            break;
-        }
-        text += c;
+    const auto unit = [bytes](uint32_t i) {
+        return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    };
+    // Measured first, so the text is made at its size in one allocation.
+    uint32_t length = 0;
+    while (length < size / 2 && unit(length) != 0) {
+        ++length;
+    }
+    std::u16string text(length, u'\0');
+    for (uint32_t i = 0; i < length; ++i) {
+        text[i] = unit(i);
     }
     return text;
 }

@@ -72,6 +72,10 @@ public:
     // holding the whole subtree; the key it gets is valid for that call
     // only. `visit` must not call the registry.
     Status ScanTree(uint32_t maxDepth, const std::function<void(const RegTreeKey&)>& visit) const;
+    // The subkeys of this key with their values, read at one moment and
+    // handed to `visitor` as the database yields them, without a copy of
+    // each name and value: the fastest way to read a large key whole.
+    Status ScanSubkeys(RegSubkeyVisitor& visitor) const;
     // The name of the value found for `name` (ignoring case), as it was
     // first written: one lookup instead of enumerating every name. NotFound
     // when the key has no such value.

@@ -56,6 +56,8 @@ public:
     // ScanTree handed over key by key; by default of the whole scan.
     virtual Status ScanTree(int64_t key, uint32_t maxDepth,
                             const std::function<void(const RegTreeKey&)>& visit);
+    // RegistryKey::ScanSubkeys; by default of ScanTree to depth 1.
+    virtual Status ScanSubkeys(int64_t key, RegSubkeyVisitor& visitor);
     // RegistryKey::Apply; NotSupported unless a backend overrides it.
     virtual Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections);
 };

@@ -3,8 +3,10 @@
 // The values and changes a registry key reads and writes, shared by the
 // key handle and the backends behind it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -45,6 +47,28 @@ struct RegTreeKey {
     std::u16string path;
     uint32_t depth = 0;
     std::vector<RegValue> values;
+};
+
+// One value as a streamed read hands it over: the name and bytes are valid
+// for that call only.
+struct RegValueView {
+    std::u16string_view name; // as first written
+    ValueType type = ValueType::None;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// Receives the subkeys of one key with their values (ScanSubkeys). Key comes
+// for each subkey in enumeration order, numbered from 0, before any value of
+// it; the values of one key come in creation order, but those of different
+// keys may come interleaved. Neither may call the registry.
+class RegSubkeyVisitor {
+public:
+    virtual void Key(uint32_t index, std::u16string_view name) = 0;
+    virtual void Value(uint32_t keyIndex, const RegValueView& value) = 0;
+
+protected:
+    ~RegSubkeyVisitor() = default;
 };
 
 } // namespace platform

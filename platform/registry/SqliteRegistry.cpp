@@ -77,6 +77,16 @@ constexpr const char* kQueries[] = {
     // Both indexes give the order, so the rows come without a sort.
     "SELECT k.id, k.name, v.name, v.type, v.data FROM reg_keys k "
     "LEFT JOIN reg_values v ON v.key = k.id WHERE k.parent = ?1 ORDER BY k.upper_name, v.id",
+    // How many subkeys, how many values the first of them has, and how
+    // many value rows were ever made: each an index lookup or count.
+    "SELECT (SELECT count(*) FROM reg_keys WHERE parent = ?1), "
+    "(SELECT count(*) FROM reg_values WHERE key = "
+    "(SELECT id FROM reg_keys WHERE parent = ?1 ORDER BY upper_name LIMIT 1)), "
+    "(SELECT max(id) FROM reg_values)",
+    "SELECT id, name FROM reg_keys WHERE parent = ?1 ORDER BY upper_name",
+    // The table in its own order, which is creation order: no index, no sort.
+    // (The unary plus keeps the planner off the indexes.)
+    "SELECT key, name, type, data FROM reg_values WHERE +key BETWEEN ?1 AND ?2 ORDER BY id",
 };
 
 // Whether a call's outcome leaves the connection as it was: anything else

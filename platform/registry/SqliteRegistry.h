@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_file;
@@ -81,6 +82,7 @@ public:
     Status ScanTree(int64_t key, uint32_t maxDepth,
                     const std::function<void(const RegTreeKey&)>& visit) override;
     using RegistryBackend::ScanTree;
+    Status ScanSubkeys(int64_t key, RegSubkeyVisitor& visitor) override;
     Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
 
 private:
@@ -109,6 +111,9 @@ private:
         kAllValues,
         kValueName,
         kChildrenWithValues,
+        kSubkeyShape,
+        kChildren,
+        kValuesInRange,
         kQueryCount
     };
     class WriteTransaction;
@@ -137,7 +142,22 @@ private:
     void ArmExpiry();
     void DropExpiryAfterFork();
     Status Run(Query query);
+    // The ids of key paths found during the reads of one moment: valid
+    // while the log's header stays the one it was filled under (any commit
+    // of any connection changes it).
+    struct PathCache {
+        static constexpr size_t kLimit = 4096; // emptied when it holds this many
+        static std::string Name(int64_t parent, std::u16string_view path);
+        bool valid = false;
+        LogHeader header{};
+        std::unordered_map<std::string, int64_t> ids;
+    };
     Status Walk(int64_t parent, const std::u16string& path, int64_t& key);
+    Status WalkUncached(int64_t parent, const std::u16string& path, int64_t& key);
+    Status WalkCached(PathCache& cache, int64_t parent, const std::u16string& path, int64_t& key);
+    // The cache when the call runs in a held read, emptied if its moment
+    // has passed; null inside writes.
+    PathCache* UsablePathCache();
     Status FindChild(int64_t parent, const std::string& upperName, int64_t& child);
     Status CheckKeyExists(int64_t key);
     // Whether SQLite's quick check finds the file whole.
@@ -161,6 +181,13 @@ private:
                     const std::vector<uint8_t>& data);
     Status RemoveValue(int64_t key, const std::u16string& name);
     Status RemoveKey(int64_t target, bool tree);
+    // ScanSubkeys in the way that suits the key's size: one joined
+    // statement, or the children first and then one pass over the table of
+    // values.
+    Status VisitSubkeys(int64_t key, RegSubkeyVisitor& visitor);
+    // The joined form gives all values of a key right after the key.
+    Status VisitJoined(int64_t key, RegSubkeyVisitor& visitor);
+    Status VisitByTableScan(int64_t key, RegSubkeyVisitor& visitor);
     Status ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth, uint32_t maxDepth,
                      size_t& bytesLeft, std::vector<RegTreeKey>& keys);
 
@@ -183,6 +210,7 @@ private:
     bool m_expiryArmed = false;                // m_expiry knows this transaction
     std::shared_ptr<ReadExpiry> m_expiry;      // ends it when kept too long; made lazily
     unsigned m_expiryGeneration = 0;           // the process generation of m_expiry
+    PathCache m_pathCache;                     // key ids of the current moment
 };
 
 } // namespace platform

@@ -143,6 +143,12 @@ bool SqliteRegistry::IsIntact() {
 }
 
 Status SqliteRegistry::Walk(int64_t parent, const std::u16string& path, int64_t& key) {
+    PathCache* cache = UsablePathCache();
+    return cache != nullptr && !path.empty() ? WalkCached(*cache, parent, path, key)
+                                             : WalkUncached(parent, path, key);
+}
+
+Status SqliteRegistry::WalkUncached(int64_t parent, const std::u16string& path, int64_t& key) {
     std::vector<std::u16string> components;
     Status s = SplitKeyPath(path, components);
     if (!Succeeded(s)) {
@@ -164,6 +170,69 @@ Status SqliteRegistry::Walk(int64_t parent, const std::u16string& path, int64_t&
     }
     key = current;
     return Status::Success;
+}
+
+SqliteRegistry::PathCache* SqliteRegistry::UsablePathCache() {
+    // Only inside a read whose moment is known: a write transaction may
+    // see keys that are not committed yet, or miss ones being deleted.
+    if (!m_held || !m_heldHeaderKnown) {
+        return nullptr;
+    }
+    if (!m_pathCache.valid || m_pathCache.header != m_heldHeader ||
+        m_pathCache.ids.size() >= PathCache::kLimit) {
+        m_pathCache.ids.clear();
+        m_pathCache.header = m_heldHeader;
+        m_pathCache.valid = true;
+    }
+    return &m_pathCache;
+}
+
+// The path as the cache knows it: the parent's id, then the upper-cased
+// path (what lookups compare).
+std::string SqliteRegistry::PathCache::Name(int64_t parent, std::u16string_view path) {
+    std::string name(reinterpret_cast<const char*>(&parent), sizeof parent);
+    name += ToUtf8(UpperCase(path));
+    return name;
+}
+
+// Finds the key in the cache, or below its parent path (from the cache or
+// walked) with one lookup, and keeps what it found. A path that a walk
+// would refuse is refused alike.
+Status SqliteRegistry::WalkCached(PathCache& cache, int64_t parent, const std::u16string& path,
+                                  int64_t& key) {
+    const std::string name = PathCache::Name(parent, path);
+    if (const auto it = cache.ids.find(name); it != cache.ids.end()) {
+        key = it->second;
+        return Status::Success;
+    }
+    const size_t split = path.find_last_of(u'\\');
+    const std::u16string_view last = split == std::u16string::npos
+                                         ? std::u16string_view(path)
+                                         : std::u16string_view(path).substr(split + 1);
+    if (split == 0 || last.empty() || last.size() > kMaxKeyNameChars) {
+        return Status::InvalidParameter;
+    }
+    int64_t above = parent;
+    if (split != std::u16string::npos) {
+        const std::u16string prefix = path.substr(0, split);
+        std::string prefixName = PathCache::Name(parent, prefix);
+        if (const auto it = cache.ids.find(prefixName); it != cache.ids.end()) {
+            above = it->second;
+        } else {
+            const Status s = WalkUncached(parent, prefix, above);
+            if (!Succeeded(s)) {
+                return s;
+            }
+            cache.ids.emplace(std::move(prefixName), above);
+        }
+    }
+    int64_t child = 0;
+    const Status s = FindChild(above, ToUtf8(UpperCase(last)), child);
+    if (Succeeded(s)) {
+        cache.ids.emplace(name, child);
+        key = child;
+    }
+    return s;
 }
 
 Status SqliteRegistry::OpenKey(int64_t parent, const std::u16string& path, int64_t& key) {
@@ -580,8 +649,48 @@ Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth, size_t maxBytes,
     return Reading([&] { return ScanBelow(key, u"", 1, maxDepth, bytesLeft, keys); });
 }
 
-// The subkeys of one key with their values, streamed: one key object is
-// filled again for each, so its strings and lists keep their room.
+namespace {
+
+// The joined subkey read handed over key by key: one key object is filled
+// again for each, so its strings and lists keep their room. The joined
+// read gives each key's values right after the key.
+class TreeKeyFeeder final : public RegSubkeyVisitor {
+public:
+    explicit TreeKeyFeeder(const std::function<void(const RegTreeKey&)>& visit) : m_visit(visit) {
+        m_current.depth = 1;
+    }
+    void Key(uint32_t, std::u16string_view name) override {
+        Flush();
+        m_any = true;
+        m_current.path = name;
+    }
+    void Value(uint32_t, const RegValueView& value) override {
+        if (m_values == m_current.values.size()) {
+            m_current.values.emplace_back();
+        }
+        RegValue& slot = m_current.values[m_values++];
+        slot.name = value.name;
+        slot.type = value.type;
+        slot.data.assign(value.data, value.data + value.size);
+    }
+    // Hands over the key being filled, if any.
+    void Flush() {
+        if (m_any) {
+            m_current.values.resize(m_values);
+            m_visit(m_current);
+        }
+        m_values = 0;
+    }
+
+private:
+    const std::function<void(const RegTreeKey&)>& m_visit;
+    RegTreeKey m_current;
+    size_t m_values = 0;
+    bool m_any = false;
+};
+
+} // namespace
+
 Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth,
                                 const std::function<void(const RegTreeKey&)>& visit) {
     if (maxDepth != 1) {
@@ -589,44 +698,12 @@ Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth,
     }
     auto lock = Lock();
     return Reading([&] {
-        SqliteStatement& statement = m_statements[kChildrenWithValues];
-        SqliteStatement::Scope scope(statement);
-        statement.Bind(1, key);
-        RegTreeKey current;
-        current.depth = 1;
-        size_t values = 0;
-        int64_t currentId = 0;
-        bool any = false;
-        int rc;
-        while ((rc = statement.Step()) == SQLITE_ROW) {
-            const int64_t id = statement.ColumnInt(0);
-            if (!any || id != currentId) {
-                if (any) {
-                    current.values.resize(values);
-                    visit(current);
-                }
-                any = true;
-                currentId = id;
-                values = 0;
-                current.path = FromUtf8(statement.ColumnText(1));
-            }
-            if (!statement.ColumnIsNull(2)) {
-                if (values == current.values.size()) {
-                    current.values.emplace_back();
-                }
-                statement.ReadValue(2, current.values[values].name, current.values[values].type,
-                                    current.values[values].data);
-                ++values;
-            }
+        TreeKeyFeeder feeder(visit);
+        const Status s = VisitJoined(key, feeder);
+        if (Succeeded(s)) {
+            feeder.Flush();
         }
-        if (rc != SQLITE_DONE) {
-            return StatusFromSqlite(rc, m_db);
-        }
-        if (any) {
-            current.values.resize(values);
-            visit(current);
-        }
-        return Status::Success;
+        return s;
     });
 }
 
@@ -678,6 +755,13 @@ Status SqliteRegistry::ScanBelow(int64_t key, const std::u16string& prefix, uint
         }
     }
     return Status::Success;
+}
+
+// One read transaction for the whole scan: what it hands over is one
+// moment's keys and values.
+Status SqliteRegistry::ScanSubkeys(int64_t key, RegSubkeyVisitor& visitor) {
+    auto lock = Lock();
+    return Reading([&] { return VisitSubkeys(key, visitor); });
 }
 
 } // namespace platform

@@ -166,6 +166,13 @@ void SqliteStatement::ReadBlob(int column, std::vector<uint8_t>& data) const {
     }
 }
 
+const uint8_t* SqliteStatement::ColumnBytes(int column, size_t& size) const {
+    // SQLite's order: the pointer first, then the size of what it points to.
+    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, column));
+    size = blob != nullptr ? static_cast<size_t>(sqlite3_column_bytes(m_statement, column)) : 0;
+    return blob;
+}
+
 void SqliteStatement::Reset() {
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);

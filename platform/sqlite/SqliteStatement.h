@@ -106,6 +106,9 @@ public:
     }
     void ReadName(int column, std::u16string& name) const;
     void ReadBlob(int column, std::vector<uint8_t>& data) const;
+    // The bytes of a column as SQLite holds them, without a copy: valid
+    // until the next Step or the end of the scope. Null when there are none.
+    const uint8_t* ColumnBytes(int column, size_t& size) const;
 
 private:
     void Reset();

@@ -13,9 +13,11 @@
 #include "store/ServiceKeys.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -227,6 +229,66 @@ TEST_F(AccountListTest, DestroyEmptiesAndTheSameListIsRefilled) {
     EXPECT_EQ(access.List(), list);
     ASSERT_NE(Find(*list, u"root"), nullptr);
     EXPECT_EQ(Find(*list, u"root")->EntryList.size(), 1u);
+}
+
+// A build reads the registry as it is when the build begins: whatever was
+// written since the last one, by this process or another, shows.
+TEST_F(AccountListTest, EachRebuildSeesEveryWriteSinceTheLastOne) {
+    WriteRootEntry(1, u"first");
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    const auto rebuilt = [&] {
+        DestroyAccountList(access);
+        EXPECT_TRUE(GetValidAccounts(access));
+        std::vector<std::u16string> commands;
+        if (const CTabEntry* root = Find(*access.List(), u"root")) {
+            for (const auto& entry : root->EntryList) {
+                commands.push_back(entry->CmdString);
+            }
+        }
+        return commands;
+    };
+    ASSERT_EQ(rebuilt(), std::vector<std::u16string>{u"first"});
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        std::vector<std::u16string> commands;
+    };
+    const Case cases[] = {
+        {"a changed entry", [&] { WriteRootEntry(1, u"changed"); }, {u"changed"}},
+        {"an entry more", [&] { WriteRootEntry(2, u"second"); }, {u"changed", u"second"}},
+        {"an entry deleted",
+         [&] { ASSERT_EQ(DeleteEntryKey(u"root", u"1", u""), 0); },
+         {u"second"}},
+        {"the last entry and the account's key deleted",
+         [&] {
+             ASSERT_EQ(DeleteEntryKey(u"root", u"2", u""), 0);
+             ASSERT_EQ(DeleteAccountEntries(u"root", u""), 0);
+         },
+         {}},
+        {"the account's entries made again", [&] { WriteRootEntry(3, u"again"); }, {u"again"}},
+        {"another process",
+         [&] {
+             const pid_t child = fork();
+             if (child == 0) {
+                 uint8_t dom[4] = {0xFF, 0xFF, 0xFF, 0x7F}, dow[1] = {0x7F},
+                         hour[3] = {0xFF, 0xFF, 0xFF}, minute[8] = {1}, month[2] = {0xFF, 0x0F};
+                 _exit(WriteEntry(u"root", 3, u"elsewhere", dom, dow, hour, minute, month, 1, u"",
+                                  0, u"", u"", u"", 0, 2, 0));
+             }
+             int status = -1;
+             ASSERT_EQ(waitpid(child, &status, 0), child);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         },
+         {u"elsewhere"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.write();
+        EXPECT_EQ(rebuilt(), c.commands);
+    }
+    DestroyAccountList(access);
+    access.DeleteList();
 }
 
 // Accounts whose records fill more than one enumeration batch are all read:

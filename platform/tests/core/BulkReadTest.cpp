@@ -60,7 +60,9 @@ protected:
             std::vector<RegValue> values;
             ASSERT_TRUE(Succeeded(key.QueryValues(values)));
             EXPECT_EQ(values, ValuesOneByOne(key));
+            EXPECT_EQ(SubkeysByScan(key), TreeOneByOne(key, 1)) << ToUtf8(entry.path);
         }
+        EXPECT_EQ(SubkeysByScan(m_top), TreeOneByOne(m_top, 1));
     }
 
     TempRoot m_root;
@@ -120,6 +122,51 @@ TEST_F(BulkReadTest, WritesBetweenReadsShowInTheNextRead) {
         EXPECT_NE(before, after);
         ExpectSameAsOneByOne();
     }
+}
+
+// The subkey scan reads a key that holds most of the registry's values in
+// one pass over the table, and a small one by its index: both give the
+// single calls' answer, whatever the order the values were written in and
+// however far apart the keys' rows lie.
+TEST_F(BulkReadTest, SubkeyScansOfLargeAndSmallKeysEqualTheSingleCalls) {
+    const auto numbered = [](const std::u16string& prefix, int i) {
+        return prefix + FromUtf8(std::to_string(i));
+    };
+    std::vector<RegSectionEdit> sections;
+    const auto addKey = [&](const std::u16string& path, int values) {
+        RegSectionEdit key{path, false, {}};
+        for (int v = 0; v < values; ++v) {
+            key.values.push_back(
+                {numbered(u"V", v), false, ValueType::Dword, {static_cast<uint8_t>(v), 1, 2, 3}});
+        }
+        sections.push_back(std::move(key));
+    };
+    // Big's keys lie in two runs with 2,000 keys of Other between them.
+    for (int i = 0; i < 40; ++i) {
+        addKey(numbered(u"Big\\", i), 6);
+    }
+    for (int i = 0; i < 2000; ++i) {
+        addKey(numbered(u"Other\\", i), 0);
+    }
+    for (int i = 40; i < 80; ++i) {
+        addKey(numbered(u"Big\\", i), 6);
+    }
+    ASSERT_TRUE(Succeeded(m_top.Apply(sections)));
+    RegistryKey big;
+    ASSERT_TRUE(Succeeded(m_top.Open(u"Big", big)));
+    // Values written later land after every other row, and one replaced
+    // keeps its place.
+    for (const char16_t* path : {u"3", u"77", u"41"}) {
+        RegistryKey key;
+        ASSERT_TRUE(Succeeded(big.Open(path, key)));
+        ASSERT_TRUE(Succeeded(key.SetDword(u"Later", 9)));
+        ASSERT_TRUE(Succeeded(key.SetDword(u"V2", 10)));
+    }
+    EXPECT_EQ(SubkeysByScan(big), TreeOneByOne(big, 1));
+    RegistryKey other;
+    ASSERT_TRUE(Succeeded(m_top.Open(u"Other", other)));
+    EXPECT_EQ(SubkeysByScan(other), TreeOneByOne(other, 1));
+    ExpectSameAsOneByOne();
 }
 
 TEST_F(BulkReadTest, ValueNameLookupGivesTheStoredSpelling) {

@@ -420,4 +420,97 @@ TEST_F(RegistryReadTest, AChildOfForkConnectsAfreshWhileTheParentHoldsARead) {
     }
 }
 
+// Replaces Test\A\B by a new key whose Mark is `mark`, made after other
+// keys took the old ones' ids, so that a key path remembered from before
+// would lead to a filler key without Mark (or none at all).
+bool ReplaceMarkedKey(RegistryKey& top, uint32_t mark) {
+    RegistryKey made;
+    const Status deleted = top.DeleteTree(u"A");
+    if (!Succeeded(deleted) && deleted != Status::NotFound) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!Succeeded(top.Create(
+                FromUtf8("Filler" + std::to_string(mark) + "_" + std::to_string(i)), u"", made))) {
+            return false;
+        }
+    }
+    return Succeeded(top.Create(u"A\\B", u"", made)) && Succeeded(made.SetDword(u"Mark", mark));
+}
+
+bool ReplaceMarkedKeyAfresh(int mark) {
+    RegistryKey hive;
+    RegistryKey top;
+    return Succeeded(RegistryKey::Connect(u"", hive)) &&
+           Succeeded(hive.Open(u"SOFTWARE\\Test", top)) &&
+           ReplaceMarkedKey(top, static_cast<uint32_t>(mark));
+}
+
+// The reads of one moment remember the keys their paths led to. Every kind
+// of write in between, by this connection or another process, shows in the
+// next open by path: the same path finds the new key, a deleted one is gone.
+TEST_F(RegistryReadTest, APathOpensTheKeyItNamesNowAfterEveryKindOfWrite) {
+    const std::u16string path = std::u16string(kPath) + u"\\A\\B";
+    const auto markAt = [&](const std::u16string& where) {
+        RegistryKey key;
+        return Succeeded(m_hive.Open(where, key)) ? ReadDword(key, u"Mark") : kMissing;
+    };
+    LockstepChild child(ReplaceMarkedKeyAfresh);
+    ASSERT_TRUE(ReplaceMarkedKey(m_key, 1));
+    using Write = std::function<bool(uint32_t)>;
+    const std::vector<std::pair<const char*, Write>> writes = {
+        {"this connection", [&](uint32_t mark) { return ReplaceMarkedKey(m_key, mark); }},
+        {"a transaction scope",
+         [&](uint32_t mark) {
+             RegistryTransaction scope;
+             return Succeeded(RegistryTransaction::Begin(m_key, scope)) &&
+                    ReplaceMarkedKey(m_key, mark) && Succeeded(scope.Commit());
+         }},
+        {"one set of changes",
+         [&](uint32_t mark) {
+             const uint8_t bytes[4] = {static_cast<uint8_t>(mark), 0, 0, 0};
+             return Succeeded(m_key.Apply(
+                 {{u"A", true, {}},
+                  {u"Filler\\" + FromUtf8(std::to_string(mark)), false, {}},
+                  {u"A\\B",
+                   false,
+                   {{u"Mark", false, ValueType::Dword, std::vector<uint8_t>(bytes, bytes + 4)}}}}));
+         }},
+        {"another process", [&](uint32_t mark) { return child.Step(static_cast<int>(mark)); }},
+    };
+    uint32_t mark = 1;
+    for (const auto& [how, write] : writes) {
+        SCOPED_TRACE(how);
+        // Twice, so that the second open is answered from what the first found.
+        ASSERT_EQ(markAt(path), mark);
+        ASSERT_EQ(markAt(path), mark);
+        ASSERT_TRUE(write(++mark));
+        EXPECT_EQ(markAt(path), mark);
+        EXPECT_EQ(markAt(path), mark);
+    }
+    ASSERT_TRUE(Succeeded(m_key.DeleteTree(u"A")));
+    EXPECT_EQ(markAt(path), kMissing);
+    RegistryKey gone;
+    EXPECT_EQ(m_hive.Open(path, gone), Status::NotFound);
+    EXPECT_EQ(child.Finish(), 0);
+}
+
+// Inside a scope the keys it deletes or makes are what opens find.
+TEST_F(RegistryReadTest, OpensInsideAScopeSeeItsOwnWrites) {
+    const std::u16string path = std::u16string(kPath) + u"\\A\\B";
+    ASSERT_TRUE(ReplaceMarkedKey(m_key, 1));
+    RegistryKey key;
+    ASSERT_EQ(m_hive.Open(path, key), Status::Success);
+    RegistryTransaction scope;
+    ASSERT_EQ(RegistryTransaction::Begin(m_key, scope), Status::Success);
+    ASSERT_TRUE(ReplaceMarkedKey(m_key, 2));
+    ASSERT_EQ(m_hive.Open(path, key), Status::Success);
+    EXPECT_EQ(ReadDword(key, u"Mark"), 2u);
+    ASSERT_TRUE(Succeeded(m_key.DeleteTree(u"A")));
+    EXPECT_EQ(m_hive.Open(path, key), Status::NotFound);
+    scope.Rollback();
+    ASSERT_EQ(m_hive.Open(path, key), Status::Success);
+    EXPECT_EQ(ReadDword(key, u"Mark"), 1u);
+}
+
 } // namespace

@@ -130,6 +130,8 @@ protected:
             ASSERT_EQ(local.QueryValues(localValues), Status::Success);
             EXPECT_EQ(farValues, localValues);
             EXPECT_EQ(farValues, ValuesOneByOne(far));
+            EXPECT_EQ(SubkeysByScan(far), SubkeysByScan(local));
+            EXPECT_EQ(SubkeysByScan(far), TreeOneByOne(far, 1));
         }
     }
 

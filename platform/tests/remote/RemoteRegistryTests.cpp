@@ -78,6 +78,42 @@ TEST_F(RemoteRegistry, ValuesGoToTheSecondComputerOnlyWithTheirExactBytes) {
     EXPECT_EQ(Hive(u"").Open(u"SOFTWARE\\Remote", local), Status::NotFound);
 }
 
+// A write that reaches this computer's registry through a bridge (an
+// administrator's editor elsewhere) shows in the next local open by path,
+// even while this process's reads share one moment and remember the keys
+// their paths led to.
+TEST_F(RemoteRegistry, ABridgesWriteToThisComputerShowsInTheNextLocalOpen) {
+    AddToMap("computer SELF local " + m_alpha + "\n");
+    RegistryKey local = Hive(u"");
+    RegistryKey held;
+    ASSERT_EQ(local.Create(u"SOFTWARE\\Mine", u"", held), Status::Success);
+    RegistryKey far;
+    ASSERT_EQ(Hive(u"SELF").Open(u"SOFTWARE\\Mine", far), Status::Success);
+    const auto markAt = [&] {
+        RegistryKey key;
+        uint32_t mark = 0;
+        uint32_t size = sizeof mark;
+        return Succeeded(local.Open(u"SOFTWARE\\Mine\\A\\B", key)) &&
+                       Succeeded(key.QueryValue(u"Mark", nullptr, &mark, size))
+                   ? mark
+                   : UINT32_MAX;
+    };
+    for (uint32_t mark = 1; mark <= 3; ++mark) {
+        // The old key's ids go to other keys first.
+        const Status deleted = far.DeleteTree(u"A");
+        ASSERT_TRUE(Succeeded(deleted) || deleted == Status::NotFound);
+        RegistryKey made;
+        ASSERT_EQ(far.Create(FromUtf8("Filler" + std::to_string(mark)), u"", made),
+                  Status::Success);
+        ASSERT_EQ(far.Create(u"A\\B", u"", made), Status::Success);
+        ASSERT_EQ(made.SetDword(u"Mark", mark), Status::Success);
+        EXPECT_EQ(markAt(), mark);
+        EXPECT_EQ(markAt(), mark);
+    }
+    ASSERT_EQ(far.DeleteTree(u"A"), Status::Success);
+    EXPECT_EQ(markAt(), UINT32_MAX);
+}
+
 TEST_F(RemoteRegistry, EnumerationFollowsTheFarRegistrysOrder) {
     RegistryKey hive = Hive(u"\\\\beta");
     RegistryKey key;

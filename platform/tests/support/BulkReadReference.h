@@ -5,6 +5,8 @@
 // bridge.
 #include "platform/registry/Registry.h"
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,6 +54,29 @@ inline std::vector<RegTreeKey> TreeOneByOne(const RegistryKey& key, uint32_t max
     std::vector<RegTreeKey> keys;
     TreeOneByOne(key, u"", 1, maxDepth, keys);
     return keys;
+}
+
+// What ScanSubkeys hands over, gathered into the form of a depth-1 scan; a
+// value before its key, or keys out of their numbers, fail the test.
+class SubkeyCollector final : public RegSubkeyVisitor {
+public:
+    void Key(uint32_t index, std::u16string_view name) override {
+        EXPECT_EQ(index, keys.size()) << "keys come numbered in order";
+        keys.push_back({std::u16string(name), 1, {}});
+    }
+    void Value(uint32_t keyIndex, const RegValueView& value) override {
+        ASSERT_LT(keyIndex, keys.size()) << "a value before its key";
+        keys[keyIndex].values.push_back(
+            {std::u16string(value.name), value.type,
+             std::vector<uint8_t>(value.data, value.data + value.size)});
+    }
+    std::vector<RegTreeKey> keys;
+};
+
+inline std::vector<RegTreeKey> SubkeysByScan(const RegistryKey& key) {
+    SubkeyCollector collector;
+    EXPECT_EQ(key.ScanSubkeys(collector), Status::Success);
+    return collector.keys;
 }
 
 } // namespace platform
