@@ -448,14 +448,13 @@ Status RemoteRegistryBackend::QueryValue(int64_t key, const std::u16string& name
     const RemoteTreeCache::Node* node = nullptr;
     std::u16string upper;
     if (UpperAscii(name, upper) && FromTree(key, tree, node)) {
-        for (const RegValue& value : node->key.values) {
-            if (IsAsciiNamed(value.name, upper)) {
-                type = value.type;
-                data = value.data;
-                return FromCache(Status::Success);
-            }
+        const RegValue* value = FindAsciiNamed(*node, upper);
+        if (value == nullptr) {
+            return FromCache(Status::NotFound);
         }
-        return FromCache(Status::NotFound);
+        type = value->type;
+        data = value->data;
+        return FromCache(Status::Success);
     }
     if (const Status s = Real(key, key); !Succeeded(s)) {
         return s;

@@ -127,13 +127,12 @@ Status RemoteRegistryBackend::QueryValueName(int64_t key, const std::u16string& 
     std::u16string upper;
     if (UpperAscii(name, upper) &&
         (FromTree(key, tree, node) || (ReadTree(key) && FromTree(key, tree, node)))) {
-        for (const RegValue& value : node->key.values) {
-            if (IsAsciiNamed(value.name, upper)) {
-                stored = value.name;
-                return FromCache(Status::Success);
-            }
+        const RegValue* value = FindAsciiNamed(*node, upper);
+        if (value == nullptr) {
+            return FromCache(Status::NotFound);
         }
-        return FromCache(Status::NotFound);
+        stored = value->name;
+        return FromCache(Status::Success);
     }
     if (const Status s = Real(key, key); !Succeeded(s)) {
         return s;

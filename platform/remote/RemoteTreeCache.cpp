@@ -31,6 +31,15 @@ bool IsAsciiNamed(std::u16string_view name, std::u16string_view upper) {
     return true;
 }
 
+const RegValue* FindAsciiNamed(const RemoteTreeCache::Node& node, std::u16string_view upper) {
+    for (const RegValue& value : node.key.values) {
+        if (IsAsciiNamed(value.name, upper)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
 bool RemoteTreeCache::IsCurrent(const RemoteKeyCache::Stamp& asked,
                                 const RemoteKeyCache::Stamp& now) const {
     return asked.generation == now.generation && now.when >= asked.when &&

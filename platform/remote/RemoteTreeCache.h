@@ -75,5 +75,7 @@ bool UpperAscii(const std::u16string& text, std::u16string& upper);
 // Whether an ASCII name is the one `upper` (upper-cased ASCII) names, as the
 // far registry compares them; without making an upper-cased copy.
 bool IsAsciiNamed(std::u16string_view name, std::u16string_view upper);
+// The value of a cached key that `upper` names; null when it has none.
+const RegValue* FindAsciiNamed(const RemoteTreeCache::Node& node, std::u16string_view upper);
 
 } // namespace platform::remote
