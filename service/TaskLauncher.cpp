@@ -39,7 +39,40 @@ std::u16string RanAs(const CCronEntry& entry) {
     return self;
 }
 
+thread_local LaunchPass* t_pass = nullptr;
+
 } // namespace
+
+LaunchPass::LaunchPass() {
+    if (t_pass == nullptr) {
+        t_pass = this;
+        m_outermost = true;
+    }
+}
+
+LaunchPass::~LaunchPass() {
+    if (m_outermost) {
+        t_pass = nullptr;
+    }
+}
+
+platform::Sid LaunchPass::OwnerSid(const std::u16string& accountName) {
+    if (t_pass != nullptr) {
+        const auto found = t_pass->m_owners.find(accountName);
+        if (found != t_pass->m_owners.end()) {
+            return found->second;
+        }
+    }
+    platform::Sid owner;
+    std::u16string domain;
+    if (!platform::Succeeded(platform::LookupAccountName(u"", accountName, owner, domain))) {
+        owner.clear();
+    }
+    if (t_pass != nullptr) {
+        t_pass->m_owners.emplace(accountName, owner);
+    }
+    return owner;
+}
 
 void RunCronTask(std::u16string accountName, const CCronEntry& entry,
                  const platform::SecurityAttributes* processAttributes,
@@ -125,11 +158,7 @@ uint64_t LaunchCronTask(const std::u16string& accountName, const CCronEntry& ent
     if (started && SharedObjects::Get().EventLogging() != 0) {
         // The record names the entry's owner, not the logon account. An owner
         // that cannot be looked up leaves the record without a user.
-        platform::Sid owner;
-        std::u16string domain;
-        if (!platform::Succeeded(platform::LookupAccountName(u"", accountName, owner, domain))) {
-            owner.clear();
-        }
+        const platform::Sid owner = LaunchPass::OwnerSid(accountName);
         LogEvent(LevelTaskRun, MsgTaskRun, entry.CmdString, &owner);
     }
     // The logon token went with its scope; the layer reaps the program.

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/process/LaunchScope.h"
 #include "platform/security/Security.h"
 #include "store/CronEntry.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 // The size of an account's ProcessAcl, and of the buffers of its lookups.
@@ -30,6 +32,28 @@ uint64_t LaunchCronTask(const std::u16string& accountName, const CCronEntry& ent
                         const platform::SecurityAttributes* processAttributes,
                         const platform::SecurityAttributes* threadAttributes,
                         const std::u16string& startedBy);
+
+// The launches of one pass over the list, on the thread that makes them:
+// while it is open, each owner's identifier for the task-run records is
+// looked up once, and so are the settings and the service's own account
+// that every task's start needs (platform::LaunchScope). Outside a pass
+// every launch looks everything up itself.
+class LaunchPass {
+public:
+    LaunchPass();
+    ~LaunchPass();
+    LaunchPass(const LaunchPass&) = delete;
+    LaunchPass& operator=(const LaunchPass&) = delete;
+
+    // The owner's identifier, empty when the account cannot be looked up;
+    // within a pass, the first answer for the name.
+    static platform::Sid OwnerSid(const std::u16string& accountName);
+
+private:
+    platform::LaunchScope m_scope;
+    std::map<std::u16string, platform::Sid> m_owners;
+    bool m_outermost = false;
+};
 
 // Fills an account's task security: `descriptor` with the access list in
 // `acl` (ProcessAclSize bytes) that grants generic read to the account only,

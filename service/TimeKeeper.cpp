@@ -26,6 +26,7 @@ uint32_t MillisecondOfMinute(const platform::LocalTime& t) {
 // against the clock at the moment of its own test. The caller owns the
 // mutex for the whole pass, launches included.
 void RunDueEntries(const TabEntryList& accounts) {
+    const LaunchPass pass;
     for (const auto& account : accounts) {
         if (!account->Allowed) {
             continue;
