@@ -1,12 +1,16 @@
 #pragma once
 
-#include "platform/process/LaunchScope.h"
+#include "platform/process/Process.h"
 #include "platform/security/Security.h"
+#include "store/ControlProtocol.h"
 #include "store/CronEntry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The size of an account's ProcessAcl, and of the buffers of its lookups.
 inline constexpr uint32_t ProcessAclSize = 1024;
@@ -33,27 +37,37 @@ uint64_t LaunchCronTask(const std::u16string& accountName, const CCronEntry& ent
                         const platform::SecurityAttributes* threadAttributes,
                         const std::u16string& startedBy);
 
-// The launches of one pass over the list, on the thread that makes them:
-// while it is open, each owner's identifier for the task-run records is
-// looked up once, and so are the settings and the service's own account
-// that every task's start needs (platform::LaunchScope). Outside a pass
-// every launch looks everything up itself.
-class LaunchPass {
-public:
-    LaunchPass();
-    ~LaunchPass();
-    LaunchPass(const LaunchPass&) = delete;
-    LaunchPass& operator=(const LaunchPass&) = delete;
-
-    // The owner's identifier, empty when the account cannot be looked up;
-    // within a pass, the first answer for the name.
-    static platform::Sid OwnerSid(const std::u16string& accountName);
-
-private:
-    platform::LaunchScope m_scope;
-    std::map<std::u16string, platform::Sid> m_owners;
-    bool m_outermost = false;
+// A launch in two steps, for launches made on several threads at once
+// whose records must keep the order of the launches: the attempt starts the
+// task and keeps what is to be logged; recording it logs that, the
+// task-run record and the run history's record, as LaunchCronTask does.
+// Attempts may run on several threads at once; their records are made one
+// at a time, in launch order, by the caller.
+struct LaunchAttempt {
+    struct Message {
+        int level;
+        uint32_t id;
+        std::u16string text;
+    };
+    std::vector<Message> messages; // in the order the launch met them
+    RunRecord record;              // owner, entry, command, ran-as, started-by
+    bool started = false;
+    RunEnd failure = RunEnd::NotStarted; // why it did not start
+    platform::ProcessInfo process;
+    std::shared_ptr<platform::TaskOutput> output;
+    uint32_t timeLimit = 0;                          // minutes, 0 none
+    std::chrono::steady_clock::time_point startedAt; // when it started
 };
+// Owners' identifiers already looked up, by account name.
+using OwnerIds = std::map<std::u16string, platform::Sid>;
+
+LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntry& entry,
+                              const platform::SecurityAttributes* processAttributes,
+                              const platform::SecurityAttributes* threadAttributes,
+                              const std::u16string& startedBy);
+// The number of the run's record. With `owners`, an owner already looked up
+// is not looked up again.
+uint64_t RecordCronTask(LaunchAttempt& attempt, OwnerIds* owners);
 
 // Fills an account's task security: `descriptor` with the access list in
 // `acl` (ProcessAclSize bytes) that grants generic read to the account only,
