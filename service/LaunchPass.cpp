@@ -20,6 +20,13 @@ void LaunchPass::Launch(const std::u16string& accountName, const CCronEntry& ent
                         const platform::SecurityAttributes* threadAttributes) {
     std::unique_lock<std::mutex> lock(m_lock);
     const Job job{accountName, &entry, processAttributes, threadAttributes, m_handedOver++};
+    if (job.turn == 0) {
+        // The first due task of a minute starts at once, not after a thread
+        // has been made and scheduled; the threads come with the second.
+        lock.unlock();
+        Make(job);
+        return;
+    }
     if (m_threads.size() < Launchers) {
         try {
             m_threads.emplace_back([this] { Work(); });

@@ -24,7 +24,8 @@
 // has ended: the destructor waits for every launch to be recorded.
 class LaunchPass {
 public:
-    // Threads that make launches at once; the first starts with the first launch.
+    // Threads that make launches at once. The first launch of a pass is made
+    // by the caller; the threads start with the second.
     static constexpr size_t Launchers = 4;
 
     LaunchPass() = default;
