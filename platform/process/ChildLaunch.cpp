@@ -239,7 +239,7 @@ Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
     envp.push_back(nullptr);
 
     int failPipe[2];
-    if (pipe2(failPipe, O_CLOEXEC) != 0) {
+    if (pipe2(failPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return Fail(StatusFromErrno(errno));
     }
     // A process without standard streams may get descriptor 0 to 2 here, which
@@ -284,7 +284,10 @@ Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
     close(failPipe[1]);
     ChildReaper::Instance().Adopt(child);
 
-    // The pipe closes without data when exec succeeds.
+    // This thread goes on when the child has given up the shared memory:
+    // either its exec has passed the point where it could still fail, or
+    // it has written its failure and ended. So what the pipe holds now
+    // decides, without waiting for the exec to close the pipe as well.
     ChildFailure failure{};
     ssize_t got;
     do {
