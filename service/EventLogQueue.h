@@ -22,8 +22,10 @@ struct QueuedEvent {
 // The service's records wait here for the event log, written by a thread of
 // their own, so that no pass, control or stop waits while another writer
 // holds the log (each attempt may wait out the log's busy time-out). A
-// record keeps the time it was logged at. Only a full queue drops records;
-// the drop is recorded in their place with the count, once there is room.
+// record keeps the time it was logged at. Records are written in their
+// order, as many together as are waiting. Only a full queue drops records
+// (those taken for writing still count); the drop is recorded in their
+// place with the count, once there is room.
 class EventLogQueue {
 public:
     static constexpr size_t DefaultCapacity = 4096;
@@ -51,5 +53,5 @@ private:
     size_t m_capacity = DefaultCapacity;
     uint64_t m_dropped = 0;      // guarded by m_lock: since the last drop record
     int64_t m_firstDropTime = 0; // guarded by m_lock
-    bool m_writing = false;      // guarded by m_lock: a record taken, not yet written
+    size_t m_taken = 0;          // guarded by m_lock: records taken, not yet written
 };

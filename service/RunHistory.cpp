@@ -120,11 +120,11 @@ std::shared_ptr<platform::TaskOutput> RunHistory::NewOutput() const {
 
 uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& process,
                              std::shared_ptr<platform::TaskOutput> output,
-                             uint32_t timeLimitMinutes) {
+                             uint32_t timeLimitMinutes, Clock::time_point startedAt) {
     auto running = std::make_unique<Running>();
     running->process = process;
     running->output = output;
-    running->started = Clock::now();
+    running->started = startedAt;
     running->limit =
         timeLimitMinutes == 0 ? kNever : running->started + std::chrono::minutes(timeLimitMinutes);
     running->kill = kNever;

@@ -41,8 +41,11 @@ public:
     // What a launch tells. `record` holds the owner, entry, command, ran-as
     // and started-by; the history sets the number, times and result.
     std::shared_ptr<platform::TaskOutput> NewOutput() const;
-    uint64_t Started(RunRecord record, const platform::ProcessInfo& process,
-                     std::shared_ptr<platform::TaskOutput> output, uint32_t timeLimitMinutes);
+    // `startedAt` is when the process started, for its duration and limit.
+    uint64_t
+    Started(RunRecord record, const platform::ProcessInfo& process,
+            std::shared_ptr<platform::TaskOutput> output, uint32_t timeLimitMinutes,
+            std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now());
     // A launch that never started; `why` is LogonFailed, NotStarted or
     // OverlapSkipped.
     uint64_t NotStarted(RunRecord record, RunEnd why);

@@ -39,6 +39,26 @@ std::u16string RanAs(const CCronEntry& entry) {
     return self;
 }
 
+// The owner's identifier, empty when the account cannot be looked up; with
+// `known`, each name is looked up once.
+platform::Sid OwnerSid(const std::u16string& accountName, OwnerIds* known) {
+    if (known != nullptr) {
+        const auto found = known->find(accountName);
+        if (found != known->end()) {
+            return found->second;
+        }
+    }
+    platform::Sid owner;
+    std::u16string domain;
+    if (!platform::Succeeded(platform::LookupAccountName(u"", accountName, owner, domain))) {
+        owner.clear();
+    }
+    if (known != nullptr) {
+        known->emplace(accountName, owner);
+    }
+    return owner;
+}
+
 } // namespace
 
 void RunCronTask(std::u16string accountName, const CCronEntry& entry,
@@ -51,21 +71,35 @@ uint64_t LaunchCronTask(const std::u16string& accountName, const CCronEntry& ent
                         const platform::SecurityAttributes* processAttributes,
                         const platform::SecurityAttributes* threadAttributes,
                         const std::u16string& startedBy) {
+    LaunchAttempt attempt =
+        AttemptCronTask(accountName, entry, processAttributes, threadAttributes, startedBy);
+    return RecordCronTask(attempt, nullptr);
+}
+
+LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntry& entry,
+                              const platform::SecurityAttributes* processAttributes,
+                              const platform::SecurityAttributes* threadAttributes,
+                              const std::u16string& startedBy) {
     RunHistory& history = RunHistory::Instance();
-    RunRecord record;
+    LaunchAttempt attempt;
+    RunRecord& record = attempt.record;
     record.account = accountName;
     record.entry = entry.EntryNumber;
     record.command = entry.CmdString;
     record.ranAs = RanAs(entry);
     record.startedBy = startedBy;
     if (entry.Overlap == OverlapSkip && history.IsRunning(accountName, entry.EntryNumber)) {
-        return history.NotStarted(std::move(record), RunEnd::OverlapSkipped);
+        attempt.failure = RunEnd::OverlapSkipped;
+        return attempt;
     }
     if (entry.Overlap == OverlapReplace) {
         // The running one is asked to end and the new one starts at once:
         // waiting for the end would hold up every later launch of the pass.
         history.StopRunsOf(accountName, entry.EntryNumber);
     }
+    auto note = [&attempt](int level, uint32_t id, const char16_t* text) {
+        attempt.messages.push_back({level, id, text});
+    };
 
     platform::StartupInfo startup;
     startup.flags = platform::StartfUseShowWindow;
@@ -77,18 +111,14 @@ uint64_t LaunchCronTask(const std::u16string& accountName, const CCronEntry& ent
         if (platform::Succeeded(platform::FindInteractiveDesktop(desktop))) {
             startup.desktop = &desktop;
         } else {
-            LogEvent(LevelTrace, MsgNoDesktop, u"RunCronTask: No interactive desktop was found!");
+            note(LevelTrace, MsgNoDesktop, u"RunCronTask: No interactive desktop was found!");
         }
     }
     startup.output = history.NewOutput();
 
-    bool started = false;
-    RunEnd failure = RunEnd::NotStarted;
-    platform::ProcessInfo process;
     if (threadAttributes == nullptr ||
         !platform::IsValidSecurityDescriptor(threadAttributes->securityDescriptor)) {
-        LogEvent(LevelError, MsgTaskInvalidDescriptor,
-                 u"RunCronTask: Invalid Security Descriptor!");
+        note(LevelError, MsgTaskInvalidDescriptor, u"RunCronTask: Invalid Security Descriptor!");
     } else {
         // Detached in both modes: a task holds no descriptor of the service
         // and none of its environment, whoever it runs as.
@@ -101,42 +131,52 @@ uint64_t LaunchCronTask(const std::u16string& accountName, const CCronEntry& ent
                 !platform::Succeeded(platform::LogonUser(entry.UserName, entry.Domain,
                                                          entry.Password, platform::LogonInteractive,
                                                          platform::LogonProviderDefault, token))) {
-                LogEvent(LevelError, MsgLogonFailed,
-                         u"RunCronTask: Unable to log on as specified account!");
-                failure = RunEnd::LogonFailed;
+                note(LevelError, MsgLogonFailed,
+                     u"RunCronTask: Unable to log on as specified account!");
+                attempt.failure = RunEnd::LogonFailed;
             } else {
                 const uint32_t flags =
                     priorityClass | (entry.Interact == 1 ? platform::CreateNewConsole : 0);
-                started = platform::Succeeded(platform::CreateProcessAsUser(
-                    *token, entry.CmdString, nullptr, nullptr, false, flags, startup, process));
-                if (!started) {
-                    LogEvent(LevelError, MsgCreateAsUserFailed,
-                             u"RunCronTask: Unable to create process as specified account!");
+                attempt.started = platform::Succeeded(
+                    platform::CreateProcessAsUser(*token, entry.CmdString, nullptr, nullptr, false,
+                                                  flags, startup, attempt.process));
+                if (!attempt.started) {
+                    note(LevelError, MsgCreateAsUserFailed,
+                         u"RunCronTask: Unable to create process as specified account!");
                 }
             }
         } else {
             // A failure here is reported by nobody, as the service always did.
-            started = platform::Succeeded(
+            attempt.started = platform::Succeeded(
                 platform::CreateProcess(entry.CmdString, processAttributes, threadAttributes, true,
-                                        priorityClass, startup, process));
+                                        priorityClass, startup, attempt.process));
         }
-    }
-
-    if (started && SharedObjects::Get().EventLogging() != 0) {
-        // The record names the entry's owner, not the logon account. An owner
-        // that cannot be looked up leaves the record without a user.
-        platform::Sid owner;
-        std::u16string domain;
-        if (!platform::Succeeded(platform::LookupAccountName(u"", accountName, owner, domain))) {
-            owner.clear();
-        }
-        LogEvent(LevelTaskRun, MsgTaskRun, entry.CmdString, &owner);
     }
     // The logon token went with its scope; the layer reaps the program.
-    if (!started) {
-        return history.NotStarted(std::move(record), failure);
+    if (attempt.started) {
+        attempt.output = startup.output;
+        attempt.timeLimit = entry.TimeLimit;
+        attempt.startedAt = std::chrono::steady_clock::now();
     }
-    return history.Started(std::move(record), process, startup.output, entry.TimeLimit);
+    return attempt;
+}
+
+uint64_t RecordCronTask(LaunchAttempt& attempt, OwnerIds* owners) {
+    for (const LaunchAttempt::Message& message : attempt.messages) {
+        LogEvent(message.level, message.id, message.text);
+    }
+    if (attempt.started && SharedObjects::Get().EventLogging() != 0) {
+        // The record names the entry's owner, not the logon account. An owner
+        // that cannot be looked up leaves the record without a user.
+        const platform::Sid owner = OwnerSid(attempt.record.account, owners);
+        LogEvent(LevelTaskRun, MsgTaskRun, attempt.record.command, &owner);
+    }
+    RunHistory& history = RunHistory::Instance();
+    if (!attempt.started) {
+        return history.NotStarted(std::move(attempt.record), attempt.failure);
+    }
+    return history.Started(std::move(attempt.record), attempt.process, attempt.output,
+                           attempt.timeLimit, attempt.startedAt);
 }
 
 bool BuildProcSecDesc(const std::u16string& accountName, platform::SecurityAttributes& attributes,

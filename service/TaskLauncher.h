@@ -1,11 +1,17 @@
 #pragma once
 
+#include "platform/process/Process.h"
 #include "platform/security/Security.h"
+#include "store/ControlProtocol.h"
 #include "store/CronEntry.h"
 #include "store/TabEntry.h"
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The size of an account's ProcessAcl.
 inline constexpr uint32_t ProcessAclSize = CTabEntry::ProcessAclSize;
@@ -31,6 +37,38 @@ uint64_t LaunchCronTask(const std::u16string& accountName, const CCronEntry& ent
                         const platform::SecurityAttributes* processAttributes,
                         const platform::SecurityAttributes* threadAttributes,
                         const std::u16string& startedBy);
+
+// A launch in two steps, for launches made on several threads at once
+// whose records must keep the order of the launches: the attempt starts the
+// task and keeps what is to be logged; recording it logs that, the
+// task-run record and the run history's record, as LaunchCronTask does.
+// Attempts may run on several threads at once; their records are made one
+// at a time, in launch order, by the caller.
+struct LaunchAttempt {
+    struct Message {
+        int level;
+        uint32_t id;
+        std::u16string text;
+    };
+    std::vector<Message> messages; // in the order the launch met them
+    RunRecord record;              // owner, entry, command, ran-as, started-by
+    bool started = false;
+    RunEnd failure = RunEnd::NotStarted; // why it did not start
+    platform::ProcessInfo process;
+    std::shared_ptr<platform::TaskOutput> output;
+    uint32_t timeLimit = 0;                          // minutes, 0 none
+    std::chrono::steady_clock::time_point startedAt; // when it started
+};
+// Owners' identifiers already looked up, by account name.
+using OwnerIds = std::map<std::u16string, platform::Sid>;
+
+LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntry& entry,
+                              const platform::SecurityAttributes* processAttributes,
+                              const platform::SecurityAttributes* threadAttributes,
+                              const std::u16string& startedBy);
+// The number of the run's record. With `owners`, an owner already looked up
+// is not looked up again.
+uint64_t RecordCronTask(LaunchAttempt& attempt, OwnerIds* owners);
 
 // Fills an account's task security: `descriptor` with the access list in
 // `acl` (ProcessAclSize bytes) that grants generic read to the account only,

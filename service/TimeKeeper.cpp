@@ -2,11 +2,11 @@
 
 #include "platform/sync/Sync.h"
 #include "service/AccountListAccess.h"
+#include "service/LaunchPass.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
 #include "service/ScheduleMatch.h"
 #include "service/SharedObjects.h"
-#include "service/TaskLauncher.h"
 
 #include <memory>
 #include <vector>
@@ -24,15 +24,17 @@ uint32_t MillisecondOfMinute(const platform::LocalTime& t) {
 
 // One pass: every enabled entry of every permitted account, each tested
 // against the clock at the moment of its own test. The caller owns the
-// mutex for the whole pass, launches included.
+// mutex for the whole pass, launches included: the pass ends when every
+// launch of it is made and recorded.
 void RunDueEntries(const TabEntryList& accounts) {
+    LaunchPass pass;
     for (const auto& account : accounts) {
         if (!account->Allowed) {
             continue;
         }
         for (const auto& entry : account->EntryList) {
             if (entry->Enabled != 0 && IsEntryDue(*entry)) {
-                RunCronTask(account->AccountName, *entry, &account->ProcessSecurity,
+                pass.Launch(account->AccountName, *entry, &account->ProcessSecurity,
                             &account->ProcessSecurity);
             }
         }

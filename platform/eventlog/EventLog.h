@@ -14,6 +14,8 @@ enum EventType : uint16_t {
     EventInformation = 4,
 };
 
+struct EventRecord;
+
 // A registered event source of a computer's Application log. Deregistered
 // by its destructor.
 class EventSource {
@@ -41,6 +43,11 @@ public:
     Status ReportAt(int64_t timeWritten, uint16_t type, uint16_t category, uint32_t eventId,
                     const std::vector<uint8_t>& userSid,
                     const std::vector<std::u16string>& strings) const;
+    // Appends several records, in their order, in one write of the log:
+    // each keeps its own time, type, category, identifier, user and
+    // strings; the source is this one. All are written or none (a record
+    // that ReportAt would refuse refuses the whole set).
+    Status ReportAll(std::vector<EventRecord>& records) const;
 
 private:
     std::u16string m_source;

@@ -110,6 +110,14 @@ Status EventLogDatabase::Open(const std::string& path, bool create,
 }
 
 Status EventLogDatabase::Append(EventRecord& record) {
+    std::vector<EventRecord> one(1);
+    one[0] = std::move(record);
+    const Status s = AppendAll(one);
+    record = std::move(one[0]);
+    return s;
+}
+
+Status EventLogDatabase::AppendAll(std::vector<EventRecord>& records) {
     SqliteTransaction transaction(m_db, "BEGIN IMMEDIATE");
     if (transaction.BeginResult() != SQLITE_OK) {
         return Fail(MapSqlite(transaction.BeginResult()));
@@ -121,42 +129,50 @@ Status EventLogDatabase::Append(EventRecord& record) {
     if (insertPrepared != SQLITE_OK) {
         return Fail(MapSqlite(insertPrepared));
     }
-    insert.Bind(1, record.timeWritten);
-    insert.Bind(2, ToUtf8(record.source));
-    insert.Bind(3, static_cast<int64_t>(record.type));
-    insert.Bind(4, static_cast<int64_t>(record.category));
-    insert.Bind(5, static_cast<int64_t>(record.eventId));
-    if (record.userSid.empty()) {
-        insert.BindNull(6);
-    } else {
-        insert.BindBlob(6, record.userSid);
-    }
-    int rc = insert.Step();
-    if (rc != SQLITE_DONE) {
-        return Fail(MapSqlite(rc));
-    }
-    const int64_t number = sqlite3_last_insert_rowid(m_db);
     SqliteStatement insertString;
     const int insertStringPrepared = insertString.PrepareOnce(
         m_db, "INSERT INTO strings(record, position, text) VALUES(?1, ?2, ?3)");
     if (insertStringPrepared != SQLITE_OK) {
         return Fail(MapSqlite(insertStringPrepared));
     }
-    for (size_t i = 0; i < record.strings.size(); ++i) {
-        SqliteStatement::Scope scope(insertString);
-        insertString.Bind(1, number);
-        insertString.Bind(2, static_cast<int64_t>(i));
-        insertString.Bind(3, ToUtf8(record.strings[i]));
-        rc = insertString.Step();
+    std::vector<int64_t> numbers;
+    numbers.reserve(records.size());
+    for (const EventRecord& record : records) {
+        SqliteStatement::Scope recordScope(insert);
+        insert.Bind(1, record.timeWritten);
+        insert.Bind(2, ToUtf8(record.source));
+        insert.Bind(3, static_cast<int64_t>(record.type));
+        insert.Bind(4, static_cast<int64_t>(record.category));
+        insert.Bind(5, static_cast<int64_t>(record.eventId));
+        if (record.userSid.empty()) {
+            insert.BindNull(6);
+        } else {
+            insert.BindBlob(6, record.userSid);
+        }
+        int rc = insert.Step();
         if (rc != SQLITE_DONE) {
             return Fail(MapSqlite(rc));
         }
+        const int64_t number = sqlite3_last_insert_rowid(m_db);
+        for (size_t i = 0; i < record.strings.size(); ++i) {
+            SqliteStatement::Scope scope(insertString);
+            insertString.Bind(1, number);
+            insertString.Bind(2, static_cast<int64_t>(i));
+            insertString.Bind(3, ToUtf8(record.strings[i]));
+            rc = insertString.Step();
+            if (rc != SQLITE_DONE) {
+                return Fail(MapSqlite(rc));
+            }
+        }
+        numbers.push_back(number);
     }
-    rc = transaction.Commit();
+    const int rc = transaction.Commit();
     if (rc != SQLITE_OK) {
         return Fail(MapSqlite(rc));
     }
-    record.recordNumber = static_cast<uint32_t>(number);
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].recordNumber = static_cast<uint32_t>(numbers[i]);
+    }
     return Status::Success;
 }
 

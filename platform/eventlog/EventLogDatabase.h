@@ -29,6 +29,9 @@ public:
 
     // Appends the record and sets its record number.
     Status Append(EventRecord& record);
+    // Appends the records in their order in one transaction, all or none,
+    // and sets their record numbers.
+    Status AppendAll(std::vector<EventRecord>& records);
     // Every record in order of its number, of one source only when `source`
     // is not empty (letter case ignored).
     Status Read(const std::u16string& source, std::vector<EventRecord>& records);

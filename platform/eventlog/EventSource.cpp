@@ -34,10 +34,10 @@ public:
         return OpenLocked();
     }
 
-    Status Append(EventRecord& record) {
+    Status Append(std::vector<EventRecord>& records) {
         std::lock_guard<std::mutex> guard(m_lock);
         const Status s = OpenLocked();
-        return Succeeded(s) ? m_db->Append(record) : s;
+        return Succeeded(s) ? m_db->AppendAll(records) : s;
     }
 
 private:
@@ -151,28 +151,37 @@ Status EventSource::Report(uint16_t type, uint16_t category, uint32_t eventId,
 Status EventSource::ReportAt(int64_t timeWritten, uint16_t type, uint16_t category,
                              uint32_t eventId, const std::vector<uint8_t>& userSid,
                              const std::vector<std::u16string>& strings) const {
-    if (!IsOpen()) {
-        return Fail(Status::InvalidHandle);
-    }
-    if (strings.size() > kMaxStrings) {
-        return Fail(Status::InvalidParameter);
-    }
-    if (!userSid.empty() && !IsValidSid(userSid)) {
-        return Fail(Status::InvalidSid);
-    }
-    EventRecord record;
+    std::vector<EventRecord> records(1);
+    EventRecord& record = records[0];
     record.timeWritten = timeWritten;
     record.type = type;
     record.category = category;
     record.eventId = eventId;
-    record.source = m_source;
     record.userSid = userSid;
     record.strings = strings;
-    const Status s = SharedLog::Instance().Append(record);
+    return ReportAll(records);
+}
+
+Status EventSource::ReportAll(std::vector<EventRecord>& records) const {
+    if (!IsOpen()) {
+        return Fail(Status::InvalidHandle);
+    }
+    for (EventRecord& record : records) {
+        if (record.strings.size() > kMaxStrings) {
+            return Fail(Status::InvalidParameter);
+        }
+        if (!record.userSid.empty() && !IsValidSid(record.userSid)) {
+            return Fail(Status::InvalidSid);
+        }
+        record.source = m_source;
+    }
+    const Status s = SharedLog::Instance().Append(records);
     if (!Succeeded(s)) {
         return Fail(s);
     }
-    MirrorToSyslog(record);
+    for (const EventRecord& record : records) {
+        MirrorToSyslog(record);
+    }
     return Status::Success;
 }
 

@@ -179,6 +179,36 @@ int ChildMain(void* argument) {
 // The child's own stack until it execs; what RunChild needs is small.
 constexpr size_t kChildStackBytes = 256 * 1024;
 
+// One child stack per launching thread, kept for its next launch: the
+// thread waits while its child uses it (CLONE_VFORK), so two children never
+// share one. Mapping and unmapping a stack per child made every other
+// thread of the service drop its address mappings at each unmap.
+class ChildStack {
+public:
+    ~ChildStack() {
+        if (m_base != nullptr) {
+            munmap(m_base, kChildStackBytes);
+        }
+    }
+    // The top of the stack (it grows down), or null when none can be mapped.
+    char* Top() {
+        if (m_base == nullptr) {
+            void* base = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            if (base == MAP_FAILED) {
+                return nullptr;
+            }
+            m_base = base;
+        }
+        return static_cast<char*>(m_base) + kChildStackBytes;
+    }
+
+private:
+    void* m_base = nullptr;
+};
+
+thread_local ChildStack t_childStack;
+
 Status StatusFromErrno(int error) {
     switch (error) {
     case ENOENT:
@@ -209,7 +239,7 @@ Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
     envp.push_back(nullptr);
 
     int failPipe[2];
-    if (pipe2(failPipe, O_CLOEXEC) != 0) {
+    if (pipe2(failPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return Fail(StatusFromErrno(errno));
     }
     // A process without standard streams may get descriptor 0 to 2 here, which
@@ -230,9 +260,8 @@ Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
     // while this thread waits, until its exec (CLONE_VFORK). A fork() of the
     // whole multi-threaded service copied its page tables for every task
     // and made the other threads' processors drop their address mappings.
-    void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) {
+    char* stack = t_childStack.Top();
+    if (stack == nullptr) {
         close(failPipe[0]);
         close(failPipe[1]);
         return Fail(Status::OutOfMemory);
@@ -244,11 +273,9 @@ Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     ChildStart start{&plan, failPipe[1], failPipe[0], argv.data(), envp.data()};
-    const pid_t child = clone(ChildMain, static_cast<char*>(stack) + kChildStackBytes,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const pid_t child = clone(ChildMain, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     const int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    munmap(stack, kChildStackBytes);
     if (child < 0) {
         close(failPipe[0]);
         close(failPipe[1]);
@@ -257,7 +284,10 @@ Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
     close(failPipe[1]);
     ChildReaper::Instance().Adopt(child);
 
-    // The pipe closes without data when exec succeeds.
+    // This thread goes on when the child has given up the shared memory:
+    // either its exec has passed the point where it could still fail, or
+    // it has written its failure and ended. So what the pipe holds now
+    // decides, without waiting for the exec to close the pipe as well.
     ChildFailure failure{};
     ssize_t got;
     do {

@@ -3,14 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <new>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace platform {
 
@@ -56,8 +54,10 @@ ChildReaper& ChildReaper::Instance() {
 }
 
 ChildReaper::ChildReaper() {
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::thread([this] { Run(); }).detach();
+    m_epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (m_epollFd >= 0) {
+        std::thread([this] { Run(); }).detach();
+    }
 }
 
 int ChildReaper::ExitStatusOf(pid_t pid, int& signal) {
@@ -81,12 +81,27 @@ int ChildReaper::ExitStatusOf(pid_t pid, int& signal) {
 void ChildReaper::Adopt(pid_t pid) {
     // A pidfd can be opened while the child is a zombie, since nobody but
     // this reaper collects it.
-    const int pidfd = m_wakeFd >= 0 ? OpenPidFd(pid) : -1;
+    int pidfd = m_epollFd >= 0 ? OpenPidFd(pid) : -1;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         Child child;
         child.pidfd = pidfd;
         m_children[pid] = child;
+    }
+    // Registered once the record exists, so that the reaper finds it. The
+    // set is kept by the kernel: a thousand children running at once cost
+    // the reaper nothing until they end.
+    if (pidfd >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = (static_cast<uint64_t>(static_cast<uint32_t>(pid)) << 32) |
+                         static_cast<uint32_t>(pidfd);
+        if (epoll_ctl(m_epollFd, EPOLL_CTL_ADD, pidfd, &event) != 0) {
+            close(pidfd);
+            pidfd = -1;
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_children[pid].pidfd = -1;
+        }
     }
     if (pidfd < 0) {
         // Without pidfds (an old kernel) a thread of its own waits for this child.
@@ -97,8 +112,6 @@ void ChildReaper::Adopt(pid_t pid) {
         }).detach();
         return;
     }
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(m_wakeFd, &one, sizeof one);
 }
 
 void ChildReaper::Record(pid_t pid, int exitStatus, int signal) {
@@ -146,37 +159,19 @@ void ChildReaper::DropOldRecords() {
 }
 
 void ChildReaper::Run() {
-    std::vector<pollfd> fds;
-    std::vector<pid_t> pids;
-    while (true) {
-        fds.assign(1, pollfd{m_wakeFd, POLLIN, 0});
-        pids.assign(1, 0);
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            for (const auto& [pid, child] : m_children) {
-                if (!child.ended && child.pidfd >= 0) {
-                    fds.push_back(pollfd{child.pidfd, POLLIN, 0});
-                    pids.push_back(pid);
-                }
-            }
-        }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            continue; // EINTR; the set is rebuilt
-        }
-        if (fds[0].revents != 0) {
-            uint64_t count = 0;
-            [[maybe_unused]] ssize_t n = read(m_wakeFd, &count, sizeof count);
-        }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) {
-                continue;
-            }
-            // Only this thread closes pidfds, so the ones polled stay valid
-            // until here.
+    epoll_event events[64];
+    for (;;) {
+        const int n = epoll_wait(m_epollFd, events, 64, -1);
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = static_cast<pid_t>(events[i].data.u64 >> 32);
+            const int pidfd = static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu);
+            // Only this thread closes pidfds, so the ones registered stay
+            // valid until here.
             int signal = 0;
-            const int status = ExitStatusOf(pids[i], signal);
-            close(fds[i].fd);
-            Record(pids[i], status, signal);
+            const int status = ExitStatusOf(pid, signal);
+            epoll_ctl(m_epollFd, EPOLL_CTL_DEL, pidfd, nullptr);
+            close(pidfd);
+            Record(pid, status, signal);
         }
     }
 }

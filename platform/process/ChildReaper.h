@@ -57,7 +57,7 @@ private:
     std::condition_variable m_ended;
     std::map<pid_t, Child> m_children; // guarded by m_lock
     uint64_t m_endCount = 0;           // guarded by m_lock
-    int m_wakeFd = -1;                 // an eventfd: the child set changed
+    int m_epollFd = -1;                // the pidfds of the children still running
 };
 
 } // namespace platform

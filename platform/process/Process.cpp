@@ -5,6 +5,7 @@
 #include "platform/common/Text.h"
 #include "platform/process/ChildLaunch.h"
 #include "platform/process/ChildReaper.h"
+#include "platform/process/LaunchScope.h"
 #include "platform/process/OutputDrain.h"
 #include "platform/root/Root.h"
 #include "platform/root/RootFiles.h"
@@ -142,6 +143,39 @@ void SetVariable(std::vector<std::string>& environment, const std::string& name,
     environment.push_back(prefix + value);
 }
 
+// The task_env lines of platform.conf that may reach a task, as (NAME, value).
+TaskSettingList TaskSettings() {
+    static const std::string kPrefix = "task_env.";
+    TaskSettingList settings;
+    for (const auto& [key, value] : RootSettings(Root::Path())) {
+        if (key.size() <= kPrefix.size() ||
+            strncasecmp(key.c_str(), kPrefix.c_str(), kPrefix.size()) != 0) {
+            continue;
+        }
+        std::string name = key.substr(kPrefix.size());
+        // Who the task runs as is not a setting, nor the display it reaches.
+        if (IsVariableName(name) && name != "LOGNAME" && name != "USER" &&
+            !IsDisplayVariable(name)) {
+            settings.emplace_back(std::move(name), value);
+        }
+    }
+    return settings;
+}
+
+// The account this process runs as; within a launch scope, read once.
+Status FindSelf(PasswdEntry& self) {
+    LaunchScope* scope = LaunchScope::Current();
+    if (scope != nullptr && scope->self) {
+        self = *scope->self;
+        return Status::Success;
+    }
+    const Status s = PasswdDatabase::FindUid(geteuid(), self);
+    if (Succeeded(s) && scope != nullptr) {
+        scope->self = self;
+    }
+    return s;
+}
+
 // The isolation of a detached task, for the account it will run as.
 Status Detach(const PasswdEntry& account, const StartupInfo& startup, LaunchPlan& plan) {
     int output = -1;
@@ -189,7 +223,7 @@ Status CreateProcess(const std::u16string& commandLine, const SecurityAttributes
     }
     if ((creationFlags & DetachedProcess) != 0) {
         PasswdEntry self;
-        if (!Succeeded(PasswdDatabase::FindUid(geteuid(), self))) {
+        if (!Succeeded(FindSelf(self))) {
             return Fail(Status::NoSuchUser);
         }
         s = Detach(self, startup, plan);
@@ -256,18 +290,13 @@ std::vector<std::string> TaskEnvironment(const PasswdEntry& account) {
             environment.push_back(std::string(name) + "=" + value);
         }
     }
-    static const std::string kPrefix = "task_env.";
-    for (const auto& [key, value] : RootSettings(Root::Path())) {
-        if (key.size() <= kPrefix.size() ||
-            strncasecmp(key.c_str(), kPrefix.c_str(), kPrefix.size()) != 0) {
-            continue;
-        }
-        const std::string name = key.substr(kPrefix.size());
-        // Who the task runs as is not a setting, nor the display it reaches.
-        if (IsVariableName(name) && name != "LOGNAME" && name != "USER" &&
-            !IsDisplayVariable(name)) {
-            SetVariable(environment, name, value);
-        }
+    LaunchScope* scope = LaunchScope::Current();
+    if (scope != nullptr && !scope->taskSettings) {
+        scope->taskSettings = TaskSettings();
+    }
+    const TaskSettingList fresh = scope == nullptr ? TaskSettings() : TaskSettingList{};
+    for (const auto& [name, value] : scope != nullptr ? *scope->taskSettings : fresh) {
+        SetVariable(environment, name, value);
     }
     return environment;
 }

@@ -4,6 +4,7 @@
 #include "platform/common/Text.h"
 #include "platform/process/Process.h"
 #include "platform/security/Security.h"
+#include "service/LaunchPass.h"
 #include "service/Messages.h"
 #include "service/SharedObjects.h"
 #include "service/TaskLauncher.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -201,6 +203,46 @@ protected:
     TestUser m_user;
 };
 
+// The launches of a pass are made on several threads, but their records
+// keep the order of the list: a slow logon or a refused one holds up no
+// other launch and keeps its own place among the records.
+TEST_F(ImpersonationTest, APassRecordsItsLaunchesInTheOrderOfTheList) {
+    ASSERT_TRUE(m_user.IsCreated());
+    SharedObjects::Get().SetEventLogging(1);
+    auto root = Account(u"root");
+    constexpr int kRefused = 7;
+    std::vector<CCronEntry> entries;
+    for (int i = 0; i < 3 * static_cast<int>(LaunchPass::Launchers) + 12; ++i) {
+        CCronEntry entry = Entry("touch " + Mark("task" + std::to_string(i)));
+        if (i == 3 || i == kRefused || i == 11) {
+            entry.Impersonate = 1;
+            entry.UserName = platform::FromUtf8(m_user.Name());
+            entry.Password = platform::FromUtf8(m_user.Password() + (i == kRefused ? "x" : ""));
+        }
+        entries.push_back(entry);
+    }
+    {
+        LaunchPass pass;
+        for (const CCronEntry& entry : entries) {
+            pass.Launch(u"root", entry, &root->ProcessSecurity, &root->ProcessSecurity);
+        }
+    }
+    const auto records = ServiceEvents();
+    ASSERT_EQ(records.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i == kRefused) {
+            EXPECT_EQ(records[i].eventId, MsgLogonFailed);
+            EXPECT_FALSE(Exists(Mark("task" + std::to_string(i))));
+            continue;
+        }
+        EXPECT_EQ(records[i].eventId, MsgTaskRun);
+        EXPECT_EQ(records[i].strings, std::vector<std::u16string>{entries[i].CmdString});
+        EXPECT_EQ(records[i].userSid, platform::SidForUid(0));
+        EXPECT_TRUE(Eventually([&] { return Exists(Mark("task" + std::to_string(i))); }));
+    }
+}
+
 // What a running task holds, read from outside through /proc, so that the
 // shell's own redirections cannot disturb what is seen.
 struct TaskView {
@@ -303,11 +345,20 @@ protected:
         return expected;
     }
 
-    // Starts the entry and looks at the task it made.
+    // Whether the task waits in its sleep. Until then, right after its exec,
+    // its loader may still hold the file of a library open.
+    static bool IsSleeping(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        in >> number;
+        return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+    }
+
+    // Starts the entry and looks at the task it made, once it sleeps.
     TaskView Launch(CCronEntry entry) {
         auto root = Account(u"root");
         RunCronTask(u"root", entry, &root->ProcessSecurity, &root->ProcessSecurity);
-        EXPECT_TRUE(Eventually([&] { return (m_pid = FindSleeper()) > 0; }));
+        EXPECT_TRUE(Eventually([&] { return (m_pid = FindSleeper()) > 0 && IsSleeping(m_pid); }));
         return m_pid > 0 ? View(m_pid) : TaskView{};
     }
 

@@ -96,6 +96,46 @@ TEST_F(EventSourceTest, RefusesWhatThePlatformRefuses) {
     EXPECT_TRUE(records.empty()); // a refused report leaves no record behind
 }
 
+// Records written together keep their order, their own times and fields,
+// and follow the records written before them; a set with one record the
+// log refuses writes none of them.
+TEST_F(EventSourceTest, RecordsWrittenTogetherKeepTheirOrderAndTimes) {
+    EventSource source;
+    ASSERT_EQ(EventSource::Register(u"", u"TestSource", source), Status::Success);
+    ASSERT_EQ(source.ReportAt(100, EventInformation, 0, 1, {}, {u"before"}), Status::Success);
+    std::vector<EventRecord> set(3);
+    set[0] = {0, 200, EventWarning, 0, 2, u"ignored", SidForUid(0), {u"a", u""}};
+    set[1] = {0, 150, EventError, 3, 3, u"", {}, {}};
+    set[2] = {0, 300, EventInformation, 0, 4, u"", SidForUid(1000), {u"c \u00e9"}};
+    const std::vector<EventRecord> written = set;
+    ASSERT_EQ(source.ReportAll(set), Status::Success);
+    for (size_t i = 0; i < set.size(); ++i) {
+        EXPECT_EQ(set[i].recordNumber, i + 2);
+    }
+
+    std::vector<EventRecord> refused(2);
+    refused[0] = {0, 400, EventInformation, 0, 5, u"", {}, {u"good"}};
+    refused[1] = {0, 400, EventInformation, 0, 6, u"", {1, 2, 3}, {}};
+    EXPECT_EQ(source.ReportAll(refused), Status::InvalidSid);
+
+    std::vector<EventRecord> records;
+    ASSERT_EQ(ReadEventLog(u"", records), Status::Success);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].strings, std::vector<std::u16string>{u"before"});
+    for (size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(i);
+        const EventRecord& record = records[i + 1];
+        EXPECT_EQ(record.recordNumber, i + 2);
+        EXPECT_EQ(record.timeWritten, written[i].timeWritten);
+        EXPECT_EQ(record.source, u"TestSource");
+        EXPECT_EQ(record.type, written[i].type);
+        EXPECT_EQ(record.category, written[i].category);
+        EXPECT_EQ(record.eventId, written[i].eventId);
+        EXPECT_EQ(record.userSid, written[i].userSid);
+        EXPECT_EQ(record.strings, written[i].strings);
+    }
+}
+
 TEST_F(EventSourceTest, MovedSourceIsClosed) {
     EventSource source;
     ASSERT_EQ(EventSource::Register(u"", u"Test", source), Status::Success);

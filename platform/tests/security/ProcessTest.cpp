@@ -2,9 +2,11 @@
 #include "TempRoot.h"
 
 #include "platform/common/Text.h"
+#include "platform/process/LaunchScope.h"
 #include "platform/process/OutputDrain.h"
 #include "platform/process/Process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -364,6 +366,36 @@ TEST(ProcessTest, ADetachedProcessHoldsNothingOfItsStarterAndItsOutputIsDrained)
     ASSERT_TRUE(Succeeded(WaitForProcess(started.info, 5000, status)));
     started.info.processId = 0;
     EXPECT_TRUE(WaitUntil([&] { return OutputDrain::Instance().OpenPipes() == pipesBefore; }));
+}
+
+// Within a launch scope the settings are read once, at its first task: a
+// task of any account gets them beside its own account's variables, and a
+// change of the settings shows from the next scope on.
+TEST(ProcessTest, ALaunchScopeReadsTheSettingsOnceForTasksOfEveryAccount) {
+    TempRoot root("task_env.MAILTO=first");
+    ASSERT_TRUE(root.Ok());
+    PasswdEntry admin;
+    PasswdEntry daemon;
+    ASSERT_TRUE(Succeeded(PasswdDatabase::FindUid(0, admin)));
+    ASSERT_TRUE(Succeeded(PasswdDatabase::FindUser("daemon", daemon)));
+    auto has = [](const std::vector<std::string>& environment, const std::string& variable) {
+        return std::find(environment.begin(), environment.end(), variable) != environment.end();
+    };
+    {
+        const LaunchScope scope;
+        const std::vector<std::string> first = TaskEnvironment(admin);
+        root.AddSetting("task_env.MAILTO=second");
+        const std::vector<std::string> second = TaskEnvironment(daemon);
+        EXPECT_TRUE(has(first, "MAILTO=first"));
+        EXPECT_TRUE(has(first, "USER=root"));
+        EXPECT_TRUE(has(first, "HOME=" + admin.home));
+        EXPECT_TRUE(has(second, "MAILTO=first"));
+        EXPECT_TRUE(has(second, "USER=daemon"));
+        EXPECT_TRUE(has(second, "LOGNAME=daemon"));
+        EXPECT_TRUE(has(second, "HOME=" + daemon.home));
+        EXPECT_FALSE(has(second, "USER=root"));
+    }
+    EXPECT_TRUE(has(TaskEnvironment(daemon), "MAILTO=second"));
 }
 
 // Detached children started from several threads at once, while another
