@@ -21,10 +21,12 @@
 #include <QProcess>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/types.h>
+#include <thread>
 
 namespace {
 
@@ -39,6 +41,28 @@ int BridgesOf(const std::string& root) {
         }
     }
     return count;
+}
+
+// Whether every thread of a process is stopped. kill() returns once a stop
+// is sent, not once it has reached the threads; and a stopped process that
+// something resumed answers again.
+bool IsStopped(pid_t pid) {
+    std::error_code error;
+    int threads = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        // /proc/PID/task/TID/stat: "TID (COMM) STATE ..."
+        std::ifstream file(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() ||
+            (stat[close + 2] != 'T' && stat[close + 2] != 't')) {
+            return false;
+        }
+        ++threads;
+    }
+    return !error && threads > 0;
 }
 
 class FarComputerTest : public EditorFixture {
@@ -72,8 +96,17 @@ protected:
     }
 
     void StartFarManager() { StartManager(m_manager, m_far); }
+    pid_t ManagerPid() const { return static_cast<pid_t>(m_manager.processId()); }
+    // Returns once the manager no longer runs at all. The wait takes no
+    // events, so the window starts nothing of its own meanwhile.
     void FreezeFarManager() {
-        ASSERT_EQ(::kill(static_cast<pid_t>(m_manager.processId()), SIGSTOP), 0);
+        ASSERT_EQ(::kill(ManagerPid(), SIGSTOP), 0);
+        QElapsedTimer timer;
+        timer.start();
+        while (!IsStopped(ManagerPid())) {
+            ASSERT_LT(timer.elapsed(), 10000) << "the far manager did not stop";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // The editor on the far computer, as "Select Computer..." leaves it.
@@ -90,13 +123,13 @@ protected:
 };
 
 TEST_F(FarComputerTest, AFrozenFarManagerCostsSecondsWithAMessageAndTheWaitCursor) {
-    StartFarManager();
+    ASSERT_NO_FATAL_FAILURE(StartFarManager());
     std::ofstream(m_root + "/platform.conf", std::ios::app) << "editor_call_timeout_ms=1500\n";
     SetAccounts({u"alice"});
-    StartEditor();
-    ShowFar();
+    ASSERT_NO_FATAL_FAILURE(StartEditor());
+    ASSERT_NO_FATAL_FAILURE(ShowFar());
     ASSERT_EQ(Doc().GetServiceState(), StateStopped);
-    FreezeFarManager();
+    ASSERT_NO_FATAL_FAILURE(FreezeFarManager());
 
     struct Row {
         int command;
@@ -113,6 +146,9 @@ TEST_F(FarComputerTest, AFrozenFarManagerCostsSecondsWithAMessageAndTheWaitCurso
         // The manager's own bound is a minute; the window's is 1.5 s (the
         // margin is the loaded machine's, not the editor's).
         EXPECT_LT(timer.elapsed(), 20000) << row.command;
+        // An answer read while the manager ran says nothing of the window.
+        EXPECT_TRUE(IsStopped(ManagerPid()))
+            << "the far manager was resumed during " << row.command;
         EXPECT_EQ(Doc().GetServiceState(), StateUnavailable) << row.command;
         std::vector<platform::MessageRequest> shown = m_messages->Messages();
         m_messages->Clear();
