@@ -764,4 +764,9 @@ Status SqliteRegistry::ScanSubkeys(int64_t key, RegSubkeyVisitor& visitor) {
     return Reading([&] { return VisitSubkeys(key, visitor); });
 }
 
+Status SqliteRegistry::ScanGrandchildren(int64_t key, RegGrandchildVisitor& visitor) {
+    auto lock = Lock();
+    return Reading([&] { return VisitGrandchildren(key, visitor); });
+}
+
 } // namespace platform
