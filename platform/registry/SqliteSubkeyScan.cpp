@@ -73,6 +73,24 @@ void VisitValue(const SqliteStatement& statement, int first, uint32_t keyIndex,
     visitor.Value(keyIndex, value);
 }
 
+// One pass over the value rows of the keys `keys` knows (the statement of
+// kValuesInRange), handing each row and its key's number to `each`.
+// Returns SQLite's last result.
+template <class Each>
+int PassOverValues(SqliteStatement& statement, const SubkeyIndex& keys, const Each& each) {
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, keys.First());
+    statement.Bind(2, keys.Last());
+    int rc;
+    while ((rc = statement.Step()) == SQLITE_ROW) {
+        const uint32_t index = keys.Find(statement.ColumnInt(0));
+        if (index != UINT32_MAX) {
+            each(statement, index);
+        }
+    }
+    return rc;
+}
+
 } // namespace
 
 Status SqliteRegistry::ReadSubkeyShape(int64_t key, SubkeyShape& shape) {
@@ -149,18 +167,11 @@ Status SqliteRegistry::VisitByTableScan(int64_t key, RegSubkeyVisitor& visitor) 
         return s;
     }
     const SubkeyIndex subkeys(ids);
-    SqliteStatement& statement = m_statements[kValuesInRange];
-    SqliteStatement::Scope scope(statement);
-    statement.Bind(1, subkeys.First());
-    statement.Bind(2, subkeys.Last());
     std::u16string name;
-    int rc;
-    while ((rc = statement.Step()) == SQLITE_ROW) {
-        const uint32_t index = subkeys.Find(statement.ColumnInt(0));
-        if (index != UINT32_MAX) {
-            VisitValue(statement, 1, index, name, visitor);
-        }
-    }
+    const int rc = PassOverValues(m_statements[kValuesInRange], subkeys,
+                                  [&](const SqliteStatement& statement, uint32_t index) {
+                                      VisitValue(statement, 1, index, name, visitor);
+                                  });
     return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc, m_db);
 }
 
@@ -219,17 +230,51 @@ Status SqliteRegistry::VisitGrandchildren(int64_t key, RegGrandchildVisitor& vis
         return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc, m_db);
     }
     const SubkeyIndex grandchildren(ids);
-    SqliteStatement& statement = m_statements[kValuesInRange];
-    SqliteStatement::Scope scope(statement);
-    statement.Bind(1, grandchildren.First());
-    statement.Bind(2, grandchildren.Last());
-    while ((rc = statement.Step()) == SQLITE_ROW) {
-        const uint32_t at = grandchildren.Find(statement.ColumnInt(0));
-        if (at != UINT32_MAX) {
-            VisitValue(statement, 1, owners[at].second, name, *owners[at].first);
-        }
-    }
+    rc = PassOverValues(m_statements[kValuesInRange], grandchildren,
+                        [&](const SqliteStatement& statement, uint32_t at) {
+                            VisitValue(statement, 1, owners[at].second, name, *owners[at].first);
+                        });
     return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc, m_db);
+}
+
+Status SqliteRegistry::TreeChildrenByTableScan(int64_t key, const std::u16string& prefix,
+                                               uint32_t depth, size_t& bytesLeft,
+                                               std::vector<RegTreeKey>& children,
+                                               std::vector<int64_t>& ids, bool& read) {
+    read = false;
+    SubkeyShape shape;
+    Status s = ReadSubkeyShape(key, shape);
+    if (!Succeeded(s) || !TableScanPays(shape.subkeys, shape.firstKeyValues, shape.valueRows)) {
+        return s;
+    }
+    read = true;
+    size_t bytes = 0;
+    s = ReadChildren(key, ids, [&](std::u16string_view name) {
+        std::u16string path =
+            prefix.empty() ? std::u16string(name) : prefix + u'\\' + std::u16string(name);
+        bytes += 2 * path.size();
+        children.push_back({std::move(path), depth, {}});
+    });
+    if (!Succeeded(s) || ids.empty()) {
+        return s;
+    }
+    const SubkeyIndex subkeys(ids);
+    const int rc = PassOverValues(m_statements[kValuesInRange], subkeys,
+                                  [&](const SqliteStatement& statement, uint32_t index) {
+                                      RegValue& value = children[index].values.emplace_back();
+                                      statement.ReadValue(1, value.name, value.type, value.data);
+                                      bytes += 2 * value.name.size() + value.data.size();
+                                  });
+    if (rc != SQLITE_DONE) {
+        return StatusFromSqlite(rc, m_db);
+    }
+    // The whole scan fails once its bytes pass the limit, whatever order
+    // they were counted in.
+    if (bytes > bytesLeft) {
+        return Status::MoreData;
+    }
+    bytesLeft -= bytes;
+    return Status::Success;
 }
 
 } // namespace platform
