@@ -120,6 +120,10 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
     }
     const std::vector<std::u16string> twins = CaseTwins(names);
     std::set<std::u16string> warned;
+    // Every account's entries at once; where that read is not to be had,
+    // each account reads its own.
+    AllAccountEntries entries;
+    AllAccountEntries* const read = entries.Read(computer) ? &entries : nullptr;
 
     uint32_t accountNumber = 0;
     for (const platform::UserAccount& user : users) {
@@ -135,7 +139,7 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
             continue;
         }
         auto record = std::make_unique<CTabEntry>();
-        record->InitAccount(user.info.name, user.info.fullName, accountNumber, computer);
+        record->InitAccount(user.info.name, user.info.fullName, accountNumber, computer, read);
         if (!BuildProcSecDesc(record->AccountName, record->ProcessSecurity,
                               record->SecurityDescriptor, record->ProcessAcl,
                               user.sid.empty() ? nullptr : &user.sid)) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 using platform::RegistryKey;
@@ -192,7 +193,55 @@ bool PreparePassword(CCronEntry& entry, std::optional<PasswordKeyPair>& keys) {
     return true;
 }
 
+// The entries an account's scan found, into its list: each whole one with
+// its password prepared, each other one reported. Returns how many.
+int TakeEntries(EntryReader& reader, const std::u16string& account, CronEntryList& list) {
+    std::optional<PasswordKeyPair> keys;
+    int count = 0;
+    for (EntryReader::Read& read : reader.Entries()) {
+        if (!read.entry)
+            continue;
+        StoreContextScope entryContext(account, read.entry->KeyName);
+        if (!read.IsWhole() || !PreparePassword(*read.entry, keys)) {
+            FailInvalidRegistry();
+            continue;
+        }
+        list.push_back(std::move(read.entry));
+        ++count;
+    }
+    return count;
+}
+
 } // namespace
+
+// One reader per account key, found by its upper-cased name as the
+// registry finds key names.
+struct AllAccountEntries::Accounts final : platform::RegGrandchildVisitor {
+    std::unordered_map<std::u16string, std::unique_ptr<EntryReader>> byName;
+
+    platform::RegSubkeyVisitor* Child(uint32_t, std::u16string_view name) override {
+        auto& reader = byName[platform::UpperCase(name)];
+        reader = std::make_unique<EntryReader>();
+        return reader.get();
+    }
+};
+
+AllAccountEntries::AllAccountEntries() = default;
+AllAccountEntries::~AllAccountEntries() = default;
+
+bool AllAccountEntries::Read(const std::u16string& computer) {
+    m_accounts.reset();
+    RegistryKey hive;
+    RegistryKey entries;
+    if (!Succeeded(RegistryKey::Connect(computer, hive)) ||
+        !Succeeded(hive.Open(std::u16string(EntriesKey), entries)))
+        return false;
+    auto accounts = std::make_unique<Accounts>();
+    if (!Succeeded(entries.ScanGrandchildren(*accounts)))
+        return false;
+    m_accounts = std::move(accounts);
+    return true;
+}
 
 void* CTabEntry::operator new(size_t size) {
     return NewFromPool<CTabEntry>(size);
@@ -208,7 +257,8 @@ CTabEntry::~CTabEntry() {
 }
 
 int CTabEntry::InitAccount(const std::u16string& accountName, const std::u16string& fullName,
-                           uint32_t accountNumber, const std::u16string& computer) {
+                           uint32_t accountNumber, const std::u16string& computer,
+                           AllAccountEntries* read) {
     AccountName = accountName;
     FullName = fullName;
     AccountNumber = accountNumber;
@@ -220,7 +270,10 @@ int CTabEntry::InitAccount(const std::u16string& accountName, const std::u16stri
     StoreContextScope context(AccountName, u"");
     if (CheckListed(computer) == 1) {
         Listed = 1;
-        LoadEntries(computer);
+        if (read != nullptr && read->m_accounts)
+            LoadEntries(*read);
+        else
+            LoadEntries(computer);
     } else {
         Listed = 0;
     }
@@ -257,20 +310,21 @@ int CTabEntry::LoadEntries(const std::u16string& computer) {
         FailInvalidRegistry();
         return 0;
     }
-    std::optional<PasswordKeyPair> keys;
-    int count = 0;
-    for (EntryReader::Read& read : reader.Entries()) {
-        if (!read.entry)
-            continue;
-        StoreContextScope entryContext(AccountName, read.entry->KeyName);
-        if (!read.IsWhole() || !PreparePassword(*read.entry, keys)) {
-            FailInvalidRegistry();
-            continue;
-        }
-        EntryList.push_back(std::move(read.entry));
-        ++count;
+    return TakeEntries(reader, AccountName, EntryList);
+}
+
+int CTabEntry::LoadEntries(AllAccountEntries& read) {
+    auto& byName = read.m_accounts->byName;
+    const auto found =
+        IsSingleKeyName(AccountName) ? byName.find(platform::UpperCase(AccountName)) : byName.end();
+    if (found == byName.end()) {
+        // As a marker without its account key.
+        FailInvalidRegistry();
+        return 0;
     }
-    return count;
+    const std::unique_ptr<EntryReader> reader = std::move(found->second);
+    byName.erase(found);
+    return TakeEntries(*reader, AccountName, EntryList);
 }
 
 uint32_t CTabEntry::NewEntryNumber() const {

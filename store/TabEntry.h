@@ -18,6 +18,25 @@ using CronEntryList =
 // entries, whether it may have tasks, and in the service the security of the
 // processes started for it. Not copyable: SecurityDescriptor points into the
 // record's own ProcessAcl.
+// The entries of every account of one computer, read at one moment in one
+// pass before a build makes its records, instead of one read per account.
+class AllAccountEntries {
+public:
+    AllAccountEntries();
+    ~AllAccountEntries();
+    AllAccountEntries(const AllAccountEntries&) = delete;
+    AllAccountEntries& operator=(const AllAccountEntries&) = delete;
+    // False where the computer's registry has no such read (a bridge), the
+    // Entries key is missing, or the read failed: each account then reads
+    // its own, as it reports its own failures.
+    bool Read(const std::u16string& computer);
+
+private:
+    friend class CTabEntry;
+    struct Accounts;
+    std::unique_ptr<Accounts> m_accounts;
+};
+
 class CTabEntry {
 public:
     CTabEntry() = default;
@@ -54,14 +73,18 @@ public:
     // one's schedule runs, and the editor adds nothing to either.
     std::u16string CaseTwin;
 
-    // Fills the record from the registry of `computer`; always 1.
+    // Fills the record from the registry of `computer`; always 1. With
+    // `read` (of the same computer), the entries come from it.
     int InitAccount(const std::u16string& accountName, const std::u16string& fullName,
-                    uint32_t accountNumber, const std::u16string& computer);
+                    uint32_t accountNumber, const std::u16string& computer,
+                    AllAccountEntries* read = nullptr);
     int CheckAllowed(const std::u16string& computer);
     int CheckListed(const std::u16string& computer);
     // Appends every readable entry of the account; returns how many were read.
     // An entry that cannot be read is reported and skipped.
     int LoadEntries(const std::u16string& computer);
+    // The same, from what `read` found for this account; it is taken from there.
+    int LoadEntries(AllAccountEntries& read);
     uint32_t IsAllowed() const { return Allowed; }
     uint32_t IsListed() const { return Listed; }
 

@@ -53,6 +53,14 @@ Status RegistryKey::ScanSubkeys(RegSubkeyVisitor& visitor) const {
     return Succeeded(s) ? s : Fail(s);
 }
 
+Status RegistryKey::ScanGrandchildren(RegGrandchildVisitor& visitor) const {
+    if (!IsOpen()) {
+        return Fail(Status::InvalidHandle);
+    }
+    const Status s = m_backend->ScanGrandchildren(m_id, visitor);
+    return Succeeded(s) ? s : Fail(s);
+}
+
 Status RegistryKey::QueryValueName(const std::u16string& name, std::u16string& stored) const {
     if (!IsOpen()) {
         return Fail(Status::InvalidHandle);

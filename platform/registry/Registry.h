@@ -76,6 +76,10 @@ public:
     // handed to `visitor` as the database yields them, without a copy of
     // each name and value: the fastest way to read a large key whole.
     Status ScanSubkeys(RegSubkeyVisitor& visitor) const;
+    // ScanSubkeys of every subkey of this key, all read at one moment and in
+    // one pass where the database allows it. NotSupported where the backend
+    // has no such read (a bridge): read each subkey then.
+    Status ScanGrandchildren(RegGrandchildVisitor& visitor) const;
     // The name of the value found for `name` (ignoring case), as it was
     // first written: one lookup instead of enumerating every name. NotFound
     // when the key has no such value.

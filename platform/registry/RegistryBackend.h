@@ -58,6 +58,10 @@ public:
                             const std::function<void(const RegTreeKey&)>& visit);
     // RegistryKey::ScanSubkeys; by default of ScanTree to depth 1.
     virtual Status ScanSubkeys(int64_t key, RegSubkeyVisitor& visitor);
+    // RegistryKey::ScanGrandchildren; NotSupported unless a backend overrides it.
+    virtual Status ScanGrandchildren(int64_t, RegGrandchildVisitor&) {
+        return Status::NotSupported;
+    }
     // RegistryKey::Apply; NotSupported unless a backend overrides it.
     virtual Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections);
 };

@@ -71,4 +71,17 @@ protected:
     ~RegSubkeyVisitor() = default;
 };
 
+// Receives the keys two levels below a key with their values
+// (ScanGrandchildren). Child comes for each subkey in enumeration order and
+// returns the visitor of that subkey's own subkeys (null: not wanted), which
+// must stay valid until the scan ends: values of any of them may come
+// until then. None may call the registry.
+class RegGrandchildVisitor {
+public:
+    virtual RegSubkeyVisitor* Child(uint32_t index, std::u16string_view name) = 0;
+
+protected:
+    ~RegGrandchildVisitor() = default;
+};
+
 } // namespace platform

@@ -83,6 +83,7 @@ public:
                     const std::function<void(const RegTreeKey&)>& visit) override;
     using RegistryBackend::ScanTree;
     Status ScanSubkeys(int64_t key, RegSubkeyVisitor& visitor) override;
+    Status ScanGrandchildren(int64_t key, RegGrandchildVisitor& visitor) override;
     Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
 
 private:
@@ -188,6 +189,23 @@ private:
     // The joined form gives all values of a key right after the key.
     Status VisitJoined(int64_t key, RegSubkeyVisitor& visitor);
     Status VisitByTableScan(int64_t key, RegSubkeyVisitor& visitor);
+    Status VisitGrandchildren(int64_t key, RegGrandchildVisitor& visitor);
+    // How many subkeys `key` has, how many values the first of them, and
+    // how many value rows were ever made.
+    struct SubkeyShape {
+        int64_t subkeys = 0;
+        int64_t firstKeyValues = 0;
+        int64_t valueRows = 0;
+    };
+    Status ReadSubkeyShape(int64_t key, SubkeyShape& shape);
+    // ScanBelow's read of one level by a pass over the table, when the
+    // subkeys hold enough of it; `read` false: the joined read is cheaper.
+    Status TreeChildrenByTableScan(int64_t key, const std::u16string& prefix, uint32_t depth,
+                                   size_t& bytesLeft, std::vector<RegTreeKey>& children,
+                                   std::vector<int64_t>& ids, bool& read);
+    // The id and name of each subkey of `key` in enumeration order.
+    Status ReadChildren(int64_t key, std::vector<int64_t>& ids,
+                        const std::function<void(std::u16string_view)>& each);
     Status ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth, uint32_t maxDepth,
                      size_t& bytesLeft, std::vector<RegTreeKey>& keys);
 

@@ -3,6 +3,7 @@
 #include "platform/registry/SqliteRegistry.h"
 
 #include <algorithm>
+#include <functional>
 #include <sqlite3.h>
 #include <utility>
 
@@ -72,24 +73,49 @@ void VisitValue(const SqliteStatement& statement, int first, uint32_t keyIndex,
     visitor.Value(keyIndex, value);
 }
 
+// One pass over the value rows of the keys `keys` knows (the statement of
+// kValuesInRange), handing each row and its key's number to `each`.
+// Returns SQLite's last result.
+template <class Each>
+int PassOverValues(SqliteStatement& statement, const SubkeyIndex& keys, const Each& each) {
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, keys.First());
+    statement.Bind(2, keys.Last());
+    int rc;
+    while ((rc = statement.Step()) == SQLITE_ROW) {
+        const uint32_t index = keys.Find(statement.ColumnInt(0));
+        if (index != UINT32_MAX) {
+            each(statement, index);
+        }
+    }
+    return rc;
+}
+
 } // namespace
 
-Status SqliteRegistry::VisitSubkeys(int64_t key, RegSubkeyVisitor& visitor) {
-    int64_t subkeys = 0, firstKeyValues = 0, valueRows = 0;
-    {
-        SqliteStatement& statement = m_statements[kSubkeyShape];
-        SqliteStatement::Scope scope(statement);
-        statement.Bind(1, key);
-        const int rc = statement.Step();
-        if (rc != SQLITE_ROW) {
-            return StatusFromSqlite(rc, m_db);
-        }
-        subkeys = statement.ColumnInt(0);
-        firstKeyValues = statement.ColumnInt(1);
-        valueRows = statement.ColumnInt(2);
+Status SqliteRegistry::ReadSubkeyShape(int64_t key, SubkeyShape& shape) {
+    SqliteStatement& statement = m_statements[kSubkeyShape];
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, key);
+    const int rc = statement.Step();
+    if (rc != SQLITE_ROW) {
+        return StatusFromSqlite(rc, m_db);
     }
-    return TableScanPays(subkeys, firstKeyValues, valueRows) ? VisitByTableScan(key, visitor)
-                                                             : VisitJoined(key, visitor);
+    shape.subkeys = statement.ColumnInt(0);
+    shape.firstKeyValues = statement.ColumnInt(1);
+    shape.valueRows = statement.ColumnInt(2);
+    return Status::Success;
+}
+
+Status SqliteRegistry::VisitSubkeys(int64_t key, RegSubkeyVisitor& visitor) {
+    SubkeyShape shape;
+    const Status s = ReadSubkeyShape(key, shape);
+    if (!Succeeded(s)) {
+        return s;
+    }
+    return TableScanPays(shape.subkeys, shape.firstKeyValues, shape.valueRows)
+               ? VisitByTableScan(key, visitor)
+               : VisitJoined(key, visitor);
 }
 
 Status SqliteRegistry::VisitJoined(int64_t key, RegSubkeyVisitor& visitor) {
@@ -117,39 +143,138 @@ Status SqliteRegistry::VisitJoined(int64_t key, RegSubkeyVisitor& visitor) {
     return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc, m_db);
 }
 
+Status SqliteRegistry::ReadChildren(int64_t key, std::vector<int64_t>& ids,
+                                    const std::function<void(std::u16string_view)>& each) {
+    SqliteStatement& statement = m_statements[kChildren];
+    SqliteStatement::Scope scope(statement);
+    statement.Bind(1, key);
+    std::u16string name;
+    int rc;
+    while ((rc = statement.Step()) == SQLITE_ROW) {
+        ids.push_back(statement.ColumnInt(0));
+        statement.ReadName(1, name);
+        each(name);
+    }
+    return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc, m_db);
+}
+
 Status SqliteRegistry::VisitByTableScan(int64_t key, RegSubkeyVisitor& visitor) {
     std::vector<int64_t> ids;
+    const Status s = ReadChildren(key, ids, [&](std::u16string_view name) {
+        visitor.Key(static_cast<uint32_t>(ids.size() - 1), name);
+    });
+    if (!Succeeded(s) || ids.empty()) {
+        return s;
+    }
+    const SubkeyIndex subkeys(ids);
     std::u16string name;
-    {
-        SqliteStatement& statement = m_statements[kChildren];
-        SqliteStatement::Scope scope(statement);
-        statement.Bind(1, key);
-        int rc;
-        while ((rc = statement.Step()) == SQLITE_ROW) {
-            ids.push_back(statement.ColumnInt(0));
-            statement.ReadName(1, name);
-            visitor.Key(static_cast<uint32_t>(ids.size() - 1), name);
+    const int rc = PassOverValues(m_statements[kValuesInRange], subkeys,
+                                  [&](const SqliteStatement& statement, uint32_t index) {
+                                      VisitValue(statement, 1, index, name, visitor);
+                                  });
+    return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc, m_db);
+}
+
+// The keys of both levels first, then the values: by one pass over the
+// table when the keys hold enough of it, else key by key.
+Status SqliteRegistry::VisitGrandchildren(int64_t key, RegGrandchildVisitor& visitor) {
+    std::vector<int64_t> children;
+    std::vector<RegSubkeyVisitor*> childVisitors;
+    Status s = ReadChildren(key, children, [&](std::u16string_view name) {
+        childVisitors.push_back(visitor.Child(static_cast<uint32_t>(childVisitors.size()), name));
+    });
+    if (!Succeeded(s)) {
+        return s;
+    }
+    // Each grandchild's visitor and its number there, in the order of `ids`.
+    std::vector<int64_t> ids;
+    std::vector<std::pair<RegSubkeyVisitor*, uint32_t>> owners;
+    int64_t shapeOf = 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+        RegSubkeyVisitor* const child = childVisitors[i];
+        if (child == nullptr) {
+            continue;
         }
-        if (rc != SQLITE_DONE) {
-            return StatusFromSqlite(rc, m_db);
+        const size_t before = ids.size();
+        s = ReadChildren(children[i], ids, [&](std::u16string_view name) {
+            const auto index = static_cast<uint32_t>(ids.size() - 1 - before);
+            child->Key(index, name);
+            owners.emplace_back(child, index);
+        });
+        if (!Succeeded(s)) {
+            return s;
+        }
+        if (shapeOf == 0 && ids.size() > before) {
+            shapeOf = children[i];
         }
     }
     if (ids.empty()) {
         return Status::Success;
     }
-    const SubkeyIndex subkeys(ids);
-    SqliteStatement& statement = m_statements[kValuesInRange];
-    SqliteStatement::Scope scope(statement);
-    statement.Bind(1, subkeys.First());
-    statement.Bind(2, subkeys.Last());
-    int rc;
-    while ((rc = statement.Step()) == SQLITE_ROW) {
-        const uint32_t index = subkeys.Find(statement.ColumnInt(0));
-        if (index != UINT32_MAX) {
-            VisitValue(statement, 1, index, name, visitor);
-        }
+    SubkeyShape shape;
+    s = ReadSubkeyShape(shapeOf, shape);
+    if (!Succeeded(s)) {
+        return s;
     }
+    std::u16string name;
+    int rc = SQLITE_DONE;
+    if (!TableScanPays(static_cast<int64_t>(ids.size()), shape.firstKeyValues, shape.valueRows)) {
+        SqliteStatement& statement = m_statements[kAllValues];
+        for (size_t i = 0; i < ids.size() && rc == SQLITE_DONE; ++i) {
+            SqliteStatement::Scope scope(statement);
+            statement.Bind(1, ids[i]);
+            while ((rc = statement.Step()) == SQLITE_ROW) {
+                VisitValue(statement, 0, owners[i].second, name, *owners[i].first);
+            }
+        }
+        return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc, m_db);
+    }
+    const SubkeyIndex grandchildren(ids);
+    rc = PassOverValues(m_statements[kValuesInRange], grandchildren,
+                        [&](const SqliteStatement& statement, uint32_t at) {
+                            VisitValue(statement, 1, owners[at].second, name, *owners[at].first);
+                        });
     return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc, m_db);
+}
+
+Status SqliteRegistry::TreeChildrenByTableScan(int64_t key, const std::u16string& prefix,
+                                               uint32_t depth, size_t& bytesLeft,
+                                               std::vector<RegTreeKey>& children,
+                                               std::vector<int64_t>& ids, bool& read) {
+    read = false;
+    SubkeyShape shape;
+    Status s = ReadSubkeyShape(key, shape);
+    if (!Succeeded(s) || !TableScanPays(shape.subkeys, shape.firstKeyValues, shape.valueRows)) {
+        return s;
+    }
+    read = true;
+    size_t bytes = 0;
+    s = ReadChildren(key, ids, [&](std::u16string_view name) {
+        std::u16string path =
+            prefix.empty() ? std::u16string(name) : prefix + u'\\' + std::u16string(name);
+        bytes += 2 * path.size();
+        children.push_back({std::move(path), depth, {}});
+    });
+    if (!Succeeded(s) || ids.empty()) {
+        return s;
+    }
+    const SubkeyIndex subkeys(ids);
+    const int rc = PassOverValues(m_statements[kValuesInRange], subkeys,
+                                  [&](const SqliteStatement& statement, uint32_t index) {
+                                      RegValue& value = children[index].values.emplace_back();
+                                      statement.ReadValue(1, value.name, value.type, value.data);
+                                      bytes += 2 * value.name.size() + value.data.size();
+                                  });
+    if (rc != SQLITE_DONE) {
+        return StatusFromSqlite(rc, m_db);
+    }
+    // The whole scan fails once its bytes pass the limit, whatever order
+    // they were counted in.
+    if (bytes > bytesLeft) {
+        return Status::MoreData;
+    }
+    bytesLeft -= bytes;
+    return Status::Success;
 }
 
 } // namespace platform

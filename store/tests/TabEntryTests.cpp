@@ -129,6 +129,57 @@ TEST_F(TabEntryTest, InitAccountNotAllowedStillLoadsItsEntries) {
     EXPECT_EQ(again.IsAllowed(), 1u);
 }
 
+// A build reads every account's entries at once and hands each account its
+// part: each record, and each message, is what the account's own read gives,
+// for an entry that does not fit, an account key spelled in other letter
+// case, a marker without its account key, and an account without a marker.
+TEST_F(TabEntryTest, EntriesReadForEveryAccountAtOnceAreWhatEachAccountsOwnReadGives) {
+    for (const char16_t* account : {u"alice", u"bob", u"Carol", u"erin"}) {
+        CTabEntry writer;
+        writer.AccountName = account;
+        AddSaved(writer, std::u16string(account) + u" one");
+        AddSaved(writer, std::u16string(account) + u" two");
+    }
+    SetBinary(AccountPath(u"alice") + u"\\1", u"Hour", std::vector<uint8_t>(10, 0xFF));
+    DeleteTree(AccountPath(u"bob"));
+    DeleteValue(EntriesKey, u"erin");
+    ASSERT_EQ(MarkAccountEntries(u"dave", u""), 0);
+    // The marker names the account as it is spelled; its key may differ.
+    DeleteValue(EntriesKey, u"Carol");
+    ASSERT_EQ(MarkAccountEntries(u"CAROL", u""), 0);
+    ASSERT_EQ(AddAllowedAccount(u"CAROL", u""), 0);
+
+    AllAccountEntries all;
+    ASSERT_TRUE(all.Read(u""));
+    for (const char16_t* account : {u"alice", u"bob", u"CAROL", u"dave", u"erin"}) {
+        CTabEntry own;
+        own.InitAccount(account, u"", 1, u"");
+        const Texts ownMessages = TakeMessages();
+        CTabEntry shared;
+        shared.InitAccount(account, u"", 1, u"", &all);
+        EXPECT_EQ(TakeMessages(), ownMessages) << platform::ToUtf8(account);
+        EXPECT_EQ(shared.Allowed, own.Allowed) << platform::ToUtf8(account);
+        EXPECT_EQ(shared.Listed, own.Listed) << platform::ToUtf8(account);
+        ASSERT_EQ(shared.EntryList.size(), own.EntryList.size()) << platform::ToUtf8(account);
+        auto ownEntry = own.EntryList.begin();
+        for (const auto& entry : shared.EntryList) {
+            EXPECT_EQ(entry->KeyName, (*ownEntry)->KeyName);
+            EXPECT_EQ(entry->CmdString, (*ownEntry)->CmdString);
+            EXPECT_TRUE(std::equal(entry->Schedule(), entry->Schedule() + CCronEntry::ScheduleSize,
+                                   (*ownEntry)->Schedule()));
+            ++ownEntry;
+        }
+    }
+    // What each case shows, so the comparison above compares something.
+    CTabEntry carol;
+    carol.InitAccount(u"CAROL", u"", 1, u"");
+    EXPECT_EQ(carol.EntryList.size(), 2u);
+    CTabEntry alice;
+    alice.InitAccount(u"alice", u"", 1, u"");
+    EXPECT_EQ(alice.EntryList.size(), 1u);
+    EXPECT_EQ(TakeMessages(), Texts{InvalidRegistryText});
+}
+
 TEST_F(TabEntryTest, InitAccountOnAnUnreachableComputer) {
     CTabEntry tab;
     EXPECT_EQ(tab.InitAccount(u"alice", u"", 1, FarComputer), 1);

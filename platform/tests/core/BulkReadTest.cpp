@@ -61,8 +61,10 @@ protected:
             ASSERT_TRUE(Succeeded(key.QueryValues(values)));
             EXPECT_EQ(values, ValuesOneByOne(key));
             EXPECT_EQ(SubkeysByScan(key), TreeOneByOne(key, 1)) << ToUtf8(entry.path);
+            EXPECT_EQ(GrandchildrenByScan(key), GrandchildrenOneByOne(key)) << ToUtf8(entry.path);
         }
         EXPECT_EQ(SubkeysByScan(m_top), TreeOneByOne(m_top, 1));
+        EXPECT_EQ(GrandchildrenByScan(m_top), GrandchildrenOneByOne(m_top));
     }
 
     TempRoot m_root;
@@ -166,6 +168,47 @@ TEST_F(BulkReadTest, SubkeyScansOfLargeAndSmallKeysEqualTheSingleCalls) {
     RegistryKey other;
     ASSERT_TRUE(Succeeded(m_top.Open(u"Other", other)));
     EXPECT_EQ(SubkeysByScan(other), TreeOneByOne(other, 1));
+    ExpectSameAsOneByOne();
+}
+
+// The scan two levels down reads keys that hold most of the values in one
+// pass over the table, and keys that hold few of them key by key: both give
+// each subkey's own subkey scan, with values written later to early keys,
+// replaced values, subkeys without subkeys, and a subkey whose visitor is
+// refused.
+TEST_F(BulkReadTest, GrandchildScansOfLargeAndSmallTreesEqualTheSingleCalls) {
+    std::vector<RegSectionEdit> sections;
+    for (int account = 0; account < 6; ++account) {
+        const std::u16string accountPath = u"Many\\A" + FromUtf8(std::to_string(account));
+        sections.push_back({accountPath, false, {}});
+        for (int entry = 0; entry < 20; ++entry) {
+            RegSectionEdit key{accountPath + u"\\" + FromUtf8(std::to_string(entry)), false, {}};
+            for (int v = 0; v < 13; ++v) {
+                key.values.push_back(
+                    {u"V" + FromUtf8(std::to_string(v)),
+                     false,
+                     ValueType::Dword,
+                     {static_cast<uint8_t>(v), static_cast<uint8_t>(entry), 0, 0}});
+            }
+            sections.push_back(std::move(key));
+        }
+    }
+    sections.push_back({u"Many\\Empty", false, {}});
+    sections.push_back({u"Few\\One\\G", false, {{u"Only", false, ValueType::Dword, {1, 0, 0, 0}}}});
+    ASSERT_TRUE(Succeeded(m_top.Apply(sections)));
+    for (const char16_t* path : {u"Many\\A0\\3", u"Many\\A5\\19", u"Many\\a2\\0"}) {
+        RegistryKey key;
+        ASSERT_TRUE(Succeeded(m_top.Open(path, key)));
+        ASSERT_TRUE(Succeeded(key.SetDword(u"Later", 9)));
+        ASSERT_TRUE(Succeeded(key.SetDword(u"V2", 10)));
+    }
+    for (const char16_t* path : {u"Many", u"Few"}) {
+        RegistryKey key;
+        ASSERT_TRUE(Succeeded(m_top.Open(path, key)));
+        EXPECT_EQ(GrandchildrenByScan(key), GrandchildrenOneByOne(key)) << ToUtf8(path);
+        EXPECT_EQ(GrandchildrenByScan(key, u"A3"), GrandchildrenOneByOne(key, u"A3"))
+            << ToUtf8(path);
+    }
     ExpectSameAsOneByOne();
 }
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -77,6 +79,50 @@ inline std::vector<RegTreeKey> SubkeysByScan(const RegistryKey& key) {
     SubkeyCollector collector;
     EXPECT_EQ(key.ScanSubkeys(collector), Status::Success);
     return collector.keys;
+}
+
+// Each subkey's name with ScanSubkeys' answer for it, as ScanGrandchildren
+// must hand them over; `skip` names a subkey whose visitor is refused.
+using Grandchildren = std::vector<std::pair<std::u16string, std::vector<RegTreeKey>>>;
+
+class GrandchildCollector final : public RegGrandchildVisitor {
+public:
+    explicit GrandchildCollector(std::u16string skip) : m_skip(std::move(skip)) {}
+    RegSubkeyVisitor* Child(uint32_t index, std::u16string_view name) override {
+        EXPECT_EQ(index, m_children.size()) << "subkeys come numbered in order";
+        m_children.push_back({std::u16string(name), std::make_unique<SubkeyCollector>()});
+        return name == m_skip ? nullptr : m_children.back().second.get();
+    }
+    Grandchildren Found() const {
+        Grandchildren found;
+        for (const auto& [name, collector] : m_children) {
+            found.push_back({name, collector->keys});
+        }
+        return found;
+    }
+
+private:
+    std::u16string m_skip;
+    std::vector<std::pair<std::u16string, std::unique_ptr<SubkeyCollector>>> m_children;
+};
+
+inline Grandchildren GrandchildrenByScan(const RegistryKey& key, const std::u16string& skip = {}) {
+    GrandchildCollector collector(skip);
+    EXPECT_EQ(key.ScanGrandchildren(collector), Status::Success);
+    return collector.Found();
+}
+
+inline Grandchildren GrandchildrenOneByOne(const RegistryKey& key,
+                                           const std::u16string& skip = {}) {
+    Grandchildren found;
+    for (uint32_t index = 0;; ++index) {
+        std::u16string name;
+        RegistryKey child;
+        if (!Succeeded(key.EnumKey(index, name)) || !Succeeded(key.Open(name, child))) {
+            return found;
+        }
+        found.push_back({name, name == skip ? std::vector<RegTreeKey>{} : TreeOneByOne(child, 1)});
+    }
 }
 
 } // namespace platform
