@@ -198,11 +198,6 @@ private:
         int64_t valueRows = 0;
     };
     Status ReadSubkeyShape(int64_t key, SubkeyShape& shape);
-    // ScanBelow's read of one level by a pass over the table, when the
-    // subkeys hold enough of it; `read` false: the joined read is cheaper.
-    Status TreeChildrenByTableScan(int64_t key, const std::u16string& prefix, uint32_t depth,
-                                   size_t& bytesLeft, std::vector<RegTreeKey>& children,
-                                   std::vector<int64_t>& ids, bool& read);
     // The id and name of each subkey of `key` in enumeration order.
     Status ReadChildren(int64_t key, std::vector<int64_t>& ids,
                         const std::function<void(std::u16string_view)>& each);

@@ -707,22 +707,15 @@ Status SqliteRegistry::ScanTree(int64_t key, uint32_t maxDepth,
     });
 }
 
-// One read per key that is walked into: its subkeys with their values, by
-// one pass over the table when they hold enough of it, else by the joined
-// statement. They are collected before the walk goes deeper, since the
-// statements serve every level.
+// One statement per key that is walked into: its subkeys with their values
+// arrive in enumeration order. They are collected before the walk goes
+// deeper, since the statement serves every level.
 Status SqliteRegistry::ScanBelow(int64_t key, const std::u16string& prefix, uint32_t depth,
                                  uint32_t maxDepth, size_t& bytesLeft,
                                  std::vector<RegTreeKey>& keys) {
     std::vector<RegTreeKey> children;
     std::vector<int64_t> ids;
-    bool read = false;
-    const Status byTable =
-        TreeChildrenByTableScan(key, prefix, depth, bytesLeft, children, ids, read);
-    if (!Succeeded(byTable)) {
-        return byTable;
-    }
-    if (!read) {
+    {
         SqliteStatement& statement = m_statements[kChildrenWithValues];
         SqliteStatement::Scope scope(statement);
         statement.Bind(1, key);

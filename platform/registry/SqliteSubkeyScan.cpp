@@ -237,44 +237,4 @@ Status SqliteRegistry::VisitGrandchildren(int64_t key, RegGrandchildVisitor& vis
     return rc == SQLITE_DONE ? Status::Success : StatusFromSqlite(rc, m_db);
 }
 
-Status SqliteRegistry::TreeChildrenByTableScan(int64_t key, const std::u16string& prefix,
-                                               uint32_t depth, size_t& bytesLeft,
-                                               std::vector<RegTreeKey>& children,
-                                               std::vector<int64_t>& ids, bool& read) {
-    read = false;
-    SubkeyShape shape;
-    Status s = ReadSubkeyShape(key, shape);
-    if (!Succeeded(s) || !TableScanPays(shape.subkeys, shape.firstKeyValues, shape.valueRows)) {
-        return s;
-    }
-    read = true;
-    size_t bytes = 0;
-    s = ReadChildren(key, ids, [&](std::u16string_view name) {
-        std::u16string path =
-            prefix.empty() ? std::u16string(name) : prefix + u'\\' + std::u16string(name);
-        bytes += 2 * path.size();
-        children.push_back({std::move(path), depth, {}});
-    });
-    if (!Succeeded(s) || ids.empty()) {
-        return s;
-    }
-    const SubkeyIndex subkeys(ids);
-    const int rc = PassOverValues(m_statements[kValuesInRange], subkeys,
-                                  [&](const SqliteStatement& statement, uint32_t index) {
-                                      RegValue& value = children[index].values.emplace_back();
-                                      statement.ReadValue(1, value.name, value.type, value.data);
-                                      bytes += 2 * value.name.size() + value.data.size();
-                                  });
-    if (rc != SQLITE_DONE) {
-        return StatusFromSqlite(rc, m_db);
-    }
-    // The whole scan fails once its bytes pass the limit, whatever order
-    // they were counted in.
-    if (bytes > bytesLeft) {
-        return Status::MoreData;
-    }
-    bytesLeft -= bytes;
-    return Status::Success;
-}
-
 } // namespace platform
