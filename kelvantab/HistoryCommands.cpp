@@ -174,6 +174,22 @@ int PrintOutput(const Invocation& invocation, const ControlRequest& scope) {
     return ExitDone;
 }
 
+// Asks for a list of runs and prints it as JSON or, by `table`, as text.
+int PrintRuns(const Invocation& invocation, const ControlRequest& request,
+              void (*table)(const std::vector<RunRecord>&)) {
+    ControlReply reply;
+    int status = ExitDone;
+    if (!Ask(invocation, request, reply, status)) {
+        return status;
+    }
+    if (invocation.json) {
+        PrintJson(reply.runs);
+    } else {
+        table(reply.runs);
+    }
+    return ExitDone;
+}
+
 } // namespace
 
 int RunNowCommand(const Invocation& invocation) {
@@ -228,25 +244,18 @@ int HistoryCommand(const Invocation& invocation) {
     if (invocation.output) {
         return PrintOutput(invocation, request);
     }
-    ControlReply reply;
-    int status = ExitDone;
-    if (!Ask(invocation, request, reply, status)) {
-        return status;
-    }
-    if (invocation.json) {
-        PrintJson(reply.runs);
-        return ExitDone;
-    }
-    std::printf("%-8s %-12s %-6s %-19s %-9s %-28s %-12s %s\n", "RUN", "ACCOUNT", "ENTRY", "START",
-                "DURATION", "RESULT", "RAN AS", "STARTED BY");
-    for (const RunRecord& run : reply.runs) {
-        std::printf("%-8llu %-12s %-6u %-19s %-9s %-28s %-12s %s\n",
-                    static_cast<unsigned long long>(run.run), platform::ToUtf8(run.account).c_str(),
-                    run.entry, LocalTimeText(run.start).c_str(), DurationText(run).c_str(),
-                    EndingText(run).c_str(), platform::ToUtf8(run.ranAs).c_str(),
-                    run.startedBy.empty() ? "schedule" : platform::ToUtf8(run.startedBy).c_str());
-    }
-    return ExitDone;
+    return PrintRuns(invocation, request, [](const std::vector<RunRecord>& runs) {
+        std::printf("%-8s %-12s %-6s %-19s %-9s %-28s %-12s %s\n", "RUN", "ACCOUNT", "ENTRY",
+                    "START", "DURATION", "RESULT", "RAN AS", "STARTED BY");
+        for (const RunRecord& run : runs) {
+            std::printf(
+                "%-8llu %-12s %-6u %-19s %-9s %-28s %-12s %s\n",
+                static_cast<unsigned long long>(run.run), platform::ToUtf8(run.account).c_str(),
+                run.entry, LocalTimeText(run.start).c_str(), DurationText(run).c_str(),
+                EndingText(run).c_str(), platform::ToUtf8(run.ranAs).c_str(),
+                run.startedBy.empty() ? "schedule" : platform::ToUtf8(run.startedBy).c_str());
+        }
+    });
 }
 
 int RunningCommand(const Invocation& invocation) {
@@ -255,22 +264,14 @@ int RunningCommand(const Invocation& invocation) {
     }
     ControlRequest request;
     request.kind = ControlKind::Running;
-    ControlReply reply;
-    int status = ExitDone;
-    if (!Ask(invocation, request, reply, status)) {
-        return status;
-    }
-    if (invocation.json) {
-        PrintJson(reply.runs);
-        return ExitDone;
-    }
-    std::printf("%-8s %-12s %-6s %-19s %-8s %s\n", "RUN", "ACCOUNT", "ENTRY", "START", "PID",
-                "COMMAND");
-    for (const RunRecord& run : reply.runs) {
-        std::printf("%-8llu %-12s %-6u %-19s %-8u %s\n", static_cast<unsigned long long>(run.run),
-                    platform::ToUtf8(run.account).c_str(), run.entry,
-                    LocalTimeText(run.start).c_str(), run.processId,
-                    platform::ToUtf8(run.command).c_str());
-    }
-    return ExitDone;
+    return PrintRuns(invocation, request, [](const std::vector<RunRecord>& runs) {
+        std::printf("%-8s %-12s %-6s %-19s %-8s %s\n", "RUN", "ACCOUNT", "ENTRY", "START", "PID",
+                    "COMMAND");
+        for (const RunRecord& run : runs) {
+            std::printf(
+                "%-8llu %-12s %-6u %-19s %-8u %s\n", static_cast<unsigned long long>(run.run),
+                platform::ToUtf8(run.account).c_str(), run.entry, LocalTimeText(run.start).c_str(),
+                run.processId, platform::ToUtf8(run.command).c_str());
+        }
+    });
 }
