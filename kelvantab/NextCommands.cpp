@@ -33,7 +33,8 @@ struct StartClock {
 
 std::string OffsetName(int64_t seconds) {
     const int64_t minutes = (seconds < 0 ? -seconds : seconds) / 60;
-    std::string text = std::string("UTC") + (seconds < 0 ? "-" : "+") + std::to_string(minutes / 60);
+    std::string text =
+        std::string("UTC") + (seconds < 0 ? "-" : "+") + std::to_string(minutes / 60);
     if (minutes % 60 != 0) {
         char part[8];
         std::snprintf(part, sizeof part, ":%02d", static_cast<int>(minutes % 60));
@@ -63,10 +64,11 @@ StartClock ClockOf(const std::u16string& computer) {
         // The service here, once it runs, keeps this computer's clock too.
         if (platform::IsLocalComputer(computer))
             return ThisComputersClock("");
-        const bool tooOld = platform::Succeeded(status) && reply.result == ControlResult::BadVersion;
-        return ThisComputersClock("on this computer's clock and time zone: the service on " +
-                                  where +
-                                  (tooOld ? " is too old to tell its own" : " has not told its own"));
+        const bool tooOld =
+            platform::Succeeded(status) && reply.result == ControlResult::BadVersion;
+        return ThisComputersClock(
+            "on this computer's clock and time zone: the service on " + where +
+            (tooOld ? " is too old to tell its own" : " has not told its own"));
     }
     StartClock clock;
     clock.targets = true;
@@ -161,8 +163,9 @@ bool ParseCount(const Invocation& invocation, size_t& count) {
     if (!invocation.count)
         return true;
     const std::string& text = *invocation.count;
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(text) == 0 || std::stoul(text) > kMostCount) {
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) == 0 ||
+        std::stoul(text) > kMostCount) {
         Report(ExitBadInput, "--count takes 1 to " + std::to_string(kMostCount));
         return false;
     }
@@ -286,8 +289,8 @@ int NextCommand(const Invocation& invocation) {
         return ExitDone;
     }
     std::string text;
-    text += "# on " + (clock.targets ? platform::ToUtf8(target->Name()) : "this computer") +
-            "'s clock";
+    text +=
+        "# on " + (clock.targets ? platform::ToUtf8(target->Name()) : "this computer") + "'s clock";
     if (!clock.zoneName.empty())
         text += ", zone " + clock.zoneName;
     text += "\n";

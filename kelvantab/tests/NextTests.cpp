@@ -190,17 +190,17 @@ protected:
         const std::string ctl =
             ShellQuoted(KV_BIN_DIR "/platformctl") + " --root " + ShellQuoted(m_far);
         for (const char* key : {"Entries", "Allow"}) {
-            ASSERT_EQ(std::system((ctl +
-                                   " reg add 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\kelvand2\\" +
-                                   key + "' >/dev/null")
-                                      .c_str()),
+            ASSERT_EQ(std::system(
+                          (ctl + " reg add 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\kelvand2\\" +
+                           key + "' >/dev/null")
+                              .c_str()),
                       0);
         }
         WriteText(m_root + "/netmap", "computer FAR local " + m_far + "\n");
         // At half past every hour, and once a year: a far zone a quarter
         // of an hour off reads other hours.
-        const TabResult added = RunTab({"--computer", "FAR", "add", "root", "30 * * * *",
-                                        "echo far", "--no-notify"});
+        const TabResult added =
+            RunTab({"--computer", "FAR", "add", "root", "30 * * * *", "echo far", "--no-notify"});
         ASSERT_EQ(added.status, 0) << added.err;
         const TabResult yearly = RunTab({"--computer", "FAR", "add", "root", "@yearly",
                                          "echo new year", "--disabled", "--no-notify"});

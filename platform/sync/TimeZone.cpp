@@ -49,8 +49,7 @@ bool IsZoneName(const std::string& name) {
         }
         const char c = name[i];
         const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                             (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '+' ||
-                             c == '.';
+                             (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '+' || c == '.';
         if (!allowed)
             return false;
     }
@@ -113,8 +112,8 @@ public:
         using Form = TimeZone::Rule::Day::Form;
         if (Take('M')) {
             day.form = Form::MonthWeekDay;
-            if (!Number(1, 12, day.month) || !Take('.') || !Number(1, 5, day.week) ||
-                !Take('.') || !Number(0, 6, day.weekday))
+            if (!Number(1, 12, day.month) || !Take('.') || !Number(1, 5, day.week) || !Take('.') ||
+                !Number(0, 6, day.weekday))
                 return false;
         } else if (Take('J')) {
             day.form = Form::Julian1;
@@ -196,8 +195,8 @@ bool TimeZone::ParseRule(const std::string& text, Rule& rule) {
         rule.end = {Rule::Day::Form::MonthWeekDay, 0, 11, 1, 0, 7200};
         return true;
     }
-    return cursor.Take(',') && cursor.Day(rule.start) && cursor.Take(',') &&
-           cursor.Day(rule.end) && cursor.AtEnd();
+    return cursor.Take(',') && cursor.Day(rule.start) && cursor.Take(',') && cursor.Day(rule.end) &&
+           cursor.AtEnd();
 }
 
 int32_t TimeZone::RuleOffsetAt(const Rule& rule, int64_t utcSeconds) {
@@ -305,7 +304,8 @@ LocalTime ReadingAtOffset(int64_t utcSeconds, int32_t offset) {
     const int64_t shifted = days + 719468;
     const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
     const int64_t dayOfEra = shifted - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
     const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;

@@ -30,9 +30,9 @@ public:
         // The day of a change, as the rule writes it.
         struct Day {
             enum class Form { Julian1, Julian0, MonthWeekDay } form = Form::MonthWeekDay;
-            int number = 0;             // Jn: 1-365, n: 0-365
+            int number = 0;                       // Jn: 1-365, n: 0-365
             int month = 0, week = 0, weekday = 0; // Mm.w.d
-            int32_t time = 7200;        // seconds after local midnight
+            int32_t time = 7200;                  // seconds after local midnight
         };
         int32_t standard = 0; // seconds east of UTC
         bool hasDaylight = false;
@@ -44,9 +44,9 @@ public:
     static int32_t RuleOffsetAt(const Rule& rule, int64_t utcSeconds);
 
 private:
-    std::vector<int64_t> m_changes;  // instants of the file's changes, in order
-    std::vector<uint8_t> m_kinds;    // the kind in force from each change on
-    std::vector<int32_t> m_offsets;  // each kind's offset
+    std::vector<int64_t> m_changes; // instants of the file's changes, in order
+    std::vector<uint8_t> m_kinds;   // the kind in force from each change on
+    std::vector<int32_t> m_offsets; // each kind's offset
     bool m_hasRule = false;
     Rule m_rule;
 };

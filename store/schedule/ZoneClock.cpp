@@ -11,7 +11,8 @@ ZoneClock NamedZone(const std::u16string& name) {
     if (!name.empty() && name == platform::FromUtf8(platform::LocalZoneName())) {
         return platform::LocalTimeAt;
     }
-    std::shared_ptr<const platform::TimeZone> zone = platform::TimeZone::Load(platform::ToUtf8(name));
+    std::shared_ptr<const platform::TimeZone> zone =
+        platform::TimeZone::Load(platform::ToUtf8(name));
     if (!zone) {
         return {};
     }

@@ -81,12 +81,12 @@ constexpr int64_t Year2120 = 4733510400;
 
 TEST(TimeZone, ReadsAsTheCLibraryOnZonesOfEveryKind) {
     const char* const zones[] = {
-        "Europe/Berlin",       "America/New_York",  "Australia/Lord_Howe", // half-hour saving
-        "Asia/Kathmandu",      "Pacific/Chatham",   "Europe/Dublin",       // negative saving
-        "America/Nuuk",        "Asia/Jerusalem",    "America/Santiago",    // -1, 26:00, 24:00
-        "Antarctica/Troll",    "Australia/Sydney",  "America/Sao_Paulo",   // 2 h; south; ended
-        "Africa/Casablanca",   "Pacific/Kiritimati", "America/Havana",     // changes to 2087; +14
-        "Etc/UTC",             "Etc/GMT+5",         "UTC",
+        "Europe/Berlin",     "America/New_York",   "Australia/Lord_Howe", // half-hour saving
+        "Asia/Kathmandu",    "Pacific/Chatham",    "Europe/Dublin",       // negative saving
+        "America/Nuuk",      "Asia/Jerusalem",     "America/Santiago",    // -1, 26:00, 24:00
+        "Antarctica/Troll",  "Australia/Sydney",   "America/Sao_Paulo",   // 2 h; south; ended
+        "Africa/Casablanca", "Pacific/Kiritimati", "America/Havana",      // changes to 2087; +14
+        "Etc/UTC",           "Etc/GMT+5",          "UTC",
     };
     for (const char* zone : zones) {
         // Two changes are never as close as 20 days.
@@ -103,8 +103,8 @@ TEST(TimeZone, EveryZoneOfTheDatabaseAgreesAfterItsLastChange) {
         const std::string name = file.path().lexically_relative(folder).string();
         // The database's own tables, and the leap-second and legacy copies.
         if (!file.is_regular_file() || name.find('.') != std::string::npos ||
-            name.rfind("right/", 0) == 0 || name.rfind("posix/", 0) == 0 ||
-            name == "posixrules" || name == "leapseconds" || name == "Factory")
+            name.rfind("right/", 0) == 0 || name.rfind("posix/", 0) == 0 || name == "posixrules" ||
+            name == "leapseconds" || name == "Factory")
             continue;
         if (!platform::TimeZone::Load(name))
             continue; // not a zone file (tables without a dot)
@@ -131,9 +131,9 @@ TEST(TimeZone, RulesOnTheirOwn) {
 }
 
 TEST(TimeZone, NamesOutsideTheDatabaseAreNoZone) {
-    for (const char* name : {"", "Mars/Olympus_Mons", "../../etc/passwd", "/etc/localtime",
-                             "Europe/../Europe/Berlin", "Europe//Berlin", "Europe/", "Europe",
-                             "Europe/Berlin\n", "zone.tab"}) {
+    for (const char* name :
+         {"", "Mars/Olympus_Mons", "../../etc/passwd", "/etc/localtime", "Europe/../Europe/Berlin",
+          "Europe//Berlin", "Europe/", "Europe", "Europe/Berlin\n", "zone.tab"}) {
         EXPECT_EQ(platform::TimeZone::Load(name), nullptr) << name;
     }
 }
