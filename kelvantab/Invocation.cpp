@@ -22,6 +22,8 @@ enum LongOnly {
     OptOverlap,
     OptLast,
     OptOutput,
+    OptCount,
+    OptLine,
 };
 
 const option LongOptions[] = {
@@ -42,6 +44,8 @@ const option LongOptions[] = {
     {"overlap", required_argument, nullptr, OptOverlap},
     {"last", required_argument, nullptr, OptLast},
     {"output", required_argument, nullptr, OptOutput},
+    {"count", required_argument, nullptr, OptCount},
+    {"line", required_argument, nullptr, OptLine},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -66,6 +70,10 @@ const char* UsageText() {
            "  run ACCOUNT NUMBER              start the entry now (Run Now)\n"
            "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last] [--json]\n"
            "  running [--json]                the runs in progress\n"
+           "  next [ACCOUNT [NUMBER]] [--count N] [--json]\n"
+           "                                  the next starts on the computer's clock\n"
+           "  next --line 'MIN HOUR DOM MON DOW' [--count N] [--json]\n"
+           "                                  check a schedule and show its next starts\n"
            "\n"
            "Options:\n"
            "  --computer NAME   work on another computer of the network map\n"
@@ -134,6 +142,12 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptOutput:
             output = optarg;
+            break;
+        case OptCount:
+            count = optarg;
+            break;
+        case OptLine:
+            line = optarg;
             break;
         default:
             std::fprintf(stderr, "kelvantab: %s: %s\n", argv[optind - 1],

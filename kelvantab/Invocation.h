@@ -32,6 +32,9 @@ struct Invocation {
     // history
     std::optional<std::string> last;
     std::optional<std::string> output;
+    // next
+    std::optional<std::string> count;
+    std::optional<std::string> line;
 
     // Reads argv; false after printing the fault on standard error.
     bool Parse(int argc, char** argv);

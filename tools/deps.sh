@@ -10,6 +10,7 @@ packages=(
     qt6-base-dev libqt6test6 fonts-liberation
     libgtest-dev libgmock-dev libbenchmark-dev
     faketime libfaketime openssh-server openssh-client
+    tzdata # the zones the tests compare against the C library
     sensible-utils less
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils

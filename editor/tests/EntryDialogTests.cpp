@@ -3,7 +3,7 @@
 #include "editor/CEntryDialog.h"
 #include "editor/DialogUnits.h"
 #include "editor/TargetClock.h"
-#include "service/tests/ZoneScope.h"
+#include "store/tests/support/ZoneScope.h"
 #include "store/CronEntry.h"
 
 #include <QCheckBox>
