@@ -114,6 +114,14 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
         {{}, "0 0 * * * echo 5%\n", "line 1, column 17: a '%'"},
         {{}, "# kelvantab run-as=nobody\n0 0 * * * x\n", "line 2: run-as=nobody needs"},
         {{"--system"}, "0 0 * * * nosuchaccountkv x\n", "line 1: no account 'nosuchaccountkv'"},
+        // A command the registry would store as something else, or that no
+        // shell line would hold.
+        {{}, std::string("0 0 * * * echo a\0b\n", 19), "line 1, column 17: the command holds a NUL"},
+        {{}, "1 1 * * * ok\n0 0 * * * echo \xff\n", "line 2, column 16: the command is not valid"},
+        {{}, "0 0 * * * echo \xc3\n", "line 1, column 16: the command is not valid UTF-8"},
+        {{},
+         "0 0 * * * " + std::string(64 * 1024 + 1, 'x') + "\n",
+         "line 1, column 65547: the command is 65537 bytes long; a command holds at most 65536"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"import"};
@@ -484,6 +492,9 @@ TEST_F(Kelvantab, UsageFaultsAreBadInputAndHelpIsNot) {
         {{"add", "root", "* * * * *", "x", "--overlap", "queue"}, "--overlap is start, skip or"},
         {{"add", "root", "* * * * *", "x", "--overlap"}, "--overlap: needs a value"},
         {{"import", "root", "-", "--password-stdin"}, "needs the lines from a FILE"},
+        {{"add", "root", "* * * * *", "echo \xe2\x82"}, "the command, column 6: the command is not"},
+        {{"add", "root", "* * * * *", std::string(64 * 1024 + 1, 'y')},
+         "column 65537: the command is 65537 bytes long"},
     };
     for (const auto& c : cases) {
         TabResult result = RunTab(c.arguments);
