@@ -34,6 +34,9 @@ void ComputerFixture::TearDown() {
 
 bool ComputerFixture::ZeroNewestValuePage(std::string& why) const {
     const std::string file = platform::Root::RegistryFile();
+    // The leaf before the last of the table in its own order: new rows, and
+    // not the last page, which every scan of any key reads (for the
+    // largest id).
     // Another process writes the log into the file first, so the page is
     // where the file says it is; the zeroing is a process of its own too, as
     // an open and close here would drop this process's locks on the file.
@@ -44,8 +47,8 @@ bool ComputerFixture::ZeroNewestValuePage(std::string& why) const {
         return false;
     }
     const std::string find = "sqlite3 '" + file +
-                             "' \"SELECT max(pageno) FROM dbstat WHERE name = 'reg_values' AND "
-                             "pagetype = 'leaf'\"";
+                             "' \"SELECT pageno FROM dbstat WHERE name = 'reg_values' AND "
+                             "pagetype = 'leaf' ORDER BY path DESC LIMIT 1 OFFSET 1\"";
     FILE* pipe = ::popen(find.c_str(), "r");
     long page = 0;
     if (pipe == nullptr || std::fscanf(pipe, "%ld", &page) != 1 || page < 2) {

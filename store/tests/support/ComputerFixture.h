@@ -31,9 +31,9 @@ protected:
     static std::u16string AccountPath(const std::u16string& account);
     static std::u16string EntryPath(const std::u16string& account, uint32_t number);
 
-    // Zeroes the page of the registry file that holds the newest value
-    // rows, as a disk that lost a page would; the process's next registry
-    // call reads the damaged file afresh. False (with why) when the sqlite3
+    // Zeroes a page of the registry file that holds value rows written
+    // last (but for the very last ones), as a disk that lost a page would;
+    // the process's next registry call reads the damaged file afresh. False (with why) when the sqlite3
     // program, which finds the page, is not installed.
     bool ZeroNewestValuePage(std::string& why) const;
 
