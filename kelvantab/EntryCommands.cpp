@@ -57,9 +57,10 @@ int AddCommand(const Invocation& invocation) {
                                         ": " + problem.text);
     size_t at = 0;
     if (const std::string fault = CommandFault(invocation.words[2], at); !fault.empty()) {
-        return Report(ExitBadInput, "add: the command, column " +
-                                        std::to_string(CrontabParser::Column(invocation.words[2], at)) +
-                                        ": " + fault);
+        return Report(ExitBadInput,
+                      "add: the command, column " +
+                          std::to_string(CrontabParser::Column(invocation.words[2], at)) + ": " +
+                          fault);
     }
     line.command = platform::FromUtf8(invocation.words[2]);
     if (line.command.empty())

@@ -169,8 +169,8 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
         record->InitAccount(user.info.name, user.info.fullName, accountNumber, computer, read);
         if (!platform::Succeeded(record->ReadFailure)) {
             LogEventWith(LevelError, MsgScheduleUnreadable,
-                         u"The schedule of account " + record->AccountName +
-                             u" cannot be read: " + StatusText(record->ReadFailure) +
+                         u"The schedule of account " + record->AccountName + u" cannot be read: " +
+                             StatusText(record->ReadFailure) +
                              u"; the entries read before are kept",
                          {record->AccountName, StatusText(record->ReadFailure)});
             if (std::unique_ptr<CTabEntry> kept = TakeRecord(previous, record->AccountName)) {

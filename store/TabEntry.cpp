@@ -316,9 +316,10 @@ int CTabEntry::LoadEntries(const std::u16string& computer) {
         return 0;
     }
     RegistryKey accountKey;
-    const Status opened = IsSingleKeyName(AccountName)
-                              ? hive.Open(std::u16string(EntriesKey) + u'\\' + AccountName, accountKey)
-                              : Status::NotFound;
+    const Status opened =
+        IsSingleKeyName(AccountName)
+            ? hive.Open(std::u16string(EntriesKey) + u'\\' + AccountName, accountKey)
+            : Status::NotFound;
     if (opened != Status::Success && opened != Status::NotFound) {
         NoteReadFailure(opened);
         return 0;

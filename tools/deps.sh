@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     faketime libfaketime openssh-server openssh-client
     sensible-utils less
+    sqlite3 # the fault tests find and check pages of the registry file with it
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils
     cron # the peer tools/bench-service.sh measures the service against

@@ -13,13 +13,13 @@
 #include "store/ServiceKeys.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStandardItem>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 

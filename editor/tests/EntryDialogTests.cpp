@@ -250,8 +250,9 @@ TEST_F(EntryDialogTest, ACommandBeyondTheStoresBoundIsRefusedNotCut) {
             if (!c.typed.isNull()) {
                 Edit(d, 1000)->setText(c.typed);
             }
-            EXPECT_EQ(Edit(d, 1000)->text().size(),
-                      c.typed.isNull() ? static_cast<int>(LargestCommandBytes) + 1 : c.typed.size());
+            EXPECT_EQ(Edit(d, 1000)->text().size(), c.typed.isNull()
+                                                        ? static_cast<int>(LargestCommandBytes) + 1
+                                                        : c.typed.size());
             Click(d, 1);
             const std::vector<std::u16string> shown = m_messages->Texts();
             m_messages->Clear();

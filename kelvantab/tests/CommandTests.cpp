@@ -118,7 +118,9 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
         {{"--system"}, "0 0 * * * nosuchaccountkv x\n", "line 1: no account 'nosuchaccountkv'"},
         // A command the registry would store as something else, or that no
         // shell line would hold.
-        {{}, std::string("0 0 * * * echo a\0b\n", 19), "line 1, column 17: the command holds a NUL"},
+        {{},
+         std::string("0 0 * * * echo a\0b\n", 19),
+         "line 1, column 17: the command holds a NUL"},
         {{}, "1 1 * * * ok\n0 0 * * * echo \xff\n", "line 2, column 16: the command is not valid"},
         {{}, "0 0 * * * echo \xc3\n", "line 1, column 16: the command is not valid UTF-8"},
         {{},
@@ -494,7 +496,8 @@ TEST_F(Kelvantab, UsageFaultsAreBadInputAndHelpIsNot) {
         {{"add", "root", "* * * * *", "x", "--overlap", "queue"}, "--overlap is start, skip or"},
         {{"add", "root", "* * * * *", "x", "--overlap"}, "--overlap: needs a value"},
         {{"import", "root", "-", "--password-stdin"}, "needs the lines from a FILE"},
-        {{"add", "root", "* * * * *", "echo \xe2\x82"}, "the command, column 6: the command is not"},
+        {{"add", "root", "* * * * *", "echo \xe2\x82"},
+         "the command, column 6: the command is not"},
         {{"add", "root", "* * * * *", std::string(64 * 1024 + 1, 'y')},
          "column 65537: the command is 65537 bytes long"},
     };
@@ -605,11 +608,11 @@ TEST_F(Kelvantab, ADamagedRegistryFailsTheReadInsteadOfShowingFewerEntries) {
     std::string why;
     if (!ZeroNewestValuePage(why))
         GTEST_SKIP() << why;
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"list", "root"},
-                                               {"accounts"},
-                                               {"export", "root"},
-                                               {"add", "root", "* * * * *", "more", "--no-notify"}}) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"list", "root"},
+             {"accounts"},
+             {"export", "root"},
+             {"add", "root", "* * * * *", "more", "--no-notify"}}) {
         TabResult result = RunTab(arguments);
         EXPECT_EQ(result.status, 1) << arguments[0] << ": " << result.err;
         EXPECT_NE(result.err.find("The schedule of root cannot be read: The configuration "
@@ -632,8 +635,10 @@ TEST_F(Kelvantab, AFullDiskIsNamedWhenAChangeCannotBeWritten) {
         std::string path;
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{disk};
-    ASSERT_TRUE(RunShell("sqlite3 '" + m_root + "/registry.db' 'PRAGMA wal_checkpoint(TRUNCATE);' "
-                         ">/dev/null 2>&1 && cp -a '" + m_root + "/.' '" + disk + "/'"));
+    ASSERT_TRUE(RunShell("sqlite3 '" + m_root +
+                         "/registry.db' 'PRAGMA wal_checkpoint(TRUNCATE);' "
+                         ">/dev/null 2>&1 && cp -a '" +
+                         m_root + "/.' '" + disk + "/'"));
     const std::string root = disk;
     const std::string filler = disk + "/filler";
     {

@@ -154,7 +154,8 @@ TEST_F(EntryRegistryTest, WriteEntryRefusesWhatItWouldStoreChanged) {
         std::u16string command;
         const char16_t* says;
     } cases[] = {
-        {u"sec_CASE", u"overwrite", u"The accounts sec_CASE and sec_case differ only in letter case"},
+        {u"sec_CASE", u"overwrite",
+         u"The accounts sec_CASE and sec_case differ only in letter case"},
         {u"sec_case", std::u16string(u"echo a\0b", 8), u"the command holds a NUL character"},
         {u"sec_case", std::u16string(u"echo \xD800x"), u"the command holds a lone surrogate"},
         {u"sec_case", std::u16string(LargestCommandBytes + 1, u'x'),

@@ -507,8 +507,8 @@ std::map<std::string, std::string> ReadEveryWay(const std::u16string& path) {
         while (Succeeded(enumerated = key.EnumKey(index++, name))) {
             text += ToUtf8(name) + ";";
         }
-        reads["EnumKey"] = result(enumerated == Status::NoMoreItems ? Status::Success : enumerated,
-                                  text);
+        reads["EnumKey"] =
+            result(enumerated == Status::NoMoreItems ? Status::Success : enumerated, text);
     }
     for (int account = 0; account < 4; ++account) {
         RegistryKey entry;
@@ -555,8 +555,8 @@ TEST(RegistryFileTest, EveryEnumerationThatMeetsAZeroedPageFailsWithTheDamage) {
                                       u"REG_SZ", key),
                           Status::Success);
                 for (int value = 0; value < 5; ++value) {
-                    ASSERT_EQ(key.SetValue(FromUtf8("v" + std::to_string(value)),
-                                           ValueType::Binary, data.data(), data.size()),
+                    ASSERT_EQ(key.SetValue(FromUtf8("v" + std::to_string(value)), ValueType::Binary,
+                                           data.data(), data.size()),
                               Status::Success);
                 }
             }

@@ -60,10 +60,10 @@ bool ComputerFixture::ZeroNewestValuePage(std::string& why) const {
     ::pclose(pipe);
     // A new file in its place: the connection this process keeps is to the
     // old one, and a cached page of it would hide the damage.
-    const std::string zero = "dd if=/dev/zero of='" + file + "' bs=4096 seek=" +
-                             std::to_string(page - 1) + " count=1 conv=notrunc 2>/dev/null && " +
-                             "cp -p '" + file + "' '" + file + ".new' && mv '" + file + ".new' '" +
-                             file + "'";
+    const std::string zero = "dd if=/dev/zero of='" + file +
+                             "' bs=4096 seek=" + std::to_string(page - 1) +
+                             " count=1 conv=notrunc 2>/dev/null && " + "cp -p '" + file + "' '" +
+                             file + ".new' && mv '" + file + ".new' '" + file + "'";
     if (std::system(zero.c_str()) != 0) {
         why = "the page could not be zeroed";
         return false;

@@ -33,8 +33,9 @@ protected:
 
     // Zeroes a page of the registry file that holds value rows written
     // last (but for the very last ones), as a disk that lost a page would;
-    // the process's next registry call reads the damaged file afresh. False (with why) when the sqlite3
-    // program, which finds the page, is not installed.
+    // the process's next registry call reads the damaged file afresh.
+    // False (with why) when the sqlite3 program, which finds the page, is
+    // not installed.
     bool ZeroNewestValuePage(std::string& why) const;
 
     std::string m_root;
