@@ -1,10 +1,13 @@
 #include "editor/AccountTreeModel.h"
 
+#include "editor/EntryGroups.h"
 #include "editor/NextRunText.h"
 #include "editor/ResourceImages.h"
 #include "editor/RunText.h"
 #include "store/CronEntry.h"
 #include "store/TabEntry.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -15,7 +18,9 @@ QString FromU16(const std::u16string& text) {
 } // namespace
 
 AccountTreeModel::AccountTreeModel(QObject* parent)
-    : QStandardItemModel(parent), m_images(ResourceImages::TreeImages()) {}
+    : QStandardItemModel(parent), m_images(ResourceImages::TreeImages()) {
+    setColumnCount(2);
+}
 
 uint32_t AccountTreeModel::NodeKey(uint32_t entryNumber, uint32_t accountNumber) {
     // Only the low 16 bits of each number fit.
@@ -68,12 +73,56 @@ QStandardItem* AccountTreeModel::InsertEntryNodes(QStandardItem* accountNode,
     return entryNode;
 }
 
+QStandardItem* AccountTreeModel::InsertEntryLine(QStandardItem* accountNode,
+                                                 const CTabEntry& account, const EntryLine& line) {
+    QStandardItem* node = InsertEntryNodes(accountNode, account, *line.first);
+    if (line.second == nullptr) {
+        SetScheduleText(node, ScheduleWords(*line.first));
+        return node;
+    }
+    SetScheduleText(node, SplitLineWords(*line.first, *line.second) + QStringLiteral("  (") +
+                              SplitLineDays(*line.first, *line.second) + QStringLiteral(")"));
+    node->setData(line.second->EntryNumber, PartnerRole);
+    QStandardItem* second = InsertEntryNodes(node, account, *line.second);
+    second->setData(line.first->EntryNumber, PartnerRole);
+    SetScheduleText(second, ScheduleWords(*line.second));
+    return node;
+}
+
+void AccountTreeModel::SetScheduleText(QStandardItem* node, const QString& text) {
+    QStandardItem* parent = node->parent() != nullptr ? node->parent() : invisibleRootItem();
+    if (text.isEmpty()) {
+        delete parent->takeChild(node->row(), ScheduleColumn);
+        return;
+    }
+    QStandardItem* beside = parent->child(node->row(), ScheduleColumn);
+    if (beside == nullptr) {
+        beside = new QStandardItem;
+        beside->setEditable(false);
+        parent->setChild(node->row(), ScheduleColumn, beside);
+    }
+    beside->setText(text);
+}
+
+QString AccountTreeModel::ScheduleText(const QStandardItem* node) {
+    if (node == nullptr) {
+        return {};
+    }
+    const QStandardItem* parent = node->parent() != nullptr ? node->parent()
+                                                            : node->model()->invisibleRootItem();
+    const QStandardItem* beside = parent->child(node->row(), ScheduleColumn);
+    return beside == nullptr ? QString() : beside->text();
+}
+
 void AccountTreeModel::RefreshEntryNodes(QStandardItem* entryNode, const CCronEntry& entry) {
     if (entryNode == nullptr) {
         return;
     }
     entryNode->setText(EntryText(entry));
     SetSchedule(entryNode, entry);
+    if (!ScheduleText(entryNode).isEmpty() && !entryNode->data(PartnerRole).isValid()) {
+        SetScheduleText(entryNode, ScheduleWords(entry));
+    }
     std::vector<QString> lines = ScheduleLines(entry);
     for (int i = 0; i < 5 && i < entryNode->rowCount(); ++i) {
         entryNode->child(i)->setText(lines[i]);
@@ -121,8 +170,26 @@ void AccountTreeModel::SetSchedule(QStandardItem* entryNode, const CCronEntry& e
                        ScheduleRole);
 }
 
-QString AccountTreeModel::EntryToolTip(const QModelIndex& index) const {
+QString AccountTreeModel::AccountToolTip(const QModelIndex& index) {
     const QString line = index.data(Qt::DisplayRole).toString();
+    return index.data(ImageRole).toInt() == ImageAllowedAccount
+               ? line + QStringLiteral("\nGreen, allowed: its entries run")
+               : line + QStringLiteral("\nRed, not allowed: its entries do not run");
+}
+
+QString AccountTreeModel::EntryToolTip(const QModelIndex& index) const {
+    QString line = index.data(Qt::DisplayRole).toString();
+    const QString words = ScheduleText(itemFromIndex(index));
+    if (!words.isEmpty()) {
+        line += QStringLiteral("\nSchedule: ") + words;
+    }
+    const QVariant partner = index.data(PartnerRole);
+    if (partner.isValid()) {
+        line += QStringLiteral("\nOne crontab line kept as two entries, %1 and %2: the service "
+                               "runs an entry only on days that match both its day fields.")
+                    .arg(std::min(EntryOf(index.data(KeyRole).toUInt()), partner.toUInt()))
+                    .arg(std::max(EntryOf(index.data(KeyRole).toUInt()), partner.toUInt()));
+    }
     if (index.data(ImageRole).toInt() == ImageDisabledEntry) {
         return line + QStringLiteral("\nNext run: none while the entry is disabled") +
                LastRunLine(index);
@@ -165,9 +232,16 @@ QVariant AccountTreeModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::ToolTipRole) {
         return QStandardItemModel::data(index, role);
     }
-    if (NodeImage(itemFromIndex(index)) == ImageEnabledEntry ||
-        NodeImage(itemFromIndex(index)) == ImageDisabledEntry) {
+    if (index.column() != 0) {
+        // The schedule beside a line tells what the line tells.
+        return data(index.siblingAtColumn(0), role);
+    }
+    const int image = NodeImage(itemFromIndex(index));
+    if (image == ImageEnabledEntry || image == ImageDisabledEntry) {
         return EntryToolTip(index);
+    }
+    if (image == ImageAllowedAccount || image == ImageDisallowedAccount) {
+        return AccountToolTip(index);
     }
     return QStandardItemModel::data(index, Qt::DisplayRole);
 }

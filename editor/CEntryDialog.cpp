@@ -8,20 +8,30 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
+
 namespace {
 
-// Template 130, in dialog units, grown below its buttons by the run rules
-// and the next starts; everything above keeps its place.
+// Template 130, in dialog units. Everything down to the ALL buttons keeps
+// its place; below them come the run rules, the next starts (one a line)
+// and, at the bottom right, the buttons.
 constexpr int TemplateWidth = 241;
-constexpr int TemplateHeight = 300;
+constexpr int TemplateHeight = 326;
+constexpr int RunRulesTop = 212;
+constexpr int NextRunsTop = 242;
+constexpr int NextRunsHeight = 44; // ShownStarts lines
+constexpr int SplitNoteTop = 288;
+constexpr int ButtonsTop = 306;
 
 // The overlap rules in the order of OverlapRule.
 const char* const OverlapTexts[] = {"Start Another Run", "Skip This Start", "Stop It And Restart"};
@@ -156,17 +166,22 @@ void CEntryDialog::CreateControls() {
         previous = all;
     }
 
-    auto* ok = new QPushButton(QStringLiteral("&OK"), this);
-    place(ok, 1, 6, 216, 50, 14);
+    // The platform's order of OK and Cancel, at the bottom right as in
+    // every dialog of the desktop.
+    m_buttons = new QDialogButtonBox(this);
+    QPushButton* ok = m_buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("ctl1"));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    place(cancel, 2, 186, 216, 50, 14);
+    QPushButton* cancel =
+        m_buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("ctl2"));
     cancel->setAutoDefault(false);
-    setTabOrder(previous, ok);
-    setTabOrder(ok, cancel);
+    m_buttons->setGeometry(du.Rect(6, ButtonsTop, 230, 14));
+    // Laid out now, so that the buttons stand where they will be shown.
+    m_buttons->layout()->activate();
 
     m_timeLimit = new QLineEdit(this);
-    place(m_timeLimit, 1027, 88, 236, 40, 12);
+    place(m_timeLimit, 1027, 88, RunRulesTop, 40, 12);
     // Whole minutes only; empty or 0 is no limit.
     m_timeLimit->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,6}")), m_timeLimit));
@@ -174,14 +189,23 @@ void CEntryDialog::CreateControls() {
     for (const char* text : OverlapTexts) {
         m_overlap->addItem(QString::fromUtf8(text));
     }
-    place(m_overlap, 1028, 88, 251, 100, 12);
+    place(m_overlap, 1028, 88, RunRulesTop + 15, 100, 12);
     m_nextRuns = new QLabel(this);
-    m_nextRuns->setWordWrap(true);
+    // One start a line: a line that wrapped would break inside a date.
+    m_nextRuns->setWordWrap(false);
     m_nextRuns->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_nextRuns->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    place(m_nextRuns, 1029, 6, 278, 230, 18);
-    setTabOrder(cancel, m_timeLimit);
+    place(m_nextRuns, 1029, 88, NextRunsTop, 148, NextRunsHeight);
+    m_splitNote = new QLabel(this);
+    m_splitNote->setWordWrap(true);
+    m_splitNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(m_splitNote, 1030, 6, SplitNoteTop, 230, 16);
+    m_splitNote->hide();
+    // The rows in the order they stand, the buttons last.
+    setTabOrder(previous, m_timeLimit);
     setTabOrder(m_timeLimit, m_overlap);
+    setTabOrder(m_overlap, ok);
+    setTabOrder(ok, cancel);
 
     label("Command:", 5, 90, 40, 8, Qt::AlignLeft);
     label("Minute", 6, 121, 35, 8, Qt::AlignLeft);
@@ -191,9 +215,10 @@ void CEntryDialog::CreateControls() {
     label("Day of Week", 191, 121, 50, 8, Qt::AlignLeft);
     label("Domain or Server:", 21, 35, 60, 8, Qt::AlignRight);
     label("Account Password:", 15, 50, 65, 10, Qt::AlignRight);
-    label("&Time Limit (minutes):", 6, 238, 80, 8, Qt::AlignLeft)->setBuddy(m_timeLimit);
-    label("If Still &Running:", 6, 253, 80, 8, Qt::AlignLeft)->setBuddy(m_overlap);
-    label("Next Runs:", 6, 268, 80, 8, Qt::AlignLeft);
+    label("&Time Limit (minutes):", 6, RunRulesTop + 2, 80, 8, Qt::AlignLeft)
+        ->setBuddy(m_timeLimit);
+    label("If Still &Running:", 6, RunRulesTop + 17, 80, 8, Qt::AlignLeft)->setBuddy(m_overlap);
+    label("Next Runs:", 6, NextRunsTop, 80, 8, Qt::AlignLeft);
 
     options->lower();
     priority->lower();
@@ -208,7 +233,35 @@ void CEntryDialog::CreateControls() {
 
 int CEntryDialog::EditEntry(CCronEntry* entry, int mode) {
     Prepare(entry, mode);
-    return exec() == QDialog::Accepted ? IdOk : IdCancel;
+    const int result = exec();
+    if (result == QDialog::Accepted) {
+        return IdOk;
+    }
+    return result == IdChangedElsewhere ? IdChangedElsewhere : IdCancel;
+}
+
+void CEntryDialog::SetSplitPartner(const CCronEntry& partner) {
+    m_partner = &partner;
+}
+
+void CEntryDialog::SetChangeCheck(std::function<std::u16string()> check) {
+    m_changeCheck = std::move(check);
+}
+
+void CEntryDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    ScrollToSelections();
+}
+
+void CEntryDialog::ScrollToSelections() {
+    for (QListWidget* list : {m_minutes, m_hours, m_daysOfMonth, m_months, m_daysOfWeek}) {
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->isSelected()) {
+                list->scrollToItem(list->item(row), QAbstractItemView::PositionAtTop);
+                break;
+            }
+        }
+    }
 }
 
 void CEntryDialog::Prepare(CCronEntry* entry, int mode) {
@@ -225,7 +278,21 @@ void CEntryDialog::OnInitDialog() {
     } else {
         SetDefaults();
     }
+    if (m_partner != nullptr && m_entry != nullptr) {
+        m_splitNote->setText(
+            QStringLiteral("One crontab line kept as two entries, %1 and %2: this one runs on "
+                           "%3. Next Runs shows both.")
+                .arg(std::min(m_entry->EntryNumber, m_partner->EntryNumber))
+                .arg(std::max(m_entry->EntryNumber, m_partner->EntryNumber))
+                .arg(m_partner->EntryNumber > m_entry->EntryNumber
+                         ? QStringLiteral("its days of month")
+                         : QStringLiteral("its days of week, on the other days")));
+        m_splitNote->show();
+    } else {
+        m_splitNote->hide();
+    }
     UpdateNextRuns();
+    ScrollToSelections();
 }
 
 QWidget* CEntryDialog::Control(int id) const {
@@ -334,11 +401,42 @@ void CEntryDialog::OnImpersonateClicked() {
 }
 
 void CEntryDialog::OnOk() {
-    if (!Validate()) {
+    if (!Validate() || !AcceptNeverRuns()) {
         return;
+    }
+    if (m_changeCheck) {
+        const std::u16string changed = m_changeCheck();
+        if (!changed.empty()) {
+            platform::ShowMessage(changed, u"kelvedit", platform::MessageIcon::Exclamation,
+                                  platform::MessageButtons::Ok, this);
+            done(IdChangedElsewhere);
+            return;
+        }
     }
     WriteRecord();
     accept();
+}
+
+bool CEntryDialog::AcceptNeverRuns() {
+    CCronEntry schedule;
+    ReadMaskSelection(m_daysOfMonth, schedule.DOM, sizeof(schedule.DOM));
+    ReadMaskSelection(m_daysOfWeek, schedule.DOW, sizeof(schedule.DOW));
+    ReadMaskSelection(m_hours, schedule.Hour, sizeof(schedule.Hour));
+    ReadMaskSelection(m_minutes, schedule.Minute, sizeof(schedule.Minute));
+    ReadMaskSelection(m_months, schedule.Month, sizeof(schedule.Month));
+    const TargetClock clock = CurrentTargetClock();
+    if (!NextEntryStarts(schedule, clock.now(), 1, clock.zone).empty()) {
+        return true;
+    }
+    // 31 February: every list has a choice, and still no day is one.
+    platform::MessageRequest question;
+    question.text = u"This entry will never run. Save it anyway?";
+    question.caption = u"kelvedit";
+    question.icon = platform::MessageIcon::Question;
+    question.buttons = platform::MessageButtons::YesNo;
+    question.secondButtonIsDefault = true;
+    question.owner = this;
+    return platform::ShowMessage(question) == platform::MessageAnswer::Yes;
 }
 
 bool CEntryDialog::Validate() {
@@ -410,6 +508,10 @@ void CEntryDialog::UpdateNextRuns() {
     ReadMaskSelection(m_minutes, schedule.Minute, sizeof(schedule.Minute));
     ReadMaskSelection(m_months, schedule.Month, sizeof(schedule.Month));
     const TargetClock clock = CurrentTargetClock();
-    m_nextRuns->setText(NextRunsText(schedule, clock, ShownStarts));
+    std::vector<const CCronEntry*> entries = {&schedule};
+    if (m_partner != nullptr) {
+        entries.push_back(m_partner);
+    }
+    m_nextRuns->setText(NextRunsText(entries, clock, ShownStarts, QStringLiteral("\n")));
     m_nextRuns->setToolTip(clock.note);
 }

@@ -3,9 +3,12 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class CCronEntry;
 class QCheckBox;
+class QDialogButtonBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -27,6 +30,8 @@ public:
     static constexpr int ModeEdit = 2;
     static constexpr int IdOk = 1;
     static constexpr int IdCancel = 2;
+    // OK found the entry changed or removed elsewhere: nothing was written.
+    static constexpr int IdChangedElsewhere = 3;
 
     explicit CEntryDialog(QWidget* parent = nullptr);
 
@@ -41,6 +46,17 @@ public:
     // Control `id` of the template, for the tests and the screenshots.
     QWidget* Control(int id) const;
 
+    // The entry is one half of a split crontab line; `partner` is the other
+    // half. The dialog says so and its next runs are the whole line's.
+    void SetSplitPartner(const CCronEntry& partner);
+    // Asked at OK, after the checks: an empty text lets the dialog write
+    // the record; any other text is shown and the dialog ends with
+    // IdChangedElsewhere, the record untouched.
+    void SetChangeCheck(std::function<std::u16string()> check);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void OnInitDialog();
     void CreateControls();
@@ -54,6 +70,11 @@ private:
     void WriteRecord();
     // The next starts of the schedule the lists show, on the target's clock.
     void UpdateNextRuns();
+    // Each list shows its first selected item at the top.
+    void ScrollToSelections();
+    // True when the schedule the lists show has a start, or the user wants
+    // it saved all the same.
+    bool AcceptNeverRuns();
 
     CCronEntry* m_entry = nullptr;
     int m_mode = 0;
@@ -73,5 +94,9 @@ private:
     QListWidget* m_daysOfWeek;   // 1005
     QLineEdit* m_timeLimit;      // 1027, minutes; empty for none
     QComboBox* m_overlap;        // 1028, item k = OverlapRule k
-    QLabel* m_nextRuns;          // 1029
+    QLabel* m_nextRuns;          // 1029, one start a line
+    QLabel* m_splitNote;         // 1030, shown for half of a split line
+    QDialogButtonBox* m_buttons; // OK (1) and Cancel (2), at the bottom right
+    const CCronEntry* m_partner = nullptr; // the other half of a split line, or none
+    std::function<std::u16string()> m_changeCheck;
 };

@@ -18,8 +18,9 @@ CUserTreeCtrl::CUserTreeCtrl(QWidget* parent) : QTreeView(parent) {
     setIndentation(16);
     setIconSize(QSize(ResourceImages::ImageWidth, ResourceImages::ImageHeight));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // A line wider than the view is scrolled to, never cut: the one column
-    // is as wide as its widest line.
+    // A line wider than the view is scrolled to, never cut: each column
+    // (the line, and an entry's schedule beside it) is as wide as its
+    // widest text.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -40,7 +41,9 @@ QStandardItem* CUserTreeCtrl::SelectedNode() const {
         return nullptr;
     }
     QModelIndexList selected = selectionModel()->selectedIndexes();
-    return selected.isEmpty() ? nullptr : m_model->itemFromIndex(selected.first());
+    // The node is the line's first column; the schedule beside it is part
+    // of the same line.
+    return selected.isEmpty() ? nullptr : m_model->itemFromIndex(selected.first().siblingAtColumn(0));
 }
 
 void CUserTreeCtrl::SelectNode(QStandardItem* node) {
@@ -53,7 +56,8 @@ void CUserTreeCtrl::SelectNode(QStandardItem* node) {
     // Selecting a node makes it visible, as the platform's tree does.
     scrollTo(index);
     setCurrentIndex(index);
-    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    selectionModel()->select(index,
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void CUserTreeCtrl::ExpandNode(QStandardItem* node) {
@@ -112,7 +116,7 @@ void CUserTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     }
     QTreeView::mouseDoubleClickEvent(event);
     QModelIndex hit = indexAt(event->position().toPoint());
-    SelectNode(hit.isValid() ? m_model->itemFromIndex(hit) : nullptr);
+    SelectNode(hit.isValid() ? m_model->itemFromIndex(hit.siblingAtColumn(0)) : nullptr);
 }
 
 void CUserTreeCtrl::keyPressEvent(QKeyEvent* event) {

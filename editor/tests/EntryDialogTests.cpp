@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -468,7 +469,7 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
     CEntryDialog dialog;
     DialogUnits du(dialog.font());
     EXPECT_GT(du.BaseWidth(), 0);
-    EXPECT_EQ(dialog.size(), du.Size(241, 300));
+    EXPECT_EQ(dialog.size(), du.Size(241, 326));
     struct Placement {
         int id, x, y, width, height;
     };
@@ -476,8 +477,7 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
         {1018, 11, 20, 75, 10},   {1019, 91, 20, 75, 12},   {1021, 91, 50, 75, 12},
         {1025, 180, 65, 40, 8},   {1026, 10, 70, 135, 10},  {1000, 6, 101, 180, 12},
         {1001, 6, 131, 30, 65},   {1005, 191, 131, 45, 65}, {1010, 191, 196, 45, 10},
-        {1, 6, 216, 50, 14},      {2, 186, 216, 50, 14},    {1027, 88, 236, 40, 12},
-        {1028, 88, 251, 100, 12}, {1029, 6, 278, 230, 18},
+        {1027, 88, 212, 40, 12},  {1028, 88, 227, 100, 12}, {1029, 88, 242, 148, 44},
     };
     for (const Placement& p : placements) {
         ASSERT_NE(dialog.Control(p.id), nullptr) << p.id;
@@ -487,6 +487,23 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
     EXPECT_EQ(du.Y(8), du.BaseHeight());
     auto* ok = qobject_cast<QPushButton*>(dialog.Control(1));
     EXPECT_TRUE(ok->isDefault());
+    // OK and Cancel come last, below every row, at the bottom right, in the
+    // platform's order of a button box.
+    auto* cancel = qobject_cast<QPushButton*>(dialog.Control(2));
+    ASSERT_NE(cancel, nullptr);
+    auto* box = qobject_cast<QDialogButtonBox*>(ok->parentWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->buttonRole(ok), QDialogButtonBox::AcceptRole);
+    EXPECT_EQ(box->buttonRole(cancel), QDialogButtonBox::RejectRole);
+    const QRect okRect(ok->mapTo(&dialog, QPoint(0, 0)), ok->size());
+    const QRect cancelRect(cancel->mapTo(&dialog, QPoint(0, 0)), cancel->size());
+    for (int id : {1000, 1010, 1027, 1028, 1029}) {
+        const QRect above = dialog.Control(id)->geometry();
+        EXPECT_LT(above.bottom(), okRect.top()) << id;
+        EXPECT_LT(above.bottom(), cancelRect.top()) << id;
+    }
+    EXPECT_GT(std::min(okRect.left(), cancelRect.left()), dialog.width() / 2);
+    EXPECT_LE(std::max(okRect.right(), cancelRect.right()), du.X(236));
 }
 
 // The dialog's clock for the next starts: Berlin at a moment of the test's.
@@ -506,8 +523,12 @@ protected:
         EXPECT_NE(strptime(text, "%Y-%m-%d %H:%M", &parts), nullptr) << text;
         return static_cast<int64_t>(timegm(&parts));
     }
+    // The starts, one a line, joined here with commas.
     static std::string NextRuns(CEntryDialog& d) {
-        return qobject_cast<QLabel*>(d.Control(1029))->text().toStdString();
+        return qobject_cast<QLabel*>(d.Control(1029))
+            ->text()
+            .replace(QLatin1Char('\n'), QStringLiteral(", "))
+            .toStdString();
     }
 
     ZoneScope m_zone{"Europe/Berlin"};
@@ -536,6 +557,15 @@ TEST_F(NextRunsTest, LineFollowsTheListsLive) {
         EXPECT_EQ(NextRuns(d), std::string("Fri 29 Jan 2027 09:30, Sun 31 Jan 2027 09:30, "
                                            "Mon 29 Mar 2027 09:30, Wed 31 Mar 2027 09:30, "
                                            "Thu 29 Apr 2027 09:30"));
+        // One start a line, each whole on its line.
+        auto* label = qobject_cast<QLabel*>(d.Control(1029));
+        EXPECT_EQ(label->text().split(QLatin1Char('\n')).size(), 5);
+        EXPECT_FALSE(label->wordWrap());
+        for (const QString& line : label->text().split(QLatin1Char('\n'))) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width())
+                << line.toStdString();
+        }
+        EXPECT_GE(label->height(), 5 * label->fontMetrics().lineSpacing());
         List(d, 1005)->clearSelection();
         SelectItems(d, 1005, {5});
         EXPECT_EQ(NextRuns(d), std::string("Fri 29 Jan 2027 09:30, Fri 29 Oct 2027 09:30, "
