@@ -674,3 +674,76 @@ TEST_F(RunRulesTest, CancelKeepsTheRules) {
 }
 
 } // namespace
+
+namespace {
+
+// Each list opens scrolled to its first choice, so what the entry holds
+// is in view: minute 30, hour 14, day 15, October, Saturday.
+TEST_F(EntryDialogTest, EachListShowsItsFirstChoice) {
+    CCronEntry entry = NewEntry();
+    entry.CmdString = u"/bin/late";
+    entry.Minute[3] = 0x40; // 30
+    entry.Minute[5] = 0x01; // 40
+    entry.Hour[1] = 0x40;   // 14
+    entry.DOM[1] = 0x40;    // day 15
+    entry.Month[1] = 0x02;  // October
+    entry.DOW[0] = 0x40;    // Saturday
+    const std::pair<int, int> firsts[] = {{1001, 30}, {1002, 14}, {1003, 14}, {1004, 9},
+                                          {1005, 6}};
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        for (const auto& [id, row] : firsts) {
+            QListWidget* list = List(d, id);
+            const QRect shown = list->visualItemRect(list->item(row));
+            EXPECT_TRUE(list->viewport()->rect().contains(shown)) << id;
+            EXPECT_TRUE(list->item(row)->isSelected()) << id;
+        }
+    });
+}
+
+// A schedule that cannot start asks before it is saved; No, the default,
+// keeps the dialog open and the record as it was.
+TEST_F(EntryDialogTest, AScheduleThatNeverRunsAsksBeforeItIsSaved) {
+    struct Case {
+        platform::MessageAnswer answer;
+        bool saved;
+    };
+    for (const Case c : {Case{platform::MessageAnswer::No, false},
+                         Case{platform::MessageAnswer::Yes, true}}) {
+        CCronEntry entry = NewEntry();
+        bool stillOpen = false;
+        m_messages->QueueAnswer(c.answer);
+        const int result = RunDialog(entry, CEntryDialog::ModeNew, [&](CEntryDialog& d) {
+            FillValid(d);
+            // 31 February.
+            List(d, 1003)->clearSelection();
+            SelectItems(d, 1003, {30});
+            List(d, 1004)->clearSelection();
+            SelectItems(d, 1004, {1});
+            EXPECT_EQ(qobject_cast<QLabel*>(d.Control(1029))->text(), QStringLiteral("Never"));
+            Click(d, 1);
+            stillOpen = d.isVisible();
+        });
+        const std::vector<platform::MessageRequest> asked = m_messages->Messages();
+        m_messages->Clear();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text, u"This entry will never run. Save it anyway?");
+        EXPECT_EQ(asked[0].buttons, platform::MessageButtons::YesNo);
+        EXPECT_TRUE(asked[0].secondButtonIsDefault);
+        EXPECT_EQ(stillOpen, !c.saved);
+        EXPECT_EQ(result, c.saved ? CEntryDialog::IdOk : CEntryDialog::IdCancel);
+        EXPECT_EQ(entry.CmdString, c.saved ? u"/bin/true" : u"");
+    }
+}
+
+// The starts of a schedule that does run raise no question.
+TEST_F(EntryDialogTest, AScheduleThatRunsIsSavedWithoutAQuestion) {
+    CCronEntry entry = NewEntry();
+    RunDialog(entry, CEntryDialog::ModeNew, [&](CEntryDialog& d) {
+        FillValid(d);
+        Click(d, 1);
+    });
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(entry.CmdString, u"/bin/true");
+}
+
+} // namespace

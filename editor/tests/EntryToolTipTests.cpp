@@ -93,3 +93,17 @@ TEST_F(EntryToolTipTest, RefreshedEntryFollowsItsSchedule) {
 }
 
 } // namespace
+
+namespace {
+
+// An account's icon is red or green; its tooltip says what the colour means.
+TEST_F(EntryToolTipTest, AccountIconsSayWhatTheirColourMeans) {
+    WriteAliceAndBob();
+    StartEditor();
+    EXPECT_EQ(ToolTip(AccountNode(QStringLiteral("alice"))),
+              std::string("alice\nGreen, allowed: its entries run"));
+    EXPECT_EQ(ToolTip(AccountNode(QStringLiteral("bob"))),
+              std::string("bob\nRed, not allowed: its entries do not run"));
+}
+
+} // namespace
