@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 class CCronEntry;
+class DialogUnits;
 class QCheckBox;
+class QPlainTextEdit;
+class QTabWidget;
 class QDialogButtonBox;
 class QComboBox;
 class QLabel;
@@ -46,6 +50,9 @@ public:
     // Control `id` of the template, for the tests and the screenshots.
     QWidget* Control(int id) const;
 
+    // The account the entry belongs to: a new entry of root runs as the
+    // service, one of any other account as that account.
+    void SetAccount(const std::u16string& account);
     // The entry is one half of a split crontab line; `partner` is the other
     // half. The dialog says so and its next runs are the whole line's.
     void SetSplitPartner(const CCronEntry& partner);
@@ -60,6 +67,9 @@ protected:
 private:
     void OnInitDialog();
     void CreateControls();
+    void CreateMorePage(const DialogUnits& du);
+    // The environment's lines that hold something.
+    QStringList EnvironmentLines() const;
     void ResetControls();
     void FillLists();
     void LoadFromRecord();
@@ -96,7 +106,12 @@ private:
     QComboBox* m_overlap;        // 1028, item k = OverlapRule k
     QLabel* m_nextRuns;          // 1029, one start a line
     QLabel* m_splitNote;         // 1030, shown for half of a split line
+    QCheckBox* m_runAsOwner;     // 1031, on "More"
+    QPlainTextEdit* m_environment; // 1032, NAME=value a line
+    QPlainTextEdit* m_description; // 1033
+    QTabWidget* m_tabs;          // "Entry" (the template) and "More"
     QDialogButtonBox* m_buttons; // OK (1) and Cancel (2), at the bottom right
+    std::u16string m_account;    // the entry's account, when the caller said
     const CCronEntry* m_partner = nullptr; // the other half of a split line, or none
     std::function<std::u16string()> m_changeCheck;
 };

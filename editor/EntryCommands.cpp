@@ -144,6 +144,7 @@ void EntryCommands::OnAddEntry() {
     CCronEntry* entry = account->EntryList.back().get();
     const auto pairsBefore = SplitPairsOf(account->EntryList);
     CEntryDialog dialog(View().window());
+    dialog.SetAccount(account->AccountName);
     if (dialog.EditEntry(entry, CEntryDialog::ModeNew) == CEntryDialog::IdCancel) {
         account->DeleteEntry(entry->EntryNumber, 0, Doc().ComputerName());
         return;
@@ -166,6 +167,7 @@ void EntryCommands::OnEditEntry() {
     const CCronEntry shown = *entry;
     const auto pairsBefore = SplitPairsOf(account->EntryList);
     CEntryDialog dialog(View().window());
+    dialog.SetAccount(account->AccountName);
     if (const CCronEntry* partner = SplitPartnerOf(account->EntryList, *entry)) {
         dialog.SetSplitPartner(*partner);
     }

@@ -122,7 +122,7 @@ bool SameApartFromDays(const CCronEntry& a, const CCronEntry& b) {
            SameMask(a.Hour, b.Hour, sizeof a.Hour) && SameMask(a.Month, b.Month, sizeof a.Month) &&
            a.Enabled == b.Enabled && a.Impersonate == b.Impersonate && a.UserName == b.UserName &&
            a.Domain == b.Domain && a.Priority == b.Priority && a.Interact == b.Interact &&
-           a.TimeLimit == b.TimeLimit && a.Overlap == b.Overlap;
+           static_cast<const EntryValues&>(a) == b;
 }
 
 bool IsFirstHalf(const CCronEntry& e) {

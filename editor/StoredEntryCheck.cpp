@@ -13,7 +13,7 @@ bool SameStoredEntry(const CCronEntry& a, const CCronEntry& b) {
            a.Enabled == b.Enabled && a.Impersonate == b.Impersonate &&
            a.UserName == b.UserName && a.Domain == b.Domain && a.Password == b.Password &&
            a.PasswordSealed == b.PasswordSealed && a.Priority == b.Priority &&
-           a.Interact == b.Interact && a.TimeLimit == b.TimeLimit && a.Overlap == b.Overlap;
+           a.Interact == b.Interact && static_cast<const EntryValues&>(a) == b;
 }
 
 std::u16string ChangedElsewhereText(const std::u16string& computer, const std::u16string& account,

@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <cstring>
@@ -469,7 +471,12 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
     CEntryDialog dialog;
     DialogUnits du(dialog.font());
     EXPECT_GT(du.BaseWidth(), 0);
-    EXPECT_EQ(dialog.size(), du.Size(241, 326));
+    // The template's page, a second page "More", and the buttons below.
+    EXPECT_GE(dialog.width(), du.X(241));
+    EXPECT_LE(dialog.width(), du.X(241) + 8);
+    EXPECT_GE(dialog.height(), du.Y(306 + 26));
+    // One screen high at 1280x800, with room for a title bar and a panel.
+    EXPECT_LE(dialog.height(), 700);
     struct Placement {
         int id, x, y, width, height;
     };
@@ -498,7 +505,8 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
     const QRect okRect(ok->mapTo(&dialog, QPoint(0, 0)), ok->size());
     const QRect cancelRect(cancel->mapTo(&dialog, QPoint(0, 0)), cancel->size());
     for (int id : {1000, 1010, 1027, 1028, 1029}) {
-        const QRect above = dialog.Control(id)->geometry();
+        QWidget* control = dialog.Control(id);
+        const QRect above(control->mapTo(&dialog, QPoint(0, 0)), control->size());
         EXPECT_LT(above.bottom(), okRect.top()) << id;
         EXPECT_LT(above.bottom(), cancelRect.top()) << id;
     }
@@ -744,6 +752,96 @@ TEST_F(EntryDialogTest, AScheduleThatRunsIsSavedWithoutAQuestion) {
     });
     EXPECT_TRUE(TakeMessages().empty());
     EXPECT_EQ(entry.CmdString, u"/bin/true");
+}
+
+} // namespace
+
+namespace {
+
+class MoreValuesTest : public EntryDialogTest {
+protected:
+    static QPlainTextEdit* Text(CEntryDialog& d, int id) {
+        return qobject_cast<QPlainTextEdit*>(d.Control(id));
+    }
+};
+
+// A new entry of root runs as the service; one of any other account runs
+// as that account. Impersonation, when ticked, decides instead.
+TEST_F(MoreValuesTest, RunAsTheAccountFollowsTheAccountAndImpersonation) {
+    struct Case {
+        const char16_t* account;
+        bool ticked;
+    };
+    for (const Case c : {Case{u"root", false}, Case{u"alice", true}}) {
+        CCronEntry entry = NewEntry();
+        CEntryDialog dialog;
+        dialog.SetAccount(c.account);
+        OnNextModal([&](QWidget*) {
+            QAbstractButton* owner = Button(dialog, 1031);
+            EXPECT_EQ(owner->isChecked(), c.ticked);
+            EXPECT_TRUE(owner->isEnabled());
+            Click(dialog, 1018);
+            EXPECT_FALSE(owner->isEnabled()) << "impersonation decides";
+            Click(dialog, 1018);
+            EXPECT_TRUE(owner->isEnabled());
+            FillValid(dialog);
+            Click(dialog, 1);
+        });
+        ASSERT_EQ(dialog.EditEntry(&entry, CEntryDialog::ModeNew), CEntryDialog::IdOk);
+        EXPECT_EQ(entry.RunAsOwner, c.ticked ? 1u : 0u);
+    }
+}
+
+TEST_F(MoreValuesTest, EnvironmentAndDescriptionGoIntoTheRecordAndComeBack) {
+    CCronEntry entry = ValidEntry(2);
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        Text(d, 1032)->setPlainText(QStringLiteral("PATH=/usr/bin:/bin\n\nLANG=C.UTF-8\n"));
+        Text(d, 1033)->setPlainText(QStringLiteral("Nightly report\nfor the sales team"));
+        Click(d, 1);
+    });
+    EXPECT_EQ(entry.Environment(),
+              (std::vector<std::u16string>{u"PATH=/usr/bin:/bin", u"LANG=C.UTF-8"}));
+    EXPECT_EQ(entry.Description(), u"Nightly report\nfor the sales team");
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        EXPECT_EQ(Text(d, 1032)->toPlainText(), QStringLiteral("PATH=/usr/bin:/bin\nLANG=C.UTF-8"));
+        EXPECT_EQ(Text(d, 1033)->toPlainText(), QStringLiteral("Nightly report\nfor the sales team"));
+    });
+}
+
+TEST_F(MoreValuesTest, AnEnvironmentLineWithoutANameIsRefused) {
+    for (const char* bad : {"=value", "1ST=x", "NO EQUALS", "A B=c"}) {
+        CCronEntry entry = ValidEntry(2);
+        bool open = false;
+        RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+            Text(d, 1032)->setPlainText(QStringLiteral("GOOD=1\n") + QString::fromUtf8(bad));
+            Click(d, 1);
+            open = d.isVisible();
+        });
+        EXPECT_TRUE(open) << bad;
+        EXPECT_TRUE(entry.Environment().empty()) << bad;
+        const std::vector<std::u16string> shown = TakeMessages();
+        ASSERT_EQ(shown.size(), 1u) << bad;
+        EXPECT_NE(shown[0].find(QString::fromUtf8(bad).toStdU16String()), std::u16string::npos)
+            << bad;
+    }
+}
+
+// Everything fits one screen of 1280x800 with its title bar and a panel.
+TEST_F(MoreValuesTest, TheDialogStaysOneScreenHigh) {
+    CEntryDialog dialog;
+    EXPECT_LE(dialog.height(), 700);
+    EXPECT_LE(dialog.width(), 1280);
+    auto* tabs = dialog.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("&More"));
+    // The template's controls are on the first page.
+    for (int id : {1000, 1001, 1018, 1026, 1027, 1029}) {
+        EXPECT_TRUE(tabs->widget(0)->isAncestorOf(dialog.Control(id))) << id;
+    }
+    for (int id : {1031, 1032, 1033}) {
+        EXPECT_TRUE(tabs->widget(1)->isAncestorOf(dialog.Control(id))) << id;
+    }
 }
 
 } // namespace
