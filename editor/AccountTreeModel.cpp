@@ -18,9 +18,7 @@ QString FromU16(const std::u16string& text) {
 } // namespace
 
 AccountTreeModel::AccountTreeModel(QObject* parent)
-    : QStandardItemModel(parent), m_images(ResourceImages::TreeImages()) {
-    setColumnCount(2);
-}
+    : QStandardItemModel(parent), m_images(ResourceImages::TreeImages()) {}
 
 uint32_t AccountTreeModel::NodeKey(uint32_t entryNumber, uint32_t accountNumber) {
     // Only the low 16 bits of each number fit.
@@ -90,28 +88,11 @@ QStandardItem* AccountTreeModel::InsertEntryLine(QStandardItem* accountNode,
 }
 
 void AccountTreeModel::SetScheduleText(QStandardItem* node, const QString& text) {
-    QStandardItem* parent = node->parent() != nullptr ? node->parent() : invisibleRootItem();
-    if (text.isEmpty()) {
-        delete parent->takeChild(node->row(), ScheduleColumn);
-        return;
-    }
-    QStandardItem* beside = parent->child(node->row(), ScheduleColumn);
-    if (beside == nullptr) {
-        beside = new QStandardItem;
-        beside->setEditable(false);
-        parent->setChild(node->row(), ScheduleColumn, beside);
-    }
-    beside->setText(text);
+    node->setData(text.isEmpty() ? QVariant() : QVariant(text), ScheduleWordsRole);
 }
 
 QString AccountTreeModel::ScheduleText(const QStandardItem* node) {
-    if (node == nullptr) {
-        return {};
-    }
-    const QStandardItem* parent = node->parent() != nullptr ? node->parent()
-                                                            : node->model()->invisibleRootItem();
-    const QStandardItem* beside = parent->child(node->row(), ScheduleColumn);
-    return beside == nullptr ? QString() : beside->text();
+    return node == nullptr ? QString() : node->data(ScheduleWordsRole).toString();
 }
 
 void AccountTreeModel::RefreshEntryNodes(QStandardItem* entryNode, const CCronEntry& entry) {
@@ -231,10 +212,6 @@ void AccountTreeModel::SetLastRuns(const std::vector<RunRecord>& runs) {
 QVariant AccountTreeModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::ToolTipRole) {
         return QStandardItemModel::data(index, role);
-    }
-    if (index.column() != 0) {
-        // The schedule beside a line tells what the line tells.
-        return data(index.siblingAtColumn(0), role);
     }
     const int image = NodeImage(itemFromIndex(index));
     if (image == ImageEnabledEntry || image == ImageDisabledEntry) {

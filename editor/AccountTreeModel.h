@@ -37,8 +37,8 @@ public:
     static constexpr int AccountNameRole = Qt::UserRole + 4;
     // The number of the other half of a split line, on both halves' nodes.
     static constexpr int PartnerRole = Qt::UserRole + 5;
-    // The column beside an entry's line: its schedule in crontab's words.
-    static constexpr int ScheduleColumn = 1;
+    // An entry node's schedule in crontab's words, drawn after its line.
+    static constexpr int ScheduleWordsRole = Qt::UserRole + 6;
 
     explicit AccountTreeModel(QObject* parent = nullptr);
 
@@ -69,7 +69,7 @@ public:
     // its own five lines) as a sixth child.
     QStandardItem* InsertEntryLine(QStandardItem* accountNode, const CTabEntry& account,
                                    const EntryLine& line);
-    // The text beside a node (an entry's schedule); none removes it.
+    // The text drawn after a node's line (an entry's schedule).
     void SetScheduleText(QStandardItem* node, const QString& text);
     static QString ScheduleText(const QStandardItem* node);
     // Sets the entry node's text and then its children's, in the order of

@@ -93,7 +93,7 @@ CComputersDialog::CComputersDialog(QWidget* parent, Reader reader)
     layout->addLayout(top);
     layout->addWidget(m_list, 1);
     layout->addWidget(buttons);
-    resize(720, 360);
+    resize(860, 360);
 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(refresh, &QPushButton::clicked, this, &CComputersDialog::Refresh);

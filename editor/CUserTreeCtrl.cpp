@@ -1,6 +1,7 @@
 #include "editor/CUserTreeCtrl.h"
 
 #include "editor/AccountTreeModel.h"
+#include "editor/EntryLineDelegate.h"
 #include "editor/ResourceImages.h"
 #include "editor/Resources.h"
 
@@ -18,15 +19,15 @@ CUserTreeCtrl::CUserTreeCtrl(QWidget* parent) : QTreeView(parent) {
     setIndentation(16);
     setIconSize(QSize(ResourceImages::ImageWidth, ResourceImages::ImageHeight));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // A line wider than the view is scrolled to, never cut: each column
-    // (the line, and an entry's schedule beside it) is as wide as its
-    // widest text.
+    // A line wider than the view is scrolled to, never cut: the one column
+    // is as wide as its widest line, an entry's schedule after it included.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     setFrameStyle(QFrame::Box | QFrame::Plain);
     // The menu comes from the right-button press itself, nowhere else.
     setContextMenuPolicy(Qt::PreventContextMenu);
+    setItemDelegate(new EntryLineDelegate(this));
 }
 
 void CUserTreeCtrl::SetTreeModel(AccountTreeModel* model) {
@@ -41,9 +42,7 @@ QStandardItem* CUserTreeCtrl::SelectedNode() const {
         return nullptr;
     }
     QModelIndexList selected = selectionModel()->selectedIndexes();
-    // The node is the line's first column; the schedule beside it is part
-    // of the same line.
-    return selected.isEmpty() ? nullptr : m_model->itemFromIndex(selected.first().siblingAtColumn(0));
+    return selected.isEmpty() ? nullptr : m_model->itemFromIndex(selected.first());
 }
 
 void CUserTreeCtrl::SelectNode(QStandardItem* node) {
@@ -56,8 +55,7 @@ void CUserTreeCtrl::SelectNode(QStandardItem* node) {
     // Selecting a node makes it visible, as the platform's tree does.
     scrollTo(index);
     setCurrentIndex(index);
-    selectionModel()->select(index,
-                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
 }
 
 void CUserTreeCtrl::ExpandNode(QStandardItem* node) {
@@ -116,7 +114,7 @@ void CUserTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     }
     QTreeView::mouseDoubleClickEvent(event);
     QModelIndex hit = indexAt(event->position().toPoint());
-    SelectNode(hit.isValid() ? m_model->itemFromIndex(hit.siblingAtColumn(0)) : nullptr);
+    SelectNode(hit.isValid() ? m_model->itemFromIndex(hit) : nullptr);
 }
 
 void CUserTreeCtrl::keyPressEvent(QKeyEvent* event) {

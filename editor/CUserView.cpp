@@ -361,7 +361,6 @@ void CUserView::RebuildForNewComputer() {
     // What could be undone belongs to the computer no longer shown.
     m_undo->Clear();
     m_model->clear();
-    m_model->setColumnCount(2);
     m_model->SetLastRuns({});
     ++m_accountsGeneration;
     m_accountsSeen = 0;
@@ -555,7 +554,6 @@ void CUserView::ReloadAllAccounts() {
         }
     }
     m_model->clear();
-    m_model->setColumnCount(2);
     BuildTree();
     RestoreTreeState(state);
     ++m_accountsGeneration;
