@@ -83,6 +83,9 @@ QStandardItem* AccountTreeModel::InsertEntryLine(QStandardItem* accountNode,
     node->setData(line.second->EntryNumber, PartnerRole);
     QStandardItem* second = InsertEntryNodes(node, account, *line.second);
     second->setData(line.first->EntryNumber, PartnerRole);
+    // Each half's next run is the whole line's.
+    node->setData(second->data(ScheduleRole), PartnerScheduleRole);
+    second->setData(node->data(ScheduleRole), PartnerScheduleRole);
     SetScheduleText(second, ScheduleWords(*line.second));
     return node;
 }
@@ -181,9 +184,17 @@ QString AccountTreeModel::EntryToolTip(const QModelIndex& index) const {
     }
     CCronEntry entry;
     std::copy(schedule.begin(), schedule.end(), entry.Schedule());
+    std::vector<const CCronEntry*> entries = {&entry};
+    CCronEntry otherHalf;
+    const QByteArray other = index.data(PartnerScheduleRole).toByteArray();
+    if (other.size() == static_cast<qsizetype>(CCronEntry::ScheduleSize)) {
+        std::copy(other.begin(), other.end(), otherHalf.Schedule());
+        entries.push_back(&otherHalf);
+    }
     // Worked out when asked, so that it never shows a run already past.
     const TargetClock clock = CurrentTargetClock();
-    QString tip = line + QStringLiteral("\nNext run: ") + NextRunsText(entry, clock, 1);
+    QString tip = line + QStringLiteral("\nNext run: ") +
+                  NextRunsText(entries, clock, 1, QStringLiteral(", "));
     if (!clock.note.isEmpty()) {
         tip += QStringLiteral("\n") + clock.note;
     }

@@ -37,6 +37,8 @@ public:
     static constexpr int AccountNameRole = Qt::UserRole + 4;
     // The number of the other half of a split line, on both halves' nodes.
     static constexpr int PartnerRole = Qt::UserRole + 5;
+    // The other half's 18 schedule bytes, on a split line's nodes.
+    static constexpr int PartnerScheduleRole = Qt::UserRole + 7;
     // An entry node's schedule in crontab's words, drawn after its line.
     static constexpr int ScheduleWordsRole = Qt::UserRole + 6;
 

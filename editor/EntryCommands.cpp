@@ -229,10 +229,17 @@ void EntryCommands::OnEnableEntry(bool enable) {
     if (entry == nullptr || account == nullptr) {
         return;
     }
+    const auto pairsBefore = SplitPairsOf(account->EntryList);
     entry->SetEnabled(enable ? 1 : 0, *account, Doc().ComputerName());
-    View().Model()->SetNodeImage(View().CommandNode(), enable
-                                                          ? AccountTreeModel::ImageEnabledEntry
-                                                          : AccountTreeModel::ImageDisabledEntry);
+    if (SplitPairsOf(account->EntryList) != pairsBefore) {
+        // The halves of a split line share their Enabled: one alone made
+        // or broke the line.
+        View().ShowAccountEntries(*account, 0);
+    } else {
+        View().Model()->SetNodeImage(View().CommandNode(),
+                                     enable ? AccountTreeModel::ImageEnabledEntry
+                                            : AccountTreeModel::ImageDisabledEntry);
+    }
     Doc().SetModifiedFlag();
 }
 

@@ -5,9 +5,12 @@
 
 #include "editor/AccountTreeModel.h"
 #include "editor/CEntryDialog.h"
+#include "editor/CUserTreeCtrl.h"
 #include "editor/CUserView.h"
 #include "editor/EntryGroups.h"
 #include "editor/Resources.h"
+#include "editor/TargetClock.h"
+#include "service/tests/ZoneScope.h"
 #include "store/CronEntry.h"
 #include "store/EntryRegistry.h"
 
@@ -193,6 +196,40 @@ TEST_F(SplitLineTest, TheTwoHalvesShowAsOneLineThatSaysItIsTwo) {
         EXPECT_TRUE(runs.contains(QStringLiteral(" 1 ")) || runs.contains(QStringLiteral(" 15 ")))
             << runs.toStdString();
     }
+}
+
+// The line's next run is the earlier of its halves': Saturday 2 January
+// 2027, the next Friday (the 8th) comes before the 15th.
+TEST_F(SplitLineTest, TheLinesNextRunIsTheWholeLines) {
+    SetAccounts({u"alice"});
+    AllowInRegistry(u"alice");
+    WriteSplit(3, 4);
+    ZoneScope zone("Europe/Berlin");
+    const int64_t now = 1798876800; // 2027-01-02 08:00 UTC
+    SetTargetClock({platform::LocalTimeAt, [now] { return now; }});
+    StartEditor();
+    QStandardItem* line = AccountNode(QStringLiteral("alice"))->child(0);
+    const QString tip = View().Model()->data(line->index(), Qt::ToolTipRole).toString();
+    SetTargetClock({});
+    EXPECT_TRUE(tip.contains(QStringLiteral("Next run: Fri 8 Jan 2027 04:30"))) << tip.toStdString();
+}
+
+// The halves share their Enabled: one disabled alone is a line of its own.
+TEST_F(SplitLineTest, DisablingOneHalfShowsTheTwoApart) {
+    SetAccounts({u"alice"});
+    AllowInRegistry(u"alice");
+    WriteSplit(3, 4);
+    StartEditor();
+    QStandardItem* alice = AccountNode(QStringLiteral("alice"));
+    ASSERT_EQ(alice->rowCount(), 1);
+    Select(alice->child(0));
+    ASSERT_TRUE(Run(CmdDisableEntry));
+    ASSERT_EQ(alice->rowCount(), 2);
+    EXPECT_EQ(AccountTreeModel::NodeImage(alice->child(0)), AccountTreeModel::ImageDisabledEntry);
+    EXPECT_EQ(AccountTreeModel::NodeImage(alice->child(1)), AccountTreeModel::ImageEnabledEntry);
+    EXPECT_EQ(View().Tree()->SelectedNode(), alice->child(0));
+    ASSERT_TRUE(Run(CmdEnableEntry));
+    EXPECT_EQ(alice->rowCount(), 1);
 }
 
 TEST_F(SplitLineTest, DeletingOneHalfLeavesTheOtherOnALineOfItsOwn) {
