@@ -2,7 +2,6 @@
 
 #include "editor/AccountTreeModel.h"
 #include "editor/CKelveditDoc.h"
-#include "editor/CUserView.h"
 #include "editor/Resources.h"
 #include "platform/ui/MessageBox.h"
 #include "store/AccountNames.h"
@@ -49,7 +48,7 @@ void AccountCommands::OnAllowAccount(bool allow) {
         platform::ShowMessage(CaseTwinWarning(account->AccountName, account->CaseTwin) +
                                   u".\n\nRename one of the two accounts first.",
                               AppTitle().toStdU16String(), platform::MessageIcon::Exclamation,
-                              platform::MessageButtons::Ok, &View());
+                              platform::MessageButtons::Ok, View().Owner());
         return;
     }
     if (allow) {

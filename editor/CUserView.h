@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/CommandContext.h"
 #include "editor/CommandTarget.h"
 #include "editor/ServiceState.h"
 
@@ -35,7 +36,7 @@ class UndoCommands;
 // their entries. The view shows and selects; the commands live in their
 // families (EntryCommands, AccountCommands, ServiceCommands, RunCommands,
 // ComputerCommands, UndoCommands), which it routes to.
-class CUserView : public QWidget, public CommandTarget {
+class CUserView : public QWidget, public CommandTarget, public CommandContext {
     Q_OBJECT
 public:
     static constexpr int StatusLineHeight = 20;
@@ -46,17 +47,18 @@ public:
     ~CUserView() override;
 
     void BuildTree();
-    void ShowServiceState(ServiceState state);
+    void ShowServiceState(ServiceState state) override;
     // The image index of the selected node, -1 when none is selected.
     int SelectedImage() const;
-    CCronEntry* FindEntry(uint32_t key) const;
+    CCronEntry* FindEntry(uint32_t key) const override;
 
-    CKelveditDoc& Document() const { return m_doc; }
-    CUserTreeCtrl* Tree() const { return m_tree; }
-    AccountTreeModel* Model() const { return m_model; }
+    CKelveditDoc& Document() const override { return m_doc; }
+    QWidget* Owner() override { return this; }
+    CUserTreeCtrl* Tree() const override { return m_tree; }
+    AccountTreeModel* Model() const override { return m_model; }
     QLabel* StatusLine() const { return m_statusLine; }
-    CCronEntry* CopySlot() const { return m_copySlot; }
-    void SetCopySlot(CCronEntry* entry) { m_copySlot = entry; }
+    CCronEntry* CopySlot() const override { return m_copySlot; }
+    void SetCopySlot(CCronEntry* entry) override { m_copySlot = entry; }
     // The network "Select Computer..." browses: the platform's unless set.
     void SetNetworkBrowser(std::shared_ptr<NetworkBrowser> network);
 
@@ -77,38 +79,38 @@ public:
 
     // After the document has connected to another computer: the tree and
     // the status line are built again for it.
-    void RebuildForNewComputer();
+    void RebuildForNewComputer() override;
 
     // The selection, for the command families.
     QStandardItem* SelectedNode() const;
-    uint32_t SelectedKey() const;
+    uint32_t SelectedKey() const override;
     // The node the entry and account commands act on: the selected node,
     // or the entry of a selected schedule line.
-    QStandardItem* CommandNode() const;
-    QStandardItem* AccountNode(const CTabEntry& account) const;
+    QStandardItem* CommandNode() const override;
+    QStandardItem* AccountNode(const CTabEntry& account) const override;
     // The account of the entry the entry commands act on, with the entry;
     // null (and `entry` too) when they act on none.
-    const CTabEntry* CommandEntry(const CCronEntry*& entry) const;
+    const CTabEntry* CommandEntry(const CCronEntry*& entry) const override;
 
     // Shows the account's entries afresh from its record, keeping which
     // entries are expanded; selects the node of `selectEntry` when not 0,
     // else what was selected (by its account, entry and line). The
     // account's node ends expanded.
-    void ShowAccountEntries(CTabEntry& account, uint32_t selectEntry);
+    void ShowAccountEntries(CTabEntry& account, uint32_t selectEntry) override;
     // Reads the account again and rebuilds its nodes, selecting the node of
     // `entryNumber` when there is one, else the account's.
-    void ReloadAccount(const std::u16string& accountName, uint32_t entryNumber);
+    void ReloadAccount(const std::u16string& accountName, uint32_t entryNumber) override;
     // Reads every account of the computer again and shows them, keeping the
     // selection, the expanded nodes and the scroll position.
-    void ReloadAllAccounts();
+    void ReloadAllAccounts() override;
     // Reads, in the background, the shown computer's clock (until its
     // service has told it) and then the last run of each of its entries
     // for the tooltips.
-    void ReadRunsAndClock();
+    void ReadRunsAndClock() override;
 
-    void ReportMissingAccount(const char16_t* code);
+    void ReportMissingAccount(const char16_t* code) override;
     // The computer did not answer within the editor's bound.
-    void ReportNoAnswer(platform::Status why);
+    void ReportNoAnswer(platform::Status why) override;
 
 signals:
     void SelectionChanged();

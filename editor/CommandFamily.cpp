@@ -1,8 +1,6 @@
 #include "editor/CommandFamily.h"
 
-#include "editor/CUserView.h"
-
-CommandFamily::CommandFamily(CUserView& view) : m_view(view) {}
+CommandFamily::CommandFamily(CommandContext& view) : m_view(view) {}
 
 bool CommandFamily::Recorded(int) const {
     return false;

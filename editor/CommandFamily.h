@@ -1,9 +1,7 @@
 #pragma once
 
+#include "editor/CommandContext.h"
 #include "editor/CommandTarget.h"
-
-class CKelveditDoc;
-class CUserView;
 
 // One family of the view's commands (the entry commands, the service
 // commands, ...): its enabling rules and its handlers, in a file of its own.
@@ -11,16 +9,16 @@ class CUserView;
 // and asks the view to show the result.
 class CommandFamily : public CommandTarget {
 public:
-    explicit CommandFamily(CUserView& view);
+    explicit CommandFamily(CommandContext& view);
 
     // True for a command that may change the account of the selected node:
     // the view runs it recorded for undo.
     virtual bool Recorded(int command) const;
 
 protected:
-    CUserView& View() const { return m_view; }
+    CommandContext& View() const { return m_view; }
     CKelveditDoc& Doc() const;
 
 private:
-    CUserView& m_view;
+    CommandContext& m_view;
 };

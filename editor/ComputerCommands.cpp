@@ -3,7 +3,6 @@
 #include "editor/CComputersDialog.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CSelectComputerDialog.h"
-#include "editor/CUserView.h"
 #include "editor/FailureReport.h"
 #include "editor/PlatformNetworkBrowser.h"
 #include "editor/Resources.h"
@@ -11,7 +10,9 @@
 #include "platform/remote/Remote.h"
 #include "store/ServiceKeys.h"
 
-ComputerCommands::ComputerCommands(CUserView& view)
+#include <QWidget>
+
+ComputerCommands::ComputerCommands(CommandContext& view)
     : CommandFamily(view), m_network(std::make_shared<PlatformNetworkBrowser>()) {}
 
 void ComputerCommands::SetNetworkBrowser(std::shared_ptr<NetworkBrowser> network) {
@@ -54,7 +55,7 @@ void ComputerCommands::OnSelectComputer() {
     View().SetCopySlot(nullptr);
     std::u16string computer;
     {
-        CSelectComputerDialog dialog(m_network, View().window());
+        CSelectComputerDialog dialog(m_network, View().Owner()->window());
         if (dialog.SelectComputer(&computer) != CSelectComputerDialog::IdOk) {
             return;
         }
@@ -68,7 +69,7 @@ bool ComputerCommands::SwitchTo(const std::u16string& computer) {
         // The document, and with it the view, stays on the computer it had.
         // The failing check has said what failed; the transport's words, if
         // it lost the computer meanwhile, are the details.
-        ReportFailure(u"Unable to connect to remote computer.", platform::Status::Success, &View());
+        ReportFailure(u"Unable to connect to remote computer.", platform::Status::Success, View().Owner());
         return false;
     }
     View().RebuildForNewComputer();
@@ -95,14 +96,14 @@ void ComputerCommands::OnRefresh() {
 
 void ComputerCommands::OnComputers() {
     if (m_computers == nullptr) {
-        m_computers = new CComputersDialog(View().window());
-        QObject::connect(m_computers, &CComputersDialog::OpenComputer, &View(),
+        m_computers = new CComputersDialog(View().Owner()->window());
+        QObject::connect(m_computers, &CComputersDialog::OpenComputer, View().Owner(),
                          [this](const QString& name) {
                              if (Doc().IsModified()) {
                                  Doc().ConfirmClose();
                              }
                              if (SwitchTo(name.toStdU16String())) {
-                                 View().window()->activateWindow();
+                                 View().Owner()->window()->activateWindow();
                              }
                          });
     }

@@ -12,7 +12,7 @@ class NetworkBrowser;
 // shows, and reading it again.
 class ComputerCommands : public CommandFamily {
 public:
-    explicit ComputerCommands(CUserView& view);
+    explicit ComputerCommands(CommandContext& view);
 
     bool OnCommand(int command) override;
     bool OnUpdateCommand(CommandUI& ui) override;

@@ -4,12 +4,13 @@
 #include "editor/CEntryDialog.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CUserTreeCtrl.h"
-#include "editor/CUserView.h"
 #include "editor/EntryGroups.h"
 #include "editor/Resources.h"
 #include "editor/StoredEntryCheck.h"
 #include "platform/ui/MessageBox.h"
 #include "store/AccountNames.h"
+
+#include <QWidget>
 
 #include <memory>
 
@@ -112,7 +113,7 @@ bool EntryCommands::RefuseCaseTwin(const CTabEntry& account) {
     platform::ShowMessage(CaseTwinWarning(account.AccountName, account.CaseTwin) +
                               u".\n\nRename one of the two accounts first.",
                           AppTitle().toStdU16String(), platform::MessageIcon::Exclamation,
-                          platform::MessageButtons::Ok, &View());
+                          platform::MessageButtons::Ok, View().Owner());
     return true;
 }
 
@@ -143,7 +144,7 @@ void EntryCommands::OnAddEntry() {
     }
     CCronEntry* entry = account->EntryList.back().get();
     const auto pairsBefore = SplitPairsOf(account->EntryList);
-    CEntryDialog dialog(View().window());
+    CEntryDialog dialog(View().Owner()->window());
     dialog.SetAccount(account->AccountName);
     if (dialog.EditEntry(entry, CEntryDialog::ModeNew) == CEntryDialog::IdCancel) {
         account->DeleteEntry(entry->EntryNumber, 0, Doc().ComputerName());
@@ -166,7 +167,7 @@ void EntryCommands::OnEditEntry() {
     // must still hold it, or someone else changed the entry meanwhile.
     const CCronEntry shown = *entry;
     const auto pairsBefore = SplitPairsOf(account->EntryList);
-    CEntryDialog dialog(View().window());
+    CEntryDialog dialog(View().Owner()->window());
     dialog.SetAccount(account->AccountName);
     if (const CCronEntry* partner = SplitPartnerOf(account->EntryList, *entry)) {
         dialog.SetSplitPartner(*partner);

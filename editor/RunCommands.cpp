@@ -3,11 +3,12 @@
 #include "editor/AccountTreeModel.h"
 #include "editor/CEntryHistoryDialog.h"
 #include "editor/CKelveditDoc.h"
-#include "editor/CUserView.h"
 #include "editor/Resources.h"
 #include "editor/WaitCursor.h"
 #include "platform/ui/MessageBox.h"
 #include "store/ControlClient.h"
+
+#include <QWidget>
 
 namespace {
 
@@ -102,7 +103,7 @@ void RunCommands::OnRunEntryNow() {
     const QString which = QStringLiteral("entry %1").arg(entryNumber);
     platform::MessageRequest message;
     message.caption = AppTitle().toStdU16String();
-    message.owner = &View();
+    message.owner = View().Owner();
     message.icon = platform::MessageIcon::Exclamation;
     if (!platform::Succeeded(status)) {
         message.text = u"The entry could not be started: the kelvand service did not answer.";
@@ -141,6 +142,6 @@ void RunCommands::OnEntryHistory() {
 }
 
 void RunCommands::ShowHistory(const std::u16string& account, uint32_t entry) {
-    CEntryHistoryDialog dialog(Doc().ComputerName(), account, entry, View().window());
+    CEntryHistoryDialog dialog(Doc().ComputerName(), account, entry, View().Owner()->window());
     dialog.exec();
 }

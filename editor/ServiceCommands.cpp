@@ -1,7 +1,6 @@
 #include "editor/ServiceCommands.h"
 
 #include "editor/CKelveditDoc.h"
-#include "editor/CUserView.h"
 #include "editor/FailureReport.h"
 #include "editor/Resources.h"
 #include "editor/WaitCursor.h"
@@ -80,7 +79,7 @@ void ServiceCommands::OnSaveChanges() {
         platform::ShowMessage(u"The kelvand service must be RUNNING\n"
                               u"before you can notify it of changes!",
                               u"kelvedit", platform::MessageIcon::Exclamation,
-                              platform::MessageButtons::Ok, &View());
+                              platform::MessageButtons::Ok, View().Owner());
         return;
     }
     platform::Status status;
@@ -94,7 +93,7 @@ void ServiceCommands::OnSaveChanges() {
         Doc().SetModifiedFlag(false);
         return;
     }
-    Doc().ReportNotifyFailure(status, &View());
+    Doc().ReportNotifyFailure(status, View().Owner());
 }
 
 void ServiceCommands::OnLogTaskRuns() {

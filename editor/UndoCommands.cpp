@@ -2,7 +2,6 @@
 
 #include "editor/AccountTreeModel.h"
 #include "editor/CKelveditDoc.h"
-#include "editor/CUserView.h"
 #include "editor/FailureReport.h"
 #include "editor/Resources.h"
 #include "editor/WaitCursor.h"
@@ -96,7 +95,7 @@ bool UndoCommands::ApplySnapshot(const AccountSnapshot& snapshot, uint32_t entry
     if (!platform::Succeeded(status)) {
         ReportFailure(u"Unable to " + what + u" the last change: the registry of " +
                           Doc().ComputerName() + u" could not be written.",
-                      status, &View());
+                      status, View().Owner());
         return false;
     }
     return true;
