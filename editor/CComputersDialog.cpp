@@ -87,8 +87,8 @@ CComputersDialog::CComputersDialog(QWidget* parent, Reader reader)
     m_list->setColumnWidth(ColumnEntries, 60);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    QPushButton* refresh = buttons->addButton(QStringLiteral("&Refresh"),
-                                              QDialogButtonBox::ActionRole);
+    QPushButton* refresh =
+        buttons->addButton(QStringLiteral("&Refresh"), QDialogButtonBox::ActionRole);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(m_list, 1);
@@ -100,9 +100,8 @@ CComputersDialog::CComputersDialog(QWidget* parent, Reader reader)
     auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(f5, &QShortcut::activated, this, &CComputersDialog::Refresh);
     connect(m_group, &QComboBox::activated, this, [this] { Refresh(); });
-    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-        emit OpenComputer(item->text(ColumnComputer));
-    });
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { emit OpenComputer(item->text(ColumnComputer)); });
     FillGroups();
 }
 
@@ -153,8 +152,7 @@ void CComputersDialog::ReadNext() {
         emit Filled();
         return;
     }
-    m_progress->setText(
-        QStringLiteral("Reading %1 of %2...").arg(m_next + 1).arg(m_names.size()));
+    m_progress->setText(QStringLiteral("Reading %1 of %2...").arg(m_next + 1).arg(m_names.size()));
     const uint64_t generation = m_generation;
     const size_t row = m_next;
     const std::u16string computer = m_names[row];
@@ -225,12 +223,12 @@ CComputersDialog::Status CComputersDialog::ReadComputer(const std::u16string& co
     // Newest first.
     for (const RunRecord& run : reply.runs) {
         if (Failed(run)) {
-            status.lastFailure =
-                QDateTime::fromSecsSinceEpoch(run.start).toString(QStringLiteral("ddd d MMM yyyy hh:mm")) +
-                QStringLiteral(", entry %1 of %2: ")
-                    .arg(run.entry)
-                    .arg(QString::fromStdU16String(run.account)) +
-                HowItFailed(run);
+            status.lastFailure = QDateTime::fromSecsSinceEpoch(run.start).toString(
+                                     QStringLiteral("ddd d MMM yyyy hh:mm")) +
+                                 QStringLiteral(", entry %1 of %2: ")
+                                     .arg(run.entry)
+                                     .arg(QString::fromStdU16String(run.account)) +
+                                 HowItFailed(run);
             break;
         }
     }

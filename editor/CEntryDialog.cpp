@@ -264,10 +264,10 @@ void CEntryDialog::CreateMorePage(const DialogUnits& du) {
     };
     m_runAsOwner = new QCheckBox(QStringLiteral("Run as the &account itself"), page);
     place(m_runAsOwner, 1031, 6, 8, 230, 10);
-    auto* ownerNote = new QLabel(
-        QStringLiteral("Off: the task runs under the service's own account. Impersonate "
-                       "User, when ticked, decides instead."),
-        page);
+    auto* ownerNote =
+        new QLabel(QStringLiteral("Off: the task runs under the service's own account. Impersonate "
+                                  "User, when ticked, decides instead."),
+                   page);
     ownerNote->setWordWrap(true);
     ownerNote->setGeometry(du.Rect(18, 20, 218, 18));
 

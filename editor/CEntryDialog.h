@@ -90,28 +90,28 @@ private:
     int m_mode = 0;
     bool m_passwordPlaceholder = false; // the box holds a stand-in, not the password
 
-    QCheckBox* m_impersonate;    // 1018
-    QLineEdit* m_userName;       // 1019
-    QLineEdit* m_domain;         // 1020
-    QLineEdit* m_password;       // 1021
-    QRadioButton* m_priority[4]; // 1022 to 1025
-    QCheckBox* m_interact;       // 1026
-    QLineEdit* m_command;        // 1000
-    QListWidget* m_minutes;      // 1001
-    QListWidget* m_hours;        // 1002
-    QListWidget* m_daysOfMonth;  // 1003
-    QListWidget* m_months;       // 1004
-    QListWidget* m_daysOfWeek;   // 1005
-    QLineEdit* m_timeLimit;      // 1027, minutes; empty for none
-    QComboBox* m_overlap;        // 1028, item k = OverlapRule k
-    QLabel* m_nextRuns;          // 1029, one start a line
-    QLabel* m_splitNote;         // 1030, shown for half of a split line
-    QCheckBox* m_runAsOwner;     // 1031, on "More"
-    QPlainTextEdit* m_environment; // 1032, NAME=value a line
-    QPlainTextEdit* m_description; // 1033
-    QTabWidget* m_tabs;          // "Entry" (the template) and "More"
-    QDialogButtonBox* m_buttons; // OK (1) and Cancel (2), at the bottom right
-    std::u16string m_account;    // the entry's account, when the caller said
+    QCheckBox* m_impersonate;              // 1018
+    QLineEdit* m_userName;                 // 1019
+    QLineEdit* m_domain;                   // 1020
+    QLineEdit* m_password;                 // 1021
+    QRadioButton* m_priority[4];           // 1022 to 1025
+    QCheckBox* m_interact;                 // 1026
+    QLineEdit* m_command;                  // 1000
+    QListWidget* m_minutes;                // 1001
+    QListWidget* m_hours;                  // 1002
+    QListWidget* m_daysOfMonth;            // 1003
+    QListWidget* m_months;                 // 1004
+    QListWidget* m_daysOfWeek;             // 1005
+    QLineEdit* m_timeLimit;                // 1027, minutes; empty for none
+    QComboBox* m_overlap;                  // 1028, item k = OverlapRule k
+    QLabel* m_nextRuns;                    // 1029, one start a line
+    QLabel* m_splitNote;                   // 1030, shown for half of a split line
+    QCheckBox* m_runAsOwner;               // 1031, on "More"
+    QPlainTextEdit* m_environment;         // 1032, NAME=value a line
+    QPlainTextEdit* m_description;         // 1033
+    QTabWidget* m_tabs;                    // "Entry" (the template) and "More"
+    QDialogButtonBox* m_buttons;           // OK (1) and Cancel (2), at the bottom right
+    std::u16string m_account;              // the entry's account, when the caller said
     const CCronEntry* m_partner = nullptr; // the other half of a split line, or none
     std::function<std::u16string()> m_changeCheck;
 };

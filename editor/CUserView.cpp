@@ -62,7 +62,7 @@ CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
     m_runs = std::make_unique<RunCommands>(*this);
     m_computers = std::make_unique<ComputerCommands>(*this);
     m_undo = std::make_unique<UndoCommands>(*this);
-    m_families = {m_entries.get(), m_accounts.get(), m_service.get(),
+    m_families = {m_entries.get(), m_accounts.get(),  m_service.get(),
                   m_runs.get(),    m_computers.get(), m_undo.get()};
     m_doc.SetServiceState(QueryServiceState(m_doc.ComputerName()));
 
@@ -385,8 +385,8 @@ CUserView::NodePlace CUserView::PlaceOf(const QStandardItem* node) const {
     if (chain.size() >= 2) {
         place.level = 1;
         CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::NodeKeyOf(chain[1]));
-        place.account = account != nullptr ? QString::fromStdU16String(account->AccountName)
-                                           : chain[1]->text();
+        place.account =
+            account != nullptr ? QString::fromStdU16String(account->AccountName) : chain[1]->text();
     }
     if (chain.size() >= 3) {
         place.level = 2;
@@ -510,7 +510,8 @@ void CUserView::ShowAccountEntries(CTabEntry& account, uint32_t selectEntry) {
     }
     TreeState state = SaveTreeState();
     if (selectEntry != 0) {
-        state.selected = NodePlace{2, QString::fromStdU16String(account.AccountName), selectEntry, {}};
+        state.selected =
+            NodePlace{2, QString::fromStdU16String(account.AccountName), selectEntry, {}};
     }
     const QString name = QString::fromStdU16String(account.AccountName);
     const int scroll = m_tree->verticalScrollBar()->value();

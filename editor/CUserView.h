@@ -145,21 +145,21 @@ private:
     void OnPolledState(const std::u16string& computer, uint64_t generation, ServiceState state);
 
     CKelveditDoc& m_doc;
-    QLabel* m_statusLine;             // control 1124
-    CUserTreeCtrl* m_tree;            // control 1125
-    AccountTreeModel* m_model;        // the nodes and their seven images
-    QFont m_boldFont;                 // the status line's
-    QFont m_normalFont;               // the tree's
-    CCronEntry* m_copySlot = nullptr; // the live entry "Copy" remembered, or none
-    QTimer* m_pollTimer = nullptr;    // reads the service's state again
-    BackgroundStateQuery* m_poll = nullptr; // the background read of the state
-    uint64_t m_stateGeneration = 0;         // moves on with every state stored
-    BackgroundCall* m_lastRuns = nullptr;   // the background reads of the last runs
-    uint64_t m_lastRunsGeneration = 0;      // moves on with every read of them
-    QTimer* m_accountTimer = nullptr;       // looks for changes made elsewhere
+    QLabel* m_statusLine;                    // control 1124
+    CUserTreeCtrl* m_tree;                   // control 1125
+    AccountTreeModel* m_model;               // the nodes and their seven images
+    QFont m_boldFont;                        // the status line's
+    QFont m_normalFont;                      // the tree's
+    CCronEntry* m_copySlot = nullptr;        // the live entry "Copy" remembered, or none
+    QTimer* m_pollTimer = nullptr;           // reads the service's state again
+    BackgroundStateQuery* m_poll = nullptr;  // the background read of the state
+    uint64_t m_stateGeneration = 0;          // moves on with every state stored
+    BackgroundCall* m_lastRuns = nullptr;    // the background reads of the last runs
+    uint64_t m_lastRunsGeneration = 0;       // moves on with every read of them
+    QTimer* m_accountTimer = nullptr;        // looks for changes made elsewhere
     BackgroundCall* m_accountPoll = nullptr; // the background look
     bool m_accountPollRunning = false;
-    uint64_t m_accountsSeen = 0;    // the registry's fingerprint as last shown
+    uint64_t m_accountsSeen = 0;       // the registry's fingerprint as last shown
     uint64_t m_accountsGeneration = 0; // moves on with every reload
 
     std::unique_ptr<EntryCommands> m_entries;

@@ -69,7 +69,8 @@ bool ComputerCommands::SwitchTo(const std::u16string& computer) {
         // The document, and with it the view, stays on the computer it had.
         // The failing check has said what failed; the transport's words, if
         // it lost the computer meanwhile, are the details.
-        ReportFailure(u"Unable to connect to remote computer.", platform::Status::Success, View().Owner());
+        ReportFailure(u"Unable to connect to remote computer.", platform::Status::Success,
+                      View().Owner());
         return false;
     }
     View().RebuildForNewComputer();

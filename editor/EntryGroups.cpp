@@ -101,7 +101,7 @@ QString Words(const uint8_t* minute, const uint8_t* hour, const uint8_t* dom, co
     }
     const QString line = QStringList(std::begin(fields), std::end(fields)).join(QLatin1Char(' '));
     static const std::pair<const char*, const char*> words[] = {
-        {"0 * * * *", "@hourly"}, {"0 0 * * *", "@daily"},   {"0 0 * * 0", "@weekly"},
+        {"0 * * * *", "@hourly"},  {"0 0 * * *", "@daily"},  {"0 0 * * 0", "@weekly"},
         {"0 0 1 * *", "@monthly"}, {"0 0 1 1 *", "@yearly"},
     };
     for (const auto& [fieldsText, word] : words) {
@@ -185,8 +185,7 @@ QString JoinWords(const QStringList& words) {
 }
 
 // Runs of values as words: "1st to 10th", "Mondays to Fridays".
-template <typename Name>
-QString RunsInWords(const std::vector<int>& values, Name name) {
+template <typename Name> QString RunsInWords(const std::vector<int>& values, Name name) {
     QStringList words;
     for (size_t i = 0; i < values.size();) {
         size_t j = i;
@@ -287,8 +286,7 @@ QString SplitLineDays(const CCronEntry& first, const CCronEntry& second) {
     static const char* const days[] = {"Sundays",   "Mondays", "Tuesdays", "Wednesdays",
                                        "Thursdays", "Fridays", "Saturdays"};
     const QString dom = RunsInWords(Values(DomField, first.DOM), Ordinal);
-    const QString dow = RunsInWords(Values(DowField, second.DOW), [](int day) {
-        return QString::fromLatin1(days[day % 7]);
-    });
+    const QString dow = RunsInWords(Values(DowField, second.DOW),
+                                    [](int day) { return QString::fromLatin1(days[day % 7]); });
     return dom + QStringLiteral(", or ") + dow;
 }

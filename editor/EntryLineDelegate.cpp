@@ -38,7 +38,8 @@ void EntryLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->save();
     painter->setFont(item.font);
     painter->setPen(colour);
-    painter->drawText(scheduleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, schedule);
+    painter->drawText(scheduleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      schedule);
     painter->restore();
 }
 

@@ -34,8 +34,7 @@ QString StartText(int64_t instant, const TargetClock& clock) {
 }
 
 QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t count) {
-    return NextRunsText(std::vector<const CCronEntry*>{&entry}, clock, count,
-                        QStringLiteral(", "));
+    return NextRunsText(std::vector<const CCronEntry*>{&entry}, clock, count, QStringLiteral(", "));
 }
 
 QString NextRunsText(const std::vector<const CCronEntry*>& entries, const TargetClock& clock,

@@ -121,8 +121,8 @@ void RunCommands::OnRunEntryNow() {
         message.text = (run + QStringLiteral(" did not start: ")).toStdU16String() + reason +
                        u".\n\nOpen the entry's history?";
     } else {
-        message.text = (run + QStringLiteral(" started.\n\nOpen the entry's history?"))
-                           .toStdU16String();
+        message.text =
+            (run + QStringLiteral(" started.\n\nOpen the entry's history?")).toStdU16String();
         message.icon = platform::MessageIcon::Information;
     }
     message.buttons = platform::MessageButtons::YesNo;

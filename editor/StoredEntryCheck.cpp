@@ -10,8 +10,8 @@
 bool SameStoredEntry(const CCronEntry& a, const CCronEntry& b) {
     return a.CmdString == b.CmdString &&
            std::memcmp(a.Schedule(), b.Schedule(), CCronEntry::ScheduleSize) == 0 &&
-           a.Enabled == b.Enabled && a.Impersonate == b.Impersonate &&
-           a.UserName == b.UserName && a.Domain == b.Domain && a.Password == b.Password &&
+           a.Enabled == b.Enabled && a.Impersonate == b.Impersonate && a.UserName == b.UserName &&
+           a.Domain == b.Domain && a.Password == b.Password &&
            a.PasswordSealed == b.PasswordSealed && a.Priority == b.Priority &&
            a.Interact == b.Interact && static_cast<const EntryValues&>(a) == b;
 }

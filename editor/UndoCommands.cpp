@@ -61,7 +61,8 @@ void UndoCommands::RunRecorded(const std::function<void()>& command) {
     for (const auto& entry : account->EntryList) {
         newest = std::max(newest, entry->EntryNumber);
     }
-    step.entryNumber = AccountTreeModel::EntryOf(key) != 0 ? AccountTreeModel::EntryOf(key) : newest;
+    step.entryNumber =
+        AccountTreeModel::EntryOf(key) != 0 ? AccountTreeModel::EntryOf(key) : newest;
     m_history.Push(std::move(step));
 }
 

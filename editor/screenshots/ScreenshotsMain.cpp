@@ -228,8 +228,8 @@ bool SaveComputers(QWidget* parent, const QDir& out) {
             status.lastFailure =
                 QStringLiteral("Mon 4 Jan 2027 03:00, entry 2 of builder: exit status 1");
         } else if (computer == u"ACCOUNTS") {
-            status.lastFailure =
-                QStringLiteral("Sun 3 Jan 2027 23:30, entry 5 of ledger: stopped at its time limit");
+            status.lastFailure = QStringLiteral(
+                "Sun 3 Jan 2027 23:30, entry 5 of ledger: stopped at its time limit");
         }
         return status;
     });

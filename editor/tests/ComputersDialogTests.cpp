@@ -6,8 +6,8 @@
 #include "editor/CComputersDialog.h"
 #include "editor/CKelveditDoc.h"
 #include "editor/CMainFrame.h"
-#include "editor/ComputerCommands.h"
 #include "editor/CUserView.h"
+#include "editor/ComputerCommands.h"
 #include "editor/Resources.h"
 #include "store/EntryRegistry.h"
 
@@ -34,7 +34,9 @@ protected:
         }
         EditorFixture::TearDown();
     }
-    void Map(const std::string& lines) { std::ofstream(m_root + "/netmap", std::ios::app) << lines; }
+    void Map(const std::string& lines) {
+        std::ofstream(m_root + "/netmap", std::ios::app) << lines;
+    }
 
     static bool WaitFilled(CComputersDialog& dialog) {
         QElapsedTimer timer;
@@ -76,10 +78,11 @@ TEST_F(ComputersDialogTest, ListsTheMapsComputersOneByOneAndByGroup) {
             mostAtOnce = std::max(mostAtOnce, ++running);
         }
         CComputersDialog::Status status;
-        status.service = computer == u"WEB2" ? QStringLiteral("STOPPED") : QStringLiteral("RUNNING");
+        status.service =
+            computer == u"WEB2" ? QStringLiteral("STOPPED") : QStringLiteral("RUNNING");
         status.entries = QString::number(computer.size());
-        status.lastFailure = computer == u"DB1" ? QStringLiteral("entry 3 of alice: exit status 1")
-                                                : QString();
+        status.lastFailure =
+            computer == u"DB1" ? QStringLiteral("entry 3 of alice: exit status 1") : QString();
         std::lock_guard<std::mutex> guard(lock);
         --running;
         return status;
@@ -100,8 +103,9 @@ TEST_F(ComputersDialogTest, ListsTheMapsComputersOneByOneAndByGroup) {
     dialog.Group()->setCurrentIndex(db);
     dialog.Refresh();
     ASSERT_TRUE(WaitFilled(dialog));
-    EXPECT_EQ(Rows(dialog.List()),
-              (std::vector<std::string>{"DB1 | DB | RUNNING | 3 | entry 3 of alice: exit status 1"}));
+    EXPECT_EQ(
+        Rows(dialog.List()),
+        (std::vector<std::string>{"DB1 | DB | RUNNING | 3 | entry 3 of alice: exit status 1"}));
 
     // F5 reads them again.
     dialog.show();

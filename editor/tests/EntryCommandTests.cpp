@@ -370,7 +370,8 @@ TEST_F(EntryCommandTest, AddEntryWritesTheMoreValues) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(qobject_cast<QAbstractButton*>(dialog->Control(1031))->isChecked())
             << "alice's entries run as alice";
-        qobject_cast<QPlainTextEdit*>(dialog->Control(1032))->setPlainText(QStringLiteral("TZ=UTC"));
+        qobject_cast<QPlainTextEdit*>(dialog->Control(1032))
+            ->setPlainText(QStringLiteral("TZ=UTC"));
         qobject_cast<QPlainTextEdit*>(dialog->Control(1033))->setPlainText(QStringLiteral("why"));
         FillAndAccept(modal, QStringLiteral("/bin/more"));
     });

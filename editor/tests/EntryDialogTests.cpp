@@ -481,10 +481,10 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
         int id, x, y, width, height;
     };
     const Placement placements[] = {
-        {1018, 11, 20, 75, 10},   {1019, 91, 20, 75, 12},   {1021, 91, 50, 75, 12},
-        {1025, 180, 65, 40, 8},   {1026, 10, 70, 135, 10},  {1000, 6, 101, 180, 12},
-        {1001, 6, 131, 30, 65},   {1005, 191, 131, 45, 65}, {1010, 191, 196, 45, 10},
-        {1027, 88, 212, 40, 12},  {1028, 88, 227, 100, 12}, {1029, 88, 242, 148, 44},
+        {1018, 11, 20, 75, 10},  {1019, 91, 20, 75, 12},   {1021, 91, 50, 75, 12},
+        {1025, 180, 65, 40, 8},  {1026, 10, 70, 135, 10},  {1000, 6, 101, 180, 12},
+        {1001, 6, 131, 30, 65},  {1005, 191, 131, 45, 65}, {1010, 191, 196, 45, 10},
+        {1027, 88, 212, 40, 12}, {1028, 88, 227, 100, 12}, {1029, 88, 242, 148, 44},
     };
     for (const Placement& p : placements) {
         ASSERT_NE(dialog.Control(p.id), nullptr) << p.id;
@@ -696,8 +696,7 @@ TEST_F(EntryDialogTest, EachListShowsItsFirstChoice) {
     entry.DOM[1] = 0x40;    // day 15
     entry.Month[1] = 0x02;  // October
     entry.DOW[0] = 0x40;    // Saturday
-    const std::pair<int, int> firsts[] = {{1001, 30}, {1002, 14}, {1003, 14}, {1004, 9},
-                                          {1005, 6}};
+    const std::pair<int, int> firsts[] = {{1001, 30}, {1002, 14}, {1003, 14}, {1004, 9}, {1005, 6}};
     RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
         for (const auto& [id, row] : firsts) {
             QListWidget* list = List(d, id);
@@ -715,8 +714,8 @@ TEST_F(EntryDialogTest, AScheduleThatNeverRunsAsksBeforeItIsSaved) {
         platform::MessageAnswer answer;
         bool saved;
     };
-    for (const Case c : {Case{platform::MessageAnswer::No, false},
-                         Case{platform::MessageAnswer::Yes, true}}) {
+    for (const Case c :
+         {Case{platform::MessageAnswer::No, false}, Case{platform::MessageAnswer::Yes, true}}) {
         CCronEntry entry = NewEntry();
         bool stillOpen = false;
         m_messages->QueueAnswer(c.answer);
@@ -804,7 +803,8 @@ TEST_F(MoreValuesTest, EnvironmentAndDescriptionGoIntoTheRecordAndComeBack) {
     EXPECT_EQ(entry.Description(), u"Nightly report\nfor the sales team");
     RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
         EXPECT_EQ(Text(d, 1032)->toPlainText(), QStringLiteral("PATH=/usr/bin:/bin\nLANG=C.UTF-8"));
-        EXPECT_EQ(Text(d, 1033)->toPlainText(), QStringLiteral("Nightly report\nfor the sales team"));
+        EXPECT_EQ(Text(d, 1033)->toPlainText(),
+                  QStringLiteral("Nightly report\nfor the sales team"));
     });
 }
 

@@ -146,9 +146,8 @@ protected:
         SplitLine(first, second);
         for (const auto& [number, e] : {std::pair<uint32_t, CCronEntry*>{firstNumber, &first},
                                         std::pair<uint32_t, CCronEntry*>{secondNumber, &second}}) {
-            ASSERT_EQ(WriteEntry(u"alice", number, e->CmdString, e->DOM, e->DOW, e->Hour,
-                                 e->Minute, e->Month, 1, Computer, 0, u"NONE", u"NONE", u"", 0, 2,
-                                 0),
+            ASSERT_EQ(WriteEntry(u"alice", number, e->CmdString, e->DOM, e->DOW, e->Hour, e->Minute,
+                                 e->Month, 1, Computer, 0, u"NONE", u"NONE", u"", 0, 2, 0),
                       0);
         }
     }
@@ -190,7 +189,8 @@ TEST_F(SplitLineTest, TheTwoHalvesShowAsOneLineThatSaysItIsTwo) {
             QTest::mouseClick(qobject_cast<QPushButton*>(dialog->Control(2)), Qt::LeftButton);
         });
         ASSERT_TRUE(Run(CmdEditEntry));
-        EXPECT_TRUE(note.startsWith(QStringLiteral("One crontab line kept as two entries, 3 and 4")))
+        EXPECT_TRUE(
+            note.startsWith(QStringLiteral("One crontab line kept as two entries, 3 and 4")))
             << note.toStdString();
         EXPECT_TRUE(runs.contains(QStringLiteral("Fri "))) << runs.toStdString();
         EXPECT_TRUE(runs.contains(QStringLiteral(" 1 ")) || runs.contains(QStringLiteral(" 15 ")))
@@ -211,7 +211,8 @@ TEST_F(SplitLineTest, TheLinesNextRunIsTheWholeLines) {
     QStandardItem* line = AccountNode(QStringLiteral("alice"))->child(0);
     const QString tip = View().Model()->data(line->index(), Qt::ToolTipRole).toString();
     SetTargetClock({});
-    EXPECT_TRUE(tip.contains(QStringLiteral("Next run: Fri 8 Jan 2027 04:30"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("Next run: Fri 8 Jan 2027 04:30")))
+        << tip.toStdString();
 }
 
 // The halves share their Enabled: one disabled alone is a line of its own.

@@ -50,12 +50,11 @@ TEST_F(EntryToolTipTest, EntryNodesTellTheirNextRunWhenAsked) {
     ASSERT_NE(disabled, nullptr);
 
     m_now = Utc("2027-01-01 08:00");
-    EXPECT_EQ(ToolTip(enabled),
-              std::string("Command:  /bin/first\nSchedule: 5 0,12 1 1,12 1,3,5\n"
-                          "Next run: Fri 1 Jan 2027 12:05"));
+    EXPECT_EQ(ToolTip(enabled), std::string("Command:  /bin/first\nSchedule: 5 0,12 1 1,12 1,3,5\n"
+                                            "Next run: Fri 1 Jan 2027 12:05"));
     m_now = Utc("2027-01-01 11:06");
     EXPECT_EQ(ToolTip(enabled), std::string("Command:  /bin/first\nSchedule: 5 0,12 1 1,12 1,3,5\n"
-                          "Next run: Wed 1 Dec 2027 00:05"))
+                                            "Next run: Wed 1 Dec 2027 00:05"))
         << "a run just past is not shown";
     EXPECT_EQ(ToolTip(disabled),
               std::string("Command:  /bin/second\nSchedule: 5 0,12 1 1,12 1,3,5\n"

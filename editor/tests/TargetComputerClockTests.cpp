@@ -281,9 +281,9 @@ TEST_F(FarServiceClockTest, NextRunsAreOnTheFarZoneAndTheTooltipShowsTheLastRun)
     QString expected;
     {
         ZoneScope zone("Asia/Kathmandu");
-        expected = NextRunsText(std::vector<const CCronEntry*>{entry},
-                                {platform::LocalTimeAt, clock.now, {}}, ShownStarts,
-                                QStringLiteral("\n"));
+        expected =
+            NextRunsText(std::vector<const CCronEntry*>{entry},
+                         {platform::LocalTimeAt, clock.now, {}}, ShownStarts, QStringLiteral("\n"));
     }
     const auto [line, tip] = DialogNextRuns();
     EXPECT_EQ(line, expected);
