@@ -8,11 +8,14 @@
 #include <string>
 
 bool SameStoredEntry(const CCronEntry& a, const CCronEntry& b) {
+    // A password the editor wrote itself is clear text in its record and
+    // sealed in the registry, and sealing is not repeatable: the two forms
+    // cannot be compared, only two of the same form can.
+    const bool samePassword = a.PasswordSealed != b.PasswordSealed || a.Password == b.Password;
     return a.CmdString == b.CmdString &&
            std::memcmp(a.Schedule(), b.Schedule(), CCronEntry::ScheduleSize) == 0 &&
            a.Enabled == b.Enabled && a.Impersonate == b.Impersonate && a.UserName == b.UserName &&
-           a.Domain == b.Domain && a.Password == b.Password &&
-           a.PasswordSealed == b.PasswordSealed && a.Priority == b.Priority &&
+           a.Domain == b.Domain && samePassword && a.Priority == b.Priority &&
            a.Interact == b.Interact && static_cast<const EntryValues&>(a) == b;
 }
 

@@ -15,6 +15,6 @@ class CCronEntry;
 std::u16string ChangedElsewhereText(const std::u16string& computer, const std::u16string& account,
                                     const CCronEntry& shown);
 
-// True when the two records hold the same values, the password by its
-// stored form.
+// True when the two records hold the same values; passwords count only
+// when both are in the same form (clear or sealed).
 bool SameStoredEntry(const CCronEntry& a, const CCronEntry& b);

@@ -174,3 +174,29 @@ TEST_F(RefreshTest, AnEntryChangedOrRemovedElsewhereIsNotWrittenOverAtOk) {
 }
 
 } // namespace
+
+namespace {
+
+// The window's own writes are no change made elsewhere: an entry added and
+// then edited in one session is written, its password sealed meanwhile.
+TEST_F(RefreshTest, AnEntryTheWindowWroteItselfIsEditedWithoutAWord) {
+    WriteAliceAndBob();
+    StartEditor();
+    Select(AccountNode(QStringLiteral("bob")));
+    OnNextModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<CEntryDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        for (int list : {1001, 1002, 1003, 1004, 1005}) {
+            qobject_cast<QListWidget*>(dialog->Control(list))->item(1)->setSelected(true);
+        }
+        Accept(modal, QStringLiteral("/bin/added"));
+    });
+    ASSERT_TRUE(Run(CmdAddEntry));
+    Select(EntryNode(QStringLiteral("bob"), 0));
+    OnNextModal([](QWidget* modal) { Accept(modal, QStringLiteral("/bin/edited")); });
+    ASSERT_TRUE(Run(CmdEditEntry));
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(ValueText(std::u16string(EntriesKey) + u"\\bob\\1", u"CmdString"), u"/bin/edited");
+}
+
+} // namespace
