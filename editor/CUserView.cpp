@@ -17,6 +17,7 @@
 #include "editor/ServiceCommands.h"
 #include "editor/ServiceRequests.h"
 #include "editor/TargetClock.h"
+#include "editor/TreeState.h"
 #include "editor/UndoCommands.h"
 #include "platform/ui/MessageBox.h"
 #include "store/AccountNames.h"
@@ -372,143 +373,12 @@ void CUserView::RebuildForNewComputer() {
     m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
 }
 
-CUserView::NodePlace CUserView::PlaceOf(const QStandardItem* node) const {
-    NodePlace place;
-    if (node == nullptr) {
-        return place;
-    }
-    std::vector<const QStandardItem*> chain;
-    for (const QStandardItem* n = node; n != nullptr; n = n->parent()) {
-        chain.insert(chain.begin(), n);
-    }
-    place.level = 0;
-    if (chain.size() >= 2) {
-        place.level = 1;
-        CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::NodeKeyOf(chain[1]));
-        place.account =
-            account != nullptr ? QString::fromStdU16String(account->AccountName) : chain[1]->text();
-    }
-    if (chain.size() >= 3) {
-        place.level = 2;
-        place.entry = AccountTreeModel::EntryOf(AccountTreeModel::NodeKeyOf(chain[2]));
-        for (size_t i = 3; i < chain.size(); ++i) {
-            place.rows.push_back(chain[i]->row());
-        }
-        if (!place.rows.empty()) {
-            place.level = 3;
-        }
-    }
-    return place;
-}
-
-QStandardItem* CUserView::NodeAt(const NodePlace& place) const {
-    QStandardItem* root = m_model->item(0);
-    if (place.level < 0 || root == nullptr) {
-        return nullptr;
-    }
-    if (place.level == 0) {
-        return root;
-    }
-    QStandardItem* accountNode = nullptr;
-    for (const auto& account : m_doc.Accounts()) {
-        if (QString::fromStdU16String(account->AccountName) == place.account) {
-            accountNode = AccountNode(*account);
-        }
-    }
-    if (accountNode == nullptr || place.level == 1) {
-        return accountNode;
-    }
-    // The entry's line, or the second half's node below a split line.
-    QStandardItem* entryNode = nullptr;
-    for (int row = 0; row < accountNode->rowCount() && entryNode == nullptr; ++row) {
-        QStandardItem* line = accountNode->child(row);
-        if (AccountTreeModel::EntryOf(AccountTreeModel::NodeKeyOf(line)) == place.entry) {
-            entryNode = line;
-            break;
-        }
-        for (int sub = 0; sub < line->rowCount(); ++sub) {
-            QStandardItem* half = line->child(sub);
-            const int image = AccountTreeModel::NodeImage(half);
-            if ((image == AccountTreeModel::ImageEnabledEntry ||
-                 image == AccountTreeModel::ImageDisabledEntry) &&
-                AccountTreeModel::EntryOf(AccountTreeModel::NodeKeyOf(half)) == place.entry) {
-                entryNode = half;
-            }
-        }
-    }
-    if (entryNode == nullptr) {
-        return nullptr;
-    }
-    QStandardItem* node = entryNode;
-    for (int row : place.rows) {
-        if (node->child(row) == nullptr) {
-            return node;
-        }
-        node = node->child(row);
-    }
-    return node;
-}
-
-CUserView::TreeState CUserView::SaveTreeState() const {
-    TreeState state;
-    QStandardItem* root = m_model->item(0);
-    if (root == nullptr) {
-        return state;
-    }
-    state.rootExpanded = m_tree->isExpanded(root->index());
-    for (int a = 0; a < root->rowCount(); ++a) {
-        QStandardItem* accountNode = root->child(a);
-        if (!m_tree->isExpanded(accountNode->index())) {
-            continue;
-        }
-        state.expanded.push_back(PlaceOf(accountNode));
-        for (int e = 0; e < accountNode->rowCount(); ++e) {
-            QStandardItem* line = accountNode->child(e);
-            if (!m_tree->isExpanded(line->index())) {
-                continue;
-            }
-            state.expanded.push_back(PlaceOf(line));
-            for (int sub = 0; sub < line->rowCount(); ++sub) {
-                if (m_tree->isExpanded(line->child(sub)->index())) {
-                    state.expanded.push_back(PlaceOf(line->child(sub)));
-                }
-            }
-        }
-    }
-    state.selected = PlaceOf(SelectedNode());
-    const QModelIndex top = m_tree->indexAt(QPoint(1, 1));
-    state.top = PlaceOf(top.isValid() ? m_model->itemFromIndex(top.siblingAtColumn(0)) : nullptr);
-    return state;
-}
-
-void CUserView::RestoreTreeState(const TreeState& state) {
-    QStandardItem* root = m_model->item(0);
-    if (root == nullptr) {
-        return;
-    }
-    if (state.rootExpanded) {
-        m_tree->expand(root->index());
-    }
-    for (const NodePlace& place : state.expanded) {
-        if (QStandardItem* node = NodeAt(place)) {
-            m_tree->expand(node->index());
-        }
-    }
-    QStandardItem* selected = NodeAt(state.selected);
-    if (selected != nullptr) {
-        m_tree->SelectNode(selected);
-    }
-    if (QStandardItem* top = NodeAt(state.top)) {
-        m_tree->scrollTo(top->index(), QAbstractItemView::PositionAtTop);
-    }
-}
-
 void CUserView::ShowAccountEntries(CTabEntry& account, uint32_t selectEntry) {
     QStandardItem* node = AccountNode(account);
     if (node == nullptr) {
         return;
     }
-    TreeState state = SaveTreeState();
+    TreeState state = TreeState::Save(*m_tree, *m_model, m_doc.Accounts());
     if (selectEntry != 0) {
         state.selected =
             NodePlace{2, QString::fromStdU16String(account.AccountName), selectEntry, {}};
@@ -522,18 +392,18 @@ void CUserView::ShowAccountEntries(CTabEntry& account, uint32_t selectEntry) {
     m_tree->ExpandNode(node);
     for (const NodePlace& place : state.expanded) {
         if (place.level >= 2 && place.account == name) {
-            if (QStandardItem* expanded = NodeAt(place)) {
+            if (QStandardItem* expanded = TreeState::NodeAt(place, *m_model, m_doc.Accounts())) {
                 m_tree->expand(expanded->index());
             }
         }
     }
-    QStandardItem* selected = NodeAt(state.selected);
+    QStandardItem* selected = TreeState::NodeAt(state.selected, *m_model, m_doc.Accounts());
     m_tree->SelectNode(selected != nullptr ? selected : node);
     m_tree->verticalScrollBar()->setValue(scroll);
 }
 
 void CUserView::ReloadAllAccounts() {
-    const TreeState state = SaveTreeState();
+    const TreeState state = TreeState::Save(*m_tree, *m_model, m_doc.Accounts());
     // The copy slot refers to a live entry; the same entry lives on in the
     // new records when the registry still holds it.
     QString copiedAccount;
@@ -556,7 +426,7 @@ void CUserView::ReloadAllAccounts() {
     }
     m_model->clear();
     BuildTree();
-    RestoreTreeState(state);
+    state.Restore(*m_tree, *m_model, m_doc.Accounts());
     ++m_accountsGeneration;
     m_accountsSeen = 0;
 }
@@ -589,7 +459,7 @@ void CUserView::ReloadAccount(const std::u16string& accountName, uint32_t entryN
     QStandardItem* select = node;
     if (entryNumber != 0) {
         NodePlace place{2, QString::fromStdU16String(account.AccountName), entryNumber, {}};
-        if (QStandardItem* entryNode = NodeAt(place)) {
+        if (QStandardItem* entryNode = TreeState::NodeAt(place, *m_model, m_doc.Accounts())) {
             select = entryNode;
         }
     }

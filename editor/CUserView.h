@@ -119,23 +119,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Where a node stands, by names and numbers that survive a rebuild.
-    struct NodePlace {
-        int level = -1; // -1 none, 0 root, 1 account, 2 entry, 3 below an entry
-        QString account;
-        uint32_t entry = 0;
-        std::vector<int> rows; // the rows below the entry node
-    };
-    struct TreeState {
-        bool rootExpanded = false;
-        std::vector<NodePlace> expanded;
-        NodePlace selected;
-        NodePlace top; // the first line in view
-    };
-    NodePlace PlaceOf(const QStandardItem* node) const;
-    QStandardItem* NodeAt(const NodePlace& place) const;
-    TreeState SaveTreeState() const;
-    void RestoreTreeState(const TreeState& state);
     void InsertAccountEntries(QStandardItem* accountNode, const CTabEntry& account);
 
     void LayoutChildren();
