@@ -94,7 +94,7 @@ void CEntryDialog::CreateControls() {
     m_tabs = new QTabWidget(this);
     auto* page = new QWidget;
     page->setFixedSize(du.Size(TemplateWidth, PageHeight));
-    m_tabs->addTab(page, QStringLiteral("&Entry"));
+    m_tabs->addTab(page, QStringLiteral("E&ntry"));
     auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
         if (id != 0) {
             w->setObjectName(QStringLiteral("ctl%1").arg(id));
