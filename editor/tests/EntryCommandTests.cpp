@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItem>
 #include <QTest>
@@ -411,6 +412,30 @@ TEST_F(UnreadableScheduleTest, ItIsReportedAndNothingIsAddedToIt) {
     EXPECT_EQ(shown[0].rfind(u"The schedule of bob could not be read", 0), 0u);
     EXPECT_EQ(ValueBytes(EntryPath(u"bob", 1), u"CmdString"), m_stored);
     EXPECT_FALSE(Doc().IsModified());
+}
+
+// The values of the "More" page reach the registry with the entry.
+TEST_F(EntryCommandTest, AddEntryWritesTheMoreValues) {
+    Select(AccountNode(QStringLiteral("alice")));
+    OnNextModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<CEntryDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(dialog->Control(1031))->isChecked())
+            << "alice's entries run as alice";
+        qobject_cast<QPlainTextEdit*>(dialog->Control(1032))
+            ->setPlainText(QStringLiteral("TZ=UTC"));
+        qobject_cast<QPlainTextEdit*>(dialog->Control(1033))->setPlainText(QStringLiteral("why"));
+        FillAndAccept(modal, QStringLiteral("/bin/more"));
+    });
+    ASSERT_TRUE(Run(CmdAddEntry));
+    CTabEntry stored;
+    stored.InitAccount(u"alice", u"", 1, Computer);
+    const CCronEntry* entry = stored.FindEntry(3);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->CmdString, u"/bin/more");
+    EXPECT_EQ(entry->RunAsOwner, 1u);
+    EXPECT_EQ(entry->Environment(), std::vector<std::u16string>{u"TZ=UTC"});
+    EXPECT_EQ(entry->Description(), u"why");
 }
 
 } // namespace
