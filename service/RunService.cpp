@@ -10,6 +10,7 @@
 #include "service/Messages.h"
 #include "service/Notification.h"
 #include "service/RunHistory.h"
+#include "service/RunReports.h"
 #include "service/ServiceStatus.h"
 #include "service/SharedObjects.h"
 #include "service/TimeKeeper.h"
@@ -45,6 +46,8 @@ void TearDown(std::shared_ptr<platform::NamedMutex>& mutex) {
     // Run Now reaches the list: the pipe goes before the list does.
     ControlPipe::Instance().Stop();
     RunHistory::Instance().Stop();
+    // After the history: the runs its stop ended are reported too.
+    RunReports::Instance().Stop();
     SharedObjects::Get().Clear();
     mutex.reset();
     CloseLogFile();
@@ -159,6 +162,7 @@ void RunService(const std::vector<std::u16string>& args) {
         shared.MarkListBuilt();
     }
     // Before the first pass, so that its launches are recorded too.
+    RunReports::Instance().Start();
     if (!RunHistory::Instance().Start()) {
         LogEvent(LevelError, MsgNoHistory, u"Unable to open the run history");
     }

@@ -59,6 +59,16 @@ platform::Sid OwnerSid(const std::u16string& accountName, OwnerIds* known) {
     return owner;
 }
 
+// What the run's mail and journal records need of the entry.
+RunNotice NoticeFor(const CCronEntry& entry) {
+    RunNotice notice;
+    // Read once: a pass of a thousand launches asks for it a thousand times.
+    static const uint32_t defaultRule = RunReports::DefaultMailRule();
+    notice.mailOn = defaultRule;
+    (void)entry;
+    return notice;
+}
+
 } // namespace
 
 void RunCronTask(std::u16string accountName, const CCronEntry& entry,
@@ -88,6 +98,7 @@ LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntr
     record.command = entry.CmdString;
     record.ranAs = RanAs(entry);
     record.startedBy = startedBy;
+    attempt.notice = NoticeFor(entry);
     if (entry.Overlap == OverlapSkip && history.IsRunning(accountName, entry.EntryNumber)) {
         attempt.failure = RunEnd::OverlapSkipped;
         return attempt;
@@ -173,10 +184,10 @@ uint64_t RecordCronTask(LaunchAttempt& attempt, OwnerIds* owners) {
     }
     RunHistory& history = RunHistory::Instance();
     if (!attempt.started) {
-        return history.NotStarted(std::move(attempt.record), attempt.failure);
+        return history.NotStarted(std::move(attempt.record), attempt.failure, attempt.notice);
     }
     return history.Started(std::move(attempt.record), attempt.process, attempt.output,
-                           attempt.timeLimit, attempt.startedAt);
+                           attempt.timeLimit, attempt.startedAt, attempt.notice);
 }
 
 bool BuildProcSecDesc(const std::u16string& accountName, platform::SecurityAttributes& attributes,
