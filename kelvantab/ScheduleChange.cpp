@@ -130,12 +130,11 @@ int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange
     }
     for (const AccountChange& change : changes) {
         for (const CCronEntry& e : change.writes) {
-            // Every write says the run rules: a line without them has none.
-            const EntryRunRules rules{e.TimeLimit, e.Overlap};
+            // Every write says the optional values: a line without them has none.
             if (WriteEntry(hive, change.account, e.EntryNumber, e.CmdString, e.DOM, e.DOW, e.Hour,
                            e.Minute, e.Month, e.Enabled, computer, e.Impersonate, e.UserName,
                            e.Domain, e.Password, e.PasswordSealed, e.Priority, e.Interact,
-                           &rules) != 0)
+                           &e) != 0)
                 return 1;
         }
     }
