@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/ControlProtocol.h"
+#include "store/EntryValues.h"
 
 #include <cstdint>
 #include <string>
@@ -9,14 +10,6 @@
 // The mail of a run, as cron sends it: what decides whether a run is
 // mailed, to whom, and the message itself. Pure functions; the sending is
 // RunReports'.
-
-// When an entry's runs are mailed (its MailOn value, or mail.on).
-enum MailRule : uint32_t {
-    MailOnOutput = 0,  // whenever the run wrote anything, as cron does
-    MailOnFailure = 1, // only when it failed
-    MailAlways = 2,
-    MailNever = 3,
-};
 
 // A run failed: an exit status other than 0, a signal, a time limit, a
 // refused logon or a program that could not start. A skipped start, a run

@@ -84,6 +84,7 @@ void RunReports::Start() {
     m_syslog = wanted && !journalRuns;
     m_sendmail = platform::Root::Setting("mail.sendmail", "/usr/sbin/sendmail");
     m_mailFallback = platform::Root::Setting("mail.to", "");
+    m_defaultMailOn = DefaultMailRule();
     const std::string limit = platform::Root::Setting("mail.timeout_s", "60");
     const long seconds = std::strtol(limit.c_str(), nullptr, 10);
     m_mailLimit = std::chrono::seconds(seconds > 0 && seconds <= 3600 ? seconds : 60);

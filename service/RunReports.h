@@ -60,8 +60,10 @@ public:
     // Tests: waits until everything handed over has been sent.
     bool Flush(std::chrono::milliseconds timeout);
 
-    // The default MailOn of platform.conf's mail.on (a word or a number).
+    // The default MailOn of platform.conf's mail.on (a word or a number),
+    // as read at the start.
     static uint32_t DefaultMailRule();
+    uint32_t DefaultMailOn() const { return m_defaultMailOn; }
 
 private:
     RunReports() = default;
@@ -102,6 +104,7 @@ private:
     RunMetrics m_metrics;       // guarded by m_lock
 
     // Settings, fixed while started.
+    uint32_t m_defaultMailOn = 0;
     bool m_journal = false;
     bool m_syslog = false;
     std::string m_syslogSocket;

@@ -150,6 +150,8 @@ void RunService(const std::vector<std::u16string>& args) {
         TearDown(mutex);
         return;
     }
+    // Before the first build, whose figures it writes.
+    RunReports::Instance().Start();
     {
         // No worker exists yet, so the first build needs no mutex.
         AccountListAccess access = AccountListAccess::WithoutWorkers();
@@ -162,7 +164,6 @@ void RunService(const std::vector<std::u16string>& args) {
         shared.MarkListBuilt();
     }
     // Before the first pass, so that its launches are recorded too.
-    RunReports::Instance().Start();
     if (!RunHistory::Instance().Start()) {
         LogEvent(LevelError, MsgNoHistory, u"Unable to open the run history");
     }

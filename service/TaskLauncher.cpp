@@ -1,5 +1,6 @@
 #include "service/TaskLauncher.h"
 
+#include "platform/common/Text.h"
 #include "platform/process/Process.h"
 #include "platform/users/Users.h"
 #include "service/Logging.h"
@@ -62,10 +63,15 @@ platform::Sid OwnerSid(const std::u16string& accountName, OwnerIds* known) {
 // What the run's mail and journal records need of the entry.
 RunNotice NoticeFor(const CCronEntry& entry) {
     RunNotice notice;
-    // Read once: a pass of a thousand launches asks for it a thousand times.
-    static const uint32_t defaultRule = RunReports::DefaultMailRule();
-    notice.mailOn = defaultRule;
-    (void)entry;
+    notice.mailOn =
+        entry.MailOn() != NoMailRule ? entry.MailOn() : RunReports::Instance().DefaultMailOn();
+    // As in cron, the last MAILTO of the entry's environment, even an empty one.
+    for (const std::u16string& line : entry.Environment()) {
+        if (line.rfind(u"MAILTO=", 0) == 0) {
+            notice.mailToSet = true;
+            notice.mailTo = platform::ToUtf8(line.substr(7));
+        }
+    }
     return notice;
 }
 
