@@ -78,7 +78,7 @@ void RunReports::Start() {
         return;
     }
     const bool journalRuns = platform::JournalRunning();
-    const bool wanted = SettingOn("journal", journalRuns);
+    const bool wanted = SettingOn("journal", true);
     m_journal = wanted && journalRuns;
     m_syslogSocket = platform::Root::Setting("syslog.socket", "/dev/log");
     m_syslog = wanted && !journalRuns;
