@@ -61,6 +61,8 @@ KV_DEFINE_MESSAGE_TABLE(
     {MsgAccountNamesCollide,
      "%1!s!: the accounts %2!s! and %3!s! differ only in letter case, which the registry "
      "does not tell apart; neither one's schedule is run\r\n"},
+    {MsgMailFailed, "%1!s!: the mail of run %2!s! could not be sent: %3!s!\r\n"},
+    {MsgMetricsFailed, "%1!s!: the metrics file %2!s! could not be written\r\n"},
     {MsgAlreadyRunning, "%1!s! is already running on this computer; this instance ends\r\n"},
     {MsgHistoryWriteFailed, "Unable to write the run history\r\n"},
     {MsgNoHistory, "Unable to open the run history; runs are not recorded\r\n"},

@@ -120,7 +120,8 @@ std::shared_ptr<platform::TaskOutput> RunHistory::NewOutput() const {
 
 uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& process,
                              std::shared_ptr<platform::TaskOutput> output,
-                             uint32_t timeLimitMinutes, Clock::time_point startedAt) {
+                             uint32_t timeLimitMinutes, Clock::time_point startedAt,
+                             const RunNotice& notice) {
     auto running = std::make_unique<Running>();
     running->process = process;
     running->output = output;
@@ -128,7 +129,8 @@ uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& proc
     running->limit =
         timeLimitMinutes == 0 ? kNever : running->started + std::chrono::minutes(timeLimitMinutes);
     running->kill = kNever;
-    const uint64_t run = Launched(std::move(record), RunEnd::Running, std::move(running));
+    const uint64_t run =
+        Launched(std::move(record), RunEnd::Running, std::move(running), notice);
     // Outside the lock: either may call back at once.
     if (!platform::Succeeded(platform::WatchProcess(process, [this, run](int exitCode, int signal) {
             ProcessEnded(run, exitCode, signal);
@@ -143,11 +145,12 @@ uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& proc
     return run;
 }
 
-uint64_t RunHistory::NotStarted(RunRecord record, RunEnd why) {
-    return Launched(std::move(record), why, nullptr);
+uint64_t RunHistory::NotStarted(RunRecord record, RunEnd why, const RunNotice& notice) {
+    return Launched(std::move(record), why, nullptr, notice);
 }
 
-uint64_t RunHistory::Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running) {
+uint64_t RunHistory::Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running,
+                              const RunNotice& notice) {
     std::lock_guard<std::mutex> lock(m_lock);
     record.run = ++m_lastRun;
     record.start = Now();
@@ -156,12 +159,15 @@ uint64_t RunHistory::Launched(RunRecord record, RunEnd why, std::unique_ptr<Runn
         record.end = record.start;
         Running done;
         done.record = std::move(record);
+        done.notice = notice;
         QueueWrite(done, true, true);
         return done.record.run;
     }
     running->record = std::move(record);
+    running->notice = notice;
     const uint64_t run = running->record.run;
     QueueWrite(*running, true, false);
+    RunReports::Instance().RunStarted(running->record, notice);
     m_running[run] = std::move(running);
     // A time limit may now be the nearest deadline.
     m_changed.notify_all();
@@ -219,6 +225,9 @@ void RunHistory::QueueWrite(const Running& running, bool insert, bool last) {
     write.record.outputBytes = write.output.size();
     write.insert = insert;
     write.last = last;
+    if (last) {
+        RunReports::Instance().RunEnded(write.record, running.notice, write.output, write.cut);
+    }
     m_queue.push_back(std::move(write));
     m_changed.notify_all();
 }

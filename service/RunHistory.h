@@ -2,6 +2,7 @@
 
 #include "platform/history/RunHistoryDatabase.h"
 #include "platform/process/Process.h"
+#include "service/RunReports.h"
 #include "store/ControlProtocol.h"
 
 #include <chrono>
@@ -42,13 +43,15 @@ public:
     // and started-by; the history sets the number, times and result.
     std::shared_ptr<platform::TaskOutput> NewOutput() const;
     // `startedAt` is when the process started, for its duration and limit.
+    // `notice` is what the run's report (mail, journal) needs of its entry.
     uint64_t
     Started(RunRecord record, const platform::ProcessInfo& process,
             std::shared_ptr<platform::TaskOutput> output, uint32_t timeLimitMinutes,
-            std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now());
+            std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now(),
+            const RunNotice& notice = {});
     // A launch that never started; `why` is LogonFailed, NotStarted or
     // OverlapSkipped.
-    uint64_t NotStarted(RunRecord record, RunEnd why);
+    uint64_t NotStarted(RunRecord record, RunEnd why, const RunNotice& notice = {});
 
     // The overlap rule's view: whether a run of the entry is still going,
     // and ending those for a new one.
@@ -73,6 +76,7 @@ private:
         std::chrono::steady_clock::time_point limit; // max(): none
         std::chrono::steady_clock::time_point kill;  // max(): not asked to end
         RunEnd endAs = RunEnd::Finished;             // what ending it was for
+        RunNotice notice;                            // for the run's report
         bool ended = false;                          // the process has ended
         bool outputClosed = false;
     };
@@ -84,7 +88,8 @@ private:
         bool last = false; // the run is done: prune its entry
     };
 
-    uint64_t Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running);
+    uint64_t Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running,
+                      const RunNotice& notice);
     void ProcessEnded(uint64_t run, int exitCode, int signal);
     void OutputClosed(uint64_t run);
     // Called with m_lock held.

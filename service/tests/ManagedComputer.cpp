@@ -67,8 +67,14 @@ bool ManagedComputer::StartManager(const std::string& fakeTime, const std::strin
         environment += "LD_PRELOAD=" + std::string(FakeTimeLibrary) +
                        " FAKETIME=" + Quote("@" + fakeTime) + " FAKETIME_DONT_FAKE_MONOTONIC=1 ";
     }
-    const std::string command = "exec env " + environment + KV_BIN_DIR "/platformd --root " +
-                                Quote(m_root) + " >> " + Quote(m_root + "/platformd.out") + " 2>&1";
+    std::string command = "exec env " + environment + KV_BIN_DIR "/platformd --root " +
+                          Quote(m_root) + " >> " + Quote(m_root + "/platformd.out") + " 2>&1";
+    if (!m_managerSetup.empty()) {
+        // unshare runs the shell in its own process, so the manager keeps
+        // the pid the test stops it by.
+        command = "exec unshare --mount --propagation private sh -c " +
+                  Quote(m_managerSetup + "\n" + command);
+    }
     if (!StartBackground(command, m_manager)) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 using platform::RegistryKey;
@@ -21,6 +22,11 @@ void ComputerFixture::SetUp() {
     m_root = pattern;
     platform::Root::Use(m_root);
     ASSERT_TRUE(Succeeded(platform::Root::Initialise(m_root, m_computerName)));
+    // A test computer tells nobody outside the test of its runs: no mail to
+    // the machine's mailboxes, nothing in its journal or in node_exporter's
+    // folder. The tests of those turn them on.
+    std::ofstream(m_root + "/platform.conf", std::ios::app)
+        << "mail.on=never\njournal=0\nmetrics.textfile_dir=off\n";
     if (m_createServiceKeys) {
         CreateKey(EntriesKey);
         CreateKey(AllowKey);
