@@ -65,4 +65,6 @@ KV_DEFINE_MESSAGE_TABLE(
     {MsgHistoryWriteFailed, "Unable to write the run history\r\n"},
     {MsgNoHistory, "Unable to open the run history; runs are not recorded\r\n"},
     {MsgNoControlPipe, "Unable to create the control pipe\r\n"},
+    {MsgHistoryRecordsDropped,
+     "%1!s!: %2!s! run records were dropped while the run history could not take them\r\n"},
     {MsgCreateAsUserFailed, "Unable to create process as specified account\r\n"});

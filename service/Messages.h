@@ -65,4 +65,5 @@ enum MessageId : uint32_t {
     MsgHistoryWriteFailed = 0xC0000060,
     MsgNoHistory = 0xC0000061,
     MsgNoControlPipe = 0xC0000062,
+    MsgHistoryRecordsDropped = 0x80000065, // the count
 };

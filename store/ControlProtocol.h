@@ -133,5 +133,18 @@ bool DecodeControlReply(ControlKind kind, const uint8_t* bytes, size_t size, Con
 // when the service speaks it, else the service's own.
 uint32_t ControlReplyVersion(const uint8_t* bytes, size_t size);
 
+// A list of runs carries each command cut to this many UTF-16 units, the
+// cut ones ending in ListedCommandCutMark; the whole command stays in the
+// history.
+inline constexpr uint32_t MaxListedCommandUnits = 1024;
+inline constexpr char16_t ListedCommandCutMark[] = u" [...]";
+
+// Makes a successful reply of a list of runs (History, Running, LastRuns)
+// fit one message of MaxControlReplySize: each record's command is cut to
+// MaxListedCommandUnits and its names to MaxAccountNameUnits, then the
+// records at the end of the list (the oldest) are left off until the rest
+// fits. One record always fits, so a list that had any keeps its first.
+void FitRunList(ControlKind kind, ControlReply& reply);
+
 // A reply of one result with its message and no payload.
 ControlReply ControlError(ControlResult result, std::u16string message);

@@ -275,6 +275,8 @@ TEST(MessageTable, ProgramCarriesEveryMessage) {
         {0xC0000060, u"Unable to write the run history"},
         {0xC0000061, u"Unable to open the run history; runs are not recorded"},
         {0xC0000062, u"Unable to create the control pipe"},
+        {0x80000065,
+         u"%1!s!: %2!s! run records were dropped while the run history could not take them"},
     };
     EXPECT_EQ(table.Size(), std::size(expected));
     for (const auto& e : expected) {
