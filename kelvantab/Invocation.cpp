@@ -22,6 +22,7 @@ enum LongOnly {
     OptOverlap,
     OptLast,
     OptOutput,
+    OptRaw,
 };
 
 const option LongOptions[] = {
@@ -42,6 +43,7 @@ const option LongOptions[] = {
     {"overlap", required_argument, nullptr, OptOverlap},
     {"last", required_argument, nullptr, OptLast},
     {"output", required_argument, nullptr, OptOutput},
+    {"raw", no_argument, nullptr, OptRaw},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -64,7 +66,7 @@ const char* UsageText() {
            "  allow ACCOUNT | disallow ACCOUNT\n"
            "  accounts [--json]               every account, allowed state, entry count\n"
            "  run ACCOUNT NUMBER              start the entry now (Run Now)\n"
-           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last] [--json]\n"
+           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last [--raw]] [--json]\n"
            "  running [--json]                the runs in progress\n"
            "\n"
            "Options:\n"
@@ -134,6 +136,9 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptOutput:
             output = optarg;
+            break;
+        case OptRaw:
+            raw = true;
             break;
         default:
             std::fprintf(stderr, "kelvantab: %s: %s\n", argv[optind - 1],

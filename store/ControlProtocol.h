@@ -24,7 +24,10 @@
 // A reply:
 //   u32 version, u32 result (ControlResult), text message (empty on
 //   success, else why), then, on success only, by the request's kind:
-//     RunNow   u64 run of the new launch
+//     RunNow   u64 run of the new launch; a launch that did not start (a
+//              failed logon, a program that could not be started, a run
+//              skipped by the overlap rule) is recorded under its number
+//              and answered Failed, the message naming the run and why
 //     History, Running  u32 count, then each RunRecord: u64 run, text
 //              account, u32 entry, text command, text ran as, text started
 //              by, i64 start, i64 end, u64 duration ms, u32 ended (RunEnd),
