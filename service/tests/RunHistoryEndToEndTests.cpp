@@ -8,6 +8,7 @@
 #include "platform/pipes/NamedPipe.h"
 #include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
+#include "platform/tests/support/PosixLocks.h"
 #include "store/ControlClient.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
@@ -19,8 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -38,32 +37,6 @@ int64_t FakeStart() {
     t.tm_min = 30;
     t.tm_sec = 57;
     return static_cast<int64_t>(timegm(&t));
-}
-
-// The POSIX locks `pid` holds on the file, as /proc/locks lists them.
-int LocksHeldOn(const std::string& path, int pid) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return -1;
-    }
-    const std::string inode = ":" + std::to_string(info.st_ino);
-    std::ifstream locks("/proc/locks");
-    int count = 0;
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, access, holder, where;
-        fields >> number >> kind;
-        if (kind == "->") {
-            continue; // a waiter
-        }
-        fields >> advisory >> access >> holder >> where;
-        count += kind == "POSIX" && holder == std::to_string(pid) && where.size() > inode.size() &&
-                         where.compare(where.size() - inode.size(), inode.size(), inode) == 0
-                     ? 1
-                     : 0;
-    }
-    return count;
 }
 
 class RunHistoryEndToEnd : public ManagedComputer {
@@ -425,13 +398,13 @@ TEST_F(RunHistoryEndToEnd, AnotherProgramOnTheFileLosesNoRunEvenAfterAKill) {
     std::vector<uint64_t> runs = {RunToTheEnd(1), RunToTheEnd(1)};
     const int pid = ServicePid();
     ASSERT_GT(pid, 0);
-    const int held = LocksHeldOn(platform::Root::HistoryFile(), pid);
+    const int held = PosixLocksHeldOn(platform::Root::HistoryFile(), pid);
     EXPECT_GT(held, 0) << "the service holds no lock on its open history";
 
     EXPECT_EQ(OutsideSql("SELECT count(*) FROM runs WHERE run = " + std::to_string(runs[0])),
               "1\n");
     OutsideSql("CREATE TABLE outside(x); INSERT INTO outside VALUES(1);");
-    EXPECT_EQ(LocksHeldOn(platform::Root::HistoryFile(), pid), held);
+    EXPECT_EQ(PosixLocksHeldOn(platform::Root::HistoryFile(), pid), held);
     runs.push_back(RunToTheEnd(2));
     runs.push_back(RunToTheEnd(2));
 

@@ -1,10 +1,9 @@
 #include "TempRoot.h"
 
 #include "platform/history/RunHistoryDatabase.h"
+#include "platform/tests/support/PosixLocks.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,32 +19,6 @@ HistoryRun RunOf(const std::u16string& account, uint32_t entry, int64_t start) {
     run.ranAs = account;
     run.start = start;
     return run;
-}
-
-// The POSIX locks this process holds on the file, as /proc/locks lists them.
-int LocksHeldOn(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return -1;
-    }
-    const std::string inode = ":" + std::to_string(info.st_ino);
-    std::ifstream locks("/proc/locks");
-    int count = 0;
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, access, pid, where;
-        fields >> number >> kind;
-        if (kind == "->") {
-            continue; // a waiter, not a holder
-        }
-        fields >> advisory >> access >> pid >> where;
-        count += kind == "POSIX" && pid == std::to_string(getpid()) && where.size() > inode.size() &&
-                         where.compare(where.size() - inode.size(), inode.size(), inode) == 0
-                     ? 1
-                     : 0;
-    }
-    return count;
 }
 
 class RunHistoryDatabaseTest : public ::testing::Test {
@@ -176,19 +149,19 @@ TEST_F(RunHistoryDatabaseTest, ASecondConnectionLeavesTheFirstOnesLocks) {
     ASSERT_EQ(m_db->Insert(run, "", false), Status::Success);
     uint64_t last = 0;
     ASSERT_EQ(m_db->LastRunNumber(last), Status::Success);
-    const int held = LocksHeldOn(Root::HistoryFile());
+    const int held = PosixLocksHeldOn(Root::HistoryFile());
     ASSERT_GT(held, 0);
 
     std::unique_ptr<RunHistoryDatabase> second;
     ASSERT_EQ(RunHistoryDatabase::Open(Root::HistoryFile(), second), Status::Success);
-    EXPECT_EQ(LocksHeldOn(Root::HistoryFile()), held);
+    EXPECT_EQ(PosixLocksHeldOn(Root::HistoryFile()), held);
     second.reset();
-    EXPECT_EQ(LocksHeldOn(Root::HistoryFile()), held);
+    EXPECT_EQ(PosixLocksHeldOn(Root::HistoryFile()), held);
 
     // A file opened up to others is still brought back, by its path.
     ASSERT_EQ(chmod(Root::HistoryFile().c_str(), 0666), 0);
     ASSERT_EQ(RunHistoryDatabase::Open(Root::HistoryFile(), second), Status::Success);
-    EXPECT_EQ(LocksHeldOn(Root::HistoryFile()), held);
+    EXPECT_EQ(PosixLocksHeldOn(Root::HistoryFile()), held);
     struct stat info {};
     ASSERT_EQ(stat(Root::HistoryFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
