@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     libsqlite3-dev libsodium-dev libpam0g-dev libsystemd-dev
+    sqlite3 # the tests open the run history beside the service, as an administrator would
     qt6-base-dev libqt6test6 fonts-liberation
     libgtest-dev libgmock-dev libbenchmark-dev
     faketime libfaketime openssh-server openssh-client
