@@ -160,8 +160,7 @@ void CEntryHistoryDialog::OnRunSelected() {
         return;
     // Control characters would be dropped or drawn as nothing; they are
     // shown as what they are.
-    const std::string shown =
-        ShowableOutput(std::string(reply.output.begin(), reply.output.end()));
+    const std::string shown = ShowableOutput(std::string(reply.output.begin(), reply.output.end()));
     QString text = QString::fromStdString(shown);
     if (reply.droppedBytes != 0)
         text += QStringLiteral("\n[%1 more bytes not kept]").arg(reply.droppedBytes);

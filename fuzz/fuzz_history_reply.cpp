@@ -57,8 +57,7 @@ void CheckShown(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input(data, size);
-    const ControlKind kinds[] = {ControlKind::History, ControlKind::Running,
-                                 ControlKind::LastRuns};
+    const ControlKind kinds[] = {ControlKind::History, ControlKind::Running, ControlKind::LastRuns};
     const ControlKind kind = kinds[input.Byte() % 3];
     const size_t low = input.Byte();
     const size_t count = (low | (size_t{input.Byte()} << 8)) % (MaxLastRuns + 50);

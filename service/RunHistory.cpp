@@ -336,6 +336,7 @@ void RunHistory::Run() {
         if (due || now >= nextAgePrune) {
             std::deque<Write> batch;
             batch.swap(m_queue);
+            m_taken = batch.size();
             m_writing = true;
             const bool prune = now >= nextAgePrune;
             lock.unlock();
@@ -359,6 +360,7 @@ void RunHistory::Run() {
                 }
                 m_retryAt = Clock::now() + RetryInterval;
             }
+            m_taken = 0;
             m_writing = false;
             m_written.notify_all();
             continue;
@@ -464,15 +466,16 @@ ControlReply RunHistory::Answer(const ControlRequest& request) {
         }
     }
     if (!Flush(kQueryWait)) {
-        // The runs recorded since would be missing from the answer.
+        // The runs not yet written would be missing from the answer.
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_waiting) {
-            return ControlError(ControlResult::Failed,
-                                u"The run history cannot be written now (another program holds "
-                                u"it locked, or the disk is full); " +
-                                    platform::FromUtf8(std::to_string(m_queue.size())) +
-                                    u" runs wait to be recorded.");
-        }
+        const std::u16string waiting =
+            platform::FromUtf8(std::to_string(m_queue.size() + m_taken)) +
+            u" runs wait to be recorded.";
+        return ControlError(ControlResult::Failed,
+                            m_waiting ? u"The run history cannot be written now (another "
+                                        u"program holds it locked, or the disk is full); " +
+                                            waiting
+                                      : u"The run history is busy; " + waiting);
     }
     std::lock_guard<std::mutex> readLock(m_readLock);
     if (!m_reader) {

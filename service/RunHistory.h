@@ -120,12 +120,13 @@ private:
     std::map<uint64_t, std::unique_ptr<Running>> m_running; // guarded by m_lock
     std::deque<Write> m_queue;                              // guarded by m_lock
     bool m_writing = false;                                 // guarded by m_lock
+    size_t m_taken = 0; // guarded by m_lock: the writes of the batch being written
     bool m_started = false;                                 // guarded by m_lock
     bool m_stopping = false;                                // guarded by m_lock
     uint64_t m_lastRun = 0;                                 // guarded by m_lock
     size_t m_capacity = DefaultQueueCapacity;               // guarded by m_lock
-    uint64_t m_dropped = 0;                // guarded by m_lock: since the last report
-    std::set<uint64_t> m_droppedRuns;      // guarded by m_lock: their later writes go too
+    uint64_t m_dropped = 0;                          // guarded by m_lock: since the last report
+    std::set<uint64_t> m_droppedRuns;                // guarded by m_lock: their later writes go too
     std::chrono::steady_clock::time_point m_retryAt; // guarded by m_lock
     bool m_waiting = false; // guarded by m_lock: the file refused the last batch
     uint32_t m_runsPerEntry = DefaultRunsPerEntry;

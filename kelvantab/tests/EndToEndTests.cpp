@@ -241,8 +241,9 @@ TEST_F(KelvantabEndToEnd, OutputIsShownSafelyAndFailedLaunchesAndRefusalsAreFail
     TestUser user;
     ASSERT_TRUE(user.IsCreated());
     std::filesystem::permissions(m_root, std::filesystem::perms::all);
-    const TabResult stranger = RunTab(
-        {"history"}, "", "PLATFORM_ROOT=" + ShellQuoted(m_root) + " runuser -u " + user.Name() + " --");
+    const TabResult stranger =
+        RunTab({"history"}, "",
+               "PLATFORM_ROOT=" + ShellQuoted(m_root) + " runuser -u " + user.Name() + " --");
     EXPECT_EQ(stranger.status, 1);
     EXPECT_EQ(stranger.out, "");
     EXPECT_NE(stranger.err.find(": Access is denied."), std::string::npos) << stranger.err;

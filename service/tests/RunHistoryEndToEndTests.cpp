@@ -460,7 +460,7 @@ TEST_F(RunHistoryEndToEnd, RunsWaitWhileAnotherProgramHoldsTheFileAndAreWrittenA
         },
         60000));
     EXPECT_EQ(busy.result, ControlResult::Failed);
-    EXPECT_NE(busy.message.find(u"cannot be written now"), std::u16string::npos)
+    EXPECT_NE(busy.message.find(u"runs wait to be recorded"), std::u16string::npos)
         << platform::ToUtf8(busy.message);
     std::ofstream(release) << "go\n";
     int holderStatus = -1;

@@ -53,8 +53,7 @@ TEST_F(RunHistoryTest, ARunIsStampedWithTheClockThatDecidedItsStart) {
         while (now.tv_sec == before) {
             clock_gettime(CLOCK_REALTIME, &now);
         }
-        const uint64_t run =
-            RunHistory::Instance().NotStarted(RecordOf(1), RunEnd::NotStarted);
+        const uint64_t run = RunHistory::Instance().NotStarted(RecordOf(1), RunEnd::NotStarted);
         decided.emplace_back(run, static_cast<int64_t>(now.tv_sec));
     }
     ASSERT_TRUE(RunHistory::Instance().Flush(std::chrono::seconds(30)));
@@ -109,7 +108,7 @@ TEST_F(RunHistoryTest, RecordsWaitForABusyFileAndADropIsLoggedWithItsCount) {
         },
         60000));
     EXPECT_EQ(busy.result, ControlResult::Failed);
-    EXPECT_NE(busy.message.find(u"cannot be written now"), std::u16string::npos);
+    EXPECT_NE(busy.message.find(u"runs wait to be recorded"), std::u16string::npos);
 
     ASSERT_EQ(holder->Commit(), platform::Status::Success);
     holder.reset();

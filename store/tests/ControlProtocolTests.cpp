@@ -241,7 +241,8 @@ TEST(ControlProtocol, AListOfRunsIsFittedByCuttingCommandsNotByEmptyingIt) {
             RunRecord run;
             run.run = 1000 - i;
             run.account = u"root";
-            run.command = std::u16string(i == 0 || c.commandUnits > 1000 ? c.commandUnits : 20, u'x');
+            run.command =
+                std::u16string(i == 0 || c.commandUnits > 1000 ? c.commandUnits : 20, u'x');
             reply.runs.push_back(run);
         }
         const size_t expectedCommand = reply.runs[0].command.size();

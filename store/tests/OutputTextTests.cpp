@@ -20,11 +20,17 @@ TEST(OutputText, ControlCharactersAndStrayBytesAreShownEscaped) {
         {std::string("nul\0end", 7), "nul\\x00end"},
         {"over\rwrite\r\n", "over\\x0dwrite\r\n"},
         {"del\x7f", "del\\x7f"},
-        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"c1 \xc2\x9b" "31m", "c1 \\xc2\\x9b31m"},
-        {"8-bit \x9b" "31m", "8-bit \\x9b31m"},
+        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\xc2\\x9b31m"},
+        {"8-bit \x9b"
+         "31m",
+         "8-bit \\x9b31m"},
         {"cut \xe2\x82", "cut \\xe2\\x82"},
-        {"overlong \xc0\xaf surrogate \xed\xa0\x80", "overlong \\xc0\\xaf surrogate \\xed\\xa0\\x80"},
+        {"overlong \xc0\xaf surrogate \xed\xa0\x80",
+         "overlong \\xc0\\xaf surrogate \\xed\\xa0\\x80"},
         {"", ""},
     };
     for (const Case& c : cases) {
