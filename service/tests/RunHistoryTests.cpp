@@ -5,10 +5,16 @@
 #include "platform/common/Text.h"
 #include "platform/history/RunHistoryDatabase.h"
 #include "platform/root/Root.h"
+#include "service/Logging.h"
 #include "service/Messages.h"
 #include "service/RunHistory.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sys/mount.h>
 
 namespace {
 
@@ -132,6 +138,68 @@ TEST_F(RunHistoryTest, RecordsWaitForABusyFileAndADropIsLoggedWithItsCount) {
         }
     }
     EXPECT_TRUE(logged);
+}
+
+// The computer's root on a file system of its own of 2 MB, so the test can
+// fill it without touching anything else.
+class FullDiskTest : public ServiceFixture {
+protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        m_small = m_root + "/small";
+        std::filesystem::create_directory(m_small);
+        if (mount("kv-full-disk", m_small.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0) {
+            m_small.clear();
+            GTEST_SKIP() << "no tmpfs of its own: " << std::strerror(errno);
+        }
+        platform::Root::Use(m_small);
+        ASSERT_TRUE(RunHistory::Instance().Start());
+    }
+    void TearDown() override {
+        if (!m_small.empty()) {
+            RunHistory::Instance().Stop();
+            FlushEventLog(60000);
+            platform::Root::Use(m_root);
+            umount2(m_small.c_str(), MNT_DETACH);
+        }
+        ServiceFixture::TearDown();
+    }
+    // Writes a file until the file system has no room left.
+    void Fill() const {
+        std::ofstream filler(m_small + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    std::string m_small;
+};
+
+// The first run on a full disk waits, and is written once there is room.
+TEST_F(FullDiskTest, ARunOnAFullDiskIsWrittenOnceThereIsRoom) {
+    Fill();
+    const uint64_t run = RunHistory::Instance().NotStarted(RecordOf(1), RunEnd::LogonFailed);
+    ControlRequest request;
+    request.kind = ControlKind::History;
+    ControlReply full;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            full = RunHistory::Instance().Query(request);
+            return full.result != ControlResult::Success;
+        },
+        60000));
+    EXPECT_NE(full.message.find(u"disk is full"), std::u16string::npos)
+        << platform::ToUtf8(full.message);
+
+    std::filesystem::remove(m_small + "/filler");
+    ASSERT_TRUE(RunHistory::Instance().Flush(std::chrono::seconds(30)));
+    const ControlReply written = RunHistory::Instance().Query(request);
+    ASSERT_EQ(written.result, ControlResult::Success) << platform::ToUtf8(written.message);
+    ASSERT_EQ(written.runs.size(), 1u);
+    EXPECT_EQ(written.runs[0].run, run);
+    EXPECT_EQ(written.runs[0].ended, uint32_t(RunEnd::LogonFailed));
 }
 
 } // namespace
