@@ -2,7 +2,7 @@
 // change of its lists and the tree at every tooltip: a schedule that starts
 // often, one that starts rarely (29 February), and two that never start,
 // one of which only the walk over 400 years can tell.
-#include "service/NextStarts.h"
+#include "store/schedule/NextStarts.h"
 
 #ifdef KV_WITH_EDITOR
 #include "editor/ComputerClock.h"

@@ -23,7 +23,7 @@
 #include "platform/ui/MessageBox.h"
 #include "service/AccountList.h"
 #include "service/AccountListAccess.h"
-#include "service/ScheduleMatch.h"
+#include "store/schedule/ScheduleMatch.h"
 #include "service/SharedObjects.h"
 #include "service/TaskLauncher.h"
 #include "store/EntryRegistry.h"

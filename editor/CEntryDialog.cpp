@@ -3,8 +3,10 @@
 #include "editor/DialogUnits.h"
 #include "editor/NextRunText.h"
 #include "editor/UpperCaseValidator.h"
+#include "platform/common/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "store/CronEntry.h"
+#include "store/EntryCommand.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -129,6 +131,9 @@ void CEntryDialog::CreateControls() {
     m_interact = new QCheckBox(QStringLiteral("Allow Task To Interact With Desktop"), this);
     place(m_interact, 1026, 10, 70, 135, 10);
     m_command = new QLineEdit(this);
+    // One more than the store takes: a longer command shown here is refused
+    // on OK, never cut to fit without a word.
+    m_command->setMaxLength(static_cast<int>(LargestCommandBytes) + 1);
     place(m_command, 1000, 6, 101, 180, 12);
 
     m_minutes = listBox(1001, 6, 30);
@@ -368,6 +373,16 @@ bool CEntryDialog::Validate() {
             check.focus->setFocus();
             return false;
         }
+    }
+    size_t at = 0;
+    const std::string fault = CommandFault(ToU16(m_command->text()), at);
+    if (!fault.empty()) {
+        platform::ShowMessage(u"This command cannot be stored: " + platform::FromUtf8(fault) + u".",
+                              u"kelvedit", platform::MessageIcon::Exclamation,
+                              platform::MessageButtons::Ok, this);
+        m_command->setFocus();
+        m_command->setCursorPosition(static_cast<int>(at));
+        return false;
     }
     return true;
 }

@@ -385,7 +385,16 @@ bool CUserView::OnCommand(int command) {
     }
 }
 
-bool CUserView::RefuseCaseTwin(const CTabEntry& account) {
+bool CUserView::RefuseWriting(const CTabEntry& account) {
+    if (!platform::Succeeded(account.ReadFailure)) {
+        // An entry added now could take the number of one still stored.
+        platform::ShowMessage(u"The schedule of " + account.AccountName +
+                                  u" could not be read, so nothing is added to it.\n\nUse "
+                                  u"Refresh once the registry can be read again.",
+                              AppTitle().toStdU16String(), platform::MessageIcon::Exclamation,
+                              platform::MessageButtons::Ok, this);
+        return true;
+    }
     if (account.CaseTwin.empty()) {
         return false;
     }
@@ -403,7 +412,7 @@ void CUserView::OnAddEntry() {
         ReportMissingAccount(u"UV0004");
         return;
     }
-    if (RefuseCaseTwin(*account)) {
+    if (RefuseWriting(*account)) {
         return;
     }
     // FIXME: AddNewEntry drops the entry when all 65535 numbers of the
@@ -482,7 +491,7 @@ void CUserView::OnPaste() {
         ReportMissingAccount(u"UV0005");
         return;
     }
-    if (RefuseCaseTwin(*account)) {
+    if (RefuseWriting(*account)) {
         return;
     }
     if (m_copySlot == nullptr || account->AddNewEntry(std::make_unique<CCronEntry>()) != 0) {
@@ -503,7 +512,7 @@ void CUserView::OnAllowAccount(bool allow) {
         ReportMissingAccount(allow ? u"UV0002" : u"UV0003");
         return;
     }
-    if (allow && RefuseCaseTwin(*account)) {
+    if (allow && RefuseWriting(*account)) {
         return;
     }
     if (allow) {

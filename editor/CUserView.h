@@ -100,8 +100,9 @@ private:
     const CTabEntry* CommandEntry(const CCronEntry*& entry) const;
     void ReportMissingAccount(const char16_t* code);
     // True, after saying why, for an account whose name differs from
-    // another's only in letter case: nothing may be added to it.
-    bool RefuseCaseTwin(const CTabEntry& account);
+    // another's only in letter case, or whose schedule could not be read:
+    // nothing may be added to it.
+    bool RefuseWriting(const CTabEntry& account);
     void LayoutChildren();
     using ServiceRequestFunction = ServiceState (*)(const std::u16string&, const ShowStateFunction&,
                                                     platform::Status*);

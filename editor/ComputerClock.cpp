@@ -47,19 +47,6 @@ QString OffsetName(int32_t seconds) {
 
 } // namespace
 
-ZoneClock NamedZone(const std::u16string& name) {
-    // This computer's own zone by the same name converts as the service
-    // there does, without the database's second reading of the file.
-    if (!name.empty() && name == platform::FromUtf8(platform::LocalZoneName())) {
-        return platform::LocalTimeAt;
-    }
-    const QByteArray id = QString::fromStdU16String(name).toUtf8();
-    if (id.isEmpty() || !QTimeZone::isTimeZoneIdAvailable(id)) {
-        return {};
-    }
-    return ZoneOf(QTimeZone(id));
-}
-
 TargetClock ClockFromReply(const ControlReply& reply, int64_t localNow,
                            const std::u16string& computer) {
     TargetClock clock;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "service/NextStarts.h"
 #include "store/ControlProtocol.h"
+#include "store/schedule/NextStarts.h"
+#include "store/schedule/ZoneClock.h"
 
 #include <QString>
 
@@ -34,7 +35,3 @@ TargetClock ClockFromReply(const ControlReply& reply, int64_t localNow,
 
 // This computer's clock, with `note` saying why it stands in.
 TargetClock ThisComputersClock(QString note);
-
-// A zone of this computer's database by its name ("Asia/Kathmandu"); empty
-// for a name the database does not know.
-ZoneClock NamedZone(const std::u16string& name);

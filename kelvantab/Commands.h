@@ -19,3 +19,5 @@ int AllowCommand(const Invocation& invocation);
 int RunNowCommand(const Invocation& invocation);
 int HistoryCommand(const Invocation& invocation);
 int RunningCommand(const Invocation& invocation);
+// The next starts on the target's clock, which its service tells.
+int NextCommand(const Invocation& invocation);

@@ -3,6 +3,7 @@
 #include "kelvantab/CrontabFields.h"
 #include "kelvantab/CrontabWriter.h"
 #include "platform/common/Text.h"
+#include "store/EntryCommand.h"
 
 #include <cctype>
 #include <cstring>
@@ -280,6 +281,10 @@ std::string CrontabProblem::Describe() const {
     return where + ": " + text;
 }
 
+int CrontabParser::Column(std::string_view text, size_t offset) {
+    return ColumnOf(text, offset);
+}
+
 bool CrontabParser::ParseTime(std::string_view text, CrontabTime& time, CrontabProblem& error) {
     time = CrontabTime();
     error = CrontabProblem();
@@ -396,6 +401,12 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
         return unsupported(offset, "a '%' in the command starts standard input for it, which "
                                    "this service cannot give (write \\% for a percent sign)");
     }
+    // Checked as written, so that the column is the fault's; the bound is
+    // the stored command's, where "\%" is one byte.
+    size_t at = 0;
+    std::string fault = CommandFault(command, at);
+    if (!fault.empty() && !CommandFault(unescaped, percent).empty())
+        return fail(static_cast<size_t>(command.data() - line.data()) + at, fault);
     entry.command = platform::FromUtf8(unescaped);
     entry.directive = pending;
     pending = CrontabDirective();

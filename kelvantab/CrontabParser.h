@@ -39,6 +39,9 @@ public:
     // "start", "skip" or "stop" (any letter case) as an OverlapRule.
     static bool ParseOverlap(std::string_view text, uint32_t& overlap);
 
+    // The 1-based column of byte `offset` of `text`, counted in characters.
+    static int Column(std::string_view text, size_t offset);
+
     // As many minutes as the editor's field takes.
     static constexpr uint32_t LargestTimeLimit = 999999;
 

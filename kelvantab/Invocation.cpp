@@ -23,6 +23,8 @@ enum LongOnly {
     OptLast,
     OptOutput,
     OptRaw,
+    OptCount,
+    OptLine,
 };
 
 const option LongOptions[] = {
@@ -44,6 +46,8 @@ const option LongOptions[] = {
     {"last", required_argument, nullptr, OptLast},
     {"output", required_argument, nullptr, OptOutput},
     {"raw", no_argument, nullptr, OptRaw},
+    {"count", required_argument, nullptr, OptCount},
+    {"line", required_argument, nullptr, OptLine},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -68,6 +72,10 @@ const char* UsageText() {
            "  run ACCOUNT NUMBER              start the entry now (Run Now)\n"
            "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last [--raw]] [--json]\n"
            "  running [--json]                the runs in progress\n"
+           "  next [ACCOUNT [NUMBER]] [--count N] [--json]\n"
+           "                                  the next starts on the computer's clock\n"
+           "  next --line 'MIN HOUR DOM MON DOW' [--count N] [--json]\n"
+           "                                  check a schedule and show its next starts\n"
            "\n"
            "Options:\n"
            "  --computer NAME   work on another computer of the network map\n"
@@ -139,6 +147,12 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptRaw:
             raw = true;
+            break;
+        case OptCount:
+            count = optarg;
+            break;
+        case OptLine:
+            line = optarg;
             break;
         default:
             std::fprintf(stderr, "kelvantab: %s: %s\n", argv[optind - 1],

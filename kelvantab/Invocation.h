@@ -33,6 +33,9 @@ struct Invocation {
     std::optional<std::string> last;
     std::optional<std::string> output;
     bool raw = false; // the output's bytes as they are, also to a terminal
+    // next
+    std::optional<std::string> count;
+    std::optional<std::string> line;
 
     // Reads argv; false after printing the fault on standard error.
     bool Parse(int argc, char** argv);

@@ -22,7 +22,7 @@ const CommandEntry Commands[] = {
     {"import", ImportCommand},   {"edit", EditCommand},       {"add", AddCommand},
     {"remove", RemoveCommand},   {"enable", EnableCommand},   {"disable", EnableCommand},
     {"allow", AllowCommand},     {"disallow", AllowCommand},  {"run", RunNowCommand},
-    {"history", HistoryCommand}, {"running", RunningCommand},
+    {"history", HistoryCommand}, {"running", RunningCommand}, {"next", NextCommand},
 };
 
 // The store's message boxes become lines on standard error; there is no

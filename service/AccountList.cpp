@@ -1,5 +1,6 @@
 #include "service/AccountList.h"
 
+#include "platform/common/Text.h"
 #include "platform/console/Console.h"
 #include "platform/process/Memory.h"
 #include "platform/registry/Registry.h"
@@ -73,13 +74,37 @@ private:
     std::vector<StoreProblem> m_problems;
 };
 
+// The registry's failure as the event log shows it: text and code.
+std::u16string StatusText(platform::Status status) {
+    std::u16string text = platform::FormatStatusText(platform::Code(status));
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) {
+        text.pop_back();
+    }
+    return text + u" (error " + platform::FromUtf8(std::to_string(platform::Code(status))) + u")";
+}
+
+// The record of `name` out of `records`, or null.
+std::unique_ptr<CTabEntry> TakeRecord(TabEntryList* records, const std::u16string& name) {
+    if (records == nullptr) {
+        return nullptr;
+    }
+    for (auto it = records->begin(); it != records->end(); ++it) {
+        if ((*it)->AccountName == name) {
+            std::unique_ptr<CTabEntry> record = std::move(*it);
+            records->erase(it);
+            return record;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
-bool GetValidAccounts(AccountListAccess& access) {
+bool GetValidAccounts(AccountListAccess& access, TabEntryList* previous) {
     if (access.List() == nullptr) {
         return false;
     }
-    const bool built = AddAccountRecords(access, EnumerateAllUsers());
+    const bool built = AddAccountRecords(access, EnumerateAllUsers(), previous);
     // The service reads the registry again only at the next build. What the
     // reads held while the records were made is free now, in pieces between
     // the records: only the system can take it back.
@@ -88,16 +113,18 @@ bool GetValidAccounts(AccountListAccess& access) {
     return built;
 }
 
-bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users) {
+bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users,
+                       TabEntryList* previous) {
     std::vector<platform::UserAccount> accounts;
     accounts.reserve(users.size());
     for (const platform::UserInfo10& user : users) {
         accounts.push_back({user, {}});
     }
-    return AddAccountRecords(access, accounts);
+    return AddAccountRecords(access, accounts, previous);
 }
 
-bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserAccount>& users) {
+bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserAccount>& users,
+                       TabEntryList* previous) {
     TabEntryList* list = access.List();
     if (list == nullptr) {
         return false;
@@ -140,6 +167,18 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
         }
         auto record = std::make_unique<CTabEntry>();
         record->InitAccount(user.info.name, user.info.fullName, accountNumber, computer, read);
+        if (!platform::Succeeded(record->ReadFailure)) {
+            LogEventWith(LevelError, MsgScheduleUnreadable,
+                         u"The schedule of account " + record->AccountName + u" cannot be read: " +
+                             StatusText(record->ReadFailure) +
+                             u"; the entries read before are kept",
+                         {record->AccountName, StatusText(record->ReadFailure)});
+            if (std::unique_ptr<CTabEntry> kept = TakeRecord(previous, record->AccountName)) {
+                kept->AccountNumber = accountNumber;
+                list->push_back(std::move(kept));
+                continue;
+            }
+        }
         if (!BuildProcSecDesc(record->AccountName, record->ProcessSecurity,
                               record->SecurityDescriptor, record->ProcessAcl,
                               user.sid.empty() ? nullptr : &user.sid)) {

@@ -67,4 +67,7 @@ KV_DEFINE_MESSAGE_TABLE(
     {MsgNoControlPipe, "Unable to create the control pipe\r\n"},
     {MsgHistoryRecordsDropped,
      "%1!s!: %2!s! run records were dropped while the run history could not take them\r\n"},
+    {MsgScheduleUnreadable,
+     "%1!s!: the schedule of account %2!s! cannot be read: %3!s!; the entries read before "
+     "are kept\r\n"},
     {MsgCreateAsUserFailed, "Unable to create process as specified account\r\n"});

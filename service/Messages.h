@@ -66,4 +66,5 @@ enum MessageId : uint32_t {
     MsgNoHistory = 0xC0000061,
     MsgNoControlPipe = 0xC0000062,
     MsgHistoryRecordsDropped = 0x80000065, // the count
+    MsgScheduleUnreadable = 0xC0000070, // the account, the registry's failure
 };

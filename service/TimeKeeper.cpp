@@ -5,7 +5,7 @@
 #include "service/LaunchPass.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
-#include "service/ScheduleMatch.h"
+#include "store/schedule/ScheduleMatch.h"
 #include "service/SharedObjects.h"
 
 #include <memory>

@@ -7,11 +7,12 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     libsqlite3-dev libsodium-dev libpam0g-dev libsystemd-dev
-    sqlite3 # the tests open the run history beside the service, as an administrator would
     qt6-base-dev libqt6test6 fonts-liberation
     libgtest-dev libgmock-dev libbenchmark-dev
     faketime libfaketime openssh-server openssh-client
+    tzdata # the zones the tests compare against the C library
     sensible-utils less
+    sqlite3 # the fault tests check the registry's pages, and the history's tests open it beside the service
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils
     cron # the peer tools/bench-service.sh measures the service against

@@ -82,6 +82,12 @@ page=$(zcat "$tree/usr/share/man/man8/platformd.8.gz")
 for option in $("$tree/usr/sbin/platformd" --help | grep -o -- '--[a-z-]*'); do
     [[ $page == *"$option"* ]] || fail "platformd(8) does not name $option of --help"
 done
+[ -x "$tree/usr/bin/kelvantab" ] || fail "kelvantab is not installed"
+page=$(zcat "$tree/usr/share/man/man1/kelvantab.1.gz")
+for word in $("$tree/usr/bin/kelvantab" --help | grep -E '^  [a-z]' | awk '{print $1}' | tr '|' ' ') \
+    $("$tree/usr/bin/kelvantab" --help | grep -o -- '--[a-z-]*'); do
+    [[ $page == *"$word"* ]] || fail "kelvantab(1) does not name $word of --help"
+done
 # The editor reaches a computer of another local root through the
 # platformctl beside its own program.
 [ -x "$tree/usr/bin/platformctl" ] || fail "platformctl is not beside kelvedit2"

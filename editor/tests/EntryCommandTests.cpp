@@ -7,6 +7,7 @@
 #include "editor/CUserTreeCtrl.h"
 #include "editor/CUserView.h"
 #include "editor/Resources.h"
+#include "platform/common/Text.h"
 #include "store/AccountNames.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QStandardItem>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -354,6 +356,60 @@ TEST_F(CaseTwinTest, EachTwinShowsTheWarningAndGetsNoEntryNorPermission) {
     EXPECT_EQ(upper->rowCount(), 0);
     EXPECT_FALSE(KeyExists(AccountPath(u"Ann")));
     EXPECT_FALSE(ValueExists(AllowKey, u"Ann"));
+    EXPECT_FALSE(Doc().IsModified());
+}
+
+} // namespace
+
+namespace {
+
+// An account whose schedule cannot be read (a damaged page under its newest
+// entries) shows why, and gets nothing added: a new entry would take the
+// number of one still stored.
+class UnreadableScheduleTest : public EntryCommandTest {
+protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        SetAccounts({u"amy", u"bob"});
+        WriteTestEntry(u"amy", 1, u"/bin/amy", 1);
+        for (uint32_t number = 1; number <= 300; ++number) {
+            WriteTestEntry(u"bob", number,
+                           u"/bin/bob" + platform::FromUtf8(std::to_string(number)) +
+                               std::u16string(200, u'x'),
+                           1);
+        }
+        m_stored = ValueBytes(EntryPath(u"bob", 1), u"CmdString");
+        std::string why;
+        m_damaged = ZeroNewestValuePage(why);
+        if (m_damaged) {
+            StartEditor();
+        }
+    }
+    bool m_damaged = false;
+    std::vector<uint8_t> m_stored;
+};
+
+TEST_F(UnreadableScheduleTest, ItIsReportedAndNothingIsAddedToIt) {
+    if (!m_damaged) {
+        GTEST_SKIP() << "the registry file could not be damaged";
+    }
+    const std::vector<std::u16string> loaded = TakeMessages();
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_NE(std::find(loaded.begin(), loaded.end(),
+                        u"The schedule of bob cannot be read: The configuration registry database "
+                        u"is corrupt. (error 1015)"),
+              loaded.end());
+    QStandardItem* amy = AccountNode(QStringLiteral("amy"));
+    ASSERT_NE(amy, nullptr);
+    ASSERT_EQ(amy->rowCount(), 1);
+    Select(amy->child(0));
+    ASSERT_TRUE(Run(CmdEditCopy));
+    Select(AccountNode(QStringLiteral("bob")));
+    ASSERT_TRUE(Run(CmdEditPaste));
+    const std::vector<std::u16string> shown = TakeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(u"The schedule of bob could not be read", 0), 0u);
+    EXPECT_EQ(ValueBytes(EntryPath(u"bob", 1), u"CmdString"), m_stored);
     EXPECT_FALSE(Doc().IsModified());
 }
 

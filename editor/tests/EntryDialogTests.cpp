@@ -3,8 +3,9 @@
 #include "editor/CEntryDialog.h"
 #include "editor/DialogUnits.h"
 #include "editor/TargetClock.h"
-#include "service/tests/ZoneScope.h"
+#include "store/tests/support/ZoneScope.h"
 #include "store/CronEntry.h"
+#include "store/EntryCommand.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -225,6 +226,45 @@ TEST_F(EntryDialogTest, EmptyCommandWithNoSelectionReportsOnlyTheCommand) {
     CCronEntry entry = NewEntry();
     RunDialog(entry, CEntryDialog::ModeNew, [](CEntryDialog& d) { Click(d, 1); });
     EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{u"You must enter a command string!"});
+}
+
+// A command the store would refuse is refused on OK, and a long one loaded
+// for editing is neither cut to the box's length nor written back shorter.
+TEST_F(EntryDialogTest, ACommandBeyondTheStoresBoundIsRefusedNotCut) {
+    const struct {
+        const char* what;
+        std::u16string stored; // the command the record holds
+        QString typed;         // typed instead, when not null
+    } cases[] = {
+        {"a stored command longer than the bound", std::u16string(70000, u'x'), QString()},
+        {"a typed one within the box's length but not the bound in UTF-8", u"x",
+         QString(30000, QChar(0x20AC))},
+        {"a NUL pasted in", u"x", QString::fromUtf16(u"echo a\0b", 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCronEntry entry = ValidEntry(2);
+        entry.CmdString = c.stored;
+        const CCronEntry before = entry;
+        int result = RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+            if (!c.typed.isNull()) {
+                Edit(d, 1000)->setText(c.typed);
+            }
+            EXPECT_EQ(Edit(d, 1000)->text().size(), c.typed.isNull()
+                                                        ? static_cast<int>(LargestCommandBytes) + 1
+                                                        : c.typed.size());
+            Click(d, 1);
+            const std::vector<std::u16string> shown = m_messages->Texts();
+            m_messages->Clear();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].rfind(u"This command cannot be stored: the command ", 0), 0u)
+                << Utf8(shown[0]);
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_EQ(d.focusWidget(), d.Control(1000));
+        });
+        EXPECT_NE(result, CEntryDialog::IdOk);
+        EXPECT_EQ(entry.CmdString, before.CmdString);
+    }
 }
 
 TEST_F(EntryDialogTest, EditLoadsTheRecordAndWritesMasksBitForBit) {

@@ -2,7 +2,7 @@
 
 #include "editor/CEntryHistoryDialog.h"
 #include "editor/TargetClock.h"
-#include "service/tests/ZoneScope.h"
+#include "store/tests/support/ZoneScope.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -2,7 +2,7 @@
 
 #include "editor/AccountTreeModel.h"
 #include "editor/TargetClock.h"
-#include "service/tests/ZoneScope.h"
+#include "store/tests/support/ZoneScope.h"
 #include "store/CronEntry.h"
 #include "store/TabEntry.h"
 

@@ -20,7 +20,7 @@
 #include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
 #include "platform/tests/support/TestProcess.h"
-#include "service/tests/ZoneScope.h"
+#include "store/tests/support/ZoneScope.h"
 #include "store/ControlProtocol.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"

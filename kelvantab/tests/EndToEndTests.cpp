@@ -251,4 +251,31 @@ TEST_F(KelvantabEndToEnd, OutputIsShownSafelyAndFailedLaunchesAndRefusalsAreFail
     EXPECT_EQ(stranger.err.find("did not answer"), std::string::npos) << stranger.err;
 }
 
+// The next starts are on the service's clock and zone, which it tells over
+// the control pipe, not on kelvantab's own: here the service runs on
+// Kathmandu's zone (UTC+5:45) on a clock libfaketime set to a morning of
+// 2026, and kelvantab on the real clock in UTC.
+TEST_F(KelvantabEndToEnd, NextStartsAreOnTheRunningServicesClockAndZone) {
+    ASSERT_TRUE(StartManager("2026-01-05 10:30:57", "TZ=Asia/Kathmandu"));
+    ASSERT_NE(RunProgram("-install").find("installed"), std::string::npos);
+    WriteEntryAt(u"root", 7, 59, "echo hello");
+    ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+
+    const TabResult next = RunTab({"next", "root", "--count", "2"}, "", "TZ=Etc/UTC");
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    EXPECT_NE(next.out.find("'s clock, zone Asia/Kathmandu\n"
+                            "root 7: echo hello (account not allowed)\n"
+                            "    Mon 5 Jan 2026 10:59\n    Tue 6 Jan 2026 10:59\n"),
+              std::string::npos)
+        << next.out;
+
+    // With the service stopped, this computer's clock stands in.
+    ASSERT_TRUE(StopManager());
+    const TabResult alone = RunTab({"next", "root", "--count", "1", "--json"}, "", "TZ=Etc/UTC");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_NE(alone.out.find("\"zone\":\"Etc/UTC\""), std::string::npos) << alone.out;
+}
+
 } // namespace

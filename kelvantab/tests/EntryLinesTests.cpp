@@ -6,7 +6,7 @@
 #include "kelvantab/CrontabParser.h"
 #include "kelvantab/CrontabWriter.h"
 #include "kelvantab/EntryLines.h"
-#include "service/ScheduleMatch.h"
+#include "store/schedule/ScheduleMatch.h"
 
 #include <gtest/gtest.h>
 

@@ -82,7 +82,7 @@ constexpr const char* kDefaultConf =
     "# A variable added to (or replaced in) the environment of every task kelvand2\n"
     "# starts, one line per variable; LOGNAME, USER and the desktop's variables\n"
     "# cannot be set this way.\n"
-    "#task_env.MAILTO=ops@example.org\n"
+    "#task_env.LANG=C.UTF-8\n"
     "#\n"
     "# kelvand2's run history: the runs kept of each entry, and the days a run is kept.\n"
     "#history_runs=100\n"

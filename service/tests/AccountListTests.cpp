@@ -353,4 +353,51 @@ TEST_F(AccountListTest, AccessWithoutOwningTheMutexReachesNothing) {
     EXPECT_EQ(owner.List(), nullptr);
 }
 
+// A rebuild that cannot read an account's schedule (a damaged page) keeps
+// the account's record of the build before, entries and all, and logs the
+// registry's code, where it used to drop every entry of the account.
+TEST_F(AccountListTest, AScheduleThatCannotBeReadKeepsTheEntriesOfTheBuildBefore) {
+    for (uint32_t number = 1; number <= 300; ++number) {
+        WriteRootEntry(number, u"echo " + platform::FromUtf8(std::to_string(number)) +
+                                   std::u16string(200, u'x'));
+    }
+    const std::vector<platform::UserInfo10> users = {{u"root", u"", u"", u"root"}};
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    ASSERT_TRUE(AddAccountRecords(access, users));
+    ASSERT_EQ(access.List()->size(), 1u);
+    ASSERT_EQ(access.List()->front()->EntryList.size(), 300u);
+    TabEntryList previous;
+    previous.splice(previous.end(), *access.List());
+
+    std::string why;
+    if (!ZeroNewestValuePage(why)) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(AddAccountRecords(access, users, &previous));
+    ASSERT_EQ(access.List()->size(), 1u);
+    EXPECT_EQ(access.List()->front()->AccountName, u"root");
+    EXPECT_EQ(access.List()->front()->EntryList.size(), 300u);
+    EXPECT_TRUE(previous.empty());
+    std::vector<platform::EventRecord> errors;
+    for (const auto& record : ServiceEvents()) {
+        if (record.eventId == MsgScheduleUnreadable) {
+            errors.push_back(record);
+        }
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].type, platform::EventError);
+    ASSERT_EQ(errors[0].strings.size(), 3u);
+    EXPECT_EQ(errors[0].strings[1], u"root");
+    EXPECT_EQ(errors[0].strings[2],
+              u"The configuration registry database is corrupt. (error 1015)");
+
+    // Without a build before, the account is there with nothing read.
+    access.List()->clear();
+    ASSERT_TRUE(AddAccountRecords(access, users));
+    ASSERT_EQ(access.List()->size(), 1u);
+    EXPECT_TRUE(access.List()->front()->EntryList.empty());
+    EXPECT_FALSE(platform::Succeeded(access.List()->front()->ReadFailure));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/root/Root.h"
 #include "store/ServiceKeys.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -29,6 +30,45 @@ void ComputerFixture::SetUp() {
 void ComputerFixture::TearDown() {
     std::error_code error;
     std::filesystem::remove_all(m_root, error);
+}
+
+bool ComputerFixture::ZeroNewestValuePage(std::string& why) const {
+    const std::string file = platform::Root::RegistryFile();
+    // The leaf before the last of the table in its own order: new rows, and
+    // not the last page, which every scan of any key reads (for the
+    // largest id).
+    // Another process writes the log into the file first, so the page is
+    // where the file says it is; the zeroing is a process of its own too, as
+    // an open and close here would drop this process's locks on the file.
+    const std::string checkpoint =
+        "sqlite3 '" + file + "' 'PRAGMA wal_checkpoint(TRUNCATE);' >/dev/null 2>&1";
+    if (std::system(checkpoint.c_str()) != 0) {
+        why = "the sqlite3 program is not installed";
+        return false;
+    }
+    const std::string find = "sqlite3 '" + file +
+                             "' \"SELECT pageno FROM dbstat WHERE name = 'reg_values' AND "
+                             "pagetype = 'leaf' ORDER BY path DESC LIMIT 1 OFFSET 1\"";
+    FILE* pipe = ::popen(find.c_str(), "r");
+    long page = 0;
+    if (pipe == nullptr || std::fscanf(pipe, "%ld", &page) != 1 || page < 2) {
+        if (pipe != nullptr)
+            ::pclose(pipe);
+        why = "no page of values found";
+        return false;
+    }
+    ::pclose(pipe);
+    // A new file in its place: the connection this process keeps is to the
+    // old one, and a cached page of it would hide the damage.
+    const std::string zero = "dd if=/dev/zero of='" + file +
+                             "' bs=4096 seek=" + std::to_string(page - 1) +
+                             " count=1 conv=notrunc 2>/dev/null && " + "cp -p '" + file + "' '" +
+                             file + ".new' && mv '" + file + ".new' '" + file + "'";
+    if (std::system(zero.c_str()) != 0) {
+        why = "the page could not be zeroed";
+        return false;
+    }
+    return true;
 }
 
 RegistryKey ComputerFixture::Hive() const {

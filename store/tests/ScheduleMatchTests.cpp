@@ -1,4 +1,4 @@
-#include "service/ScheduleMatch.h"
+#include "store/schedule/ScheduleMatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "service/NextStarts.h"
+#include "store/schedule/NextStarts.h"
 
-#include "service/ScheduleMatch.h"
+#include "store/schedule/ScheduleMatch.h"
 
 #include <algorithm>
 

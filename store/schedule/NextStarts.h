@@ -2,15 +2,11 @@
 
 #include "platform/sync/Clock.h"
 #include "store/CronEntry.h"
+#include "store/schedule/ZoneClock.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
-
-// The wall-clock reading of the zone an entry runs in at an instant, given
-// in seconds since 1970 UTC. The service's own zone is platform::LocalTimeAt.
-using ZoneClock = std::function<platform::LocalTime(int64_t utcSeconds)>;
 
 // The instants (seconds since 1970 UTC, each at a whole minute) of the next
 // `count` starts of `entry` at or after `fromUtc`, earliest first: the

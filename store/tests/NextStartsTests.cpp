@@ -1,6 +1,6 @@
-#include "service/NextStarts.h"
-#include "service/ScheduleMatch.h"
-#include "service/tests/ZoneScope.h"
+#include "store/schedule/NextStarts.h"
+#include "store/schedule/ScheduleMatch.h"
+#include "store/tests/support/ZoneScope.h"
 
 #include <gtest/gtest.h>
 
