@@ -46,10 +46,8 @@ class RemoteSelectComputerTest : public EditorFixture {
 protected:
     void SetUp() override {
         EditorFixture::SetUp();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "editor-beta-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_beta = pattern;
+        m_beta = testsupport::MakeTestFolder("editor-beta");
+        ASSERT_FALSE(m_beta.empty());
         ASSERT_TRUE(platform::Succeeded(platform::Root::Initialise(m_beta, u"BETA")));
         platform::Root::Use(m_root);
         // GHOST's root does not exist, so its bridge cannot start.
@@ -69,8 +67,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([this] { return m_network.use_count() <= 1; }, 10000));
         m_app.reset();
         platform::CloseRemoteSessions();
-        std::error_code error;
-        std::filesystem::remove_all(m_beta, error);
+        testsupport::RemoveTestFolder(m_beta);
         EditorFixture::TearDown();
     }
 

@@ -94,8 +94,7 @@ protected:
         m_app.reset();
         platform::CloseRemoteSessions();
         if (!m_far.empty()) {
-            std::error_code error;
-            std::filesystem::remove_all(m_far, error);
+            testsupport::RemoveTestFolder(m_far);
         }
         EditorFixture::TearDown();
     }

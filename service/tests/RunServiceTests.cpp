@@ -145,9 +145,13 @@ TEST_F(RunServiceTest, StartsReportsRunningAndStopsInOrder) {
     EXPECT_EQ(sent[3].currentState, platform::ServiceRunning);
     EXPECT_EQ(sent[3].controlsAccepted, 7u);
     auto ids = ServiceEventIds();
-    // An account that another process removes while the list is built is
-    // skipped, after its failed lookup has been reported.
-    ids.erase(std::remove(ids.begin(), ids.end(), MsgAccountLookupFailed), ids.end());
+    // The list is built of the machine's own accounts, which other programs
+    // change meanwhile: an account removed while the list is built is
+    // skipped after its failed lookup has been reported, and a pair whose
+    // names differ only in case (another run's test makes one) is warned of.
+    for (uint32_t machineAccounts : {MsgAccountLookupFailed, MsgAccountNamesCollide}) {
+        ids.erase(std::remove(ids.begin(), ids.end(), machineAccounts), ids.end());
+    }
     EXPECT_EQ(ids, (std::vector<uint32_t>{MsgThreadsCreated, MsgServiceStarted}));
 
     const uint64_t start = platform::SteadyMilliseconds();
@@ -167,6 +171,11 @@ TEST_F(RunServiceTest, StartsReportsRunningAndStopsInOrder) {
 // its own again, so it writes neither its shutdown trace nor its exit
 // message, stop after stop.
 TEST_F(RunServiceTest, StopEndsTimeKeeperInItsSleepWithoutItsExitMessages) {
+    // Twenty rounds on a busy machine take long enough for a real minute
+    // boundary to come between a pass and its stop, and so a second wait:
+    // the clock stands still in the middle of a minute.
+    FakeClock clock(2026, 1, 5, 10, 30, 1, 0);
+    clock.Hold();
     SetTraceMode(true);
     for (int round = 0; round < 20; ++round) {
         SharedObjects::Get().ResetForTesting();

@@ -45,14 +45,12 @@ protected:
         ServiceFixture::SetUp();
         // Apart from the root, which only root may enter: tasks that run as
         // another account leave their marks here.
-        std::string pattern = (std::filesystem::temp_directory_path() / "svc-work-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_work = pattern;
+        m_work = testsupport::MakeTestFolder("svc-work");
+        ASSERT_FALSE(m_work.empty());
         std::filesystem::permissions(m_work, std::filesystem::perms::all);
     }
     void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_work, ignored);
+        testsupport::RemoveTestFolder(m_work);
         ServiceFixture::TearDown();
     }
 

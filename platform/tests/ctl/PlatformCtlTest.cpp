@@ -16,12 +16,11 @@ namespace {
 class PlatformCtlTest : public ::testing::Test {
 protected:
     PlatformCtlTest() {
-        char pattern[] = "/tmp/kv-ctl-XXXXXX";
-        m_root = mkdtemp(pattern);
+        m_root = testsupport::MakeTestFolder("kv-ctl");
     }
     ~PlatformCtlTest() override {
         std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        testsupport::RemoveTestFolder(m_root);
     }
     CtlResult Ctl(std::vector<std::string> args, uid_t uid = static_cast<uid_t>(-1),
                   const std::vector<gid_t>& groups = {}) {

@@ -43,12 +43,11 @@ private:
 class UsersCommandTest : public ::testing::Test {
 protected:
     UsersCommandTest() {
-        char pattern[] = "/tmp/kv-ctl-users-XXXXXX";
-        m_root = mkdtemp(pattern);
+        m_root = testsupport::MakeTestFolder("kv-ctl-users");
     }
     ~UsersCommandTest() override {
         std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        testsupport::RemoveTestFolder(m_root);
     }
     CtlResult Ctl(std::vector<std::string> args) {
         args.insert(args.begin(), {"--root", m_root});

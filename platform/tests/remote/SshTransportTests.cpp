@@ -92,7 +92,7 @@ protected:
             remotetest::Run({"/usr/sbin/userdel", m_user});
         }
         if (!m_dir.empty()) {
-            std::filesystem::remove_all(m_dir);
+            testsupport::RemoveTestFolder(m_dir);
         }
         if (!m_alpha.empty()) {
             RemoteFixture::TearDown();
