@@ -9,7 +9,7 @@ packages=(
     libsqlite3-dev libsodium-dev libpam0g-dev libsystemd-dev
     qt6-base-dev libqt6test6 fonts-liberation
     libgtest-dev libgmock-dev libbenchmark-dev
-    faketime libfaketime openssh-server openssh-client
+    faketime libfaketime openssh-server openssh-client sqlite3
     sensible-utils less
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils

@@ -70,7 +70,7 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(KV_BIN_DIR "/platformd") ||
             !std::filesystem::exists(KV_BIN_DIR "/platformctl")) {
-            GTEST_SKIP() << "platformd or platformctl is not built";
+            GTEST_SKIP() << "fixture missing: platformd or platformctl (this build)";
         }
         EditorFixture::SetUp();
         MakeSecondRoot(u"FAR", m_far);

@@ -165,7 +165,7 @@ TEST_F(RemoteSelectComputerTest, ClosingDuringASlowPlatformWalkDoesNotWait) {
 
 TEST_F(RemoteSelectComputerTest, AnUnreachableMappedComputerKeepsTheDialogOpen) {
     if (!HaveBridge()) {
-        GTEST_SKIP() << "platformctl is not built";
+        GTEST_SKIP() << "fixture missing: platformctl (this build)";
     }
     std::unique_ptr<CSelectComputerDialog> dialog = Browse();
     Choose(*dialog, QStringLiteral("\\\\GHOST"));
@@ -193,7 +193,7 @@ TEST_F(RemoteSelectComputerTest, AnUnreachableMappedComputerKeepsTheDialogOpen) 
 
 TEST_F(RemoteSelectComputerTest, AComputerWithoutTheServiceIsRefusedAfterTheNotInstalledMessage) {
     if (!HaveBridge()) {
-        GTEST_SKIP() << "platformctl is not built";
+        GTEST_SKIP() << "fixture missing: platformctl (this build)";
     }
     SetAccounts({u"alice", u"bob"});
     StartEditor();
@@ -223,7 +223,7 @@ TEST_F(RemoteSelectComputerTest, AComputerWithoutTheServiceIsRefusedAfterTheNotI
 
 TEST_F(RemoteSelectComputerTest, AComputerWithTheServiceIsLoadedAndChangedRemotely) {
     if (!HaveBridge()) {
-        GTEST_SKIP() << "platformctl is not built";
+        GTEST_SKIP() << "fixture missing: platformctl (this build)";
     }
     InstallOnBeta();
     ASSERT_EQ(AddAllowedAccount(u"bob", u"BETA"), 0);
@@ -263,7 +263,7 @@ class SshSelectComputerTest : public RemoteSelectComputerTest {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists("/usr/sbin/sshd") || !HaveBridge()) {
-            GTEST_SKIP() << "no sshd or no platformctl";
+            GTEST_SKIP() << "fixture missing: sshd (openssh-server) or platformctl (this build)";
         }
         RemoteSelectComputerTest::SetUp();
         std::filesystem::create_directories("/run/sshd");

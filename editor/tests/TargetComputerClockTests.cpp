@@ -84,7 +84,7 @@ class SecondComputerTest : public EditorFixture {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists(KV_BIN_DIR "/platformctl")) {
-            GTEST_SKIP() << "platformctl is not built";
+            GTEST_SKIP() << "fixture missing: platformctl (this build)";
         }
         EditorFixture::SetUp();
         MakeSecondRoot(u"FAR", m_far);
@@ -159,7 +159,7 @@ protected:
         if (!std::filesystem::exists("/usr/sbin/sshd") ||
             !std::filesystem::exists(KV_BIN_DIR "/platformd") ||
             !std::filesystem::exists(KV_BIN_DIR "/kelvand2")) {
-            GTEST_SKIP() << "no sshd, platformd or kelvand2";
+            GTEST_SKIP() << "fixture missing: sshd (openssh-server), platformd or kelvand2 (this build)";
         }
         SecondComputerTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) {

@@ -181,7 +181,7 @@ TEST_F(KelvantabRemote, AComputerThroughALocalBridge) {
 
 TEST_F(KelvantabRemote, AComputerThroughSshdOnLoopbackAndANonAdministratorRefused) {
     if (::access(Sshd, X_OK) != 0)
-        GTEST_SKIP() << "no sshd on this machine";
+        GTEST_SKIP() << "fixture missing: sshd (openssh-server)";
     StartSshd();
     ChangeTheFarSchedule("FAR");
 

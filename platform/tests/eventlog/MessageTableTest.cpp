@@ -77,7 +77,7 @@ TEST(MessageTableReader, ReadsAnotherProgramsTable) {
 
 TEST(MessageTableReader, TableSurvivesStrip) {
     if (std::system("command -v strip >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strip is not installed";
+        GTEST_SKIP() << "fixture missing: strip (binutils)";
     }
     std::string folder = (std::filesystem::temp_directory_path() / "kv-msgtable-XXXXXX").string();
     ASSERT_NE(mkdtemp(folder.data()), nullptr);

@@ -34,7 +34,7 @@ class SshTransport : public RemoteFixture {
 protected:
     void SetUp() override {
         if (::access(kSshd, X_OK) != 0) {
-            GTEST_SKIP() << "no sshd on this machine";
+            GTEST_SKIP() << "fixture missing: sshd (openssh-server)";
         }
         RemoteFixture::SetUp();
         ::mkdir("/run/sshd", 0755);
