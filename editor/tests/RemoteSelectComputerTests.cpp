@@ -276,20 +276,12 @@ protected:
             ASSERT_TRUE(keygen.waitForFinished(10000));
             ASSERT_EQ(keygen.exitCode(), 0);
         }
-        m_port = testsupport::FreeLoopbackPort();
-        ASSERT_GT(m_port, 0);
-        WriteFile(m_beta + "/sshd_config",
-                  "Port " + std::to_string(m_port) + "\nListenAddress 127.0.0.1\nHostKey " +
-                      m_beta + "/host_key\nPidFile " + m_beta +
-                      "/sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n");
-        m_sshd.setProgram(QStringLiteral("/usr/sbin/sshd"));
-        m_sshd.setArguments({QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                             QString::fromStdString(m_beta + "/sshd_config")});
-        m_sshd.setProcessChannelMode(QProcess::MergedChannels);
-        m_sshd.start();
-        ASSERT_TRUE(m_sshd.waitForStarted(5000));
-        // sshd writes its pid file once it listens.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Listening(); }, 10000)) << "sshd did not start";
+        m_sshd = testsupport::StartLoopbackSshd(
+            m_beta,
+            "ListenAddress 127.0.0.1\nHostKey " + m_beta + "/host_key\nPidFile " + m_beta +
+                "/sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n",
+            m_port);
+        ASSERT_GT(m_sshd, 0) << "sshd did not start";
         // This computer knows another key for that host.
         std::ifstream other(m_beta + "/other_key.pub");
         std::string key((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>());
@@ -300,16 +292,14 @@ protected:
             << "computer SSHFAR ssh 127.0.0.1 port=" << m_port << " root=" << m_beta << "\n";
     }
     void TearDown() override {
-        if (m_sshd.state() != QProcess::NotRunning) {
-            m_sshd.terminate();
-            m_sshd.waitForFinished(5000);
+        if (m_sshd > 0) {
+            testsupport::Stop(m_sshd);
         }
         RemoteSelectComputerTest::TearDown();
     }
-    bool Listening() const { return std::filesystem::exists(m_beta + "/sshd.pid"); }
 
     int m_port = 0;
-    QProcess m_sshd;
+    pid_t m_sshd = 0;
 };
 
 TEST_F(SshSelectComputerTest, AChangedHostKeyIsExplainedInTheDetails) {

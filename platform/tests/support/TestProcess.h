@@ -41,6 +41,14 @@ int FreeLoopbackPort();
 // Whether something accepts connections on that port of 127.0.0.1.
 bool IsListeningOnLoopback(int port);
 
+// Starts /usr/sbin/sshd -D -e on 127.0.0.1 with `config` (all of its
+// configuration but the Port line) as DIR/sshd_config and its log in
+// DIR/sshd.log, on a port the kernel chose; on another when another program
+// took that one first. Its pid once its log says that it listens there (so
+// the sshd that answers is this one), with the port; -1 when it would not
+// start.
+pid_t StartLoopbackSshd(const std::string& dir, const std::string& config, int& port);
+
 // The whole text of a file; empty when there is none.
 std::string ReadFile(const std::string& path);
 
