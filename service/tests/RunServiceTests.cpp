@@ -21,6 +21,8 @@
 #include "service/ServiceMain.h"
 #include "service/ServiceStatus.h"
 #include "service/SharedObjects.h"
+#include "store/ControlClient.h"
+#include "store/ControlProtocol.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
@@ -38,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -337,6 +340,36 @@ TEST_F(RunServiceTest, SilentClientIsDisconnectedAndCannotBlockReloads) {
     uint8_t reply[160];
     uint32_t bytes = 0;
     EXPECT_EQ(silent->Read(reply, sizeof reply, bytes), platform::Status::PipeNotConnected);
+}
+
+// The control pipe serves one client at a time. One that connects and never
+// writes holds it only for the pipe's read time-out: then it is dropped
+// without an answer, and an administrator's call made meanwhile is answered
+// as soon as it is gone, not after another wait.
+TEST_F(RunServiceTest, SilentControlClientIsDroppedAndAnAdministratorsCallIsAnsweredThen) {
+    Start();
+    std::unique_ptr<platform::NamedPipeClient> silent;
+    // The pipe is made as the body starts; until it is there nobody finds it.
+    ASSERT_TRUE(Eventually([&] {
+        return platform::NamedPipeClient::Open(ControlPipeName, 2000, silent) ==
+               platform::Status::Success;
+    }));
+    const uint64_t connected = platform::SteadyMilliseconds();
+    ControlRequest request;
+    request.kind = ControlKind::History;
+    ControlReply reply;
+    const platform::Status called = CallControlPipe(LocalName, request, reply, 60000);
+    const uint64_t answered = platform::SteadyMilliseconds() - connected;
+    ASSERT_EQ(called, platform::Status::Success);
+    EXPECT_EQ(reply.result, ControlResult::Success);
+    // Served once the silent one was dropped at the time-out (five seconds),
+    // and not after a second one.
+    EXPECT_GE(answered, 4000u);
+    EXPECT_LT(answered, 10000u);
+    // The silent client was let go without an answer.
+    uint8_t nothing[64];
+    uint32_t bytes = 0;
+    EXPECT_EQ(silent->Read(nothing, sizeof nothing, bytes), platform::Status::PipeNotConnected);
 }
 
 // Another connection holds the event log's write lock, as a long reader or
