@@ -12,6 +12,7 @@ cd "$build"
 # Every test makes its folders in this run's own folder (TMPDIR), so that
 # two runs on one machine never meet and whatever a run leaves is its own.
 run=$(mktemp -d /tmp/kv-suite.XXXXXX)
+chmod 1777 "$run" # as /tmp: tests that run as other accounts reach their folders
 status=0
 TMPDIR=$run ctest --output-on-failure -j "${CTEST_JOBS:-$(nproc)}" --timeout 300 || status=1
 bash "$here/tools/test-skips.sh" "$build" || status=1

@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <sys/socket.h>
@@ -42,9 +41,28 @@ std::string LinkTarget(const std::string& path) {
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
+// Read with plain reads: a process that ends meanwhile fails the read
+// (ESRCH), which a stream would throw for.
+std::string ReadAll(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return bytes;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 bool AnyPartMentions(const std::string& path, const std::string& folder) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadAll(path);
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find('\0', start);
@@ -59,14 +77,29 @@ bool AnyPartMentions(const std::string& path, const std::string& folder) {
     return false;
 }
 
+// The names in a folder of /proc, which change while they are read.
+std::vector<std::string> Names(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
 bool WorksIn(const std::string& proc, const std::string& folder) {
     if (IsUnder(LinkTarget(proc + "/exe"), folder) || IsUnder(LinkTarget(proc + "/cwd"), folder) ||
         AnyPartMentions(proc + "/cmdline", folder) || AnyPartMentions(proc + "/environ", folder)) {
         return true;
     }
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
-        if (IsUnder(LinkTarget(fd.path().string()), folder)) {
+    for (const std::string& fd : Names(proc + "/fd")) {
+        if (IsUnder(LinkTarget(proc + "/fd/" + fd), folder)) {
             return true;
         }
     }
@@ -81,6 +114,7 @@ struct Registry {
     std::mutex lock;
     std::set<std::string> folders;
     int watchdog = -1; // our end of the socket to the watchdog
+    pid_t owner = 0;   // the process that made them
 };
 
 Registry& Folders() {
@@ -102,6 +136,11 @@ void RemoveLeftFolders() {
     std::set<std::string> left;
     {
         std::lock_guard<std::mutex> hold(registry.lock);
+        // A child of fork() that exits (a death test's) has a copy of the
+        // list: the folders, and the test working in them, are its parent's.
+        if (registry.owner != ::getpid()) {
+            return;
+        }
         left.swap(registry.folders);
     }
     for (const std::string& folder : left) {
@@ -131,7 +170,11 @@ int StartWatchdog() {
             ::dup2(null, 1);
             ::dup2(null, 2);
             ::close_range(3, ~0U, 0);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            // Nothing of the test's environment (its PLATFORM_ROOT), so that
+            // no search for a folder's processes takes the watchdog.
+            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            char* const envp[] = {nullptr};
+            ::execve(program.c_str(), argv, envp);
         }
         ::_exit(0);
     }
@@ -161,6 +204,7 @@ std::string MakeTestFolder(const std::string& name) {
     Registry& registry = Folders();
     std::lock_guard<std::mutex> hold(registry.lock);
     static const bool handled = [&registry] {
+        registry.owner = ::getpid();
         registry.watchdog = StartWatchdog();
         return std::atexit(RemoveLeftFolders) == 0;
     }();
@@ -190,14 +234,12 @@ std::vector<pid_t> ProcessesIn(const std::string& folder) {
         return found;
     }
     const pid_t self = ::getpid();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : Names("/proc")) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid != self && pid > 1 && WorksIn(entry.path().string(), folder)) {
+        if (pid != self && pid > 1 && WorksIn("/proc/" + name, folder)) {
             found.push_back(pid);
         }
     }
