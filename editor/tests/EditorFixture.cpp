@@ -123,8 +123,10 @@ void EditorFixture::StopManager(QProcess& manager) {
     if (manager.state() == QProcess::NotRunning) {
         return;
     }
+    // The manager gives its services 20 s to stop; killed before, it would
+    // leave them running in the root.
     manager.terminate();
-    if (!manager.waitForFinished(10000)) {
+    if (!manager.waitForFinished(30000)) {
         manager.kill();
         manager.waitForFinished(5000);
     }

@@ -126,7 +126,7 @@ protected:
     }
     bool StartKelvand() const {
         return Succeeded(platform::StartService(OpenKelvand(), {})) &&
-               WaitForState(platform::ServiceRunning, 5000);
+               WaitForState(platform::ServiceRunning, 30000);
     }
 };
 

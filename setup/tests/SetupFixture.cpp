@@ -85,7 +85,8 @@ void SetupFixture::StopManager() {
     }
     // By its process id; the manager stops its services as it goes.
     m_manager.terminate();
-    if (!m_manager.waitForFinished(15000)) {
+    // Longer than the 20 s the manager gives its services.
+    if (!m_manager.waitForFinished(30000)) {
         m_manager.kill();
         m_manager.waitForFinished(5000);
     }

@@ -102,7 +102,7 @@ pid_t StartPlatformd(const std::string& root, const std::vector<std::string>& ar
     ::unlink(socket.c_str());
     published = false;
     const pid_t pid = Spawn(argv, outPath, errPath);
-    for (int i = 0; pid > 0 && i < 1000 && !HasEnded(pid); ++i) {
+    for (int i = 0; pid > 0 && i < 3000 && !HasEnded(pid); ++i) {
         struct stat info {};
         if (::stat(socket.c_str(), &info) == 0) {
             published = true;

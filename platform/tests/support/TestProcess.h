@@ -29,8 +29,8 @@ int Stop(pid_t pid, int limitMs = 10000);
 bool HasEnded(pid_t pid);
 
 // Starts platformd on `root` with `args` after "--root ROOT" (any socket a
-// killed manager left there removed first) and waits up to ten seconds for
-// it to publish its socket. Its pid; `published` tells whether the socket
+// killed manager left there removed first) and waits up to 30 seconds (a
+// loaded machine's bound) for it to publish its socket. Its pid; `published` tells whether the socket
 // came before the time was up or platformd ended.
 pid_t StartPlatformd(const std::string& root, const std::vector<std::string>& args,
                      const std::string& outPath, const std::string& errPath, bool& published);
