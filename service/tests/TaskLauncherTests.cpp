@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <sys/syscall.h>
@@ -279,7 +280,10 @@ protected:
 
     // A command that waits long enough to be looked at, unique to this test.
     std::string Sleeper() {
-        m_needle = "30." + std::to_string(getpid()) + std::to_string(++m_count);
+        // Digits only, for sleep; random ones too, as a pid comes round again
+        // while another run's sleeper may still be there.
+        static const std::string processPart = std::to_string(std::random_device()() % 100000);
+        m_needle = "30." + std::to_string(getpid()) + processPart + std::to_string(++m_count);
         return "exec sleep " + m_needle;
     }
 
