@@ -182,6 +182,12 @@ TEST_F(RunServiceTest, StopEndsTimeKeeperInItsSleepWithoutItsExitMessages) {
     SetTraceMode(true);
     for (int round = 0; round < 20; ++round) {
         SharedObjects::Get().ResetForTesting();
+        // Start waits for this round's "running", not the last round's: a
+        // stop sent before the body has registered its workers cannot end
+        // TimeKeeper in its sleep, and on a busy machine TimeKeeper makes its
+        // pass long before the body gets that far.
+        ResetStatusRecordForTesting();
+        InitialiseStatusRecord({7});
         const size_t waitsBefore = Count(MsgTimeKeeperWaiting);
         const size_t passesBefore = Count(MsgTimeKeeperReleased);
         Start();
