@@ -160,7 +160,8 @@ protected:
         if (!std::filesystem::exists("/usr/sbin/sshd") ||
             !std::filesystem::exists(KV_BIN_DIR "/platformd") ||
             !std::filesystem::exists(KV_BIN_DIR "/kelvand2")) {
-            GTEST_SKIP() << "fixture missing: sshd (openssh-server), platformd or kelvand2 (this build)";
+            GTEST_SKIP()
+                << "fixture missing: sshd (openssh-server), platformd or kelvand2 (this build)";
         }
         SecondComputerTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) {

@@ -160,11 +160,11 @@ TEST(CrontabWriter, SteppedRangesThatStopShortReadBackAsTheSameMask) {
         int field;
         const char* text;
     } cases[] = {
-        {FieldMinute, "1-50/7"},    {FieldMinute, "5-59/20"},   {FieldMinute, "0-50/7"},
-        {FieldMinute, "0-30/10"},   {FieldMinute, "*/7"},       {FieldMinute, "0-59/20"},
-        {FieldHour, "0-12/6"},      {FieldHour, "3-23/5"},      {FieldDayOfMonth, "1-20/5"},
+        {FieldMinute, "1-50/7"},     {FieldMinute, "5-59/20"},  {FieldMinute, "0-50/7"},
+        {FieldMinute, "0-30/10"},    {FieldMinute, "*/7"},      {FieldMinute, "0-59/20"},
+        {FieldHour, "0-12/6"},       {FieldHour, "3-23/5"},     {FieldDayOfMonth, "1-20/5"},
         {FieldDayOfMonth, "2-31/3"}, {FieldMonth, "1-6/2"},     {FieldMonth, "2-12/5"},
-        {FieldDayOfWeek, "0-4/2"},  {FieldDayOfWeek, "1-6/2"},
+        {FieldDayOfWeek, "0-4/2"},   {FieldDayOfWeek, "1-6/2"},
     };
     for (const auto& c : cases) {
         for (bool allowStar : {true, false}) {

@@ -168,9 +168,8 @@ public:
         m_names = {lower, upper};
         m_created = true;
         for (const auto& name : m_names) {
-            m_created = m_created &&
-                        RunShellWithRetries("useradd --badname -M -N -s /bin/sh " + name +
-                                            " >/dev/null 2>&1");
+            m_created = m_created && RunShellWithRetries("useradd --badname -M -N -s /bin/sh " +
+                                                         name + " >/dev/null 2>&1");
         }
     }
     ~CaseTwinAccounts() {

@@ -22,12 +22,12 @@ using platform::Succeeded;
 // One way a run ends, and what its record must then say.
 struct EndCase {
     const char* name;
-    const char* command;              // empty: it never started
-    RunEnd why;                       // the record's `ended`
-    int exitStatus;                   // -1: none
-    int signal;                       // 0: none
-    const char* output;               // what it printed before it ended
-    bool leavesAProgram = false;      // what it started holds its output on
+    const char* command;         // empty: it never started
+    RunEnd why;                  // the record's `ended`
+    int exitStatus;              // -1: none
+    int signal;                  // 0: none
+    const char* output;          // what it printed before it ended
+    bool leavesAProgram = false; // what it started holds its output on
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) {
@@ -61,9 +61,9 @@ protected:
 
     // Starts `command` as the service starts a task, its output to the
     // history; `startedAt` and `limitMinutes` as the launch hands them over.
-    uint64_t Launch(uint32_t entry, const char* command, uint32_t limitMinutes = 0,
-                    std::chrono::steady_clock::time_point startedAt =
-                        std::chrono::steady_clock::now()) {
+    uint64_t
+    Launch(uint32_t entry, const char* command, uint32_t limitMinutes = 0,
+           std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now()) {
         RunHistory& history = RunHistory::Instance();
         platform::StartupInfo startup;
         startup.flags = platform::StartfUseShowWindow;
@@ -136,7 +136,8 @@ TEST_P(RunHistoryEnds, TheRecordSaysHowItEndedAndTheRunIsNoLongerGoingOn) {
     } else if (c.why == RunEnd::TimeLimit) {
         // A minute's limit that runs out in a few seconds: time enough for
         // its first line on a busy machine, and no minute's wait.
-        run = Launch(entry, c.command, 1, std::chrono::steady_clock::now() - std::chrono::seconds(55));
+        run = Launch(entry, c.command, 1,
+                     std::chrono::steady_clock::now() - std::chrono::seconds(52));
         ASSERT_TRUE(Eventually([&] { return !Output(run).empty(); }));
     } else {
         run = Launch(entry, c.command);
@@ -181,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"Exits", "echo out; echo err >&2; exit 3", RunEnd::Finished, 3, 0, "out\nerr\n"},
         EndCase{"IsKilled", "echo out; kill -KILL $$", RunEnd::Finished, -1, SIGKILL, "out\n"},
-        EndCase{"LeavesAProgramHoldingItsOutput", "sleep 600 & echo $!; echo out",
-                RunEnd::Finished, 0, 0, "out\n", true},
+        EndCase{"LeavesAProgramHoldingItsOutput", "sleep 600 & echo $!; echo out", RunEnd::Finished,
+                0, 0, "out\n", true},
         EndCase{"ReachesItsTimeLimit", "echo out; exec sleep 600", RunEnd::TimeLimit, -1, SIGTERM,
                 "out\n"},
         EndCase{"IsStoppedForANewRun", "echo out; exec sleep 600", RunEnd::OverlapStopped, -1,

@@ -52,14 +52,15 @@ bool RunShell(const std::string& command) {
 TestUser::TestUser(const std::string& fullName) {
     m_name = UniqueAccountName();
     m_password = RandomText(20);
-    m_created = RunShellWithRetries("useradd -M -N -s /bin/sh -c '" + fullName + "' " + m_name +
-                               " >/dev/null 2>&1") &&
-                RunShellWithRetries("echo '" + m_name + ":" + m_password + "' | chpasswd 2>/dev/null");
+    m_created =
+        RunShellWithRetries("useradd -M -N -s /bin/sh -c '" + fullName + "' " + m_name +
+                            " >/dev/null 2>&1") &&
+        RunShellWithRetries("echo '" + m_name + ":" + m_password + "' | chpasswd 2>/dev/null");
 }
 
 TestUser::~TestUser() {
     if (!m_name.empty()) {
         RunShellWithRetries("userdel " + m_name + " >/dev/null 2>&1 || ! id " + m_name +
-                       " >/dev/null 2>&1");
+                            " >/dev/null 2>&1");
     }
 }

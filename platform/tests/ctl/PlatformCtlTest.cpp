@@ -15,11 +15,8 @@ namespace {
 // A fresh, uninitialised root folder per test; platformctl gets it by --root.
 class PlatformCtlTest : public ::testing::Test {
 protected:
-    PlatformCtlTest() {
-        m_root = testsupport::MakeTestFolder("kv-ctl");
-    }
+    PlatformCtlTest() { m_root = testsupport::MakeTestFolder("kv-ctl"); }
     ~PlatformCtlTest() override {
-        std::error_code ignored;
         testsupport::RemoveTestFolder(m_root);
     }
     CtlResult Ctl(std::vector<std::string> args, uid_t uid = static_cast<uid_t>(-1),

@@ -13,11 +13,8 @@ namespace {
 
 class RegExportImportTest : public ::testing::Test {
 protected:
-    RegExportImportTest() {
-        m_root = testsupport::MakeTestFolder("kv-regfile");
-    }
+    RegExportImportTest() { m_root = testsupport::MakeTestFolder("kv-regfile"); }
     ~RegExportImportTest() override {
-        std::error_code ignored;
         testsupport::RemoveTestFolder(m_root);
     }
     void SetUp() override {

@@ -29,7 +29,6 @@ protected:
         if (m_mounted) {
             ::umount2(m_dir.c_str(), MNT_DETACH);
         }
-        std::error_code ignored;
         testsupport::RemoveTestFolder(m_dir);
     }
     CtlResult Ctl(std::vector<std::string> args) {

@@ -49,11 +49,8 @@ private:
 
 class UsersCommandTest : public ::testing::Test {
 protected:
-    UsersCommandTest() {
-        m_root = testsupport::MakeTestFolder("kv-ctl-users");
-    }
+    UsersCommandTest() { m_root = testsupport::MakeTestFolder("kv-ctl-users"); }
     ~UsersCommandTest() override {
-        std::error_code ignored;
         testsupport::RemoveTestFolder(m_root);
     }
     CtlResult Ctl(std::vector<std::string> args) {

@@ -2,8 +2,8 @@
 #include "platform/desktop/SystemDesktop.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/root/Root.h"
-#include "platform/tests/support/TestFolder.h"
 #include "platform/tests/support/TestDisplay.h"
+#include "platform/tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,7 @@ protected:
         ASSERT_FALSE(m_folder.empty());
         platform::Root::Use(m_folder);
     }
-    void TearDown() override {
-        testsupport::RemoveTestFolder(m_folder);
-    }
+    void TearDown() override { testsupport::RemoveTestFolder(m_folder); }
     void Settings(const std::string& lines) const {
         std::ofstream(m_folder + "/platform.conf") << lines;
     }

@@ -11,7 +11,8 @@
 class EventLogFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string folder = (std::filesystem::temp_directory_path() / "kv-eventlog-XXXXXX").string();
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "kv-eventlog-XXXXXX").string();
         ASSERT_NE(mkdtemp(folder.data()), nullptr);
         m_root = folder;
         platform::Root::Use(m_root);

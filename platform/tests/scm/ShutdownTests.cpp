@@ -137,8 +137,8 @@ TEST_F(ManagerShutdown, ServicesLeftByAManagerKilledAloneEndWithTheTestsFolder) 
 TEST(TestFolderWatchdog, EndsWhatAKilledTestProgramLeft) {
     const std::string here = testsupport::MakeTestFolder("kv-watchdog");
     ASSERT_FALSE(here.empty());
-    const pid_t user = testsupport::Spawn({testsupport::Program("folder_user")}, here + "/out",
-                                          here + "/err");
+    const pid_t user =
+        testsupport::Spawn({testsupport::Program("folder_user")}, here + "/out", here + "/err");
     ASSERT_GT(user, 0);
     EXPECT_EQ(testsupport::Wait(user), 128 + SIGKILL);
     std::string left = testsupport::ReadFile(here + "/out");

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -25,8 +25,7 @@ bool IsUnder(const std::string& path, const std::string& folder) {
 // Whether `text` names the folder or a path under it anywhere in it, as
 // "--root=F", "PLATFORM_ROOT=F/x" or "computer B local F" do.
 bool Mentions(const std::string& text, const std::string& folder) {
-    for (size_t at = text.find(folder); at != std::string::npos;
-         at = text.find(folder, at + 1)) {
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + 1)) {
         const size_t end = at + folder.size();
         if (end == text.size() || text[end] == '/' || text[end] == ' ' || text[end] == '\'') {
             return true;
@@ -127,8 +126,7 @@ void Tell(Registry& registry, char mark, const std::string& folder) {
         return;
     }
     const std::string line = mark + folder + "\n";
-    [[maybe_unused]] ssize_t n =
-        ::send(registry.watchdog, line.data(), line.size(), MSG_NOSIGNAL);
+    [[maybe_unused]] ssize_t n = ::send(registry.watchdog, line.data(), line.size(), MSG_NOSIGNAL);
 }
 
 void RemoveLeftFolders() {

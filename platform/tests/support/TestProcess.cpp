@@ -157,8 +157,8 @@ pid_t StartLoopbackSshd(const std::string& dir, const std::string& config, int& 
         }
         std::ofstream(configPath, std::ios::trunc) << "Port " << port << "\n" << config;
         std::ofstream(logPath, std::ios::trunc).close();
-        const pid_t pid = Spawn({"/usr/sbin/sshd", "-D", "-e", "-f", configPath}, "/dev/null",
-                                logPath);
+        const pid_t pid =
+            Spawn({"/usr/sbin/sshd", "-D", "-e", "-f", configPath}, "/dev/null", logPath);
         if (pid <= 0) {
             return -1;
         }

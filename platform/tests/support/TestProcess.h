@@ -30,8 +30,8 @@ bool HasEnded(pid_t pid);
 
 // Starts platformd on `root` with `args` after "--root ROOT" (any socket a
 // killed manager left there removed first) and waits up to 30 seconds (a
-// loaded machine's bound) for it to publish its socket. Its pid; `published` tells whether the socket
-// came before the time was up or platformd ended.
+// loaded machine's bound) for it to publish its socket. Its pid; `published` tells whether the
+// socket came before the time was up or platformd ended.
 pid_t StartPlatformd(const std::string& root, const std::vector<std::string>& args,
                      const std::string& outPath, const std::string& errPath, bool& published);
 
