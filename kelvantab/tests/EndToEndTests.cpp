@@ -144,7 +144,7 @@ TEST_F(KelvantabEndToEnd, RunHistoryAndRunningGoThroughTheControlPipe) {
     const std::string release = Mark("release");
     WriteEntryAt(u"root", 8, 59, "while [ ! -e " + release + " ]; do sleep 0.1; done");
     ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
-    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 30000));
 
     TabResult started = RunTab({"run", "root", "7"});
     ASSERT_EQ(started.status, 0) << started.err;

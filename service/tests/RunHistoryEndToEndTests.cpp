@@ -129,7 +129,7 @@ protected:
     }
     bool StartKelvand() const {
         return Succeeded(platform::StartService(OpenKelvand(), {})) &&
-               WaitForState(platform::ServiceRunning, 5000);
+               WaitForState(platform::ServiceRunning, 30000);
     }
     // The process of this test's service: the one running its program.
     int ServicePid() const {

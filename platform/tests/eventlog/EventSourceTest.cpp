@@ -221,8 +221,8 @@ TEST_F(EventSourceTest, EachRootHasItsOwnLog) {
     ASSERT_EQ(EventSource::Register(u"", u"Test", source), Status::Success);
     ASSERT_EQ(source.Report(EventInformation, 0, 1, {}, {}), Status::Success);
 
-    char folder[] = "/tmp/kv-eventlog-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = (std::filesystem::temp_directory_path() / "kv-eventlog-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     const std::string first = m_root;
     m_root = folder; // the fixture removes the second root; the first is ours
     Root::Use(m_root);
