@@ -1,12 +1,14 @@
 #include "kelvantab/CommandSupport.h"
 #include "kelvantab/Commands.h"
 #include "platform/common/Text.h"
+#include "platform/remote/Computer.h"
 #include "store/ControlClient.h"
-#include "store/ServiceKeys.h"
+#include "store/OutputText.h"
 
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -23,11 +25,10 @@ bool DecimalNumber(const std::string& text, size_t maxDigits, uint64_t& value) {
 }
 
 std::u16string ComputerOf(const Invocation& invocation) {
-    std::u16string name = platform::FromUtf8(invocation.computer);
-    if (name.empty()) {
-        GetLocalComputerName(name);
-    }
-    return name;
+    // The registry's name needs an administrator; the layer's falls back to
+    // the host's, so a refused caller is still told where.
+    return invocation.computer.empty() ? platform::LocalComputerName()
+                                       : platform::FromUtf8(invocation.computer);
 }
 
 // One request; false after reporting why it got no answer, or the
@@ -43,7 +44,7 @@ bool Ask(const Invocation& invocation, const ControlRequest& request, ControlRep
         status = Report(ExitFailed, "the service is not running on " + where);
         return false;
     case platform::Status::AccessDenied:
-        status = Report(ExitFailed, "not an administrator of " + where);
+        status = Report(ExitFailed, where + ": Access is denied.");
         return false;
     case platform::Status::Unreachable:
         status = Report(ExitFailed, "cannot reach " + where);
@@ -167,7 +168,22 @@ int PrintOutput(const Invocation& invocation, const ControlRequest& scope) {
     if (!Ask(invocation, request, reply, status)) {
         return status;
     }
-    std::fwrite(reply.output.data(), 1, reply.output.size(), stdout);
+    const std::string bytes(reply.output.begin(), reply.output.end());
+    if (invocation.json) {
+        // JSON holds text: bytes that are not UTF-8 read as U+FFFD there.
+        std::printf("{\"run\":%llu,\"output\":%s,\"droppedBytes\":%llu,\"cut\":%s}\n",
+                    static_cast<unsigned long long>(request.run),
+                    platform::JsonString(platform::FromUtf8(bytes)).c_str(),
+                    static_cast<unsigned long long>(reply.droppedBytes),
+                    reply.cut ? "true" : "false");
+        return ExitDone;
+    }
+    // A terminal obeys what a task wrote (a title, a clear, a request to
+    // answer), so it gets the text shown, not the bytes; a pipe or a file
+    // gets them as they are.
+    const std::string shown =
+        invocation.raw || isatty(STDOUT_FILENO) == 0 ? bytes : ShowableOutput(bytes);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     if (reply.droppedBytes != 0) {
         Warn(std::to_string(reply.droppedBytes) + " bytes after the kept part were dropped");
     }
@@ -240,6 +256,9 @@ int HistoryCommand(const Invocation& invocation) {
         if (request.entry == 0) {
             return Report(ExitBadInput, invocation.words[1] + ": not an entry number");
         }
+    }
+    if (invocation.raw && !invocation.output) {
+        return Report(ExitBadInput, "--raw goes with --output");
     }
     if (invocation.output) {
         return PrintOutput(invocation, request);

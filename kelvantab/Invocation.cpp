@@ -22,6 +22,7 @@ enum LongOnly {
     OptOverlap,
     OptLast,
     OptOutput,
+    OptRaw,
     OptCount,
     OptLine,
 };
@@ -44,6 +45,7 @@ const option LongOptions[] = {
     {"overlap", required_argument, nullptr, OptOverlap},
     {"last", required_argument, nullptr, OptLast},
     {"output", required_argument, nullptr, OptOutput},
+    {"raw", no_argument, nullptr, OptRaw},
     {"count", required_argument, nullptr, OptCount},
     {"line", required_argument, nullptr, OptLine},
     {nullptr, 0, nullptr, 0},
@@ -68,7 +70,7 @@ const char* UsageText() {
            "  allow ACCOUNT | disallow ACCOUNT\n"
            "  accounts [--json]               every account, allowed state, entry count\n"
            "  run ACCOUNT NUMBER              start the entry now (Run Now)\n"
-           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last] [--json]\n"
+           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last [--raw]] [--json]\n"
            "  running [--json]                the runs in progress\n"
            "  next [ACCOUNT [NUMBER]] [--count N] [--json]\n"
            "                                  the next starts on the computer's clock\n"
@@ -142,6 +144,9 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptOutput:
             output = optarg;
+            break;
+        case OptRaw:
+            raw = true;
             break;
         case OptCount:
             count = optarg;

@@ -32,6 +32,7 @@ struct Invocation {
     // history
     std::optional<std::string> last;
     std::optional<std::string> output;
+    bool raw = false; // the output's bytes as they are, also to a terminal
     // next
     std::optional<std::string> count;
     std::optional<std::string> line;

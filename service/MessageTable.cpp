@@ -67,6 +67,8 @@ KV_DEFINE_MESSAGE_TABLE(
     {MsgHistoryWriteFailed, "Unable to write the run history\r\n"},
     {MsgNoHistory, "Unable to open the run history; runs are not recorded\r\n"},
     {MsgNoControlPipe, "Unable to create the control pipe\r\n"},
+    {MsgHistoryRecordsDropped,
+     "%1!s!: %2!s! run records were dropped while the run history could not take them\r\n"},
     {MsgScheduleUnreadable,
      "%1!s!: the schedule of account %2!s! cannot be read: %3!s!; the entries read before "
      "are kept\r\n"},

@@ -67,5 +67,6 @@ enum MessageId : uint32_t {
     MsgHistoryWriteFailed = 0xC0000060,
     MsgNoHistory = 0xC0000061,
     MsgNoControlPipe = 0xC0000062,
+    MsgHistoryRecordsDropped = 0x80000065, // the count
     MsgScheduleUnreadable = 0xC0000070, // the account, the registry's failure
 };

@@ -2,11 +2,11 @@
 
 #include "platform/common/Text.h"
 #include "platform/root/Root.h"
+#include "platform/sync/Clock.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
 
 #include <algorithm>
-#include <ctime>
 #include <thread>
 
 namespace {
@@ -28,19 +28,15 @@ uint32_t SettingNumber(const char* key, uint32_t fallback) {
     return value == 0 ? fallback : value;
 }
 
+// The clock the schedule is tested against. std::time reads a coarser
+// one, which just after a second's boundary can still show the second
+// before: a run started at 10:31:00 was recorded at 10:30:59.
 int64_t Now() {
-    return static_cast<int64_t>(std::time(nullptr));
+    return platform::UtcSeconds();
 }
 
 bool SameEntry(const RunRecord& record, const std::u16string& account, uint32_t entry) {
     return record.entry == entry && platform::EqualsNoCase(record.account, account);
-}
-
-// The largest number of records whose reply still fits one pipe message.
-void FitReply(ControlKind kind, ControlReply& reply) {
-    while (!reply.runs.empty() && EncodeControlReply(kind, reply).size() > MaxControlReplySize) {
-        reply.runs.resize(reply.runs.size() / 2);
-    }
 }
 
 } // namespace
@@ -214,6 +210,7 @@ void RunHistory::QueueWrite(const Running& running, bool insert, bool last) {
     if (!m_started) {
         return;
     }
+    const uint64_t run = running.record.run;
     Write write;
     write.record = running.record;
     if (running.output) {
@@ -225,11 +222,53 @@ void RunHistory::QueueWrite(const Running& running, bool insert, bool last) {
     write.record.outputBytes = write.output.size();
     write.insert = insert;
     write.last = last;
+    // The run's report needs no room in the queue: mail and the journal
+    // hear of it even while the file takes nothing.
     if (last) {
         RunReports::Instance().RunEnded(write.record, running.notice, write.output, write.cut);
     }
+    if (m_droppedRuns.count(run) != 0) {
+        if (last) {
+            m_droppedRuns.erase(run);
+        }
+        return;
+    }
+    // A run's newer state replaces the one still waiting, which keeps the
+    // queue to one write a run however long the file stays busy.
+    for (auto it = m_queue.rbegin(); !insert && it != m_queue.rend(); ++it) {
+        if (it->record.run == run) {
+            write.insert = it->insert;
+            write.last = it->last || last;
+            *it = std::move(write);
+            m_changed.notify_all();
+            return;
+        }
+    }
+    if (m_queue.size() >= m_capacity) {
+        ++m_dropped;
+        if (!last) {
+            m_droppedRuns.insert(run);
+        }
+        return;
+    }
     m_queue.push_back(std::move(write));
     m_changed.notify_all();
+}
+
+void RunHistory::ReportDrops() {
+    if (m_dropped == 0) {
+        return;
+    }
+    LogEventWith(LevelWarning, MsgHistoryRecordsDropped,
+                 platform::FromUtf8(std::to_string(m_dropped)) +
+                     u" run records were dropped while the run history could not take them",
+                 {platform::FromUtf8(std::to_string(m_dropped))});
+    m_dropped = 0;
+}
+
+void RunHistory::SetQueueCapacityForTesting(size_t capacity) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_capacity = capacity;
 }
 
 bool RunHistory::IsRunning(const std::u16string& account, uint32_t entry) {
@@ -291,54 +330,115 @@ Clock::time_point RunHistory::NextDeadline() const {
 void RunHistory::Run() {
     std::unique_lock<std::mutex> lock(m_lock);
     Clock::time_point nextAgePrune = Clock::now() + kAgePruneInterval;
+    Clock::time_point giveUp = kNever;
+    m_retryAt = Clock::now();
     for (;;) {
         const Clock::time_point now = Clock::now();
         EnforceLimits(now);
-        if (!m_queue.empty() || now >= nextAgePrune) {
+        if (m_stopping && giveUp == kNever) {
+            giveUp = now + StopWait;
+        }
+        if (m_stopping && !m_queue.empty() && now >= giveUp) {
+            // The file took nothing until the service had to go.
+            m_dropped += m_queue.size();
+            m_queue.clear();
+        }
+        const bool due = !m_queue.empty() && now >= m_retryAt;
+        if (due || now >= nextAgePrune) {
             std::deque<Write> batch;
             batch.swap(m_queue);
+            m_taken = batch.size();
             m_writing = true;
             const bool prune = now >= nextAgePrune;
             lock.unlock();
-            WriteBatch(batch);
-            if (prune) {
+            uint64_t failed = 0;
+            const bool taken = WriteBatch(batch, failed);
+            if (prune && taken) {
                 m_writer->PruneOlderThan(Now() - int64_t(m_days) * 86400);
             }
             lock.lock();
             if (prune) {
                 nextAgePrune = now + kAgePruneInterval;
             }
+            m_dropped += failed;
+            m_waiting = !taken;
+            if (taken) {
+                ReportDrops();
+            } else {
+                // In front of what came meanwhile; those are newer states.
+                for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+                    m_queue.push_front(std::move(*it));
+                }
+                m_retryAt = Clock::now() + RetryInterval;
+            }
+            m_taken = 0;
             m_writing = false;
             m_written.notify_all();
             continue;
         }
-        if (m_stopping) {
+        if (m_stopping && m_queue.empty()) {
+            ReportDrops();
             return;
         }
-        m_changed.wait_until(lock, std::min(NextDeadline(), nextAgePrune));
+        Clock::time_point wake = std::min(NextDeadline(), nextAgePrune);
+        if (!m_queue.empty()) {
+            wake = std::min(wake, m_retryAt);
+        }
+        if (m_stopping) {
+            wake = std::min(wake, giveUp);
+        }
+        m_changed.wait_until(lock, wake);
     }
 }
 
-void RunHistory::WriteBatch(std::deque<Write>& batch) {
+namespace {
+
+// The file cannot take a write now but may later: another connection holds
+// its lock, or the disk (or the memory) is full.
+bool MayTakeItLater(platform::Status s) {
+    return s == platform::Status::Timeout || s == platform::Status::DiskFull ||
+           s == platform::Status::OutOfMemory;
+}
+
+} // namespace
+
+bool RunHistory::WriteBatch(std::deque<Write>& batch, uint64_t& failed) {
     // One transaction for the batch: a thousand starts in one minute are
-    // then a few commits, not a thousand.
-    const bool transaction = platform::Succeeded(m_writer->Begin());
-    bool failed = false;
+    // then a few commits, not a thousand. It also makes a refused batch
+    // one that left nothing behind, to be written whole again later.
+    const platform::Status begun = m_writer->Begin();
+    if (MayTakeItLater(begun)) {
+        return false;
+    }
+    const bool transaction = platform::Succeeded(begun);
     for (Write& write : batch) {
         const platform::Status s = write.insert
                                        ? m_writer->Insert(write.record, write.output, write.cut)
                                        : m_writer->Update(write.record, write.output, write.cut);
-        failed = failed || (!platform::Succeeded(s) && s != platform::Status::NotFound);
+        if (transaction && MayTakeItLater(s)) {
+            m_writer->Rollback();
+            return false;
+        }
+        if (!platform::Succeeded(s) && s != platform::Status::NotFound) {
+            ++failed;
+        }
         if (write.last) {
             m_writer->PruneEntry(write.record.account, write.record.entry, m_runsPerEntry);
         }
     }
-    if (transaction && !platform::Succeeded(m_writer->Commit())) {
-        failed = true;
+    if (transaction) {
+        const platform::Status committed = m_writer->Commit();
+        if (MayTakeItLater(committed)) {
+            return false;
+        }
+        if (!platform::Succeeded(committed)) {
+            failed = batch.size();
+        }
     }
-    if (failed) {
+    if (failed != 0) {
         LogEvent(LevelError, MsgHistoryWriteFailed, u"Unable to write the run history");
     }
+    return true;
 }
 
 bool RunHistory::Flush(std::chrono::milliseconds timeout) {
@@ -348,7 +448,7 @@ bool RunHistory::Flush(std::chrono::milliseconds timeout) {
 
 ControlReply RunHistory::Query(const ControlRequest& request) {
     ControlReply reply = Answer(request);
-    FitReply(request.kind, reply);
+    FitRunList(request.kind, reply);
     return reply;
 }
 
@@ -376,7 +476,18 @@ ControlReply RunHistory::Answer(const ControlRequest& request) {
             return reply;
         }
     }
-    Flush(kQueryWait);
+    if (!Flush(kQueryWait)) {
+        // The runs not yet written would be missing from the answer.
+        std::lock_guard<std::mutex> lock(m_lock);
+        const std::u16string waiting =
+            platform::FromUtf8(std::to_string(m_queue.size() + m_taken)) +
+            u" runs wait to be recorded.";
+        return ControlError(ControlResult::Failed,
+                            m_waiting ? u"The run history cannot be written now (another "
+                                        u"program holds it locked, or the disk is full); " +
+                                            waiting
+                                      : u"The run history is busy; " + waiting);
+    }
     std::lock_guard<std::mutex> readLock(m_readLock);
     if (!m_reader) {
         return ControlError(ControlResult::Failed, u"The run history is not available.");
@@ -406,6 +517,10 @@ ControlReply RunHistory::Answer(const ControlRequest& request) {
     }
     if (status == platform::Status::NotFound) {
         return ControlError(ControlResult::NotFound, u"No such run.");
+    }
+    if (status == platform::Status::Timeout) {
+        return ControlError(ControlResult::Failed,
+                            u"The run history is locked by another program; try again later.");
     }
     if (!platform::Succeeded(status)) {
         return ControlError(ControlResult::Failed, u"The run history could not be read.");

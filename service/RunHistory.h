@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,11 @@
 // their time limits, the overlap rule and the "running now" list. Launches
 // only hand their record over; a thread of its own writes the history
 // database below the platform root, so recording never delays a launch and
-// a slow disk delays nobody but that thread.
+// a slow disk delays nobody but that thread. While the file cannot take
+// them (another program holds it locked, the disk is full) the records wait
+// in a bounded queue, several writes of one run as one, and are written
+// once it can; only a full queue drops records, and the drop is logged with
+// its count.
 //
 // Settings of platform.conf: history_runs (runs kept per entry, default 100)
 // and history_days (days kept, default 30).
@@ -29,6 +34,12 @@ public:
     static constexpr uint32_t DefaultDays = 30;
     // A run past its time limit gets SIGTERM, then SIGKILL this much later.
     static constexpr std::chrono::seconds KillGrace{10};
+    // The runs whose records may wait at once.
+    static constexpr size_t DefaultQueueCapacity = 1000;
+    // A write the file refused is tried again this much later.
+    static constexpr std::chrono::seconds RetryInterval{1};
+    // What a stop waits for a file that takes nothing before it gives up.
+    static constexpr std::chrono::seconds StopWait{15};
 
     static RunHistory& Instance();
 
@@ -64,6 +75,8 @@ public:
 
     // Tests: waits until everything handed over is written.
     bool Flush(std::chrono::milliseconds timeout);
+    // Tests: a small queue fills without a thousand runs.
+    void SetQueueCapacityForTesting(size_t capacity);
 
 private:
     RunHistory() = default;
@@ -98,7 +111,12 @@ private:
     void EnforceLimits(std::chrono::steady_clock::time_point now);
     std::chrono::steady_clock::time_point NextDeadline() const;
     void Run();
-    void WriteBatch(std::deque<Write>& batch);
+    // False when the file took nothing of the batch for now (busy, full):
+    // the batch is then to be tried again. Writes refused for good are
+    // counted in `failed`.
+    bool WriteBatch(std::deque<Write>& batch, uint64_t& failed);
+    // Called with m_lock held: the drops since the last report, logged.
+    void ReportDrops();
     ControlReply Answer(const ControlRequest& request);
 
     std::mutex m_lock;
@@ -107,9 +125,15 @@ private:
     std::map<uint64_t, std::unique_ptr<Running>> m_running; // guarded by m_lock
     std::deque<Write> m_queue;                              // guarded by m_lock
     bool m_writing = false;                                 // guarded by m_lock
+    size_t m_taken = 0; // guarded by m_lock: the writes of the batch being written
     bool m_started = false;                                 // guarded by m_lock
     bool m_stopping = false;                                // guarded by m_lock
     uint64_t m_lastRun = 0;                                 // guarded by m_lock
+    size_t m_capacity = DefaultQueueCapacity;               // guarded by m_lock
+    uint64_t m_dropped = 0;                          // guarded by m_lock: since the last report
+    std::set<uint64_t> m_droppedRuns;                // guarded by m_lock: their later writes go too
+    std::chrono::steady_clock::time_point m_retryAt; // guarded by m_lock
+    bool m_waiting = false; // guarded by m_lock: the file refused the last batch
     uint32_t m_runsPerEntry = DefaultRunsPerEntry;
     uint32_t m_days = DefaultDays;
     std::unique_ptr<platform::RunHistoryDatabase> m_writer; // the writer thread's

@@ -24,7 +24,10 @@
 // A reply:
 //   u32 version, u32 result (ControlResult), text message (empty on
 //   success, else why), then, on success only, by the request's kind:
-//     RunNow   u64 run of the new launch
+//     RunNow   u64 run of the new launch; a launch that did not start (a
+//              failed logon, a program that could not be started, a run
+//              skipped by the overlap rule) is recorded under its number
+//              and answered Failed, the message naming the run and why
 //     History, Running  u32 count, then each RunRecord: u64 run, text
 //              account, u32 entry, text command, text ran as, text started
 //              by, i64 start, i64 end, u64 duration ms, u32 ended (RunEnd),
@@ -132,6 +135,19 @@ bool DecodeControlReply(ControlKind kind, const uint8_t* bytes, size_t size, Con
 // The version a reply to the request in `bytes` carries: the request's
 // when the service speaks it, else the service's own.
 uint32_t ControlReplyVersion(const uint8_t* bytes, size_t size);
+
+// A list of runs carries each command cut to this many UTF-16 units, the
+// cut ones ending in ListedCommandCutMark; the whole command stays in the
+// history.
+inline constexpr uint32_t MaxListedCommandUnits = 1024;
+inline constexpr char16_t ListedCommandCutMark[] = u" [...]";
+
+// Makes a successful reply of a list of runs (History, Running, LastRuns)
+// fit one message of MaxControlReplySize: each record's command is cut to
+// MaxListedCommandUnits and its names to MaxAccountNameUnits, then the
+// records at the end of the list (the oldest) are left off until the rest
+// fits. One record always fits, so a list that had any keeps its first.
+void FitRunList(ControlKind kind, ControlReply& reply);
 
 // A reply of one result with its message and no payload.
 ControlReply ControlError(ControlResult result, std::u16string message);

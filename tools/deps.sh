@@ -12,7 +12,7 @@ packages=(
     faketime libfaketime openssh-server openssh-client
     tzdata # the zones the tests compare against the C library
     sensible-utils less
-    sqlite3 # the fault tests find and check pages of the registry file with it
+    sqlite3 # the fault tests check the registry's pages, and the history's tests open it beside the service
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils
     cron # the peer tools/bench-service.sh measures the service against

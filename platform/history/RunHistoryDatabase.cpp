@@ -4,7 +4,6 @@
 #include "platform/paths/AdminFile.h"
 #include "platform/sqlite/SqliteDatabase.h"
 
-#include <cstdio>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -85,13 +84,12 @@ RunHistoryDatabase::~RunHistoryDatabase() {
 Status RunHistoryDatabase::Open(const std::string& path, std::unique_ptr<RunHistoryDatabase>& db) {
     // Commands and their output are the administrators' business: the file
     // is made, or brought back, to their mode before SQLite opens it, and
-    // SQLite gives its -wal and -shm files the same.
-    std::FILE* file = nullptr;
-    const Status made = OpenAdminFileForAppend(path, file);
+    // SQLite gives its -wal and -shm files the same. Never by opening it:
+    // another connection of this process may hold its locks.
+    const Status made = PrepareAdminFile(path);
     if (!Succeeded(made)) {
         return Fail(made);
     }
-    std::fclose(file);
     sqlite3* handle = nullptr;
     int rc = SqliteOpen(path, {}, kSqliteBusyMs, handle);
     std::unique_ptr<RunHistoryDatabase> opened(new RunHistoryDatabase(handle));
@@ -204,6 +202,10 @@ Status RunHistoryDatabase::Commit() {
         SqliteExecute(m_db, "ROLLBACK");
     }
     return s;
+}
+
+Status RunHistoryDatabase::Rollback() {
+    return Execute("ROLLBACK");
 }
 
 Status RunHistoryDatabase::Update(const HistoryRun& run, const std::string& output, bool cut) {

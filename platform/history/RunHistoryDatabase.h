@@ -37,6 +37,8 @@ public:
     // Several writes as one transaction: much cheaper than one each.
     Status Begin();
     Status Commit();
+    // Undoes the open transaction's writes.
+    Status Rollback();
     // Rewrites everything of a run but its number and its owner.
     Status Update(const HistoryRun& run, const std::string& output, bool cut);
 

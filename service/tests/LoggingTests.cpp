@@ -277,6 +277,8 @@ TEST(MessageTable, ProgramCarriesEveryMessage) {
         {0xC0000060, u"Unable to write the run history"},
         {0xC0000061, u"Unable to open the run history; runs are not recorded"},
         {0xC0000062, u"Unable to create the control pipe"},
+        {0x80000065,
+         u"%1!s!: %2!s! run records were dropped while the run history could not take them"},
         {0xC0000070, u"%1!s!: the schedule of account %2!s! cannot be read: %3!s!; the entries "
                      u"read before are kept"},
     };

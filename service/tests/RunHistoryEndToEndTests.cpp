@@ -8,13 +8,16 @@
 #include "platform/pipes/NamedPipe.h"
 #include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
+#include "platform/tests/support/PosixLocks.h"
 #include "store/ControlClient.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 
@@ -127,6 +130,39 @@ protected:
     bool StartKelvand() const {
         return Succeeded(platform::StartService(OpenKelvand(), {})) &&
                WaitForState(platform::ServiceRunning, 5000);
+    }
+    // The process of this test's service: the one running its program.
+    int ServicePid() const {
+        std::error_code error;
+        const std::filesystem::path program = std::filesystem::canonical(m_program, error);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            std::error_code ignored;
+            const std::filesystem::path exe =
+                std::filesystem::read_symlink(entry.path() / "exe", ignored);
+            if (!ignored && exe == program) {
+                return std::atoi(entry.path().filename().c_str());
+            }
+        }
+        return 0;
+    }
+    // Runs Run Now of root's entry until it is recorded as finished.
+    uint64_t RunToTheEnd(uint32_t entry) const {
+        const ControlReply started = RunNow(u"root", entry);
+        EXPECT_EQ(started.result, ControlResult::Success) << platform::ToUtf8(started.message);
+        EXPECT_TRUE(Eventually([&] {
+            const std::vector<RunRecord> runs = HistoryOfEntry(entry);
+            return !runs.empty() && runs[0].run == started.run &&
+                   runs[0].ended == uint32_t(RunEnd::Finished);
+        }));
+        return started.run;
+    }
+    // What the sqlite3 program prints for `sql` on the history file.
+    std::string OutsideSql(const std::string& sql) const {
+        int status = -1;
+        const std::string out =
+            RunCommand("sqlite3 " + platform::Root::HistoryFile() + " \"" + sql + "\"", &status);
+        EXPECT_EQ(status, 0) << out;
+        return out;
     }
 };
 
@@ -349,6 +385,96 @@ TEST_F(RunHistoryEndToEnd, TheControlPipeAnswersFromAnotherComputerAndSurvivesBa
     for (size_t i = 0; i < local.size(); ++i) {
         EXPECT_EQ(remote[i].run, local[i].run);
         EXPECT_EQ(remote[i].command, local[i].command);
+    }
+}
+
+// Another program (root's sqlite3, a backup) opening the file beside the
+// live service must find it in use: the service's locks must all be held.
+TEST_F(RunHistoryEndToEnd, AnotherProgramOnTheFileLosesNoRunEvenAfterAKill) {
+    ASSERT_TRUE(Start());
+    WriteRootEntry(1, {59}, "echo before");
+    WriteRootEntry(2, {59}, "echo after");
+    ASSERT_TRUE(StartKelvand());
+    std::vector<uint64_t> runs = {RunToTheEnd(1), RunToTheEnd(1)};
+    const int pid = ServicePid();
+    ASSERT_GT(pid, 0);
+    const int held = PosixLocksHeldOn(platform::Root::HistoryFile(), pid);
+    EXPECT_GT(held, 0) << "the service holds no lock on its open history";
+
+    EXPECT_EQ(OutsideSql("SELECT count(*) FROM runs WHERE run = " + std::to_string(runs[0])),
+              "1\n");
+    OutsideSql("CREATE TABLE outside(x); INSERT INTO outside VALUES(1);");
+    EXPECT_EQ(PosixLocksHeldOn(platform::Root::HistoryFile(), pid), held);
+    runs.push_back(RunToTheEnd(2));
+    runs.push_back(RunToTheEnd(2));
+
+    ASSERT_TRUE(RunShell("kill -KILL " + std::to_string(pid)));
+    ASSERT_TRUE(Eventually([&] { return !Exists("/proc/" + std::to_string(pid) + "/exe"); }));
+    EXPECT_EQ(OutsideSql("PRAGMA integrity_check"), "ok\n");
+    std::string numbers;
+    for (const uint64_t run : runs) {
+        numbers += (numbers.empty() ? "" : ",") + std::to_string(run);
+    }
+    EXPECT_EQ(OutsideSql("SELECT count(*) FROM runs WHERE reason = 1 AND run IN (" + numbers + ")"),
+              std::to_string(runs.size()) + "\n");
+    EXPECT_EQ(OutsideSql("SELECT x FROM outside"), "1\n");
+}
+
+// A program holding the file's write lock longer than the busy time-out:
+// the runs of that time wait and are written once it lets go, and a read
+// meanwhile says why it cannot answer instead of giving an old list.
+TEST_F(RunHistoryEndToEnd, RunsWaitWhileAnotherProgramHoldsTheFileAndAreWrittenAfter) {
+    ASSERT_TRUE(Start());
+    WriteRootEntry(1, {59}, "echo held");
+    ASSERT_TRUE(StartKelvand());
+    const uint64_t first = RunToTheEnd(1);
+
+    // sqlite3 holds the write lock from its BEGIN until the test lets go
+    // (at most a minute, should the test end before).
+    const std::string release = Mark("unlock");
+    const std::string script = Mark("hold.sh");
+    std::ofstream(script) << "{ echo 'BEGIN IMMEDIATE;'; echo '.system touch " << Mark("held")
+                          << "';\n  i=0; while [ ! -e " << release
+                          << " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done;\n"
+                          << "  echo 'COMMIT;'; } | sqlite3 " << platform::Root::HistoryFile()
+                          << "\n";
+    platform::ProcessInfo holder;
+    ASSERT_TRUE(StartBackground("sh " + script, holder));
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("held")); }));
+
+    std::vector<uint64_t> during;
+    for (int i = 0; i < 3; ++i) {
+        const ControlReply started = RunNow(u"root", 1);
+        ASSERT_EQ(started.result, ControlResult::Success);
+        during.push_back(started.run);
+    }
+    // Once the writer has met the lock (after its busy time-out), a read
+    // says so.
+    ControlRequest request;
+    request.kind = ControlKind::History;
+    ControlReply busy;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            busy = Call(request);
+            return busy.result != ControlResult::Success;
+        },
+        60000));
+    EXPECT_EQ(busy.result, ControlResult::Failed);
+    EXPECT_NE(busy.message.find(u"runs wait to be recorded"), std::u16string::npos)
+        << platform::ToUtf8(busy.message);
+    std::ofstream(release) << "go\n";
+    int holderStatus = -1;
+    EXPECT_TRUE(Succeeded(platform::WaitForProcess(holder, 30000, holderStatus)));
+
+    std::vector<RunRecord> runs;
+    ASSERT_TRUE(Eventually([&] {
+        runs = HistoryOfEntry(1);
+        return runs.size() == 4 && Ended(runs, RunEnd::Running) == 0;
+    }));
+    EXPECT_EQ(runs[3].run, first);
+    for (size_t i = 0; i < during.size(); ++i) {
+        EXPECT_EQ(runs[2 - i].run, during[i]);
+        EXPECT_EQ(runs[2 - i].ended, uint32_t(RunEnd::Finished));
     }
 }
 

@@ -218,4 +218,68 @@ TEST(ControlProtocol, RepliesCarryThePayloadOfTheirKindAndErrorsNone) {
     EXPECT_FALSE(DecodeControlReply(ControlKind::Output, bytes.data(), bytes.size(), got));
 }
 
+// One record bigger than a message must not leave the list empty: the
+// newest run is still there with its command cut, and as many others as fit.
+TEST(ControlProtocol, AListOfRunsIsFittedByCuttingCommandsNotByEmptyingIt) {
+    struct Case {
+        const char* what;
+        size_t commandUnits; // of each record
+        size_t records;
+        ControlKind kind;
+    };
+    const Case cases[] = {
+        {"one huge command", 300000, 1, ControlKind::History},
+        {"a huge newest among small", 300000, 40, ControlKind::History},
+        {"many long", 60000, 500, ControlKind::History},
+        {"running now", 120000, 10, ControlKind::Running},
+        {"small ones stay whole", 20, 50, ControlKind::History},
+        {"more than the kind's count", 0, MaxLastRuns + 5, ControlKind::LastRuns},
+    };
+    for (const Case& c : cases) {
+        ControlReply reply;
+        for (size_t i = 0; i < c.records; ++i) {
+            RunRecord run;
+            run.run = 1000 - i;
+            run.account = u"root";
+            run.command =
+                std::u16string(i == 0 || c.commandUnits > 1000 ? c.commandUnits : 20, u'x');
+            reply.runs.push_back(run);
+        }
+        const size_t expectedCommand = reply.runs[0].command.size();
+        FitRunList(c.kind, reply);
+        ASSERT_FALSE(reply.runs.empty()) << c.what;
+        EXPECT_EQ(reply.runs[0].run, 1000u) << c.what;
+        const std::vector<uint8_t> bytes = EncodeControlReply(c.kind, reply);
+        EXPECT_LE(bytes.size(), MaxControlReplySize) << c.what;
+        ControlReply got;
+        EXPECT_TRUE(DecodeControlReply(c.kind, bytes.data(), bytes.size(), got)) << c.what;
+        for (const RunRecord& run : reply.runs) {
+            EXPECT_LE(run.command.size(), MaxListedCommandUnits) << c.what;
+        }
+        const std::u16string& first = reply.runs[0].command;
+        if (expectedCommand > MaxListedCommandUnits) {
+            EXPECT_EQ(first.size(), MaxListedCommandUnits) << c.what;
+            EXPECT_EQ(first.substr(first.size() - std::u16string(ListedCommandCutMark).size()),
+                      ListedCommandCutMark)
+                << c.what;
+        } else {
+            EXPECT_EQ(first.size(), expectedCommand) << c.what;
+        }
+        if (c.records <= 50) {
+            EXPECT_EQ(reply.runs.size(), c.records) << c.what;
+        }
+    }
+    // A cut never splits a surrogate pair.
+    ControlReply pairs;
+    RunRecord run;
+    run.command = std::u16string(MaxListedCommandUnits, u'a');
+    run.command[MaxListedCommandUnits - std::u16string(ListedCommandCutMark).size() - 1] = 0xD83D;
+    run.command += u"\xDE00 tail";
+    pairs.runs.push_back(run);
+    FitRunList(ControlKind::History, pairs);
+    const std::u16string& cut = pairs.runs[0].command;
+    const size_t markAt = cut.size() - std::u16string(ListedCommandCutMark).size();
+    EXPECT_NE(cut[markAt - 1], 0xD83D);
+}
+
 } // namespace

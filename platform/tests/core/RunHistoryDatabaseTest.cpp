@@ -1,9 +1,11 @@
 #include "TempRoot.h"
 
 #include "platform/history/RunHistoryDatabase.h"
+#include "platform/tests/support/PosixLocks.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -137,6 +139,39 @@ TEST_F(RunHistoryDatabaseTest, TheLatestAreTheNewestRunOfEachEntry) {
     ASSERT_EQ(m_db->QueryLatest(2, latest), Status::Success);
     ASSERT_EQ(latest.size(), 2u);
     EXPECT_EQ(latest[1].run, numbers[5]);
+}
+
+// The service keeps a writer and a reader on the file: opening the second
+// must leave the first one's locks, or another process takes the database
+// as unused and removes the write-ahead log under it.
+TEST_F(RunHistoryDatabaseTest, ASecondConnectionLeavesTheFirstOnesLocks) {
+    HistoryRun run = RunOf(u"alice", 1, 1000);
+    ASSERT_EQ(m_db->Insert(run, "", false), Status::Success);
+    uint64_t last = 0;
+    ASSERT_EQ(m_db->LastRunNumber(last), Status::Success);
+    const int held = PosixLocksHeldOn(Root::HistoryFile());
+    ASSERT_GT(held, 0);
+
+    std::unique_ptr<RunHistoryDatabase> second;
+    ASSERT_EQ(RunHistoryDatabase::Open(Root::HistoryFile(), second), Status::Success);
+    EXPECT_EQ(PosixLocksHeldOn(Root::HistoryFile()), held);
+    second.reset();
+    EXPECT_EQ(PosixLocksHeldOn(Root::HistoryFile()), held);
+
+    // A file opened up to others is still brought back, by its path.
+    ASSERT_EQ(chmod(Root::HistoryFile().c_str(), 0666), 0);
+    ASSERT_EQ(RunHistoryDatabase::Open(Root::HistoryFile(), second), Status::Success);
+    EXPECT_EQ(PosixLocksHeldOn(Root::HistoryFile()), held);
+    struct stat info {};
+    ASSERT_EQ(stat(Root::HistoryFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(RunHistoryDatabaseTest, ALinkInPlaceOfTheFileIsRefused) {
+    const std::string link = Root::Path() + "/linked.db";
+    ASSERT_EQ(symlink(Root::HistoryFile().c_str(), link.c_str()), 0);
+    std::unique_ptr<RunHistoryDatabase> linked;
+    EXPECT_EQ(RunHistoryDatabase::Open(link, linked), Status::AccessDenied);
 }
 
 } // namespace
