@@ -109,6 +109,7 @@ private:
     QCheckBox* m_runAsOwner;               // 1031, on "More"
     QPlainTextEdit* m_environment;         // 1032, NAME=value a line
     QPlainTextEdit* m_description;         // 1033
+    QComboBox* m_mailOn;                   // 1034, item k = MailRule k, then none
     QTabWidget* m_tabs;                    // "Entry" (the template) and "More"
     QDialogButtonBox* m_buttons;           // OK (1) and Cancel (2), at the bottom right
     std::u16string m_account;              // the entry's account, when the caller said

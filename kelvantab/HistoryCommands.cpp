@@ -53,12 +53,58 @@ bool Ask(const Invocation& invocation, const ControlRequest& request, ControlRep
         status = Report(ExitFailed, "the service of " + where + " did not answer");
         return false;
     }
+    if (reply.result == ControlResult::BadVersion) {
+        status = Report(ExitFailed, "the service of " + where +
+                                        " is older than this kelvantab and does not take this "
+                                        "request (--failed and --since need version 3)");
+        return false;
+    }
     if (reply.result != ControlResult::Success) {
         status = Report(reply.result == ControlResult::BadRequest ? ExitBadInput : ExitFailed,
                         platform::ToUtf8(reply.message));
         return false;
     }
     return true;
+}
+
+// The moment --since names: a local date, a local date and time (minutes,
+// seconds optional), "today", "yesterday", or a span back from now such as
+// -24h, -30m, -7d. False for anything else.
+bool SinceTime(const std::string& text, int64_t now, int64_t& since) {
+    if (text.size() >= 3 && text[0] == '-') {
+        uint64_t count = 0;
+        const char unit = text.back();
+        const uint64_t scale = unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
+        if (scale == 0 || !DecimalNumber(text.substr(1, text.size() - 2), 6, count)) {
+            return false;
+        }
+        since = now - static_cast<int64_t>(count * scale);
+        return true;
+    }
+    std::tm local{};
+    const std::time_t t = static_cast<std::time_t>(now);
+    localtime_r(&t, &local);
+    if (text == "today" || text == "yesterday") {
+        local.tm_hour = local.tm_min = local.tm_sec = 0;
+        local.tm_mday -= text == "yesterday" ? 1 : 0;
+        local.tm_isdst = -1;
+        since = static_cast<int64_t>(std::mktime(&local));
+        return true;
+    }
+    std::tm when{};
+    when.tm_isdst = -1;
+    for (const char* form : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M:%S",
+                             "%Y-%m-%dT%H:%M", "%Y-%m-%d"}) {
+        std::tm parsed{};
+        const char* end = strptime(text.c_str(), form, &parsed);
+        if (end != nullptr && *end == '\0') {
+            when = parsed;
+            when.tm_isdst = -1;
+            since = static_cast<int64_t>(std::mktime(&when));
+            return since != -1;
+        }
+    }
+    return false;
 }
 
 std::string LocalTimeText(int64_t seconds) {
@@ -259,6 +305,17 @@ int HistoryCommand(const Invocation& invocation) {
     }
     if (invocation.raw && !invocation.output) {
         return Report(ExitBadInput, "--raw goes with --output");
+    }
+    request.failedOnly = invocation.failed;
+    if (invocation.since &&
+        (!SinceTime(*invocation.since, static_cast<int64_t>(std::time(nullptr)), request.since) ||
+         request.since <= 0)) {
+        return Report(ExitBadInput,
+                      *invocation.since + ": not a time (2027-01-05, '2027-01-05 18:00', today, "
+                                          "yesterday, -24h)");
+    }
+    if (invocation.output && (request.failedOnly || request.since != 0)) {
+        return Report(ExitBadInput, "--failed and --since list runs; --output shows one");
     }
     if (invocation.output) {
         return PrintOutput(invocation, request);

@@ -25,6 +25,8 @@ enum LongOnly {
     OptRaw,
     OptCount,
     OptLine,
+    OptFailed,
+    OptSince,
 };
 
 const option LongOptions[] = {
@@ -48,6 +50,8 @@ const option LongOptions[] = {
     {"raw", no_argument, nullptr, OptRaw},
     {"count", required_argument, nullptr, OptCount},
     {"line", required_argument, nullptr, OptLine},
+    {"failed", no_argument, nullptr, OptFailed},
+    {"since", required_argument, nullptr, OptSince},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -71,6 +75,8 @@ const char* UsageText() {
            "  accounts [--json]               every account, allowed state, entry count\n"
            "  run ACCOUNT NUMBER              start the entry now (Run Now)\n"
            "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last [--raw]] [--json]\n"
+           "      [--failed] [--since TIME]   failed runs only; runs since TIME (2027-01-05,\n"
+           "                                  '2027-01-05 18:00', today, yesterday, -24h)\n"
            "  running [--json]                the runs in progress\n"
            "  next [ACCOUNT [NUMBER]] [--count N] [--json]\n"
            "                                  the next starts on the computer's clock\n"
@@ -132,6 +138,12 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptInteract:
             interact = true;
+            break;
+        case OptFailed:
+            failed = true;
+            break;
+        case OptSince:
+            since = optarg;
             break;
         case OptTimeLimit:
             timeLimit = optarg;

@@ -511,9 +511,19 @@ ControlReply RunHistory::Answer(const ControlRequest& request) {
         const uint32_t count = request.count == 0 ? MaxHistoryRuns : request.count;
         const std::u16string account =
             request.scope == HistoryScope::Computer ? u"" : request.account;
-        status = m_reader->Query(account,
-                                 request.scope == HistoryScope::Entry ? &request.entry : nullptr,
-                                 count, reply.runs);
+        const uint32_t* entry = request.scope == HistoryScope::Entry ? &request.entry : nullptr;
+        if (request.failedOnly || request.since != 0) {
+            // What counts as a failure is the mail's rule (RunFailed).
+            const platform::RunHistoryDatabase::Failure failure{
+                {static_cast<uint32_t>(RunEnd::TimeLimit), static_cast<uint32_t>(RunEnd::LogonFailed),
+                 static_cast<uint32_t>(RunEnd::NotStarted)},
+                static_cast<uint32_t>(RunEnd::Finished)};
+            status = m_reader->QuerySince(account, entry, request.since,
+                                          request.failedOnly ? &failure : nullptr, count,
+                                          reply.runs);
+        } else {
+            status = m_reader->Query(account, entry, count, reply.runs);
+        }
     }
     if (status == platform::Status::NotFound) {
         return ControlError(ControlResult::NotFound, u"No such run.");

@@ -43,6 +43,10 @@ template <class Io> void RequestFields(Io& io, ControlRequest& request) {
         io.Text(request.account, MaxAccountNameUnits);
         io.Number(request.entry);
         io.Bounded(request.count, MaxHistoryRuns);
+        if (request.version >= 3) {
+            io.Flag(request.failedOnly);
+            io.Signed(request.since);
+        }
         break;
     }
     case ControlKind::Output:
@@ -153,6 +157,11 @@ std::vector<uint8_t> EncodeControlRequest(const ControlRequest& request) {
     ControlRequest copy = request;
     if (copy.version == 0) {
         copy.version = ControlKindVersion(copy.kind);
+        // The filters came later: a plain history request stays one that
+        // every service takes.
+        if (copy.kind == ControlKind::History && (copy.failedOnly || copy.since != 0)) {
+            copy.version = 3;
+        }
     }
     Writer writer;
     writer.Number(copy.version);

@@ -16,7 +16,11 @@
 //   u32 version (ControlVersion), u32 kind (ControlKind), then by kind:
 //     RunNow   text account, u32 entry number
 //     History  u32 scope (HistoryScope), text account, u32 entry number,
-//              u32 count (at most MaxHistoryRuns; 0 means that many)
+//              u32 count (at most MaxHistoryRuns; 0 means that many);
+//              since version 3 also u32 failed only (0 or 1: the runs that
+//              failed: an exit status other than 0, a signal, a time limit,
+//              a refused logon, a program that could not start) and i64
+//              since (the runs that started then or later; 0: any)
 //     Output   u64 run
 //     Running  nothing
 //     Clock    nothing (version 2)
@@ -50,7 +54,7 @@
 // kind's version, so a service that speaks only version 1 still takes it.
 
 inline constexpr char16_t ControlPipeName[] = u"\\\\.\\pipe\\kelvand2.control";
-inline constexpr uint32_t ControlVersion = 2;
+inline constexpr uint32_t ControlVersion = 3;
 inline constexpr uint32_t MaxControlRequestSize = 4096;
 // Below the pipe's largest message, with room for a full output.
 inline constexpr uint32_t MaxControlReplySize = 200000;
@@ -107,6 +111,8 @@ struct ControlRequest {
     std::u16string account; // RunNow, History of an account or an entry
     uint32_t entry = 0;     // RunNow, History of an entry
     uint32_t count = 0;     // History
+    bool failedOnly = false; // History, version 3: the failed runs only
+    int64_t since = 0;       // History, version 3: runs that started then or later
     uint64_t run = 0;       // Output
 };
 

@@ -143,6 +143,7 @@ TEST_F(KelvantabEndToEnd, RunHistoryAndRunningGoThroughTheControlPipe) {
     WriteEntryAt(u"root", 7, 59, "echo hello");
     const std::string release = Mark("release");
     WriteEntryAt(u"root", 8, 59, "while [ ! -e " + release + " ]; do sleep 0.1; done");
+    WriteEntryAt(u"root", 11, 59, "exit 3");
     ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
     ASSERT_TRUE(WaitForState(platform::ServiceRunning, 30000));
 
@@ -157,6 +158,24 @@ TEST_F(KelvantabEndToEnd, RunHistoryAndRunningGoThroughTheControlPipe) {
     EXPECT_NE(history.out.find("exit 0"), std::string::npos) << history.out;
     EXPECT_NE(history.out.find("root"), std::string::npos) << history.out;
     EXPECT_EQ(RunTab({"history", "root", "7", "--output", "last"}).out, "hello\n");
+
+    // Only the failed runs, and only those since a moment (the service's
+    // clock says 5 January 2026).
+    ASSERT_EQ(RunTab({"run", "root", "11"}).status, 0);
+    ASSERT_TRUE(Eventually([&] {
+        return RunTab({"history", "root", "11", "--json"}).out.find("\"exitStatus\":3") !=
+               std::string::npos;
+    }));
+    const TabResult failed = RunTab({"history", "--failed"});
+    ASSERT_EQ(failed.status, 0) << failed.err;
+    EXPECT_NE(failed.out.find("exit 3"), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find("exit 0"), std::string::npos) << failed.out;
+    EXPECT_NE(RunTab({"history", "--failed", "--since", "2026-01-05"}).out.find("exit 3"),
+              std::string::npos);
+    EXPECT_EQ(RunTab({"history", "--failed", "--since", "2026-01-06 00:00", "--json"}).out,
+              "[]\n");
+    EXPECT_EQ(RunTab({"history", "--since", "the day before"}).status, 2);
+    EXPECT_EQ(RunTab({"history", "--failed", "--output", "last"}).status, 2);
 
     ASSERT_EQ(RunTab({"run", "root", "8"}).status, 0);
     const TabResult running = RunTab({"running"});

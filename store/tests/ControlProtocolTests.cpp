@@ -97,7 +97,8 @@ std::vector<BadRequestCase> BadRequests() {
     std::vector<BadRequestCase> cases;
     cases.push_back({"empty", {}, ControlResult::BadRequest});
     cases.push_back({"short version", {1, 0}, ControlResult::BadRequest});
-    cases.push_back({"version 3", Header(3, 4), ControlResult::BadVersion});
+    cases.push_back({"a version past the service's", Header(ControlVersion + 1, 4),
+                     ControlResult::BadVersion});
     cases.push_back({"version 0", Header(0, 4), ControlResult::BadVersion});
     cases.push_back({"kind 0", Header(1, 0), ControlResult::BadRequest});
     cases.push_back({"kind 9", Header(1, 9), ControlResult::BadRequest});
@@ -129,6 +130,10 @@ std::vector<BadRequestCase> BadRequests() {
     std::vector<uint8_t> badScope = EncodeControlRequest(HistoryOf(u"a", 1, 1));
     badScope[8] = 3;
     cases.push_back({"unknown history scope", badScope, ControlResult::BadRequest});
+    std::vector<uint8_t> noFilters = EncodeControlRequest(HistoryOf(u"a", 1, 1));
+    noFilters[0] = 3;
+    cases.push_back({"history of version 3 without its filters", noFilters,
+                     ControlResult::BadRequest});
     std::vector<uint8_t> cutOutput = EncodeControlRequest([] {
         ControlRequest r;
         r.kind = ControlKind::Output;
@@ -280,6 +285,39 @@ TEST(ControlProtocol, AListOfRunsIsFittedByCuttingCommandsNotByEmptyingIt) {
     const std::u16string& cut = pairs.runs[0].command;
     const size_t markAt = cut.size() - std::u16string(ListedCommandCutMark).size();
     EXPECT_NE(cut[markAt - 1], 0xD83D);
+}
+
+} // namespace
+
+namespace {
+
+// The history's filters came in version 3: a request with one goes out in
+// that version and comes back whole; a plain one is still version 1, byte
+// for byte, so an older service takes it; an old version's bytes never
+// carry the filters.
+TEST(ControlProtocol, HistoryFiltersTravelInVersionThreeOnly) {
+    ControlRequest plain = HistoryOf(u"alice", 3, 10);
+    const std::vector<uint8_t> plainBytes = EncodeControlRequest(plain);
+    EXPECT_EQ(plainBytes[0], 1u);
+    ControlRequest filtered = plain;
+    filtered.failedOnly = true;
+    filtered.since = 1799100000;
+    const std::vector<uint8_t> bytes = EncodeControlRequest(filtered);
+    EXPECT_EQ(bytes[0], 3u);
+    EXPECT_EQ(bytes.size(), plainBytes.size() + 12);
+    ControlRequest got;
+    ASSERT_EQ(DecodeControlRequest(bytes.data(), bytes.size(), got), ControlResult::Success);
+    EXPECT_TRUE(got.failedOnly);
+    EXPECT_EQ(got.since, 1799100000);
+    EXPECT_EQ(got.account, u"alice");
+    ASSERT_EQ(DecodeControlRequest(plainBytes.data(), plainBytes.size(), got),
+              ControlResult::Success);
+    EXPECT_FALSE(got.failedOnly);
+    EXPECT_EQ(got.since, 0);
+    // Version 2 with the filters' bytes is too long for it.
+    std::vector<uint8_t> old = bytes;
+    old[0] = 2;
+    EXPECT_EQ(DecodeControlRequest(old.data(), old.size(), got), ControlResult::BadRequest);
 }
 
 } // namespace
