@@ -84,6 +84,10 @@ constexpr const char* kDefaultConf =
     "# cannot be set this way.\n"
     "#task_env.MAILTO=ops@example.org\n"
     "#\n"
+    "# The cgroup2 mount below which each task gets a control group of its own,\n"
+    "# so that a time limit ends everything it started; none: process groups only.\n"
+    "#task_cgroup_mount=/sys/fs/cgroup\n"
+    "#\n"
     "# kelvand2's run history: the runs kept of each entry, and the days a run is kept.\n"
     "#history_runs=100\n"
     "#history_days=30\n";
