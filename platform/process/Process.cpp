@@ -249,8 +249,8 @@ Status CreateProcess(const std::u16string& commandLine, const SecurityAttributes
         }
         return Start(plan, info, std::move(group));
     }
-    plan.environment = EnvironmentWith(DesktopVariablesFor(plan, startup),
-                                       DisplayVariablesRemoved(plan, startup));
+    plan.environment =
+        EnvironmentWith(DesktopVariablesFor(plan, startup), DisplayVariablesRemoved(plan, startup));
     return Start(plan, info);
 }
 

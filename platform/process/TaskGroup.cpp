@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -268,9 +268,8 @@ bool TaskGroupWatcher::MakeBase() {
         m_why = "cannot create the control group " + m_base + ": " + ErrorText(errno);
         return false;
     }
-    if (m_baseFd >= 0) {
-        close(m_baseFd);
-    }
+    // The old descriptor stays open: a launch may still be using it, and
+    // this happens once in a long while at most.
     m_baseFd = open(m_base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_baseFd < 0) {
         m_why = "cannot open the control group " + m_base + ": " + ErrorText(errno);
@@ -330,31 +329,49 @@ void TaskGroupWatcher::Prepare() {
 }
 
 std::shared_ptr<TaskGroup> TaskGroupWatcher::Create() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_prepared) {
-        Prepare();
+    int baseFd = -1;
+    std::string base;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_prepared) {
+            Prepare();
+        }
+        if (!m_why.empty()) {
+            return nullptr;
+        }
+        baseFd = m_baseFd;
+        base = m_base;
     }
-    if (!m_why.empty()) {
-        return nullptr;
-    }
+    // Outside the lock: launches on several threads make their groups at once.
     const std::string name = "task-" + std::to_string(++m_next);
-    // The folder may have been taken for one of an ended process (by a
-    // process whose view of pids differs): made again once.
-    if (mkdirat(m_baseFd, name.c_str(), 0755) != 0 &&
-        !(errno == ENOENT && MakeBase() && mkdirat(m_baseFd, name.c_str(), 0755) == 0)) {
+    if (mkdirat(baseFd, name.c_str(), 0755) != 0) {
+        const int error = errno;
+        std::lock_guard<std::mutex> lock(m_lock);
+        // The folder was taken for one of an ended process's (by a process
+        // whose view of pids differs, or a child of ours at its exit):
+        // made again once.
+        const bool again = error == ENOENT && (m_baseFd != baseFd || MakeBase());
+        if (!again || mkdirat(m_baseFd, name.c_str(), 0755) != 0) {
+            if (m_why.empty()) {
+                m_why = "cannot create a control group in " + base + ": " +
+                        ErrorText(again ? errno : error);
+            }
+            return nullptr;
+        }
+        baseFd = m_baseFd;
+    }
+    const int procs = openat(baseFd, (name + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (procs < 0) {
+        const int error = errno;
+        unlinkat(baseFd, name.c_str(), AT_REMOVEDIR);
+        std::lock_guard<std::mutex> lock(m_lock);
         if (m_why.empty()) {
-            m_why = "cannot create a control group in " + m_base + ": " + ErrorText(errno);
+            m_why = "cannot open cgroup.procs in " + base + ": " + ErrorText(error);
         }
         return nullptr;
     }
-    const int procs = openat(m_baseFd, (name + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
-    if (procs < 0) {
-        m_why = "cannot open cgroup.procs in " + m_base + ": " + ErrorText(errno);
-        unlinkat(m_baseFd, name.c_str(), AT_REMOVEDIR);
-        return nullptr;
-    }
     std::shared_ptr<TaskGroup> group(new TaskGroup());
-    group->m_path = m_base + "/" + name;
+    group->m_path = base + "/" + name;
     group->m_procsFd = procs;
     return group;
 }

@@ -16,12 +16,12 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <sys/stat.h>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <sys/stat.h>
 
 namespace {
 
@@ -486,8 +486,9 @@ TEST_F(RunHistoryEndToEnd, AStopForANewRunEndsTheDaemonTheRunningOneLeftBehind) 
     }
     Releaser releaser{this, {}};
     ASSERT_TRUE(Start());
-    WriteRootEntry(1, {59}, UntilMark("release") + " & echo $! > " + Mark("child") + "; " +
-                                Daemonize("daemon", false) + "; wait");
+    WriteRootEntry(1, {59},
+                   UntilMark("release") + " & echo $! > " + Mark("child") + "; " +
+                       Daemonize("daemon", false) + "; wait");
     SetEntryValue(1, u"Overlap", 2);
     ASSERT_TRUE(StartKelvand());
 
@@ -526,8 +527,8 @@ TEST_F(RunHistoryEndToEnd, WithoutControlGroupsTasksRunAndTheServiceSaysSoOnce) 
     ASSERT_TRUE(Start());
     const std::string plain = Mark("not-a-cgroup");
     ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
-    std::ofstream(m_root + "/platform.conf", std::ios::app) << "task_cgroup_mount=" << plain
-                                                             << "\n";
+    std::ofstream(m_root + "/platform.conf", std::ios::app)
+        << "task_cgroup_mount=" << plain << "\n";
     WriteRootEntry(1, {59}, UntilMark("release") + " & echo $! > " + Mark("child") + "; wait");
     SetEntryValue(1, u"Overlap", 2);
     ASSERT_TRUE(StartKelvand());

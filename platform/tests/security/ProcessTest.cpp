@@ -507,8 +507,8 @@ TEST(ProcessTest, EndingADetachedProcessEndsTheDaemonsItLeftBehind) {
     for (const bool force : {false, true}) {
         const std::string pidFile = dir.Path() + "/daemon" + (force ? "-stubborn" : "");
         const std::string ignore = force ? "trap \"\" TERM; " : "";
-        const std::string command = "setsid sh -c '" + ignore + "sleep 300 & echo $! > " +
-                                    pidFile + "' & exec sleep 301";
+        const std::string command =
+            "setsid sh -c '" + ignore + "sleep 300 & echo $! > " + pidFile + "' & exec sleep 301";
         Started started;
         ASSERT_TRUE(Succeeded(Start(command, started, NormalPriorityClass | DetachedProcess)));
         ASSERT_TRUE(started.info.group) << ToUtf8(TaskGroupsUnavailable());
@@ -525,7 +525,8 @@ TEST(ProcessTest, EndingADetachedProcessEndsTheDaemonsItLeftBehind) {
         ASSERT_TRUE(Succeeded(WatchTaskGroup(started.info, [&] { emptied = true; })));
 
         ASSERT_TRUE(Succeeded(TerminateProcessGroup(started.info, force)));
-        EXPECT_TRUE(WaitUntil([&] { return !testsupport::IsAlive(daemon); })) << (force ? "forced" : "asked");
+        EXPECT_TRUE(WaitUntil([&] { return !testsupport::IsAlive(daemon); }))
+            << (force ? "forced" : "asked");
         EXPECT_TRUE(WaitUntil([&] { return emptied.load(); }));
         EXPECT_TRUE(WaitUntil([&] { return access(folder.c_str(), F_OK) != 0; }));
         EXPECT_EQ(TerminateProcessGroup(started.info, true), Status::NotFound);

@@ -1,12 +1,12 @@
 #include "platform/tests/support/TestProcess.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
