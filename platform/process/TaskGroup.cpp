@@ -121,8 +121,26 @@ pid_t OwnerOfTaskFolder(const std::string& name) {
     return static_cast<pid_t>(std::stol(stem.substr(dash + 1)));
 }
 
-// Removes the folders a process that has ended left behind, those that are
-// empty: a group still holding a process cannot be removed, nor its folder.
+// Removes a folder of task groups with the groups in it, when all are empty:
+// a group still holding a process cannot be removed, nor its folder.
+void RemoveTaskFolder(const std::string& folder) {
+    if (DIR* tasks = opendir(folder.c_str())) {
+        std::vector<std::string> groups;
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 &&
+                std::strcmp(entry->d_name, "..") != 0) {
+                groups.push_back(folder + "/" + entry->d_name);
+            }
+        }
+        closedir(tasks);
+        for (const std::string& group : groups) {
+            rmdir(group.c_str());
+        }
+    }
+    rmdir(folder.c_str());
+}
+
+// Removes what a process that has ended left behind, as far as it is empty.
 void SweepEndedOwners(const std::string& parent) {
     DIR* dir = opendir(parent.c_str());
     if (dir == nullptr) {
@@ -137,20 +155,7 @@ void SweepEndedOwners(const std::string& parent) {
     }
     closedir(dir);
     for (const std::string& folder : stale) {
-        if (DIR* tasks = opendir(folder.c_str())) {
-            std::vector<std::string> groups;
-            while (const dirent* entry = readdir(tasks)) {
-                if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 &&
-                    std::strcmp(entry->d_name, "..") != 0) {
-                    groups.push_back(folder + "/" + entry->d_name);
-                }
-            }
-            closedir(tasks);
-            for (const std::string& group : groups) {
-                rmdir(group.c_str());
-            }
-        }
-        rmdir(folder.c_str());
+        RemoveTaskFolder(folder);
     }
 }
 
@@ -235,12 +240,13 @@ namespace {
 // starts afresh when it needs groups; the parent's state is left untouched.
 TaskGroupWatcher* g_watcher = nullptr;
 
-// The folder of this process's groups, removed at its exit when empty.
+// The folder of this process's groups, removed at its exit with the groups
+// that have emptied and that the watcher had not removed yet.
 char g_baseAtExit[4096];
 
 void RemoveBaseAtExit() {
     if (g_baseAtExit[0] != '\0') {
-        rmdir(g_baseAtExit);
+        RemoveTaskFolder(g_baseAtExit);
     }
 }
 alignas(std::mutex) unsigned char g_watcherLockStorage[sizeof(std::mutex)];
