@@ -63,6 +63,9 @@ KV_DEFINE_MESSAGE_TABLE(
      "does not tell apart; neither one's schedule is run\r\n"},
     {MsgMailFailed, "%1!s!: the mail of run %2!s! could not be sent: %3!s!\r\n"},
     {MsgMetricsFailed, "%1!s!: the metrics file %2!s! could not be written\r\n"},
+    {MsgNoTaskGroups,
+     "%1!s!: tasks get no control group of their own (%2!s!); a time limit or the overlap "
+     "rule ends a task's process group only, not what it started in a session of its own\r\n"},
     {MsgAlreadyRunning, "%1!s! is already running on this computer; this instance ends\r\n"},
     {MsgHistoryWriteFailed, "Unable to write the run history\r\n"},
     {MsgNoHistory, "Unable to open the run history; runs are not recorded\r\n"},

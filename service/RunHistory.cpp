@@ -125,6 +125,7 @@ uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& proc
     running->limit =
         timeLimitMinutes == 0 ? kNever : running->started + std::chrono::minutes(timeLimitMinutes);
     running->kill = kNever;
+    running->groupEmpty = !process.group;
     const uint64_t run =
         Launched(std::move(record), RunEnd::Running, std::move(running), notice);
     // Outside the lock: either may call back at once.
@@ -137,6 +138,9 @@ uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& proc
         output->OnClosed([this, run] { OutputClosed(run); });
     } else {
         OutputClosed(run);
+    }
+    if (process.group) {
+        platform::WatchTaskGroup(process, [this, run] { GroupEmptied(run); });
     }
     return run;
 }
@@ -187,9 +191,8 @@ void RunHistory::ProcessEnded(uint64_t run, int exitCode, int signal) {
     running.record.ended = static_cast<uint32_t>(running.endAs);
     // Written now with the output so far; once whatever else holds the
     // output (a program the task left behind) is gone, again with all of it.
-    QueueWrite(running, false, running.outputClosed);
-    if (running.outputClosed) {
-        m_running.erase(it);
+    if (!FinishIfDone(it)) {
+        QueueWrite(running, false, false);
     }
 }
 
@@ -200,10 +203,29 @@ void RunHistory::OutputClosed(uint64_t run) {
         return;
     }
     it->second->outputClosed = true;
-    if (it->second->ended) {
-        QueueWrite(*it->second, false, true);
-        m_running.erase(it);
+    if (it->second->ended && !FinishIfDone(it)) {
+        QueueWrite(*it->second, false, false);
     }
+}
+
+void RunHistory::GroupEmptied(uint64_t run) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_running.find(run);
+    if (it == m_running.end()) {
+        return;
+    }
+    it->second->groupEmpty = true;
+    FinishIfDone(it);
+}
+
+bool RunHistory::FinishIfDone(std::map<uint64_t, std::unique_ptr<Running>>::iterator it) {
+    const Running& running = *it->second;
+    if (!running.ended || !running.outputClosed || !running.groupEmpty) {
+        return false;
+    }
+    QueueWrite(running, false, true);
+    m_running.erase(it);
+    return true;
 }
 
 void RunHistory::QueueWrite(const Running& running, bool insert, bool last) {
@@ -293,17 +315,22 @@ void RunHistory::StopRunsOf(const std::u16string& account, uint32_t entry) {
 }
 
 void RunHistory::AskToEnd(Running& running, RunEnd why, Clock::time_point now) {
-    if (running.ended || running.kill != kNever) {
+    if ((running.ended && running.groupEmpty) || running.kill != kNever) {
         return;
     }
     running.endAs = why;
+    // Its own process is done, what it left running is not: the run ends
+    // for this reason all the same, recorded when the group has emptied.
+    if (running.ended) {
+        running.record.ended = static_cast<uint32_t>(why);
+    }
     running.kill = now + KillGrace;
     platform::TerminateProcessGroup(running.process, false);
 }
 
 void RunHistory::EnforceLimits(Clock::time_point now) {
     for (auto& [run, running] : m_running) {
-        if (running->ended) {
+        if (running->ended && running->groupEmpty) {
             continue;
         }
         if (running->limit <= now) {
@@ -320,7 +347,7 @@ void RunHistory::EnforceLimits(Clock::time_point now) {
 Clock::time_point RunHistory::NextDeadline() const {
     Clock::time_point next = kNever;
     for (const auto& [run, running] : m_running) {
-        if (!running->ended) {
+        if (!running->ended || !running->groupEmpty) {
             next = std::min({next, running->limit, running->kill});
         }
     }

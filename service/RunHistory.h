@@ -32,7 +32,9 @@ class RunHistory {
 public:
     static constexpr uint32_t DefaultRunsPerEntry = 100;
     static constexpr uint32_t DefaultDays = 30;
-    // A run past its time limit gets SIGTERM, then SIGKILL this much later.
+    // A run past its time limit gets SIGTERM, then SIGKILL this much later;
+    // that is every process of its control group, those it left running
+    // after its own end included, or without a group its process group.
     static constexpr std::chrono::seconds KillGrace{10};
     // The runs whose records may wait at once.
     static constexpr size_t DefaultQueueCapacity = 1000;
@@ -92,6 +94,9 @@ private:
         RunNotice notice;                            // for the run's report
         bool ended = false;                          // the process has ended
         bool outputClosed = false;
+        // Nothing it started is left: its control group has emptied, or it
+        // has none (then its own end stands for everything's).
+        bool groupEmpty = true;
     };
     struct Write {
         RunRecord record;
@@ -105,6 +110,10 @@ private:
                       const RunNotice& notice);
     void ProcessEnded(uint64_t run, int exitCode, int signal);
     void OutputClosed(uint64_t run);
+    void GroupEmptied(uint64_t run);
+    // Called with m_lock held: once the process, its output and its group
+    // are all done, the last write and the run's end here.
+    bool FinishIfDone(std::map<uint64_t, std::unique_ptr<Running>>::iterator it);
     // Called with m_lock held.
     void QueueWrite(const Running& running, bool insert, bool last);
     void AskToEnd(Running& running, RunEnd why, std::chrono::steady_clock::time_point now);

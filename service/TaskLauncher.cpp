@@ -8,6 +8,7 @@
 #include "service/RunHistory.h"
 #include "service/SharedObjects.h"
 
+#include <atomic>
 #include <memory>
 
 uint32_t PriorityClassFor(uint32_t priority) {
@@ -181,6 +182,13 @@ LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntr
 uint64_t RecordCronTask(LaunchAttempt& attempt, OwnerIds* owners) {
     for (const LaunchAttempt::Message& message : attempt.messages) {
         LogEvent(message.level, message.id, message.text);
+    }
+    // Said once: every later task of the service is started the same way.
+    static std::atomic<bool> s_toldNoGroups{false};
+    if (attempt.started && !attempt.process.group && !s_toldNoGroups.exchange(true)) {
+        const std::u16string why = platform::TaskGroupsUnavailable();
+        LogEventWith(LevelWarning, MsgNoTaskGroups,
+                     u"Tasks get no control group of their own: " + why, {why});
     }
     if (attempt.started && SharedObjects::Get().EventLogging() != 0) {
         // The record names the entry's owner, not the logon account. An owner

@@ -9,6 +9,8 @@
 #include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
 #include "platform/tests/support/PosixLocks.h"
+#include "platform/tests/support/TestProcess.h"
+#include "service/Messages.h"
 #include "store/ControlClient.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <sys/stat.h>
 
 namespace {
 
@@ -120,6 +123,50 @@ protected:
         return "while [ ! -e " + Mark(name) + " ]; do sleep 0.1; done";
     }
     void Release(const std::string& name) const { std::ofstream(Mark(name)) << "go\n"; }
+
+    // What a daemon does to leave its starter: a fork by setsid -f into a
+    // session of its own, whose shell the task's shell does not wait for.
+    // The daemon, its pid in the mark `pidMark`, runs until the mark
+    // "release"; `stubborn` ignores SIGTERM.
+    std::string Daemonize(const std::string& pidMark, bool stubborn) const {
+        return std::string("setsid -f sh -c '") + (stubborn ? "trap \"\" TERM; " : "") +
+               "echo $$ > " + Mark(pidMark) + "; " + UntilMark("release") +
+               "' </dev/null >/dev/null 2>&1";
+    }
+    // The pid a task left in the mark, once it is there.
+    pid_t PidIn(const std::string& name) const {
+        pid_t pid = 0;
+        Eventually([&] {
+            pid = static_cast<pid_t>(std::atoi(FirstLine(Mark(name)).c_str()));
+            return pid > 0;
+        });
+        return pid;
+    }
+    // Lets every daemon of the test end, and ends those that do not.
+    struct Releaser {
+        const RunHistoryEndToEnd* test;
+        std::vector<pid_t> pids;
+        ~Releaser() {
+            test->Release("release");
+            for (const pid_t pid : pids) {
+                if (pid > 0 && testsupport::IsAlive(pid)) {
+                    kill(pid, SIGKILL);
+                }
+            }
+        }
+    };
+    size_t EventsWithId(uint32_t id, std::vector<std::u16string>* strings = nullptr) const {
+        size_t count = 0;
+        for (const auto& record : ServiceEvents()) {
+            if (record.eventId == id) {
+                ++count;
+                if (strings != nullptr) {
+                    *strings = record.strings;
+                }
+            }
+        }
+        return count;
+    }
 
     // The manager on the faked clock, the service installed, root allowed.
     bool Start() {
@@ -514,6 +561,124 @@ TEST_F(RunHistoryEndToEnd, OverlapRulesAndTheTimeLimitActAtTheNextMinute) {
 
     Release("release");
     ASSERT_TRUE(Eventually([&] { return Running().empty(); }));
+}
+
+// A task that daemonizes leaves its process group, not its control group:
+// its time limit ends what it left running after its own shell had
+// finished, here a daemon that ignores SIGTERM (so at the SIGKILL after the
+// grace), and the run is recorded as ended by the limit. Takes a little
+// over a minute, as the limit is one.
+TEST_F(RunHistoryEndToEnd, ATimeLimitEndsTheDaemonATaskLeftBehind) {
+    std::string why;
+    if (!testsupport::MachineGivesControlGroups(why)) {
+        GTEST_SKIP() << why;
+    }
+    Releaser releaser{this, {}};
+    ASSERT_TRUE(Start());
+    WriteRootEntry(1, {31}, Daemonize("daemon", true));
+    SetEntryValue(1, u"TimeLimit", 1);
+    ASSERT_TRUE(StartKelvand());
+
+    const pid_t daemon = PidIn("daemon");
+    releaser.pids.push_back(daemon);
+    ASSERT_GT(daemon, 0);
+    // The task's own shell is done; the daemon is not part of its process group.
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<RunRecord> runs = History();
+        return runs.size() == 1 && runs[0].exitStatus == 0;
+    }));
+    EXPECT_TRUE(testsupport::IsAlive(daemon));
+    EXPECT_NE(getsid(daemon), getsid(0));
+
+    ASSERT_TRUE(Eventually([&] { return !testsupport::IsAlive(daemon); }, 150000));
+    std::vector<RunRecord> runs;
+    ASSERT_TRUE(Eventually([&] {
+        runs = History();
+        return runs.size() == 1 && runs[0].ended == uint32_t(RunEnd::TimeLimit);
+    }));
+    EXPECT_EQ(runs[0].exitStatus, 0);
+    EXPECT_EQ(EventsWithId(MsgNoTaskGroups), 0u);
+}
+
+// The overlap rule's stop-then-start: the running one is ended with all it
+// started, its background child and the daemon it left in a session of its
+// own; the new one runs.
+TEST_F(RunHistoryEndToEnd, AStopForANewRunEndsTheDaemonTheRunningOneLeftBehind) {
+    std::string why;
+    if (!testsupport::MachineGivesControlGroups(why)) {
+        GTEST_SKIP() << why;
+    }
+    Releaser releaser{this, {}};
+    ASSERT_TRUE(Start());
+    WriteRootEntry(1, {59},
+                   UntilMark("release") + " & echo $! > " + Mark("child") + "; " +
+                       Daemonize("daemon", false) + "; wait");
+    SetEntryValue(1, u"Overlap", 2);
+    ASSERT_TRUE(StartKelvand());
+
+    const ControlReply first = RunNow(u"root", 1);
+    ASSERT_EQ(first.result, ControlResult::Success);
+    const pid_t child = PidIn("child");
+    const pid_t daemon = PidIn("daemon");
+    releaser.pids = {child, daemon};
+    ASSERT_GT(child, 0);
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(testsupport::IsAlive(daemon));
+    std::remove(Mark("child").c_str());
+    std::remove(Mark("daemon").c_str());
+
+    const ControlReply second = RunNow(u"root", 1);
+    ASSERT_EQ(second.result, ControlResult::Success);
+    releaser.pids.push_back(PidIn("child"));
+    releaser.pids.push_back(PidIn("daemon"));
+    EXPECT_TRUE(Eventually([&] { return !testsupport::IsAlive(child); }));
+    EXPECT_TRUE(Eventually([&] { return !testsupport::IsAlive(daemon); }));
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<RunRecord> runs = HistoryOfEntry(1);
+        return runs.size() == 2 && runs[1].run == first.run &&
+               runs[1].ended == uint32_t(RunEnd::OverlapStopped) &&
+               runs[0].ended == uint32_t(RunEnd::Running);
+    }));
+    EXPECT_TRUE(testsupport::IsAlive(releaser.pids[3]));
+}
+
+// Where the service cannot make control groups (here the setting names a
+// folder that is no cgroup2 file system), tasks start all the same, the
+// service says so once, and a stop still ends the running one's process
+// group.
+TEST_F(RunHistoryEndToEnd, WithoutControlGroupsTasksRunAndTheServiceSaysSoOnce) {
+    Releaser releaser{this, {}};
+    ASSERT_TRUE(Start());
+    const std::string plain = Mark("not-a-cgroup");
+    ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+    std::ofstream(m_root + "/platform.conf", std::ios::app)
+        << "task_cgroup_mount=" << plain << "\n";
+    WriteRootEntry(1, {59}, UntilMark("release") + " & echo $! > " + Mark("child") + "; wait");
+    SetEntryValue(1, u"Overlap", 2);
+    ASSERT_TRUE(StartKelvand());
+
+    const ControlReply first = RunNow(u"root", 1);
+    ASSERT_EQ(first.result, ControlResult::Success);
+    const pid_t child = PidIn("child");
+    releaser.pids.push_back(child);
+    ASSERT_GT(child, 0);
+    std::remove(Mark("child").c_str());
+    ASSERT_EQ(RunNow(u"root", 1).result, ControlResult::Success);
+    releaser.pids.push_back(PidIn("child"));
+    EXPECT_TRUE(Eventually([&] { return !testsupport::IsAlive(child); }));
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<RunRecord> runs = HistoryOfEntry(1);
+        return runs.size() == 2 && runs[1].ended == uint32_t(RunEnd::OverlapStopped);
+    }));
+
+    std::vector<std::u16string> strings;
+    ASSERT_TRUE(Eventually([&] { return EventsWithId(MsgNoTaskGroups, &strings) >= 1; }));
+    EXPECT_EQ(EventsWithId(MsgNoTaskGroups), 1u);
+    ASSERT_EQ(strings.size(), 2u);
+    EXPECT_NE(strings[1].find(platform::FromUtf8(plain)), std::u16string::npos)
+        << platform::ToUtf8(strings[1]);
+    // Nothing was made in the folder that is no cgroup2 file system.
+    EXPECT_TRUE(std::filesystem::is_empty(plain));
 }
 
 } // namespace

@@ -24,7 +24,7 @@ namespace {
 using platform::Succeeded;
 
 constexpr char kBeforeBoundary[] = "2026-01-05 10:30:57";
-constexpr uint32_t kMailFailed = 0x80000050;
+constexpr uint32_t kMailFailed = 0x80000052;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,10 +1,12 @@
 #include "platform/tests/support/TestProcess.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -118,6 +120,43 @@ std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool MachineGivesControlGroups(std::string& why) {
+    std::string mount;
+    std::istringstream mounts(ReadFile("/proc/self/mounts"));
+    for (std::string device, point, type, rest; mounts >> device >> point >> type;) {
+        std::getline(mounts, rest);
+        if (type == "cgroup2") {
+            mount = point;
+            break;
+        }
+    }
+    std::string own;
+    std::istringstream groups(ReadFile("/proc/self/cgroup"));
+    for (std::string line; std::getline(groups, line);) {
+        if (line.compare(0, 3, "0::") == 0) {
+            own = line.substr(3);
+        }
+    }
+    if (mount.empty() || own.empty()) {
+        why = "no cgroup2 file system is mounted here";
+        return false;
+    }
+    const std::string probe =
+        mount + (own == "/" ? "" : own) + "/probe-" + std::to_string(getpid());
+    if (::mkdir(probe.c_str(), 0755) != 0) {
+        why = "cannot create a control group below " + mount + own + ": " + std::strerror(errno);
+        return false;
+    }
+    ::rmdir(probe.c_str());
+    return true;
+}
+
+bool IsAlive(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 int FreeLoopbackPort() {

@@ -48,6 +48,12 @@ bool IsListeningOnLoopback(int port);
 // the sshd that answers is this one), with the port; -1 when it would not
 // start.
 pid_t StartLoopbackSshd(const std::string& dir, const std::string& config, int& port);
+// Whether this machine lets this process make a control group below its own
+// (a cgroup2 file system mounted and writable here); `why` says why not.
+bool MachineGivesControlGroups(std::string& why);
+// Whether the process runs (a zombie does not: an orphan may wait for a
+// reaper that never comes).
+bool IsAlive(pid_t pid);
 
 // The whole text of a file; empty when there is none.
 std::string ReadFile(const std::string& path);
