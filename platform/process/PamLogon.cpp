@@ -102,6 +102,9 @@ struct Pam {
     decltype(&pam_get_item) getItem = nullptr;
     decltype(&pam_authenticate) authenticate = nullptr;
     decltype(&pam_acct_mgmt) acctMgmt = nullptr;
+    decltype(&pam_open_session) openSession = nullptr;
+    decltype(&pam_close_session) closeSession = nullptr;
+    decltype(&pam_strerror) error = nullptr;
 };
 
 const Pam* OpenPam() {
@@ -110,7 +113,10 @@ const Pam* OpenPam() {
                library.Bind("pam_set_item", pam.setItem) &&
                library.Bind("pam_get_item", pam.getItem) &&
                library.Bind("pam_authenticate", pam.authenticate) &&
-               library.Bind("pam_acct_mgmt", pam.acctMgmt);
+               library.Bind("pam_acct_mgmt", pam.acctMgmt) &&
+               library.Bind("pam_open_session", pam.openSession) &&
+               library.Bind("pam_close_session", pam.closeSession) &&
+               library.Bind("pam_strerror", pam.error);
     });
 }
 
@@ -174,6 +180,47 @@ Status PamLogon::Check(const std::string& service, const std::string& user,
             user != static_cast<const char*>(item)) {
             handle.Record(PAM_USER_UNKNOWN);
             return Fail(Status::LogonFailure);
+        }
+    }
+    const Status status = StatusFromPam(result);
+    return Succeeded(status) ? status : Fail(status);
+}
+
+Status PamLogon::CheckAccount(const std::string& service, const std::string& user,
+                              std::string& reason) {
+    const Pam* pam = OpenPam();
+    if (pam == nullptr) {
+        reason = "PAM cannot be loaded";
+        return Fail(Status::Failed);
+    }
+    // Nothing is asked of anyone: a module that prompts gets no password.
+    const SecretText none(u"");
+    Conversation conversation{&user, &none};
+    const pam_conv conv{Converse, &conversation};
+    pam_handle_t* raw = nullptr;
+    const int started = pam->start(service.c_str(), user.c_str(), &conv, &raw);
+    PamHandle handle(*pam, raw);
+    if (started != PAM_SUCCESS || raw == nullptr) {
+        handle.Record(started);
+        reason = "PAM cannot start";
+        return Fail(Status::Failed);
+    }
+    int result = handle.Record(pam->acctMgmt(handle.Get(), PAM_SILENT));
+    if (result == PAM_NEW_AUTHTOK_REQD) {
+        result = handle.Record(PAM_SUCCESS);
+    }
+    if (result == PAM_SUCCESS) {
+        result = handle.Record(pam->openSession(handle.Get(), PAM_SILENT));
+        if (result == PAM_SUCCESS) {
+            // FIXME: the session ends here, not with the task; the layer's
+            // own stack opens nothing a task would need held open.
+            pam->closeSession(handle.Get(), PAM_SILENT);
+        }
+    }
+    if (result != PAM_SUCCESS) {
+        reason = pam->error(handle.Get(), result);
+        if (result == PAM_ACCT_EXPIRED) {
+            reason = "the account has expired";
         }
     }
     const Status status = StatusFromPam(result);
