@@ -18,6 +18,7 @@ constexpr const char* kFallbackService = "other";
 struct Conversation {
     const std::string* user;
     const SecretText* password;
+    std::string* said = nullptr; // the modules' error texts, when wanted
 };
 
 void FreeResponses(pam_response* responses, int count) {
@@ -52,6 +53,11 @@ int Converse(int count, const pam_message** messages, pam_response** answer, voi
             reply = conversation->user->c_str();
             break;
         case PAM_ERROR_MSG:
+            if (conversation->said != nullptr && messages[i]->msg != nullptr) {
+                *conversation->said += (conversation->said->empty() ? "" : " ");
+                *conversation->said += messages[i]->msg;
+            }
+            continue;
         case PAM_TEXT_INFO:
             continue;
         default:
@@ -195,7 +201,8 @@ Status PamLogon::CheckAccount(const std::string& service, const std::string& use
     }
     // Nothing is asked of anyone: a module that prompts gets no password.
     const SecretText none(u"");
-    Conversation conversation{&user, &none};
+    std::string said;
+    Conversation conversation{&user, &none, &said};
     const pam_conv conv{Converse, &conversation};
     pam_handle_t* raw = nullptr;
     const int started = pam->start(service.c_str(), user.c_str(), &conv, &raw);
@@ -205,7 +212,9 @@ Status PamLogon::CheckAccount(const std::string& service, const std::string& use
         reason = "PAM cannot start";
         return Fail(Status::Failed);
     }
-    int result = handle.Record(pam->acctMgmt(handle.Get(), PAM_SILENT));
+    // Not silent: a module that refuses says why (an expired account), and
+    // the conversation keeps it for the reason.
+    int result = handle.Record(pam->acctMgmt(handle.Get(), 0));
     if (result == PAM_NEW_AUTHTOK_REQD) {
         result = handle.Record(PAM_SUCCESS);
     }
@@ -218,10 +227,7 @@ Status PamLogon::CheckAccount(const std::string& service, const std::string& use
         }
     }
     if (result != PAM_SUCCESS) {
-        reason = pam->error(handle.Get(), result);
-        if (result == PAM_ACCT_EXPIRED) {
-            reason = "the account has expired";
-        }
+        reason = said.empty() ? pam->error(handle.Get(), result) : said;
     }
     const Status status = StatusFromPam(result);
     return Succeeded(status) ? status : Fail(status);
