@@ -48,8 +48,9 @@ Status LogonUser(const std::u16string& user, const std::u16string& domain,
 
 // Logs on an account without its password, as a service running as root
 // starts the tasks of the accounts it serves: the account must be known
-// here (letter case ignored) and pass PAM's account stage (an expired or
-// locked account fails there) and session stage of the layer's service.
+// here (letter case ignored) and pass PAM's account stage (an expired
+// account fails there; a locked password alone does not, as the task needs
+// none, which is cron's rule too) and session stage of the layer's service.
 // LogonFailure when PAM refuses, with its reason in `reason`; AccessDenied
 // unless the caller is root; NoSuchUser for an unknown account.
 Status LogonUserWithoutPassword(const std::u16string& user, std::unique_ptr<LogonToken>& token,
