@@ -175,13 +175,16 @@ void CEntryDialog::CreateControls() {
         m_overlap->addItem(QString::fromUtf8(text));
     }
     place(m_overlap, 1028, 88, 251, 100, 12);
+    m_runAsOwner = new QCheckBox(QStringLiteral("Run As The &Account Itself"), this);
+    place(m_runAsOwner, 1030, 135, 237, 100, 10);
     m_nextRuns = new QLabel(this);
     m_nextRuns->setWordWrap(true);
     m_nextRuns->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_nextRuns->setTextInteractionFlags(Qt::TextSelectableByMouse);
     place(m_nextRuns, 1029, 6, 278, 230, 18);
     setTabOrder(cancel, m_timeLimit);
-    setTabOrder(m_timeLimit, m_overlap);
+    setTabOrder(m_timeLimit, m_runAsOwner);
+    setTabOrder(m_runAsOwner, m_overlap);
 
     label("Command:", 5, 90, 40, 8, Qt::AlignLeft);
     label("Minute", 6, 121, 35, 8, Qt::AlignLeft);
@@ -270,6 +273,8 @@ void CEntryDialog::ResetControls() {
     m_overlap->setCurrentIndex(OverlapStartAnother);
     m_impersonate->setChecked(false);
     m_interact->setChecked(false);
+    m_runAsOwner->setChecked(false);
+    m_runAsOwner->setEnabled(true);
     for (QRadioButton* button : m_priority) {
         // An exclusive button cannot be cleared while it is exclusive.
         button->setAutoExclusive(false);
@@ -289,6 +294,8 @@ void CEntryDialog::SetDefaults() {
     m_impersonate->setChecked(false);
     m_priority[2]->setChecked(true);
     m_command->clear();
+    // The new record holds its account's default (AddNewEntry's).
+    m_runAsOwner->setChecked(m_entry != nullptr && m_entry->RunAsOwner == 1);
 }
 
 void CEntryDialog::LoadFromRecord() {
@@ -324,6 +331,8 @@ void CEntryDialog::LoadFromRecord() {
     // A rule this editor does not know shows no choice and, unless the
     // user picks one, is kept as it was.
     m_overlap->setCurrentIndex(e.Overlap <= OverlapReplace ? static_cast<int>(e.Overlap) : -1);
+    m_runAsOwner->setChecked(e.RunAsOwner == 1);
+    m_runAsOwner->setEnabled(!impersonate);
 }
 
 void CEntryDialog::OnImpersonateClicked() {
@@ -331,6 +340,8 @@ void CEntryDialog::OnImpersonateClicked() {
     for (QLineEdit* edit : {m_userName, m_domain, m_password}) {
         edit->setEnabled(ticked);
     }
+    // An impersonating entry runs as its named account, whatever this says.
+    m_runAsOwner->setEnabled(!ticked);
 }
 
 void CEntryDialog::OnOk() {
@@ -395,6 +406,7 @@ void CEntryDialog::WriteRecord() {
         }
     }
     e.TimeLimit = m_timeLimit->text().toUInt();
+    e.RunAsOwner = m_runAsOwner->isChecked() ? 1 : 0;
     if (m_overlap->currentIndex() >= 0) {
         e.Overlap = static_cast<uint32_t>(m_overlap->currentIndex());
     }

@@ -74,4 +74,5 @@ private:
     QLineEdit* m_timeLimit;      // 1027, minutes; empty for none
     QComboBox* m_overlap;        // 1028, item k = OverlapRule k
     QLabel* m_nextRuns;          // 1029
+    QCheckBox* m_runAsOwner;     // 1030, RunAsOwner; off while Impersonate is ticked
 };
