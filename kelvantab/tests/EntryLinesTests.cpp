@@ -6,10 +6,12 @@
 #include "kelvantab/CrontabParser.h"
 #include "kelvantab/CrontabWriter.h"
 #include "kelvantab/EntryLines.h"
+#include "platform/common/Text.h"
 #include "service/ScheduleMatch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -256,6 +258,68 @@ TEST(EntryLines, SplitHalvesAreGroupedBackIntoOneLine) {
         ASSERT_EQ(groups.size(), 2u);
         EXPECT_TRUE(groups[1].bothDays);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The environment lines between two lines: only what changed, in a form
+// the parser reads back as the same texts; what cannot be taken back is
+// written empty and named.
+TEST(CrontabWriter, EnvironmentLinesSayOnlyWhatChanges) {
+    struct Case {
+        const char* label;
+        std::vector<std::u16string> before, after;
+        const char* text;
+        std::vector<std::string> cleared;
+    };
+    const Case cases[] = {
+        {"the same", {u"A=1"}, {u"A=1"}, "", {}},
+        {"one new, one changed", {u"A=1", u"B=2"}, {u"A=1", u"B=3", u"C=4"}, "B=3\nC=4\n", {}},
+        {"blanks at the ends are quoted", {}, {u"A= x ", u"B=\"q\""}, "A=\" x \"\nB='\"q\"'\n", {}},
+        {"an empty value", {}, {u"MAILTO="}, "MAILTO=\n", {}},
+        {"a name gone", {u"A=1", u"B=2"}, {u"A=1"}, "B=\n", {"B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> cleared;
+        const std::string text = CrontabWriter::EnvironmentText(c.before, c.after, cleared);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(cleared, c.cleared);
+        if (!c.cleared.empty())
+            continue;
+        // Read back after the lines of `before`, the line below has `after`.
+        std::string file;
+        for (const std::u16string& variable : c.before)
+            file += platform::ToUtf8(variable) + "\n";
+        CrontabParser parser({});
+        ASSERT_TRUE(parser.Parse(file + text + "1 1 * * * x\n")) << parser.Error().Describe();
+        std::vector<std::u16string> expected = c.before;
+        for (const std::u16string& variable : c.after) {
+            const std::u16string name = variable.substr(0, variable.find(u'=') + 1);
+            auto same = std::find_if(expected.begin(), expected.end(), [&](const auto& v) {
+                return v.compare(0, name.size(), name) == 0;
+            });
+            if (same == expected.end())
+                expected.push_back(variable);
+            else
+                *same = variable;
+        }
+        EXPECT_EQ(parser.Lines().at(0).environment, expected);
+    }
+}
+
+TEST(CrontabWriter, DescriptionsReadBackAsTheSameText) {
+    for (const std::u16string description :
+         {std::u16string(u"one line"), std::u16string(u"two\n  indented"),
+          std::u16string(u"\nan empty first line"), std::u16string(u"ünïcode")}) {
+        const std::string text = CrontabWriter::DescriptionText(description);
+        CrontabParser parser({});
+        ASSERT_TRUE(parser.Parse(text + "1 1 * * * x\n"));
+        EXPECT_EQ(parser.Lines().at(0).description, description) << text;
+    }
+    EXPECT_EQ(CrontabWriter::DescriptionText(u""), "");
 }
 
 } // namespace
