@@ -509,8 +509,8 @@ bool CrontabParser::ParseEnvironment(std::string_view line, int number, size_t i
         return true;
     }
     if (const char* why = RefusedVariable(name)) {
-        m_warnings.push_back({number, static_cast<int>(indent) + 1,
-                              std::string(name) + " is left out: " + why});
+        m_warnings.push_back(
+            {number, static_cast<int>(indent) + 1, std::string(name) + " is left out: " + why});
         return true;
     }
     const std::u16string prefix = platform::FromUtf8(name) + u'=';

@@ -57,7 +57,7 @@ private:
 
     Options m_options;
     std::vector<std::u16string> m_environment; // NAME=value in force, each name once
-    std::u16string m_comment;                   // the comment lines since the last other line
+    std::u16string m_comment;                  // the comment lines since the last other line
     bool m_inComment = false;
     std::vector<CrontabLine> m_lines;
     std::vector<CrontabProblem> m_warnings;

@@ -117,8 +117,7 @@ void TargetComputer::LoadAccounts() {
 }
 
 bool TargetComputer::IsShown(const CTabEntry& account) const {
-    return account.AccountNumber <= m_normalCount || account.Allowed != 0 ||
-           account.Listed != 0;
+    return account.AccountNumber <= m_normalCount || account.Allowed != 0 || account.Listed != 0;
 }
 
 CTabEntry* TargetComputer::FindAccount(const std::u16string& name) const {

@@ -159,16 +159,15 @@ LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntr
             std::string reason;
             if (!platform::Succeeded(
                     platform::LogonUserWithoutPassword(accountName, token, reason))) {
-                attempt.messages.push_back(
-                    {LevelError, MsgLogonFailed,
-                     u"RunCronTask: Unable to start the task as " + accountName + u": " +
-                         platform::FromUtf8(reason)});
+                attempt.messages.push_back({LevelError, MsgLogonFailed,
+                                            u"RunCronTask: Unable to start the task as " +
+                                                accountName + u": " + platform::FromUtf8(reason)});
                 attempt.failure = RunEnd::LogonFailed;
                 attempt.reason = "not started as " + platform::ToUtf8(accountName) + ": " + reason;
             } else {
-                attempt.started = platform::Succeeded(platform::CreateProcessAsUser(
-                    *token, entry.CmdString, nullptr, nullptr, false, priorityClass, startup,
-                    attempt.process));
+                attempt.started = platform::Succeeded(
+                    platform::CreateProcessAsUser(*token, entry.CmdString, nullptr, nullptr, false,
+                                                  priorityClass, startup, attempt.process));
                 if (!attempt.started) {
                     note(LevelError, MsgCreateAsUserFailed,
                          u"RunCronTask: Unable to create process as specified account!");

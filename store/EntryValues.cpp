@@ -45,9 +45,7 @@ template <auto Member> struct Number {
                  uint8_t(number >> 24)};
         return true;
     }
-    static bool Equal(const EntryValues& a, const EntryValues& b) {
-        return a.*Member == b.*Member;
-    }
+    static bool Equal(const EntryValues& a, const EntryValues& b) { return a.*Member == b.*Member; }
 };
 
 // A text among the extras: REG_SZ, up to its first zero.
@@ -167,9 +165,8 @@ Status EntryValues::WriteValues(platform::RegistryKey& key,
         Status status = Status::Success;
         if (field.stored(*this, type, bytes)) {
             status = key.SetValue(name, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        } else if (std::any_of(stored.begin(), stored.end(), [&](const std::u16string& s) {
-                       return SameName(s, name);
-                   })) {
+        } else if (std::any_of(stored.begin(), stored.end(),
+                               [&](const std::u16string& s) { return SameName(s, name); })) {
             status = key.DeleteValue(name);
         }
         if (!platform::Succeeded(status))

@@ -47,7 +47,8 @@ class EntryValues {
         ExtrasPointer(const ExtrasPointer& other) { *this = other; }
         ExtrasPointer& operator=(const ExtrasPointer& other) {
             if (this != &other)
-                m_extras = other.m_extras ? std::make_unique<EntryExtras>(*other.m_extras) : nullptr;
+                m_extras =
+                    other.m_extras ? std::make_unique<EntryExtras>(*other.m_extras) : nullptr;
             return *this;
         }
         ExtrasPointer(ExtrasPointer&&) noexcept = default;

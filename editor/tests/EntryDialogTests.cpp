@@ -477,7 +477,7 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
         {1025, 180, 65, 40, 8},   {1026, 10, 70, 135, 10},  {1000, 6, 101, 180, 12},
         {1001, 6, 131, 30, 65},   {1005, 191, 131, 45, 65}, {1010, 191, 196, 45, 10},
         {1, 6, 216, 50, 14},      {2, 186, 216, 50, 14},    {1027, 88, 236, 40, 12},
-        {1028, 88, 251, 100, 12}, {1029, 6, 278, 230, 18},   {1030, 135, 237, 100, 10},
+        {1028, 88, 251, 100, 12}, {1029, 6, 278, 230, 18},  {1030, 135, 237, 100, 10},
     };
     for (const Placement& p : placements) {
         ASSERT_NE(dialog.Control(p.id), nullptr) << p.id;
@@ -644,8 +644,8 @@ TEST_F(RunRulesTest, RunningAsTheAccountIsShownAndWritten) {
         uint8_t written;
     };
     const Case cases[] = {
-        {true, 1, false, false, true, true, 1},   {true, 0, false, false, false, true, 0},
-        {false, 0, false, true, false, true, 1},  {false, 1, false, true, true, true, 0},
+        {true, 1, false, false, true, true, 1},  {true, 0, false, false, false, true, 0},
+        {false, 0, false, true, false, true, 1}, {false, 1, false, true, true, true, 0},
         {false, 1, true, false, true, false, 1},
     };
     for (const Case& c : cases) {
@@ -659,19 +659,19 @@ TEST_F(RunRulesTest, RunningAsTheAccountIsShownAndWritten) {
             entry.Domain = u"HOST";
             entry.Password = u"secret";
         }
-        const int result = RunDialog(
-            entry, c.newEntry ? CEntryDialog::ModeNew : CEntryDialog::ModeEdit,
-            [&](CEntryDialog& d) {
-                auto* box = qobject_cast<QCheckBox*>(d.Control(1030));
-                ASSERT_NE(box, nullptr);
-                EXPECT_EQ(box->isChecked(), c.shown);
-                EXPECT_EQ(box->isEnabled(), c.enabled);
-                if (c.click)
-                    Click(d, 1030);
-                if (c.newEntry)
-                    FillValid(d);
-                Click(d, 1);
-            });
+        const int result =
+            RunDialog(entry, c.newEntry ? CEntryDialog::ModeNew : CEntryDialog::ModeEdit,
+                      [&](CEntryDialog& d) {
+                          auto* box = qobject_cast<QCheckBox*>(d.Control(1030));
+                          ASSERT_NE(box, nullptr);
+                          EXPECT_EQ(box->isChecked(), c.shown);
+                          EXPECT_EQ(box->isEnabled(), c.enabled);
+                          if (c.click)
+                              Click(d, 1030);
+                          if (c.newEntry)
+                              FillValid(d);
+                          Click(d, 1);
+                      });
         ASSERT_EQ(result, CEntryDialog::IdOk);
         EXPECT_EQ(entry.RunAsOwner, c.written);
     }

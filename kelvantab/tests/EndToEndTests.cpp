@@ -12,9 +12,9 @@
 #include "store/ServiceKeys.h"
 
 #include <functional>
+#include <set>
 #include <sstream>
 #include <unistd.h>
-#include <set>
 
 namespace {
 
@@ -288,8 +288,7 @@ TEST_F(KelvantabEndToEnd, AUserCrontabRunsAsItsAccountWithItsEnvironmentAndComme
     ASSERT_TRUE(RunShell("usermod -e 1 " + owner.Name()));
     ASSERT_EQ(RunTab({"run", owner.Name(), "1"}).status, 0);
     ASSERT_TRUE(Eventually([&] {
-        return RunTab({"history", owner.Name(), "1"}).out.find("logon failed") !=
-               std::string::npos;
+        return RunTab({"history", owner.Name(), "1"}).out.find("logon failed") != std::string::npos;
     }));
     const TabResult why = RunTab({"history", owner.Name(), "1", "--output", "last"});
     EXPECT_NE(why.out.find("expired"), std::string::npos)

@@ -175,7 +175,8 @@ TEST(CrontabWriter, LinesOfEntriesReadBackAsTheSameEntries) {
         for (const EntryGroup& group : GroupEntries(first)) {
             bool cronCanSay = true;
             const std::string line = CrontabWriter::LineText(group, u"", cronCanSay);
-            written += CrontabWriter::DirectiveText(group, cronCanSay, u"root") + "\n" + line + "\n";
+            written +=
+                CrontabWriter::DirectiveText(group, cronCanSay, u"root") + "\n" + line + "\n";
         }
         CrontabParser parser({});
         ASSERT_TRUE(parser.Parse(written)) << written << parser.Error().Describe();
@@ -202,7 +203,8 @@ TEST(CrontabWriter, WhatCrontabCannotSayIsNamed) {
     bool cronCanSay = true;
     EXPECT_EQ(CrontabWriter::LineText(groups[0], u"", cronCanSay), "0 0 13 * 5 x");
     EXPECT_FALSE(cronCanSay);
-    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], cronCanSay, u"root"), "# kelvantab entry=1 days=both");
+    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], cronCanSay, u"root"),
+              "# kelvantab entry=1 days=both");
 
     // Both restricted but one said with '*': cron ANDs, so it can say it.
     CronEntryList starred = Numbered(EntriesFromLine(ParseOne("0 0 */2 * 5 x"), u""));

@@ -286,8 +286,8 @@ TEST_F(TabEntryTest, OptionalValuesAreStoredOnlyWhenSet) {
     CCronEntry& entry = AddSaved(tab, u"one");
     const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.timeLimit << " " << int(c.overlap) << " "
-                                        << c.environment.size());
+        SCOPED_TRACE(testing::Message()
+                     << c.timeLimit << " " << int(c.overlap) << " " << c.environment.size());
         entry.TimeLimit = c.timeLimit;
         entry.Overlap = c.overlap;
         entry.RunAsOwner = c.runAsOwner;

@@ -136,8 +136,7 @@ TEST_F(LogonTest, ALockedAccountCannotLogOn) {
 TEST_F(LogonTest, AnAccountLogsOnWithoutItsPasswordUnlessItHasExpired) {
     std::unique_ptr<LogonToken> token;
     std::string reason;
-    ASSERT_EQ(LogonUserWithoutPassword(FromUtf8(m_account->Name()), token, reason),
-              Status::Success)
+    ASSERT_EQ(LogonUserWithoutPassword(FromUtf8(m_account->Name()), token, reason), Status::Success)
         << reason;
     EXPECT_EQ(token->uid, m_account->Uid());
     EXPECT_EQ(token->gid, m_account->Gid());

@@ -449,8 +449,8 @@ TEST(ProcessTest, TheDrainClosesOnlyItsOwnPipes) {
 // and SHELL names the program that runs the line.
 TEST(ProcessTest, ADetachedProcessTakesTheGivenEnvironmentAndShell) {
     const std::vector<std::u16string> environment = {
-        u"PATH=/opt/x:/bin", u"A=one", u"A=$PATH two", u"LOGNAME=mallory", u"USER=mallory",
-        u"DISPLAY=:9",       u"no equals sign", u"1BAD=x", u"SHELL=/bin/bash",
+        u"PATH=/opt/x:/bin", u"A=one",          u"A=$PATH two", u"LOGNAME=mallory", u"USER=mallory",
+        u"DISPLAY=:9",       u"no equals sign", u"1BAD=x",      u"SHELL=/bin/bash",
     };
     StartupInfo startup = kHidden;
     startup.output = std::make_shared<TaskOutput>(4096);
@@ -465,8 +465,8 @@ TEST(ProcessTest, ADetachedProcessTakesTheGivenEnvironmentAndShell) {
     started.info.processId = 0;
     PasswdEntry self;
     ASSERT_TRUE(Succeeded(PasswdDatabase::FindUid(geteuid(), self)));
-    EXPECT_EQ(startup.output->Take().kept, "/opt/x:/bin|$PATH two|" + self.name + "|" +
-                                               self.name + "|none|/bin/bash|bash\n");
+    EXPECT_EQ(startup.output->Take().kept,
+              "/opt/x:/bin|$PATH two|" + self.name + "|" + self.name + "|none|/bin/bash|bash\n");
 }
 
 TEST(ProcessTest, ADetachedProcessKeepsTheStartOfItsOutputAndCanBeWatchedAndEnded) {
