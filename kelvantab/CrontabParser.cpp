@@ -4,6 +4,7 @@
 #include "kelvantab/CrontabWriter.h"
 #include "platform/common/Text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -104,6 +105,20 @@ const char* RefusedVariable(std::string_view name) {
 // A word cron would take for a time field: '*', a number, a name, a range,
 // a step or a list of them.
 bool LooksLikeTimeField(std::string_view word) {
+    // Most commands begin otherwise: they are told apart without a parse.
+    static constexpr std::string_view names[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul",
+                                                 "aug", "sep", "oct", "nov", "dec", "sun", "mon",
+                                                 "tue", "wed", "thu", "fri", "sat"};
+    const unsigned char first = static_cast<unsigned char>(word.empty() ? '\0' : word[0]);
+    if (first != '*' && !std::isdigit(first)) {
+        if (word.size() < 3)
+            return false;
+        std::string start(word.substr(0, 3));
+        for (char& c : start)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::find(std::begin(names), std::end(names), start) == std::end(names))
+            return false;
+    }
     for (const CrontabField& field : CrontabFields) {
         uint8_t mask[8] = {};
         size_t badOffset = 0;
