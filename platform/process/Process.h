@@ -52,7 +52,8 @@ Status LogonUser(const std::u16string& user, const std::u16string& domain,
 // account fails there; a locked password alone does not, as the task needs
 // none, which is cron's rule too) and session stage of the layer's service.
 // LogonFailure when PAM refuses, with its reason in `reason`; AccessDenied
-// unless the caller is root; NoSuchUser for an unknown account.
+// unless the caller is root; NoSuchUser for an unknown account. Within a
+// LaunchScope each account is looked up and checked once.
 Status LogonUserWithoutPassword(const std::u16string& user, std::unique_ptr<LogonToken>& token,
                                 std::string& reason);
 

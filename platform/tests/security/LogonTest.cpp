@@ -4,6 +4,7 @@
 #include "TestAccount.h"
 
 #include "platform/common/Text.h"
+#include "platform/process/LaunchScope.h"
 #include "platform/process/PamLogon.h"
 #include "platform/process/Process.h"
 
@@ -155,6 +156,26 @@ TEST_F(LogonTest, AnAccountLogsOnWithoutItsPasswordUnlessItHasExpired) {
     EXPECT_NE(reason.find("expired"), std::string::npos) << reason;
 
     EXPECT_EQ(LogonUserWithoutPassword(u"nosuchaccountkv", token, reason), Status::NoSuchUser);
+}
+
+// Within a launch scope (one minute's starts) an account is checked once:
+// an account that expires meanwhile is refused from the next scope on.
+TEST_F(LogonTest, ALaunchScopeChecksEachAccountOnce) {
+    const std::u16string name = FromUtf8(m_account->Name());
+    std::unique_ptr<LogonToken> token;
+    std::string reason;
+    {
+        const LaunchScope scope;
+        ASSERT_EQ(LogonUserWithoutPassword(name, token, reason), Status::Success) << reason;
+        ASSERT_EQ(RunSystemTool({"usermod", "-e", "1", m_account->Name()}), 0);
+        token.reset();
+        EXPECT_EQ(LogonUserWithoutPassword(name, token, reason), Status::Success);
+        ASSERT_NE(token, nullptr);
+        EXPECT_EQ(token->uid, m_account->Uid());
+        EXPECT_EQ(LogonUserWithoutPassword(u"nosuchaccountkv", token, reason), Status::NoSuchUser);
+    }
+    const LaunchScope next;
+    EXPECT_EQ(LogonUserWithoutPassword(name, token, reason), Status::LogonFailure);
 }
 
 TEST_F(LogonTest, UnknownLogonTypeOrProvider) {
