@@ -433,7 +433,10 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
             return true;
         }
         // Comments right above a line describe it; a blank line ends them.
-        if (line.empty() || CrontabWriter::IsOwnNote(line)) {
+        // Our own note between them and the line is no part of them.
+        if (CrontabWriter::IsOwnNote(line))
+            return true;
+        if (line.empty()) {
             m_comment.clear();
             m_inComment = false;
             return true;

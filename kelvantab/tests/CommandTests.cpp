@@ -106,6 +106,50 @@ TEST_F(Kelvantab, ImportListExportImportGiveTheSameEntries) {
     EXPECT_EQ(againLines, uncommented);
 }
 
+// list (and so edit) gives every entry back with its environment and its
+// description, also a split line's, a disabled one's and one that crontab
+// cannot say: imported again, the listing is the same.
+TEST_F(Kelvantab, ListingsKeepEnvironmentAndDescriptions) {
+    TestUser first;
+    TestUser second;
+    ASSERT_TRUE(first.IsCreated() && second.IsCreated());
+    const std::string tab = "# header of the file\n"
+                            "\n"
+                            "PATH=/opt/bin:/bin\n"
+                            "# the nightly run\n"
+                            "0 2 * * * nightly\n"
+                            "MAILTO=\" ops \"\n"
+                            "# either day\n"
+                            "0 0 13 * 5 split\n"
+                            "# kelvantab disabled\n"
+                            "1 1 * * * off\n"
+                            "PATH=/bin\n"
+                            "# both days\n"
+                            "# kelvantab days=both\n"
+                            "0 0 13 * 5 both\n"
+                            "# kelvantab as-service\n"
+                            "3 3 * * * as the service\n";
+    ASSERT_EQ(RunTab({"import", first.Name(), File("tab", tab), "--no-notify"}).status, 0);
+    const TabResult listed = RunTab({"list", first.Name()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    for (const char* part :
+         {"PATH=/opt/bin:/bin\n# the nightly run\n# kelvantab entry=1\n0 2 * * * nightly\n",
+          "MAILTO=\" ops \"\n# either day\n# (cron runs", "PATH=/bin\n# both days\n",
+          "# kelvantab entry=6 as-service\n3 3 * * * as the service\n"}) {
+        EXPECT_NE(listed.out.find(part), std::string::npos) << part << "\n" << listed.out;
+    }
+    EXPECT_EQ(listed.out.find("header of the file"), std::string::npos) << listed.out;
+    ASSERT_EQ(RunTab({"import", second.Name(), File("list", listed.out), "--no-notify"}).status, 0);
+    const TabResult relisted = RunTab({"list", second.Name()});
+    auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
+    EXPECT_EQ(body(relisted.out), body(listed.out));
+    const std::string json = RunTab({"list", second.Name(), "--json"}).out;
+    EXPECT_NE(json.find("\"environment\":[\"PATH=/opt/bin:/bin\",\"MAILTO= ops \"]"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"description\":\"the nightly run\""), std::string::npos) << json;
+}
+
 TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
     ASSERT_EQ(RunTab({"import", "root", File("good", "1 1 * * * keep me\n"), "--no-notify"}).status,
               0);
