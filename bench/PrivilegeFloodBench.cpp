@@ -7,9 +7,11 @@
 // never stopping.
 //
 //   PrivilegeFloodBench [--calls N] [--flooders N] [--style wait|close]
+//                       [--platformd PROGRAM]   (another build's, to compare)
 //
 // Prints one line per door and load: median, 99th percentile and the
-// slowest call in milliseconds, and how many calls failed.
+// slowest call in milliseconds, how many calls failed, and how many were
+// made (each load gets a minute at most).
 
 #include "platform/common/Text.h"
 #include "platform/common/UnixSocket.h"
@@ -50,12 +52,16 @@ struct Figures {
     double p99Ms = 0;
     double maxMs = 0;
     int failed = 0;
+    int made = 0; // calls made before the minute ran out
 };
 
+// The calls made within a minute at most: a door that a flood has shut
+// would otherwise keep the run (and its account) for ever.
 Figures Measure(int calls, const std::function<bool()>& call) {
     std::vector<double> ms;
     Figures figures;
-    for (int i = 0; i < calls; ++i) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < calls && Clock::now() < end; ++i) {
         const auto start = Clock::now();
         figures.failed += call() ? 0 : 1;
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -64,12 +70,14 @@ Figures Measure(int calls, const std::function<bool()>& call) {
     figures.medianMs = ms[ms.size() / 2];
     figures.p99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     figures.maxMs = ms.back();
+    figures.made = static_cast<int>(ms.size());
     return figures;
 }
 
 void Print(const char* door, int flooders, const Figures& f) {
-    std::printf("%-28s flooders %2d: median %8.3f ms  p99 %8.3f ms  max %8.3f ms  failed %d\n",
-                door, flooders, f.medianMs, f.p99Ms, f.maxMs, f.failed);
+    std::printf("%-28s flooders %2d: median %8.3f ms  p99 %8.3f ms  max %8.3f ms  failed %d"
+                "  calls %d\n",
+                door, flooders, f.medianMs, f.p99Ms, f.maxMs, f.failed, f.made);
     std::fflush(stdout);
 }
 
@@ -146,9 +154,12 @@ bool ManagerCall() {
 int main(int argc, char** argv) {
     int calls = 300;
     int flooders = 12;
+    std::string daemonProgram = std::string(KV_BIN_DIR) + "/platformd";
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--calls") == 0) {
             calls = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--platformd") == 0) {
+            daemonProgram = argv[++i];
         } else if (std::strcmp(argv[i], "--style") == 0) {
             g_waitForAnswer = std::strcmp(argv[++i], "close") != 0;
         } else if (std::strcmp(argv[i], "--flooders") == 0) {
@@ -191,8 +202,7 @@ int main(int argc, char** argv) {
     // The manager: platformd of the same root, stopped by its process id.
     const pid_t daemon = ::fork();
     if (daemon == 0) {
-        const std::string program = std::string(KV_BIN_DIR) + "/platformd";
-        ::execl(program.c_str(), "platformd", "--root", root.c_str(), nullptr);
+        ::execl(daemonProgram.c_str(), "platformd", "--root", root.c_str(), nullptr);
         _exit(127);
     }
     const std::string socket = root + "/run/scm.sock";
