@@ -197,7 +197,9 @@ Status NamedPipeServer::Create(const std::u16string& name, uint32_t maxInstances
     // them. Without it (not root, no administrators group) they share the
     // common door.
     if (state->restricted && Succeeded(PipeName::EnsureAdminFolder()) &&
-        Succeeded(PipeSocket::Listen(pipe.AdminSocketFile(), 0660, state->adminListener))) {
+        // The folder is the gate: the socket itself is open to whoever
+        // passes it, as the administrators group's members must.
+        Succeeded(PipeSocket::Listen(pipe.AdminSocketFile(), 0666, state->adminListener))) {
         state->adminSocketFile = pipe.AdminSocketFile();
     }
     server.reset(new NamedPipeServer());
