@@ -24,6 +24,7 @@ enum LongOnly {
     OptOutput,
     OptCount,
     OptLine,
+    OptTimeout,
 };
 
 const option LongOptions[] = {
@@ -46,6 +47,7 @@ const option LongOptions[] = {
     {"output", required_argument, nullptr, OptOutput},
     {"count", required_argument, nullptr, OptCount},
     {"line", required_argument, nullptr, OptLine},
+    {"timeout", required_argument, nullptr, OptTimeout},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -78,6 +80,7 @@ const char* UsageText() {
            "Options:\n"
            "  --computer NAME   work on another computer of the network map\n"
            "  --no-notify       do not tell the service to reload after a change\n"
+           "  --timeout SECONDS the most the command waits for another computer (30)\n"
            "  --json            listings as JSON\n"
            "  -h, --help        this text\n"
            "\n"
@@ -98,6 +101,19 @@ bool Invocation::Parse(int argc, char** argv) {
         case OptComputer:
             computer = optarg;
             break;
+        case OptTimeout: {
+            const std::string text = optarg;
+            constexpr uint32_t kMostSeconds = 86400;
+            if (text.empty() || text.size() > 5 ||
+                text.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(text) == 0 || std::stoul(text) > kMostSeconds) {
+                std::fprintf(stderr, "kelvantab: --timeout needs seconds from 1 to %u\n",
+                             kMostSeconds);
+                return false;
+            }
+            timeoutSeconds = static_cast<uint32_t>(std::stoul(text));
+            break;
+        }
         case OptJson:
             json = true;
             break;

@@ -151,11 +151,18 @@ int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange
         if (change.allow == 0 && RemoveAllowedAccount(hive, change.account) != 0)
             return 1;
     }
-    if (scope.IsActive() && !platform::Succeeded(scope.Commit())) {
-        // Remotely the writes only go at the commit: its failure is the
-        // first that shows, and the bridge has taken back all of them.
-        ShowErrorCode(u"RS0031");
-        return 1;
+    if (scope.IsActive()) {
+        const platform::Status committed = scope.Commit();
+        if (committed == platform::Status::CallFailed) {
+            // Sent, and the answer lost: the caller says so, not "failed".
+            return 2;
+        }
+        if (!platform::Succeeded(committed)) {
+            // Remotely the writes only go at the commit: its failure is the
+            // first that shows, and the bridge has taken back all of them.
+            ShowErrorCode(u"RS0031");
+            return 1;
+        }
     }
     return 0;
 }

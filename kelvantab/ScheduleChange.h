@@ -24,7 +24,8 @@ struct AccountChange {
 // one registry transaction: all of it lands or none. (A bridge too old for
 // transactions gets the writes one by one; writes come before deletes, so
 // a write that fails there loses no entry.) 0 success, 1 failure (the
-// store has reported it).
+// store has reported it), 2 the commit was sent to the far computer and
+// its answer lost (nothing reported yet: it may have landed).
 int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange>& changes);
 
 // Checks what the store would refuse part-way through: a password that

@@ -3,6 +3,8 @@
 // import's sections go as one RegTransaction too.
 #include "platform/remote/RemoteRegistryBackend.h"
 
+#include "platform/remote/SessionPool.h"
+
 #include <algorithm>
 
 namespace platform::remote {
@@ -111,7 +113,11 @@ Status RemoteRegistryBackend::Queue(int64_t key, WireWrite write, int64_t* made)
     if (!Succeeded(m_scopeFailure)) {
         return m_scopeFailure;
     }
-    if (m_writes.size() >= MaxTransactionWrites) {
+    // A bridge that takes a transaction in parts takes far more writes.
+    const size_t most = m_session->Version() >= KindVersion(MessageKind::RegTransactionPart)
+                            ? MaxPartWrites
+                            : MaxTransactionWrites;
+    if (m_writes.size() >= most) {
         m_scopeFailure = Status::InvalidParameter;
         return m_scopeFailure;
     }
@@ -160,8 +166,7 @@ Status RemoteRegistryBackend::CommitTransaction() {
         request.kind = MessageKind::RegTransaction;
         request.writes = std::move(m_writes);
     }
-    Reply reply;
-    Status s = request.writes.empty() ? Status::Success : Call(request, reply);
+    Status s = request.writes.empty() ? Status::Success : SendWrites(request.writes);
     if (s == Status::NotSupported) {
         // A bridge that has turned the kind off still takes the writes one
         // by one, as every bridge did before scopes.
@@ -280,18 +285,86 @@ Status RemoteRegistryBackend::Apply(int64_t key, const std::vector<RegSectionEdi
     if (const Status s = Real(key, key); !Succeeded(s)) {
         return s;
     }
-    Request request;
-    request.kind = MessageKind::RegTransaction;
-    request.writes = SectionWrites(key, sections);
-    if (request.writes.empty()) {
+    std::vector<WireWrite> writes = SectionWrites(key, sections);
+    if (writes.empty()) {
         return Status::Success;
     }
-    if (request.writes.size() > MaxTransactionWrites ||
-        EncodeRequest(request).size() > MaxFrameBytes) {
+    if (m_session->Version() < KindVersion(MessageKind::RegTransactionPart) &&
+        !FitsOneRequest(writes)) {
         return Status::MoreData;
     }
+    return SendWrites(writes);
+}
+
+namespace {
+
+// What a write takes on the wire.
+size_t WireBytes(const WireWrite& write) {
+    return 36 + 2 * write.path.size() + 2 * write.name.size() + write.data.size();
+}
+
+} // namespace
+
+bool RemoteRegistryBackend::FitsOneRequest(const std::vector<WireWrite>& writes) {
+    if (writes.size() > MaxTransactionWrites) {
+        return false;
+    }
+    size_t bytes = 64;
+    for (const WireWrite& write : writes) {
+        bytes += WireBytes(write);
+    }
+    return bytes <= MaxFrameBytes;
+}
+
+Status RemoteRegistryBackend::SendCommit(Request& request, Reply& reply) {
+    bool sent = false;
+    const Status s = m_session->Call(request, reply, &sent);
+    if (Succeeded(s) || (m_session->IsAlive() && s != Status::Timeout)) {
+        return s; // the far side's own answer
+    }
+    SetLastRemoteError(m_session->DeathReason());
+    // Sent and unanswered: the far side may have committed it all.
+    return sent ? Status::CallFailed : Status::Unreachable;
+}
+
+Status RemoteRegistryBackend::SendWrites(std::vector<WireWrite>& writes) {
     Reply reply;
-    return Call(request, reply);
+    if (FitsOneRequest(writes)) {
+        Request request;
+        request.kind = MessageKind::RegTransaction;
+        request.writes.swap(writes);
+        const Status s = SendCommit(request, reply);
+        writes.swap(request.writes); // kept for a caller that writes them one by one
+        return s;
+    }
+    if (m_session->Version() < KindVersion(MessageKind::RegTransactionPart)) {
+        return Status::InvalidParameter; // more than one request of an older bridge holds
+    }
+    // Parts of at most MaxTransactionWrites writes and PartBytes each, sent
+    // one after the other; refs count from the first write of the whole.
+    size_t start = 0;
+    while (start < writes.size()) {
+        size_t end = start;
+        size_t bytes = 0;
+        while (end < writes.size() && end - start < MaxTransactionWrites &&
+               (end == start || bytes + WireBytes(writes[end]) <= PartBytes)) {
+            bytes += WireBytes(writes[end]);
+            ++end;
+        }
+        Request part;
+        part.kind = MessageKind::RegTransactionPart;
+        part.flag = (start == 0 ? PartFirst : 0) | (end == writes.size() ? PartCommit : 0);
+        part.writes.assign(writes.begin() + static_cast<ptrdiff_t>(start),
+                           writes.begin() + static_cast<ptrdiff_t>(end));
+        const Status s = end == writes.size() ? SendCommit(part, reply) : Call(part, reply);
+        if (!Succeeded(s)) {
+            // A failure the far side answered has rolled it back; on a
+            // session that died it rolls back as the session ends.
+            return s;
+        }
+        start = end;
+    }
+    return Status::Success;
 }
 
 void RemoteRegistryBackend::RollbackTransaction() {

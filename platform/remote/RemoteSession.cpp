@@ -14,9 +14,26 @@ namespace platform::remote {
 
 namespace session {
 
-uint32_t BoundedMs(uint32_t sessionMs) {
-    const uint32_t bound = ThreadCallBound().timeoutMs;
-    return bound != 0 && bound < sessionMs ? bound : sessionMs;
+BoundedWait Bounded(uint32_t sessionMs) {
+    const CallBound& bound = ThreadCallBound();
+    BoundedWait wait{sessionMs, sessionMs};
+    if (bound.timeoutMs != 0 && bound.timeoutMs < wait.ms) {
+        wait = {bound.timeoutMs, bound.timeoutMs};
+    }
+    if (bound.deadline != Clock::time_point{}) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(bound.deadline - Clock::now())
+                .count();
+        const uint32_t leftMs = left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX));
+        if (leftMs < wait.ms) {
+            wait = {leftMs, bound.timeoutMs};
+        }
+    }
+    return wait;
+}
+
+std::string Seconds(uint32_t ms) {
+    return std::to_string(std::max<uint32_t>(1, (ms + 500) / 1000)) + " s";
 }
 
 std::string Tail(const std::string& text) {
@@ -276,7 +293,8 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
     ++m_roundTrips;
     const CallBound& bound = ThreadCallBound();
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(BoundedMs(m_plan.callTimeoutMs));
+    const BoundedWait wait = Bounded(m_plan.callTimeoutMs);
+    const auto deadline = start + std::chrono::milliseconds(wait.ms);
     auto done = [&] { return m_answered.count(id) != 0 || m_dead.load(); };
     std::unique_lock<std::mutex> lock(m_lock);
     if (bound.onSlow && bound.slowAfterMs > 0) {
@@ -293,7 +311,17 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
     const bool delivered = m_answered.erase(id) != 0;
     m_waiting.erase(id);
     if (!delivered) {
-        return answered ? Status::Unreachable : Status::Timeout;
+        if (answered) {
+            return Status::Unreachable;
+        }
+        lock.unlock();
+        // A far side that did not answer in time is not waited for again:
+        // the session ends, and every later call learns why at once.
+        Die("no answer from the bridge of " + m_plan.computer + " within " +
+            Seconds(wait.toldMs));
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        m_process.Kill();
+        return Status::Timeout;
     }
     lock.unlock();
     if (answer.kind != request.kind) {

@@ -20,6 +20,7 @@ namespace platform::remote {
 struct SessionPlan {
     std::vector<std::string> argv;
     std::string description; // "ssh to HOST" or "the bridge of ROOT"
+    std::string computer;    // the computer's name, as messages give it
     uint32_t connectTimeoutMs = 30000;
     uint32_t callTimeoutMs = 120000;
     // How long a batch of registry reads may answer calls (0: never, every
