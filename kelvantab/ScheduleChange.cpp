@@ -129,9 +129,20 @@ int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange
         return 1;
     }
     for (const AccountChange& change : changes) {
+        std::unordered_map<uint32_t, const CCronEntry*> read;
+        if (change.before != nullptr) {
+            for (const auto& old : change.before->EntryList)
+                read.emplace(old->EntryNumber, old.get());
+        }
         for (const CCronEntry& e : change.writes) {
             // Every write says the run rules: a line without them has none.
-            const EntryRunRules rules{e.TimeLimit, e.Overlap};
+            EntryRunRules rules{e.TimeLimit, e.Overlap};
+            if (change.before != nullptr) {
+                // A value of 0 is never stored.
+                const auto old = read.find(e.EntryNumber);
+                rules.storedLimit = old != read.end() && old->second->TimeLimit != 0 ? 1 : 0;
+                rules.storedOverlap = old != read.end() && old->second->Overlap != 0 ? 1 : 0;
+            }
             if (WriteEntry(hive, change.account, e.EntryNumber, e.CmdString, e.DOM, e.DOW, e.Hour,
                            e.Minute, e.Month, e.Enabled, computer, e.Impersonate, e.UserName,
                            e.Domain, e.Password, e.PasswordSealed, e.Priority, e.Interact,
@@ -198,6 +209,7 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
                 const ImportOptions& options, AccountChange& change, CrontabProblem& error) {
     change = AccountChange();
     change.account = account.AccountName;
+    change.before = &account;
     ImportBook book(account);
     size_t keptCount = 0;
 

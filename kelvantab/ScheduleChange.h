@@ -17,6 +17,9 @@ struct AccountChange {
     std::vector<uint32_t> deletes;
     bool removesLastEntry = false; // the account's marker and key go too
     int allow = -1;                // 1 add to Allow, 0 remove from it, -1 leave
+    // The account as read for the plan, when the plan rests on it: what its
+    // entries hold then needs no read again per write.
+    const CTabEntry* before = nullptr;
 };
 
 // The one place where kelvantab writes to the registry: every write of a

@@ -19,7 +19,7 @@ using platform::ValueType;
 namespace {
 
 // MarkAccountEntries on a connection made already (RS0027, RS0028).
-int MarkOn(const RegistryKey& hive, const std::u16string& account);
+int MarkOn(const RegistryKey& hive, const std::u16string& account, bool madeEntries = false);
 
 std::u16string DecimalText(uint32_t number) {
     std::u16string text;
@@ -136,9 +136,13 @@ int WriteEntryOn(const RegistryKey& hive, bool ownScope, const std::u16string& a
     }
     const std::u16string entryPath = AccountKeyPath(account) + u'\\' + DecimalText(entryNumber);
     const bool storedLimit = rules != nullptr && IsSingleKeyName(account) &&
-                             HasStoredValue(hive, entryPath, u"TimeLimit");
-    const bool storedOverlap =
-        rules != nullptr && IsSingleKeyName(account) && HasStoredValue(hive, entryPath, u"Overlap");
+                             (rules->storedLimit >= 0
+                                  ? rules->storedLimit == 1
+                                  : HasStoredValue(hive, entryPath, u"TimeLimit"));
+    const bool storedOverlap = rules != nullptr && IsSingleKeyName(account) &&
+                               (rules->storedOverlap >= 0
+                                    ? rules->storedOverlap == 1
+                                    : HasStoredValue(hive, entryPath, u"Overlap"));
     // Sealing comes before any key or value is written, so a refused
     // password leaves the registry as it was.
     std::u16string storedPassword;
@@ -237,8 +241,9 @@ int WriteEntryOn(const RegistryKey& hive, bool ownScope, const std::u16string& a
         ShowErrorCode(u"RS0045");
         return 1;
     }
-    // On the same connection, so that the marker is part of the scope.
-    if (MarkOn(hive, account) != 0)
+    // On the same connection, so that the marker is part of the scope; the
+    // account's key was just made below the Entries key.
+    if (MarkOn(hive, account, true) != 0)
         return 1;
     if (scope.IsActive() && !Succeeded(scope.Commit())) {
         // Remotely every write waits for the commit: its failure is the
@@ -291,9 +296,12 @@ int MarkAccountEntries(const std::u16string& account, const std::u16string& comp
 
 namespace {
 
-int MarkOn(const RegistryKey& hive, const std::u16string& account) {
+int MarkOn(const RegistryKey& hive, const std::u16string& account, bool madeEntries) {
     RegistryKey entries;
-    if (!Succeeded(hive.Open(EntriesKey, entries))) {
+    // Made, the key is only named again: in a far scope that is queued with
+    // the writes, where an open would be a round trip for every entry.
+    if (!Succeeded(madeEntries ? hive.Create(EntriesKey, StoreKeyClass, entries)
+                               : hive.Open(EntriesKey, entries))) {
         ShowErrorCode(u"RS0027");
         return 1;
     }

@@ -23,6 +23,11 @@ class RegistryKey;
 struct EntryRunRules {
     uint32_t timeLimit = 0; // minutes; 0: none
     uint32_t overlap = 0;   // an OverlapRule
+    // Whether the entry holds each value now, when the caller has just read
+    // the entry (a read less per entry on another computer): 1 yes, 0 no,
+    // -1 the registry is asked.
+    int storedLimit = -1;
+    int storedOverlap = -1;
 };
 
 // Writes the thirteen values of entry `entryNumber` of `account` and, when

@@ -3,9 +3,13 @@
 // test's own sshd, host key and authorised keys, stopped by its pid).
 #include "TabFixture.h"
 
+#include "kelvantab/Commands.h"
+#include "kelvantab/Invocation.h"
+
 #include "platform/common/Text.h"
 #include "platform/process/Process.h"
 #include "platform/remote/Remote.h"
+#include "platform/remote/SessionPool.h"
 #include "platform/root/Root.h"
 #include "platform/sync/Sync.h"
 #include "platform/tests/support/TestProcess.h"
@@ -149,6 +153,43 @@ protected:
         EXPECT_EQ(FarEntries("root").find("\\Entries\\root\\1\n"), std::string::npos);
     }
 
+    // Runs kelvantab's command in this process, so that its session's
+    // requests can be counted; the exit status, and the requests that
+    // waited for a reply in `roundTrips`.
+    int RunHere(std::vector<std::string> words, uint64_t& roundTrips) {
+        platform::CloseRemoteSessions();
+        words.insert(words.begin(), "kelvantab");
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        Invocation invocation;
+        if (!invocation.Parse(static_cast<int>(words.size()), argv.data()))
+            return -1;
+        int status = -1;
+        {
+            platform::ScopedCallBound bound(platform::DeadlineBound(120000));
+            status = invocation.command == "import" ? ImportCommand(invocation) : -1;
+        }
+        std::shared_ptr<platform::remote::RemoteSession> session;
+        roundTrips = Succeeded(platform::remote::SessionPool::Instance().Get(
+                         platform::FromUtf8(invocation.computer), session))
+                         ? session->RoundTrips()
+                         : 0;
+        platform::CloseRemoteSessions();
+        return status;
+    }
+    // How many entries the far registry holds for the account.
+    size_t FarEntryCount(const std::string& account) const {
+        const std::string listed = FarEntries(account);
+        const std::string key = "\\Entries\\" + account + "\\";
+        size_t count = 0;
+        for (size_t at = listed.find(key); at != std::string::npos;
+             at = listed.find(key, at + key.size()))
+            ++count;
+        return count;
+    }
+
     std::string m_far;
     std::string m_sshDir;
     int m_port = 0;
@@ -197,6 +238,39 @@ TEST_F(KelvantabRemote, AComputerThroughSshdOnLoopbackAndANonAdministratorRefuse
         EXPECT_NE(refused.err.find("kelvantab: "), std::string::npos);
     }
     EXPECT_EQ(FarEntries("root"), before);
+}
+
+// Imports larger than one request of the bridge carries land whole, in a
+// number of requests that does not grow with the entries but with the
+// writes, 4,096 to a request; once more with --replace, nothing changes
+// and only the reads are made.
+TEST_F(KelvantabRemote, LargeImportsLandWholeInAFewRequests) {
+    for (size_t lines : {1000u, 10000u}) {
+        std::string text;
+        for (size_t i = 0; i < lines; ++i)
+            text += std::to_string(i % 60) + " " + std::to_string(i / 60 % 24) + " * * * job " +
+                    std::to_string(i) + "\n";
+        const std::string file = File("import-" + std::to_string(lines), text);
+        for (const char* mode : {"", "--replace"}) {
+            SCOPED_TRACE(std::to_string(lines) + " lines " + mode);
+            std::vector<std::string> words = {"--computer", "BRIDGED", "import", "root", file,
+                                              "--no-notify"};
+            if (*mode != '\0')
+                words.push_back(mode);
+            uint64_t roundTrips = 0;
+            ASSERT_EQ(RunHere(words, roundTrips), 0);
+            EXPECT_EQ(FarEntryCount("root"), lines);
+            // About 16 writes an entry, 4,096 to a request; the reads
+            // before them a dozen or so, whatever the size.
+            const uint64_t writeRequests = (lines * 16 + 4095) / 4096;
+            EXPECT_LE(roundTrips, 16 + writeRequests) << roundTrips << " round trips";
+            std::printf("%zu lines%s: %llu round trips\n", lines, mode,
+                        static_cast<unsigned long long>(roundTrips));
+        }
+        // The next size starts from an empty schedule.
+        Shell(Ctl() + " reg delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\kelvand2\\Entries\\root' >/dev/null 2>&1");
+        Shell(Ctl() + " reg delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\kelvand2\\Entries' --value root >/dev/null 2>&1");
+    }
 }
 
 } // namespace

@@ -268,7 +268,9 @@ bool WireValues(std::vector<RegValue>& values, std::vector<remote::WireValue>& w
         if (value.name.size() > remote::MaxTextUnits || value.data.size() > remote::MaxDataBytes) {
             return false;
         }
-        bytes += 2 * value.name.size() + value.data.size();
+        // With the fields around them on the wire: a large scan would
+        // otherwise outgrow the frame.
+        bytes += 2 * value.name.size() + value.data.size() + 20;
         wire.push_back(
             {std::move(value.name), 0, static_cast<uint32_t>(value.type), std::move(value.data)});
     }
@@ -311,7 +313,7 @@ void ScanTree(RegistryBackend& backend, int64_t key, const remote::Request& requ
     }
     for (size_t i = request.index; i < keys.size(); ++i) {
         remote::WireTreeKey wire{std::move(keys[i].path), keys[i].depth, {}};
-        size_t keyBytes = 2 * wire.path.size() + 8;
+        size_t keyBytes = 2 * wire.path.size() + 12;
         if (wire.path.size() > remote::MaxTextUnits ||
             !WireValues(keys[i].values, wire.values, keyBytes) ||
             (reply.tree.empty() && keyBytes > remote::BulkReplyBytes)) {
