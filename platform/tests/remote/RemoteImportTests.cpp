@@ -213,8 +213,9 @@ TEST_F(RemoteImportLost, TheOutcomeIsUnknownAndTheImportWhole) {
             << result.err;
         EXPECT_EQ(result.err.find("nothing was imported"), std::string::npos) << result.err;
         const auto far = remotetest::Run({remotetest::Program("platformctl"), "--root", m_beta,
-                                          "reg", "export", "HKLM\\SOFTWARE\\" + key, "-"});
-        EXPECT_NE(far.out.find("\"v0\"=dword:00000001"), std::string::npos) << far.err;
+                                          "reg", "export", "HKLM\\SOFTWARE\\" + key, "-", "--utf8"});
+        EXPECT_NE(far.out.find("\"v0\"=dword:00000001"), std::string::npos)
+            << far.err << result.err;
         EXPECT_NE(far.out.find("\"v" + std::to_string(values - 1) + "\"=dword:00000001"),
                   std::string::npos);
     }
