@@ -4,6 +4,7 @@
 // cannot take an import so changes nothing there.
 #include "RemoteFixture.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,39 @@ TEST_F(RemoteImportLost, TheOutcomeIsUnknownAndTheImportWhole) {
         EXPECT_NE(far.out.find("\"v" + std::to_string(values - 1) + "\"=dword:00000001"),
                   std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A far side that greets and then says nothing: the command's one deadline
+// ends it, with the bridge named, and no request waits a second time.
+class SilentBridge : public RemoteFixture {
+protected:
+    void SetUp() override {
+        RemoteFixture::SetUp();
+        MapFarSide("silent");
+    }
+    void TearDown() override {
+        ::unsetenv("FAKE_BRIDGE_MODE");
+        RemoteFixture::TearDown();
+    }
+};
+
+TEST_F(SilentBridge, TheCommandsDeadlineEndsItOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result =
+        remotetest::Run({remotetest::Program("platformctl"), "--root", m_alpha, "--computer", "FAR",
+                         "--timeout", "2", "reg", "query", "HKLM\\SOFTWARE"});
+    const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count() /
+                         1000.0;
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_NE(result.err.find("no answer from the bridge of FAR within 2 s"), std::string::npos)
+        << result.err;
+    EXPECT_LT(seconds, 10.0) << result.err;
 }
 
 } // namespace
