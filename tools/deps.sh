@@ -16,6 +16,7 @@ packages=(
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils
     cron # the peer tools/bench-service.sh measures the service against
+    vde2 vde-switch vde-wirefilter # RemoteImportBench's link of 50 ms round trip
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)

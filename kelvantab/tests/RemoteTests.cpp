@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -44,7 +45,16 @@ std::vector<std::pair<pid_t, std::string>> Descendants(pid_t root) {
         const pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0)
             continue;
-        const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+        // A process may end while it is read: plain reads, no stream.
+        std::string stat;
+        const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        char buffer[1024];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (n > 0)
+            stat.assign(buffer, static_cast<size_t>(n));
         const size_t open = stat.find('(');
         const size_t close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())

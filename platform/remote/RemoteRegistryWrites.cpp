@@ -340,29 +340,51 @@ Status RemoteRegistryBackend::SendWrites(std::vector<WireWrite>& writes) {
     if (m_session->Version() < KindVersion(MessageKind::RegTransactionPart)) {
         return Status::InvalidParameter; // more than one request of an older bridge holds
     }
-    // Parts of at most MaxTransactionWrites writes and PartBytes each, sent
-    // one after the other; refs count from the first write of the whole.
+    // Parts of at most MaxTransactionWrites writes and PartBytes each; refs
+    // count from the first write of the whole. They go a window at a time
+    // without waiting between them: a part after one that failed finds the
+    // transaction rolled back and is refused, so the commit, last, lands
+    // only when every part before it did.
+    constexpr size_t kWindow = 8;
     size_t start = 0;
     while (start < writes.size()) {
-        size_t end = start;
-        size_t bytes = 0;
-        while (end < writes.size() && end - start < MaxTransactionWrites &&
-               (end == start || bytes + WireBytes(writes[end]) <= PartBytes)) {
-            bytes += WireBytes(writes[end]);
-            ++end;
+        std::vector<Request> window;
+        while (start < writes.size() && window.size() < kWindow) {
+            size_t end = start;
+            size_t bytes = 0;
+            while (end < writes.size() && end - start < MaxTransactionWrites &&
+                   (end == start || bytes + WireBytes(writes[end]) <= PartBytes)) {
+                bytes += WireBytes(writes[end]);
+                ++end;
+            }
+            Request part;
+            part.kind = MessageKind::RegTransactionPart;
+            part.flag = (start == 0 ? PartFirst : 0) | (end == writes.size() ? PartCommit : 0);
+            part.writes.assign(writes.begin() + static_cast<ptrdiff_t>(start),
+                               writes.begin() + static_cast<ptrdiff_t>(end));
+            window.push_back(std::move(part));
+            start = end;
         }
-        Request part;
-        part.kind = MessageKind::RegTransactionPart;
-        part.flag = (start == 0 ? PartFirst : 0) | (end == writes.size() ? PartCommit : 0);
-        part.writes.assign(writes.begin() + static_cast<ptrdiff_t>(start),
-                           writes.begin() + static_cast<ptrdiff_t>(end));
-        const Status s = end == writes.size() ? SendCommit(part, reply) : Call(part, reply);
-        if (!Succeeded(s)) {
-            // A failure the far side answered has rolled it back; on a
-            // session that died it rolls back as the session ends.
-            return s;
+        std::vector<Reply> replies;
+        std::vector<Status> statuses;
+        size_t sent = 0;
+        m_session->CallInOrder(window, replies, statuses, sent);
+        const bool commits = start == writes.size();
+        for (size_t i = 0; i < window.size(); ++i) {
+            if (Succeeded(statuses[i])) {
+                continue;
+            }
+            const bool answered = i < sent && replies[i].kind == window[i].kind;
+            if (answered) {
+                // The far side's own refusal: it has rolled the whole back,
+                // and refused the parts after it.
+                return statuses[i];
+            }
+            SetLastRemoteError(m_session->DeathReason());
+            // Unanswered with the commit sent: it may have landed. Without
+            // the commit the far side rolls back as the session ends.
+            return commits && sent == window.size() ? Status::CallFailed : Status::Unreachable;
         }
-        start = end;
     }
     return Status::Success;
 }

@@ -332,6 +332,85 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
     return reply.status;
 }
 
+void RemoteSession::CallInOrder(std::vector<Request>& requests, std::vector<Reply>& replies,
+                                std::vector<Status>& statuses, size_t& sentCount) {
+    const size_t count = requests.size();
+    replies.assign(count, Reply());
+    statuses.assign(count, Status::Unreachable);
+    sentCount = 0;
+    std::vector<Reply> answers(count);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_dead.load()) {
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            requests[i].id = m_nextId++;
+            if (m_nextId == 0) {
+                m_nextId = 2;
+            }
+            m_waiting[requests[i].id] = &answers[i];
+        }
+    }
+    auto forget = [&] {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const Request& request : requests) {
+            m_waiting.erase(request.id);
+            m_answered.erase(request.id);
+        }
+    };
+    ++m_writeGeneration;
+    for (size_t i = 0; i < count; ++i) {
+        bool inBounds = false;
+        const std::vector<uint8_t> message = EncodeRequest(requests[i], &inBounds);
+        if (!inBounds) {
+            statuses[i] = Status::InvalidParameter;
+            break;
+        }
+        if (!Send(message)) {
+            Die(m_plan.description + ": the connection ended");
+            break;
+        }
+        ++sentCount;
+        ++m_roundTrips;
+    }
+    const BoundedWait wait = Bounded(m_plan.callTimeoutMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(wait.ms);
+    auto done = [&] {
+        for (size_t i = 0; i < sentCount; ++i) {
+            if (m_answered.count(requests[i].id) == 0) {
+                return m_dead.load();
+            }
+        }
+        return true;
+    };
+    std::unique_lock<std::mutex> lock(m_lock);
+    const bool ended = m_replied.wait_until(lock, deadline, done);
+    bool wrongKind = false;
+    for (size_t i = 0; i < sentCount; ++i) {
+        if (m_answered.count(requests[i].id) == 0) {
+            continue;
+        }
+        if (answers[i].kind != requests[i].kind) {
+            wrongKind = true;
+            continue;
+        }
+        replies[i] = std::move(answers[i]);
+        statuses[i] = replies[i].status;
+    }
+    lock.unlock();
+    forget();
+    ++m_writeGeneration;
+    if (wrongKind) {
+        Die(m_plan.description + ": the far side answered with the wrong kind of message");
+    } else if (!ended) {
+        Die("no answer from the bridge of " + m_plan.computer + " within " +
+            Seconds(wait.toldMs));
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        m_process.Kill();
+    }
+}
+
 void RemoteSession::Post(Request& request) {
     if (m_dead.load()) {
         return;

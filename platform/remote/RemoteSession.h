@@ -49,6 +49,12 @@ public:
     // `sent` tells whether the request left this process, so a caller can
     // safely try once more on a new session when it did not.
     Status Call(Request& request, Reply& reply, bool* sent = nullptr);
+    // Sends the requests one after the other without waiting, then waits
+    // (once, under one bound) for all their replies, which the far side
+    // gives in order. `statuses[i]` is request i's result as Call's would
+    // be; `sentCount` how many of them left this process.
+    void CallInOrder(std::vector<Request>& requests, std::vector<Reply>& replies,
+                     std::vector<Status>& statuses, size_t& sentCount);
     // Sends a request that gets no reply.
     void Post(Request& request);
 

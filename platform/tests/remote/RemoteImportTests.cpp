@@ -154,6 +154,11 @@ TEST_P(RemoteImport, AFailedImportChangesNothingThere) {
         EXPECT_NE(tree.find("\"v0\"=dword:00000001"), std::string::npos);
         EXPECT_NE(tree.find("\"v4999\"=dword:00000001"), std::string::npos);
         ASSERT_EQ(CtlOn(m_beta, {"reg", "delete", "HKLM\\SOFTWARE\\Tree\\Large"}).exitStatus, 0);
+        // A write of its last part refused: the parts before it are taken
+        // back too.
+        result = ImportOnFar(large + "\"Refused\"=\"no\"\r\n");
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_NE(result.err.find("nothing was imported"), std::string::npos) << result.err;
     } else {
         EXPECT_EQ(result.exitStatus, 1) << result.err;
         EXPECT_NE(result.err.find("nothing was imported"), std::string::npos) << result.err;
