@@ -379,6 +379,16 @@ TEST_F(KelvantabRemote, TheMessageSaysWhatHappenedOnTheWay) {
     }
     WriteText(knownHosts, good);
 
+    // Trusted again, the computer answers, and the commands after the first
+    // share its connection.
+    ASSERT_EQ(RunTab({"--computer", "FAR", "list"}).status, 0);
+    bool shared = false;
+    for (const auto& entry : std::filesystem::directory_iterator(m_sshDir))
+        shared = shared || (entry.path().filename().string().rfind("cm-", 0) == 0 &&
+                            entry.is_socket());
+    EXPECT_TRUE(shared) << "no shared connection in " << m_sshDir;
+    EXPECT_EQ(RunTab({"--computer", "FAR", "list"}).status, 0);
+
     // Nothing listens where the network map points: ssh's own reason.
     const int closedPort = testsupport::FreeLoopbackPort();
     std::ofstream(m_root + "/netmap", std::ios::app)

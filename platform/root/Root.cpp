@@ -58,7 +58,7 @@ constexpr const char* kDefaultConf =
     "# for so many seconds after the last. An empty setting leaves the option to\n"
     "# ssh's own configuration.\n"
     "#ssh_control_master=auto\n"
-    "#ssh_control_path=$XDG_RUNTIME_DIR/kv-%C\n"
+    "#ssh_control_path=${XDG_RUNTIME_DIR}/kv-%C\n"
     "#ssh_control_persist=60\n"
     "# Milliseconds until the bridge has answered its hello.\n"
     "#remote_connect_timeout_ms=30000\n"
