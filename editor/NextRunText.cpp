@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -33,7 +34,21 @@ QString StartText(int64_t instant, const TargetClock& clock) {
 }
 
 QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t count) {
-    const std::vector<int64_t> starts = NextEntryStarts(entry, clock.now(), count, clock.zone);
+    return NextRunsText(std::vector<const CCronEntry*>{&entry}, clock, count, QStringLiteral(", "));
+}
+
+QString NextRunsText(const std::vector<const CCronEntry*>& entries, const TargetClock& clock,
+                     size_t count, const QString& separator) {
+    const int64_t now = clock.now();
+    std::vector<int64_t> starts;
+    for (const CCronEntry* entry : entries) {
+        const std::vector<int64_t> own = NextEntryStarts(*entry, now, count, clock.zone);
+        starts.insert(starts.end(), own.begin(), own.end());
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    if (starts.size() > count)
+        starts.resize(count);
     if (starts.empty())
         return QStringLiteral("Never");
     std::vector<platform::LocalTime> readings;
@@ -49,5 +64,5 @@ QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t c
             text += QStringLiteral(" ") + OffsetText(WallSeconds(readings[i]) - starts[i]);
         parts << text;
     }
-    return parts.join(QStringLiteral(", "));
+    return parts.join(separator);
 }

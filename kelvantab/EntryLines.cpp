@@ -37,8 +37,8 @@ bool SameApartFromDays(const CCronEntry& a, const CCronEntry& b) {
            SameMasks(a.Hour, b.Hour, sizeof a.Hour) &&
            SameMasks(a.Month, b.Month, sizeof a.Month) && a.Enabled == b.Enabled &&
            a.Impersonate == b.Impersonate && a.UserName == b.UserName && a.Domain == b.Domain &&
-           a.Priority == b.Priority && a.Interact == b.Interact && a.TimeLimit == b.TimeLimit &&
-           a.Overlap == b.Overlap;
+           a.Priority == b.Priority && a.Interact == b.Interact &&
+           static_cast<const EntryValues&>(a) == b;
 }
 
 bool IsRestricted(const CrontabField& field, const uint8_t* mask) {

@@ -22,9 +22,12 @@ enum LongOnly {
     OptOverlap,
     OptLast,
     OptOutput,
+    OptRaw,
     OptCount,
     OptLine,
     OptTimeout,
+    OptFailed,
+    OptSince,
 };
 
 const option LongOptions[] = {
@@ -45,9 +48,12 @@ const option LongOptions[] = {
     {"overlap", required_argument, nullptr, OptOverlap},
     {"last", required_argument, nullptr, OptLast},
     {"output", required_argument, nullptr, OptOutput},
+    {"raw", no_argument, nullptr, OptRaw},
     {"count", required_argument, nullptr, OptCount},
     {"line", required_argument, nullptr, OptLine},
     {"timeout", required_argument, nullptr, OptTimeout},
+    {"failed", no_argument, nullptr, OptFailed},
+    {"since", required_argument, nullptr, OptSince},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -70,7 +76,9 @@ const char* UsageText() {
            "  allow ACCOUNT | disallow ACCOUNT\n"
            "  accounts [--json]               every account, allowed state, entry count\n"
            "  run ACCOUNT NUMBER              start the entry now (Run Now)\n"
-           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last] [--json]\n"
+           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last [--raw]] [--json]\n"
+           "      [--failed] [--since TIME]   failed runs only; runs since TIME (2027-01-05,\n"
+           "                                  '2027-01-05 18:00', today, yesterday, -24h)\n"
            "  running [--json]                the runs in progress\n"
            "  next [ACCOUNT [NUMBER]] [--count N] [--json]\n"
            "                                  the next starts on the computer's clock\n"
@@ -147,6 +155,12 @@ bool Invocation::Parse(int argc, char** argv) {
         case OptInteract:
             interact = true;
             break;
+        case OptFailed:
+            failed = true;
+            break;
+        case OptSince:
+            since = optarg;
+            break;
         case OptTimeLimit:
             timeLimit = optarg;
             break;
@@ -158,6 +172,9 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptOutput:
             output = optarg;
+            break;
+        case OptRaw:
+            raw = true;
             break;
         case OptCount:
             count = optarg;

@@ -135,18 +135,18 @@ int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange
                 read.emplace(old->EntryNumber, old.get());
         }
         for (const CCronEntry& e : change.writes) {
-            // Every write says the run rules: a line without them has none.
-            EntryRunRules rules{e.TimeLimit, e.Overlap};
+            // Every write says the optional values: a line without them has none.
+            // What the entry held when the plan read it needs no read again.
+            std::vector<std::u16string> storedNow;
             if (change.before != nullptr) {
-                // A value of 0 is never stored.
                 const auto old = read.find(e.EntryNumber);
-                rules.storedLimit = old != read.end() && old->second->TimeLimit != 0 ? 1 : 0;
-                rules.storedOverlap = old != read.end() && old->second->Overlap != 0 ? 1 : 0;
+                if (old != read.end())
+                    storedNow = old->second->StoredNames();
             }
             if (WriteEntry(hive, change.account, e.EntryNumber, e.CmdString, e.DOM, e.DOW, e.Hour,
                            e.Minute, e.Month, e.Enabled, computer, e.Impersonate, e.UserName,
                            e.Domain, e.Password, e.PasswordSealed, e.Priority, e.Interact,
-                           &rules) != 0)
+                           &e, change.before != nullptr ? &storedNow : nullptr) != 0)
                 return 1;
         }
     }

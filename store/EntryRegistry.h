@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/common/Status.h"
+#include "store/EntryValues.h"
 #include "store/PasswordKeyPair.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 class RegistryKey;
@@ -17,22 +19,10 @@ class RegistryKey;
 // message boxes (caption "kelvedit") and the operation returns its failure
 // result. Results: 0 success, 1 failure, unless said otherwise.
 
-// The optional run rules of an entry (CCronEntry's TimeLimit and Overlap).
-// A rule of 0 is stored as no value at all, so an entry that never had one
-// keeps exactly the thirteen values it was written with.
-struct EntryRunRules {
-    uint32_t timeLimit = 0; // minutes; 0: none
-    uint32_t overlap = 0;   // an OverlapRule
-    // Whether the entry holds each value now, when the caller has just read
-    // the entry (a read less per entry on another computer): 1 yes, 0 no,
-    // -1 the registry is asked.
-    int storedLimit = -1;
-    int storedOverlap = -1;
-};
-
 // Writes the thirteen values of entry `entryNumber` of `account` and, when
-// `rules` is given, its run rules (a rule of 0 removes the value; without
-// `rules` the stored ones stay as they are), then the account's marker. `password` is clear text
+// `values` is given, its optional values (one at its default removes the
+// stored one; without `values` the stored ones stay as they are), then the
+// account's marker. `password` is clear text
 // when `passwordSealed` is 0 (it is sealed to the target computer's PasswordKey first), or the
 // stored sealed text when 1 (written as it stands, if it was sealed for that computer's key). A
 // password that cannot be stored sealed is refused with a message before any value is written, and
@@ -43,21 +33,24 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
                const std::u16string& computer, uint32_t impersonate, const std::u16string& userName,
                const std::u16string& domain, const std::u16string& password,
                uint32_t passwordSealed, uint32_t priority, uint32_t interact,
-               const EntryRunRules* rules = nullptr);
+               const EntryValues* values = nullptr);
 
 // The writes of WriteEntry, DeleteEntryKey and DeleteAccountEntries on a
 // connection the caller made to `computer` (`hive`), for a caller that
 // makes several of them one change: inside the caller's RegistryTransaction
 // on that connection they begin and commit no scope of their own, so a
 // failure dooms the caller's scope and all of it rolls back together.
-// Without a scope each write lands as it is made.
+// Without a scope each write lands as it is made. `storedNow`: the names of
+// the optional values the entry holds, when the caller has just read it (a
+// read less per entry on another computer); null: they are read.
 int WriteEntry(const platform::RegistryKey& hive, const std::u16string& account,
                uint32_t entryNumber, const std::u16string& cmdString, const uint8_t (&dom)[4],
                const uint8_t (&dow)[1], const uint8_t (&hour)[3], const uint8_t (&minute)[8],
                const uint8_t (&month)[2], uint32_t enabled, const std::u16string& computer,
                uint32_t impersonate, const std::u16string& userName, const std::u16string& domain,
                const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
-               uint32_t interact, const EntryRunRules* rules = nullptr);
+               uint32_t interact, const EntryValues* values = nullptr,
+               const std::vector<std::u16string>* storedNow = nullptr);
 int DeleteEntryKey(const platform::RegistryKey& hive, const std::u16string& account,
                    const std::u16string& keyName);
 int DeleteAccountEntries(const platform::RegistryKey& hive, const std::u16string& account);

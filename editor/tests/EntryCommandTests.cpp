@@ -14,8 +14,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItem>
 #include <QTest>
@@ -411,6 +413,64 @@ TEST_F(UnreadableScheduleTest, ItIsReportedAndNothingIsAddedToIt) {
     EXPECT_EQ(shown[0].rfind(u"The schedule of bob could not be read", 0), 0u);
     EXPECT_EQ(ValueBytes(EntryPath(u"bob", 1), u"CmdString"), m_stored);
     EXPECT_FALSE(Doc().IsModified());
+}
+
+// The values of the "More" page reach the registry with the entry.
+TEST_F(EntryCommandTest, AddEntryWritesTheMoreValues) {
+    Select(AccountNode(QStringLiteral("alice")));
+    OnNextModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<CEntryDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(dialog->Control(1031))->isChecked())
+            << "alice's entries run as alice";
+        qobject_cast<QPlainTextEdit*>(dialog->Control(1032))
+            ->setPlainText(QStringLiteral("TZ=UTC"));
+        qobject_cast<QPlainTextEdit*>(dialog->Control(1033))->setPlainText(QStringLiteral("why"));
+        auto* mail = qobject_cast<QComboBox*>(dialog->Control(1034));
+        ASSERT_NE(mail, nullptr);
+        EXPECT_EQ(mail->currentIndex(), 4) << "a new entry follows the computer's mail.on";
+        mail->setCurrentIndex(MailOnFailure);
+        FillAndAccept(modal, QStringLiteral("/bin/more"));
+    });
+    ASSERT_TRUE(Run(CmdAddEntry));
+    CTabEntry stored;
+    stored.InitAccount(u"alice", u"", 1, Computer);
+    const CCronEntry* entry = stored.FindEntry(3);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->CmdString, u"/bin/more");
+    EXPECT_EQ(entry->RunAsOwner, 1u);
+    EXPECT_EQ(entry->Environment(), std::vector<std::u16string>{u"TZ=UTC"});
+    EXPECT_EQ(entry->Description(), u"why");
+    EXPECT_EQ(entry->MailOn(), MailOnFailure);
+}
+
+// An entry without a mail rule keeps none through the dialog, and one with
+// rule 0 (mail the output) keeps that rule: the two mean different things.
+TEST_F(EntryCommandTest, TheMailRuleSurvivesTheDialogAsItWas) {
+    for (const uint8_t rule : {NoMailRule, MailOnOutput}) {
+        SCOPED_TRACE(int(rule));
+        CTabEntry& account = Account(u"alice");
+        ASSERT_FALSE(account.EntryList.empty());
+        CCronEntry& first = *account.EntryList.front();
+        first.SetMailOn(rule);
+        ASSERT_EQ(account.SaveEntry(first, Computer), 0);
+        QStandardItem* alice = AccountNode(QStringLiteral("alice"));
+        ASSERT_NE(alice, nullptr);
+        Select(alice->child(0));
+        OnNextModal([rule](QWidget* modal) {
+            auto* dialog = qobject_cast<CEntryDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(qobject_cast<QComboBox*>(dialog->Control(1034))->currentIndex(),
+                      rule == NoMailRule ? 4 : 0);
+            FillAndAccept(modal, QStringLiteral("/bin/edited"));
+        });
+        ASSERT_TRUE(Run(CmdEditEntry));
+        CTabEntry stored;
+        stored.InitAccount(u"alice", u"", 1, Computer);
+        ASSERT_FALSE(stored.EntryList.empty());
+        EXPECT_EQ(stored.EntryList.front()->CmdString, u"/bin/edited");
+        EXPECT_EQ(stored.EntryList.front()->MailOn(), rule);
+    }
 }
 
 } // namespace

@@ -33,7 +33,8 @@ protected:
                 return m_status;
             reply = ControlReply();
             if (request.kind == ControlKind::Output) {
-                const std::string text = "output of run " + std::to_string(request.run);
+                const std::string text =
+                    m_output.empty() ? "output of run " + std::to_string(request.run) : m_output;
                 reply.output.assign(text.begin(), text.end());
                 reply.droppedBytes = request.run == 4 ? 100 : 0;
                 return platform::Status::Success;
@@ -69,6 +70,7 @@ protected:
     std::vector<RunRecord> m_runs;
     std::vector<ControlRequest> m_requests;
     platform::Status m_status = platform::Status::Success;
+    std::string m_output; // empty: "output of run N"
 };
 
 TEST_F(EntryHistoryDialogTest, RunsShowNewestFirstWithWhatEndedThem) {
@@ -89,8 +91,8 @@ TEST_F(EntryHistoryDialogTest, RunsShowNewestFirstWithWhatEndedThem) {
         {"Fri 1 Jan 2027 17:00", "running", "Running", "svc", "By hand: root"},
         {"Fri 1 Jan 2027 16:00", "-", "Logon refused", "svc", "Schedule"},
         {"Fri 1 Jan 2027 15:00", "-", "Skipped, a run was still going", "svc", "Schedule"},
-        {"Fri 1 Jan 2027 14:00", "60 min 00 s", "Stopped at its time limit", "svc", "Schedule"},
-        {"Fri 1 Jan 2027 13:00", "1 min 01 s", "Ended, signal 9", "svc", "Schedule"},
+        {"Fri 1 Jan 2027 14:00", "1 h 0 min", "Stopped at its time limit", "svc", "Schedule"},
+        {"Fri 1 Jan 2027 13:00", "1 min 1 s", "Ended, signal 9", "svc", "Schedule"},
         {"Fri 1 Jan 2027 12:00", "1.5 s", "Ended, exit status 0", "svc", "Schedule"},
     };
     for (int row = 0; row < 6; ++row)
@@ -135,6 +137,18 @@ TEST_F(EntryHistoryDialogTest, APipeThatFailsSaysWhyAndShowsNoRuns) {
         EXPECT_TRUE(dialog.Problem()->text().isEmpty());
         EXPECT_EQ(dialog.Table()->rowCount(), 1);
     }
+}
+
+// A task that writes a title, a screen clear, a status query and NUL
+// shows them as text; nothing of it is lost or cuts the rest off.
+TEST_F(EntryHistoryDialogTest, HostileOutputIsShownAsText) {
+    m_runs = {Run(1, RunEnd::Finished, 0, 0, 10)};
+    m_output = std::string(
+        "title\x1b]0;owned\x07 clear\x1b[2J ask\x1b[6n nul\0after\n\xc3\xa9t\xc3\xa9\n", 50);
+    CEntryHistoryDialog dialog(u"FAR", u"alice", 7, nullptr, Canned());
+    EXPECT_EQ(dialog.Output()->toPlainText(),
+              QString::fromUtf8("title\\x1b]0;owned\\x07 clear\\x1b[2J ask\\x1b[6n "
+                                "nul\\x00after\n\xc3\xa9t\xc3\xa9\n"));
 }
 
 } // namespace

@@ -109,7 +109,7 @@ TEST_F(StartupTest, MissingServiceKeyEndsStartUpWithoutAWindow) {
 
 TEST_F(StartupTest, MissingServiceKeyEndsTheProgramWithStatusOne) {
     if (!std::filesystem::exists(KV_BIN_DIR "/kelvedit2")) {
-        GTEST_SKIP() << "kelvedit2 is not built";
+        GTEST_SKIP() << "fixture missing: kelvedit2 (this build)";
     }
     RemoveServiceKey();
     EditorRun run = RunEditor();
@@ -121,7 +121,7 @@ TEST_F(StartupTest, MissingServiceKeyEndsTheProgramWithStatusOne) {
 
 TEST_F(StartupTest, UserOutsideTheAdministratorsEndsTheProgramWithStatusOne) {
     if (!CanRunAsNobody()) {
-        GTEST_SKIP() << "kelvedit2 or setpriv is missing";
+        GTEST_SKIP() << "fixture missing: kelvedit2 (this build) or setpriv (util-linux)";
     }
     // The computer lets anybody read and write its files, so that nobody
     // gets past the installed check and meets the administrator check.
@@ -141,7 +141,7 @@ TEST_F(StartupTest, UserOutsideTheAdministratorsEndsTheProgramWithStatusOne) {
 // refusal is the administrators case, not a list of registry error codes.
 TEST_F(StartupTest, AUserTheRegistryRefusesGetsTheAdministratorsMessage) {
     if (!CanRunAsNobody()) {
-        GTEST_SKIP() << "kelvedit2 or setpriv is missing";
+        GTEST_SKIP() << "fixture missing: kelvedit2 (this build) or setpriv (util-linux)";
     }
     // Anybody may find the root; the registry keeps its own mode.
     namespace fs = std::filesystem;
@@ -299,6 +299,35 @@ TEST_F(StartupTest, AboutBoxShowsVersionAndBuild) {
     EXPECT_EQ(caption, QStringLiteral("About kelvedit"));
     EXPECT_EQ(version, QStringLiteral("2.0"));
     EXPECT_EQ(build, QStringLiteral("215"));
+}
+
+} // namespace
+
+namespace {
+
+// --help and --version answer in a terminal without any display, where Qt
+// alone would abort the program.
+TEST(CommandLineTest, HelpAndVersionNeedNoDisplay) {
+    struct Case {
+        const char* option;
+        const char* says;
+    };
+    const Case cases[] = {{"--help", "Usage: kelvedit2"}, {"--version", "kelvedit2 2.0"}};
+    for (const Case& c : cases) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KV_BIN_DIR "/kelvedit2"), {QString::fromLatin1(c.option)});
+        ASSERT_TRUE(process.waitForFinished(15000)) << c.option;
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.option;
+        EXPECT_EQ(process.exitCode(), 0) << c.option;
+        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput())
+                        .startsWith(QString::fromLatin1(c.says)))
+            << c.option;
+    }
 }
 
 } // namespace

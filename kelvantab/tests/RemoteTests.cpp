@@ -14,6 +14,7 @@
 #include "platform/sync/Sync.h"
 #include "platform/tests/support/TestProcess.h"
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -106,10 +107,8 @@ protected:
     void TearDown() override {
         platform::CloseRemoteSessions();
         StopSharedConnections();
-        if (m_sshd.processId > 0) {
-            Shell("kill " + std::to_string(m_sshd.processId));
-            int status = 0;
-            platform::WaitForProcess(m_sshd, 5000, status);
+        if (m_sshd > 0) {
+            testsupport::Stop(m_sshd);
         }
         if (!m_user.empty())
             Shell("userdel " + m_user + " >/dev/null 2>&1");
@@ -147,23 +146,17 @@ protected:
             ASSERT_TRUE(Shell("ssh-keygen -q -t ed25519 -N '' -C kv-test -f " + dir + "/" + key));
         }
         std::filesystem::copy_file(dir + "/client_key.pub", dir + "/keys/root");
-        m_port = testsupport::FreeLoopbackPort();
-        WriteText(dir + "/sshd_config",
-                  "Port " + std::to_string(m_port) + "\nListenAddress 127.0.0.1\nHostKey " + dir +
-                      "/host_key\nPidFile " + dir + "/sshd.pid\nAuthorizedKeysFile " + dir +
-                      "/keys/%u\nPubkeyAuthentication yes\n"
-                      "PasswordAuthentication no\n"
-                      "KbdInteractiveAuthentication no\n"
-                      "PermitRootLogin prohibit-password\n"
-                      "StrictModes no\nUsePAM no\nPrintMotd no\n");
-        platform::StartupInfo startup;
-        ASSERT_TRUE(Succeeded(platform::CreateProcess(
-            platform::FromUtf8("exec " + std::string(Sshd) + " -D -e -f " + dir +
-                               "/sshd_config 2>> " + dir + "/sshd.log"),
-            nullptr, nullptr, false, platform::NormalPriorityClass, startup, m_sshd)));
-        for (int i = 0; i < 500 && !testsupport::IsListeningOnLoopback(m_port); ++i)
-            platform::Sleep(10);
-        ASSERT_TRUE(testsupport::IsListeningOnLoopback(m_port)) << ReadText(dir + "/sshd.log");
+        m_sshd = testsupport::StartLoopbackSshd(dir,
+                                                "ListenAddress 127.0.0.1\nHostKey " + dir +
+                                                    "/host_key\nPidFile " + dir +
+                                                    "/sshd.pid\nAuthorizedKeysFile " + dir +
+                                                    "/keys/%u\nPubkeyAuthentication yes\n"
+                                                    "PasswordAuthentication no\n"
+                                                    "KbdInteractiveAuthentication no\n"
+                                                    "PermitRootLogin prohibit-password\n"
+                                                    "StrictModes no\nUsePAM no\nPrintMotd no\n",
+                                                m_port);
+        ASSERT_GT(m_sshd, 0) << ReadText(dir + "/sshd.log");
         WriteText(dir + "/known_hosts",
                   "[127.0.0.1]:" + std::to_string(m_port) + " " + ReadText(dir + "/host_key.pub"));
         std::ofstream(m_root + "/platform.conf", std::ios::app)
@@ -180,7 +173,12 @@ protected:
     // An account of this machine that may log on over ssh and is no
     // administrator, reached as FARUSER.
     void MakeUser() {
-        m_user = "kvtr" + std::to_string(::getpid() % 100000);
+        // A pid alone comes round again: the work folder's random part
+        // makes the name this run's own.
+        m_user = "kvtr" + std::filesystem::path(m_work).filename().string().substr(11);
+        for (char& c : m_user) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
         ASSERT_TRUE(Shell("useradd -M -N -s /bin/sh " + m_user + " && usermod -p '*' " + m_user));
         std::filesystem::copy_file(m_sshDir + "/client_key.pub", m_sshDir + "/keys/" + m_user);
         std::ofstream(m_root + "/netmap", std::ios::app) << MapLine("FARUSER", m_user);
@@ -272,7 +270,7 @@ protected:
     std::string m_far;
     std::string m_sshDir;
     int m_port = 0;
-    platform::ProcessInfo m_sshd;
+    pid_t m_sshd = 0;
     std::string m_user;
 };
 
@@ -301,7 +299,7 @@ TEST_F(KelvantabRemote, AComputerThroughALocalBridge) {
 
 TEST_F(KelvantabRemote, AComputerThroughSshdOnLoopbackAndANonAdministratorRefused) {
     if (::access(Sshd, X_OK) != 0)
-        GTEST_SKIP() << "no sshd on this machine";
+        GTEST_SKIP() << "fixture missing: sshd (openssh-server)";
     StartSshd();
     ChangeTheFarSchedule("FAR");
 
@@ -330,21 +328,30 @@ TEST_F(KelvantabRemote, LargeImportsLandWholeInAFewRequests) {
             text += std::to_string(i % 60) + " " + std::to_string(i / 60 % 24) + " * * * job " +
                     std::to_string(i) + "\n";
         const std::string file = File("import-" + std::to_string(lines), text);
+        const std::string empty = File("import-nothing", "");
         for (const char* mode : {"", "--replace"}) {
             SCOPED_TRACE(std::to_string(lines) + " lines " + mode);
             std::vector<std::string> words = {"--computer", "BRIDGED", "import", "root", file,
                                               "--no-notify"};
             if (*mode != '\0')
                 words.push_back(mode);
+            // What reading the target costs on this machine (one account
+            // of it for each of the machine's users): an import of nothing.
+            uint64_t reads = 0;
+            ASSERT_EQ(RunHere({"--computer", "BRIDGED", "import", "root", empty, "--no-notify"},
+                              reads),
+                      0);
             uint64_t roundTrips = 0;
             ASSERT_EQ(RunHere(words, roundTrips), 0);
             EXPECT_EQ(FarEntryCount("root"), lines);
-            // About 16 writes an entry, 4,096 to a request; the reads
-            // before them a dozen or so, whatever the size.
+            // About 16 writes an entry, 4,096 to a request; no read per
+            // entry beyond the target's.
             const uint64_t writeRequests = (lines * 16 + 4095) / 4096;
-            EXPECT_LE(roundTrips, 16 + writeRequests) << roundTrips << " round trips";
-            std::printf("%zu lines%s: %llu round trips\n", lines, mode,
-                        static_cast<unsigned long long>(roundTrips));
+            EXPECT_LE(roundTrips, reads + 8 + writeRequests)
+                << roundTrips << " round trips, " << reads << " to read the target";
+            std::printf("%zu lines%s: %llu round trips (%llu to read the target)\n", lines, mode,
+                        static_cast<unsigned long long>(roundTrips),
+                        static_cast<unsigned long long>(reads));
         }
         // The next size starts from an empty schedule.
         Shell(Ctl() + " reg delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\kelvand2\\Entries\\root' >/dev/null 2>&1");
@@ -498,7 +505,7 @@ TEST_F(KelvantabRemote, AnImportKilledOnTheWayLandsWholeOrNotAtAll) {
             // import's.
             pid_t target = 0;
             for (int i = 0; i < 1000 && target == 0; ++i) {
-                for (const auto& [pid, name] : Descendants(victim.belowSshd ? m_sshd.processId : tab))
+                for (const auto& [pid, name] : Descendants(victim.belowSshd ? m_sshd : tab))
                     if (name == victim.name)
                         target = pid;
                 if (target == 0)

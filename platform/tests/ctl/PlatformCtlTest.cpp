@@ -15,13 +15,9 @@ namespace {
 // A fresh, uninitialised root folder per test; platformctl gets it by --root.
 class PlatformCtlTest : public ::testing::Test {
 protected:
-    PlatformCtlTest() {
-        char pattern[] = "/tmp/kv-ctl-XXXXXX";
-        m_root = mkdtemp(pattern);
-    }
+    PlatformCtlTest() { m_root = testsupport::MakeTestFolder("kv-ctl"); }
     ~PlatformCtlTest() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        testsupport::RemoveTestFolder(m_root);
     }
     CtlResult Ctl(std::vector<std::string> args, uid_t uid = static_cast<uid_t>(-1),
                   const std::vector<gid_t>& groups = {}) {
@@ -156,6 +152,23 @@ TEST_F(PlatformCtlTest, ASessionOfInitRegAndPath) {
         {{"reg", "query"}, 2, ""},
         {{"reg"}, 2, ""},
         {{"reg", "query", key}, 0, kSubOutput},
+
+        // A list of texts: each its own, none empty.
+        {{"reg", "add", key, "--value", "Env", "--type", "REG_MULTI_SZ", "--data",
+          "A=1\\0PATH=/bin:/usr/bin\\0B= x "},
+         0,
+         ""},
+        {{"reg", "query", key, "--value", "Env"},
+         0,
+         "Env\tREG_MULTI_SZ\tA=1\\0PATH=/bin:/usr/bin\\0B= x \n"},
+        {{"reg", "add", key, "--value", "None", "--type", "REG_MULTI_SZ", "--data", ""}, 0, ""},
+        {{"reg", "query", key, "--value", "None"}, 0, "None\tREG_MULTI_SZ\t\n"},
+        {{"reg", "add", key, "--value", "X", "--type", "REG_MULTI_SZ", "--data", "A\\0\\0B"},
+         2,
+         ""},
+        {{"reg", "add", key, "--value", "X", "--type", "REG_MULTI_SZ", "--data", "A\\0"}, 2, ""},
+        {{"reg", "delete", key, "--value", "Env"}, 0, ""},
+        {{"reg", "delete", key, "--value", "None"}, 0, ""},
 
         {{"reg", "query", "SOFTWARE\\Missing"}, 1, ""},
         {{"reg", "query", key, "--value", "Missing"}, 1, ""},
