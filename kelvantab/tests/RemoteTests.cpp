@@ -345,9 +345,10 @@ TEST_F(KelvantabRemote, LargeImportsLandWholeInAFewRequests) {
             ASSERT_EQ(RunHere(words, roundTrips), 0);
             EXPECT_EQ(FarEntryCount("root"), lines);
             // About 16 writes an entry, 4,096 to a request; no read per
-            // entry beyond the target's.
+            // entry beyond the target's (the margin: accounts that other
+            // runs on the machine add meanwhile, some 30 a request).
             const uint64_t writeRequests = (lines * 16 + 4095) / 4096;
-            EXPECT_LE(roundTrips, reads + 8 + writeRequests)
+            EXPECT_LE(roundTrips, reads + 16 + writeRequests)
                 << roundTrips << " round trips, " << reads << " to read the target";
             std::printf("%zu lines%s: %llu round trips (%llu to read the target)\n", lines, mode,
                         static_cast<unsigned long long>(roundTrips),
