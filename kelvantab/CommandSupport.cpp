@@ -1,6 +1,7 @@
 #include "kelvantab/CommandSupport.h"
 
 #include "platform/common/Text.h"
+#include "platform/remote/Remote.h"
 #include "store/AccountNames.h"
 
 #include <cstdio>
@@ -56,10 +57,18 @@ int FinishChanges(const Invocation& invocation, const TargetComputer& target,
     if (!unstorable.empty())
         return Report(ExitFailed, unstorable + "; nothing was changed");
     platform::SetLastError(0);
-    if (ApplyChanges(target.Name(), changes) != 0) {
+    const int applied = ApplyChanges(target.Name(), changes);
+    if (applied != 0) {
         // The store's codes say which step failed; a fault of the file
         // under the registry is what the user can mend.
         const uint32_t code = platform::LastError();
+        if (applied == 2) {
+            // Planned anew, a second add or import would add its entries
+            // once more.
+            const bool againIsSafe =
+                invocation.command != "add" && (invocation.command != "import" || invocation.replace);
+            return Report(ExitFailed, platform::OutcomeUnknownText(target.Name(), againIsSafe));
+        }
         std::string why;
         for (platform::Status fault : {platform::Status::DiskFull, platform::Status::WriteProtect,
                                        platform::Status::RegistryCorrupt}) {

@@ -1,6 +1,7 @@
 #include "kelvantab/CommandSupport.h"
 #include "kelvantab/Commands.h"
 #include "platform/common/Text.h"
+#include "platform/remote/Remote.h"
 #include "platform/remote/Computer.h"
 #include "store/ControlClient.h"
 #include "store/OutputText.h"
@@ -37,7 +38,16 @@ bool Ask(const Invocation& invocation, const ControlRequest& request, ControlRep
          int& status) {
     const std::u16string computer = ComputerOf(invocation);
     const std::string where = platform::ToUtf8(computer);
-    switch (CallControlPipe(computer, request, reply)) {
+    platform::ClearLastRemoteError();
+    const platform::Status called = CallControlPipe(computer, request, reply);
+    // Why the computer could not be reached (a changed host key, a refused
+    // connection, a silent far side) says more than the code it led to.
+    if (const std::string why = platform::ToUtf8(platform::LastRemoteError());
+        !platform::Succeeded(called) && !why.empty()) {
+        status = Report(ExitFailed, "cannot reach " + where + ": " + why);
+        return false;
+    }
+    switch (called) {
     case platform::Status::Success:
         break;
     case platform::Status::NotFound:

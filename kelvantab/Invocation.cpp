@@ -25,6 +25,7 @@ enum LongOnly {
     OptRaw,
     OptCount,
     OptLine,
+    OptTimeout,
     OptFailed,
     OptSince,
     OptAll,
@@ -53,6 +54,7 @@ const option LongOptions[] = {
     {"raw", no_argument, nullptr, OptRaw},
     {"count", required_argument, nullptr, OptCount},
     {"line", required_argument, nullptr, OptLine},
+    {"timeout", required_argument, nullptr, OptTimeout},
     {"failed", no_argument, nullptr, OptFailed},
     {"since", required_argument, nullptr, OptSince},
     {"all", no_argument, nullptr, OptAll},
@@ -93,6 +95,7 @@ const char* UsageText() {
            "Options:\n"
            "  --computer NAME   work on another computer of the network map\n"
            "  --no-notify       do not tell the service to reload after a change\n"
+           "  --timeout SECONDS the most the command waits for another computer (30)\n"
            "  --json            listings as JSON\n"
            "  -h, --help        this text\n"
            "\n"
@@ -113,6 +116,19 @@ bool Invocation::Parse(int argc, char** argv) {
         case OptComputer:
             computer = optarg;
             break;
+        case OptTimeout: {
+            const std::string text = optarg;
+            constexpr uint32_t kMostSeconds = 86400;
+            if (text.empty() || text.size() > 5 ||
+                text.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(text) == 0 || std::stoul(text) > kMostSeconds) {
+                std::fprintf(stderr, "kelvantab: --timeout needs seconds from 1 to %u\n",
+                             kMostSeconds);
+                return false;
+            }
+            timeoutSeconds = static_cast<uint32_t>(std::stoul(text));
+            break;
+        }
         case OptJson:
             json = true;
             break;

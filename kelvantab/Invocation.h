@@ -16,6 +16,8 @@ struct Invocation {
     bool json = false;
     bool noNotify = false;
     bool help = false;
+    // The one bound of everything the command asks another computer.
+    uint32_t timeoutSeconds = 30;
     // import, edit
     bool replace = false;
     bool system = false;

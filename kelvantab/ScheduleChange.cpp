@@ -129,11 +129,24 @@ int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange
         return 1;
     }
     for (const AccountChange& change : changes) {
+        std::unordered_map<uint32_t, const CCronEntry*> read;
+        if (change.before != nullptr) {
+            for (const auto& old : change.before->EntryList)
+                read.emplace(old->EntryNumber, old.get());
+        }
         for (const CCronEntry& e : change.writes) {
             // Every write says the optional values: a line without them has none.
+            // What the entry held when the plan read it needs no read again.
+            std::vector<std::u16string> storedNow;
+            if (change.before != nullptr) {
+                const auto old = read.find(e.EntryNumber);
+                if (old != read.end())
+                    storedNow = old->second->StoredNames();
+            }
             if (WriteEntry(hive, change.account, e.EntryNumber, e.CmdString, e.DOM, e.DOW, e.Hour,
                            e.Minute, e.Month, e.Enabled, computer, e.Impersonate, e.UserName,
-                           e.Domain, e.Password, e.PasswordSealed, e.Priority, e.Interact, &e) != 0)
+                           e.Domain, e.Password, e.PasswordSealed, e.Priority, e.Interact,
+                           &e, change.before != nullptr ? &storedNow : nullptr) != 0)
                 return 1;
         }
     }
@@ -149,11 +162,18 @@ int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange
         if (change.allow == 0 && RemoveAllowedAccount(hive, change.account) != 0)
             return 1;
     }
-    if (scope.IsActive() && !platform::Succeeded(scope.Commit())) {
-        // Remotely the writes only go at the commit: its failure is the
-        // first that shows, and the bridge has taken back all of them.
-        ShowErrorCode(u"RS0031");
-        return 1;
+    if (scope.IsActive()) {
+        const platform::Status committed = scope.Commit();
+        if (committed == platform::Status::CallFailed) {
+            // Sent, and the answer lost: the caller says so, not "failed".
+            return 2;
+        }
+        if (!platform::Succeeded(committed)) {
+            // Remotely the writes only go at the commit: its failure is the
+            // first that shows, and the bridge has taken back all of them.
+            ShowErrorCode(u"RS0031");
+            return 1;
+        }
     }
     return 0;
 }
@@ -189,6 +209,7 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
                 const ImportOptions& options, AccountChange& change, CrontabProblem& error) {
     change = AccountChange();
     change.account = account.AccountName;
+    change.before = &account;
     ImportBook book(account);
     size_t keptCount = 0;
 

@@ -17,6 +17,9 @@ struct AccountChange {
     std::vector<uint32_t> deletes;
     bool removesLastEntry = false; // the account's marker and key go too
     int allow = -1;                // 1 add to Allow, 0 remove from it, -1 leave
+    // The account as read for the plan, when the plan rests on it: what its
+    // entries hold then needs no read again per write.
+    const CTabEntry* before = nullptr;
 };
 
 // The one place where kelvantab writes to the registry: every write of a
@@ -24,7 +27,8 @@ struct AccountChange {
 // one registry transaction: all of it lands or none. (A bridge too old for
 // transactions gets the writes one by one; writes come before deletes, so
 // a write that fails there loses no entry.) 0 success, 1 failure (the
-// store has reported it).
+// store has reported it), 2 the commit was sent to the far computer and
+// its answer lost (nothing reported yet: it may have landed).
 int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange>& changes);
 
 // Checks what the store would refuse part-way through: a password that

@@ -61,7 +61,14 @@ std::unique_ptr<TargetComputer> TargetComputer::Open(const std::u16string& name)
         return nullptr;
     if (IsServiceInstalled(target->m_name) != 1)
         return nullptr;
+    platform::ClearLastRemoteError();
     if (!target->IsAdministrator()) {
+        // A question that got no answer is no refusal.
+        if (const std::string why = platform::ToUtf8(platform::LastRemoteError()); !why.empty()) {
+            std::fprintf(stderr, "kelvantab: %s: %s\n", platform::ToUtf8(target->m_name).c_str(),
+                         why.c_str());
+            return nullptr;
+        }
         std::fprintf(stderr,
                      "kelvantab: you must be a member of the Administrators group of %s to "
                      "change its schedule\n",

@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
     if (!invocation.Parse(argc, argv))
         return ExitBadInput;
     platform::SetMessageHandler(PrintMessage);
+    // One deadline for the whole command; edit waits for its editor in
+    // between, so each of its calls is bounded instead.
+    platform::CallBound bound = platform::DeadlineBound(invocation.timeoutSeconds * 1000);
+    if (invocation.command == "edit")
+        bound.deadline = {};
+    platform::ScopedCallBound bounded(std::move(bound));
     const int status = RunCommand(invocation);
     platform::CloseRemoteSessions();
     return status;

@@ -19,7 +19,7 @@ using platform::ValueType;
 namespace {
 
 // MarkAccountEntries on a connection made already (RS0027, RS0028).
-int MarkOn(const RegistryKey& hive, const std::u16string& account);
+int MarkOn(const RegistryKey& hive, const std::u16string& account, bool madeEntries = false);
 
 std::u16string DecimalText(uint32_t number) {
     std::u16string text;
@@ -115,7 +115,8 @@ int WriteEntryOn(const RegistryKey& hive, bool ownScope, const std::u16string& a
                  const uint8_t (&month)[2], uint32_t enabled, const std::u16string& computer,
                  uint32_t impersonate, const std::u16string& userName, const std::u16string& domain,
                  const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
-                 uint32_t interact, const EntryValues* values) {
+                 uint32_t interact, const EntryValues* values,
+                 const std::vector<std::u16string>* storedNow) {
     size_t at = 0;
     if (const std::string fault = CommandFault(cmdString, at); !fault.empty()) {
         ShowWarning(u"The entry has not been stored: " + platform::FromUtf8(fault) + u".");
@@ -129,9 +130,10 @@ int WriteEntryOn(const RegistryKey& hive, bool ownScope, const std::u16string& a
         return 1;
     }
     const std::u16string entryPath = AccountKeyPath(account) + u'\\' + DecimalText(entryNumber);
-    const std::vector<std::u16string> stored = values != nullptr && IsSingleKeyName(account)
-                                                   ? StoredValueNames(hive, entryPath)
-                                                   : std::vector<std::u16string>();
+    const std::vector<std::u16string> stored =
+        values == nullptr || !IsSingleKeyName(account) ? std::vector<std::u16string>()
+        : storedNow != nullptr                         ? *storedNow
+                                                       : StoredValueNames(hive, entryPath);
     // Sealing comes before any key or value is written, so a refused
     // password leaves the registry as it was.
     std::u16string storedPassword;
@@ -229,7 +231,8 @@ int WriteEntryOn(const RegistryKey& hive, bool ownScope, const std::u16string& a
         return 1;
     }
     // On the same connection, so that the marker is part of the scope.
-    if (MarkOn(hive, account) != 0)
+    // The account's key was just made below the Entries key.
+    if (MarkOn(hive, account, true) != 0)
         return 1;
     if (scope.IsActive() && !Succeeded(scope.Commit())) {
         // Remotely every write waits for the commit: its failure is the
@@ -256,7 +259,7 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
     }
     return WriteEntryOn(hive, true, account, entryNumber, cmdString, dom, dow, hour, minute, month,
                         enabled, computer, impersonate, userName, domain, password, passwordSealed,
-                        priority, interact, values);
+                        priority, interact, values, nullptr);
 }
 
 int WriteEntry(const RegistryKey& hive, const std::u16string& account, uint32_t entryNumber,
@@ -265,10 +268,11 @@ int WriteEntry(const RegistryKey& hive, const std::u16string& account, uint32_t 
                uint32_t enabled, const std::u16string& computer, uint32_t impersonate,
                const std::u16string& userName, const std::u16string& domain,
                const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
-               uint32_t interact, const EntryValues* values) {
+               uint32_t interact, const EntryValues* values,
+               const std::vector<std::u16string>* storedNow) {
     return WriteEntryOn(hive, false, account, entryNumber, cmdString, dom, dow, hour, minute, month,
                         enabled, computer, impersonate, userName, domain, password, passwordSealed,
-                        priority, interact, values);
+                        priority, interact, values, storedNow);
 }
 
 int MarkAccountEntries(const std::u16string& account, const std::u16string& computer) {
@@ -282,9 +286,12 @@ int MarkAccountEntries(const std::u16string& account, const std::u16string& comp
 
 namespace {
 
-int MarkOn(const RegistryKey& hive, const std::u16string& account) {
+int MarkOn(const RegistryKey& hive, const std::u16string& account, bool madeEntries) {
     RegistryKey entries;
-    if (!Succeeded(hive.Open(EntriesKey, entries))) {
+    // Made, the key is only named again: in a far scope that is queued with
+    // the writes, where an open would be a round trip for every entry.
+    if (!Succeeded(madeEntries ? hive.Create(EntriesKey, StoreKeyClass, entries)
+                               : hive.Open(EntriesKey, entries))) {
         ShowErrorCode(u"RS0027");
         return 1;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 class RegistryKey;
@@ -39,14 +40,17 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
 // makes several of them one change: inside the caller's RegistryTransaction
 // on that connection they begin and commit no scope of their own, so a
 // failure dooms the caller's scope and all of it rolls back together.
-// Without a scope each write lands as it is made.
+// Without a scope each write lands as it is made. `storedNow`: the names of
+// the optional values the entry holds, when the caller has just read it (a
+// read less per entry on another computer); null: they are read.
 int WriteEntry(const platform::RegistryKey& hive, const std::u16string& account,
                uint32_t entryNumber, const std::u16string& cmdString, const uint8_t (&dom)[4],
                const uint8_t (&dow)[1], const uint8_t (&hour)[3], const uint8_t (&minute)[8],
                const uint8_t (&month)[2], uint32_t enabled, const std::u16string& computer,
                uint32_t impersonate, const std::u16string& userName, const std::u16string& domain,
                const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
-               uint32_t interact, const EntryValues* values = nullptr);
+               uint32_t interact, const EntryValues* values = nullptr,
+               const std::vector<std::u16string>* storedNow = nullptr);
 int DeleteEntryKey(const platform::RegistryKey& hive, const std::u16string& account,
                    const std::u16string& keyName);
 int DeleteAccountEntries(const platform::RegistryKey& hive, const std::u16string& account);

@@ -190,6 +190,17 @@ bool EntryValues::ReadValue(const RegValueView& value) {
     return false;
 }
 
+std::vector<std::u16string> EntryValues::StoredNames() const {
+    std::vector<std::u16string> names;
+    for (const ValueField& field : ValueFields) {
+        ValueType type = ValueType::None;
+        std::vector<uint8_t> bytes;
+        if (field.stored(*this, type, bytes))
+            names.emplace_back(field.name);
+    }
+    return names;
+}
+
 Status EntryValues::WriteValues(platform::RegistryKey& key,
                                 const std::vector<std::u16string>& stored) const {
     for (const ValueField& field : ValueFields) {

@@ -98,6 +98,8 @@ public:
     // where one of a value that is not there would fail the whole entry.
     platform::Status WriteValues(platform::RegistryKey& key,
                                  const std::vector<std::u16string>& stored) const;
+    // The names of the values WriteValues stores for these.
+    std::vector<std::u16string> StoredNames() const;
 
 private:
     void DropEmptyExtras();

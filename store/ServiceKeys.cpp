@@ -1,5 +1,7 @@
 #include "store/ServiceKeys.h"
 
+#include "platform/remote/Remote.h"
+
 #include "platform/registry/Registry.h"
 #include "platform/ui/MessageBox.h"
 #include "store/StoreMessage.h"
@@ -37,8 +39,16 @@ int IsServiceInstalled(const std::u16string& computer) {
         return 0;
     }
     RegistryKey service;
-    if (Succeeded(hive.Open(ServiceKey, service)))
+    platform::ClearLastRemoteError();
+    const platform::Status opened = hive.Open(ServiceKey, service);
+    if (Succeeded(opened))
         return 1;
+    // A far computer that stopped answering says nothing of the service.
+    if (const std::u16string why = platform::LastRemoteError();
+        !why.empty() && (opened == platform::Status::Unreachable || opened == platform::Status::Timeout)) {
+        ShowWarning(computer + u": " + why);
+        return 0;
+    }
     // A key we may not open with full access counts as not installed.
     ShowWarning(u"The kelvand 2.0 service has not been installed on:\n\n" + std::u16string(u"\t") +
                 computer + u"\n\n" + u"Please install the kelvand service on the specified\n" +

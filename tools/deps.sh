@@ -16,6 +16,7 @@ packages=(
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils
     cron # the peer tools/bench-service.sh measures the service against
+    vde2 vde-switch vde-wirefilter # RemoteImportBench's link of 50 ms round trip
     # What the service reports to, as the tests run them: a local mailer,
     # the journal, a syslog daemon, node_exporter scraped with curl.
     dma systemd rsyslog prometheus-node-exporter curl

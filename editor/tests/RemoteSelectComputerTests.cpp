@@ -292,7 +292,8 @@ protected:
         std::string key((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>());
         WriteFile(m_beta + "/known_hosts", "[127.0.0.1]:" + std::to_string(m_port) + " " + key);
         WriteFile(m_root + "/platform.conf",
-                  "ssh_known_hosts=" + m_beta + "/known_hosts\nssh_config=/dev/null\n");
+                  "ssh_known_hosts=" + m_beta + "/known_hosts\nssh_config=/dev/null\n"
+                  "ssh_control_path=" + m_beta + "/cm-%C\nssh_control_persist=\n");
         std::ofstream(m_root + "/netmap", std::ios::app)
             << "computer SSHFAR ssh 127.0.0.1 port=" << m_port << " root=" << m_beta << "\n";
     }

@@ -174,7 +174,8 @@ protected:
         }
         std::ofstream(m_root + "/platform.conf", std::ios::app)
             << "ssh_identity=" << m_far << "/client_key\n"
-            << "ssh_known_hosts=" << m_far << "/known_hosts\nssh_config=/dev/null\n";
+            << "ssh_known_hosts=" << m_far << "/known_hosts\nssh_config=/dev/null\n"
+            << "ssh_control_path=" << m_far << "/cm-%C\nssh_control_persist=\n";
         std::ofstream(m_root + "/netmap")
             << "computer FAR ssh 127.0.0.1 port=" << m_port
             << " bridge=" << testsupport::Program("platformctl") << " root=" << m_far << "\n";

@@ -1,8 +1,14 @@
 #include "platform/bridge/BridgeKeys.h"
 
+#include "platform/remote/BridgeProtocol.h"
+
+#include <algorithm>
+
 namespace platform::bridge {
 
 BridgeKeys::~BridgeKeys() {
+    // A session that ends inside a transaction takes none of it.
+    AbandonParts();
     std::lock_guard<std::mutex> guard(m_lock);
     for (const auto& [handle, id] : m_keys) {
         m_backend->CloseKey(id);
@@ -60,6 +66,31 @@ bool BridgeKeys::Remove(uint64_t handle) {
     m_backend->CloseKey(found->second);
     m_keys.erase(found);
     return true;
+}
+
+void BridgeKeys::AbandonParts() {
+    if (!m_parts.open) {
+        return;
+    }
+    m_backend->RollbackTransaction();
+    for (int64_t key : m_parts.made) {
+        if (key != 0) {
+            m_backend->CloseKey(key);
+        }
+    }
+    m_parts = PartTransaction();
+}
+
+int BridgeKeys::PartWaitMs() const {
+    if (!m_parts.open) {
+        return 0;
+    }
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    const auto until = std::min(m_parts.last + milliseconds(remote::PartIdleMs),
+                                m_parts.began + milliseconds(remote::PartLifetimeMs));
+    const auto left = duration_cast<milliseconds>(until - now).count();
+    return left <= 0 ? -1 : static_cast<int>(left);
 }
 
 size_t BridgeKeys::OpenCount() const {

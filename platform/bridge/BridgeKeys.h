@@ -3,8 +3,10 @@
 #include "platform/common/Status.h"
 #include "platform/registry/RegistryBackend.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -37,11 +39,27 @@ public:
     RegistryBackend* Backend() const { return m_backend.get(); }
     size_t OpenCount() const;
 
+    // The transaction that RegTransactionPart requests carry, open between
+    // them. Used by the thread that serves the registry requests only.
+    struct PartTransaction {
+        bool open = false;
+        std::vector<int64_t> made; // the key each write made (0: none)
+        std::chrono::steady_clock::time_point began;
+        std::chrono::steady_clock::time_point last; // the last part's arrival
+    };
+    PartTransaction& Parts() { return m_parts; }
+    // Rolls the open part transaction back and closes the keys it made.
+    void AbandonParts();
+    // How long the open part transaction may wait for its next part (0:
+    // none is open, -1: its time is up).
+    int PartWaitMs() const;
+
 private:
     mutable std::mutex m_lock;
     std::shared_ptr<RegistryBackend> m_backend; // guarded by m_lock until set
     std::map<uint64_t, int64_t> m_keys;         // guarded by m_lock
     uint64_t m_next = 1;                        // guarded by m_lock
+    PartTransaction m_parts;
 };
 
 } // namespace platform::bridge

@@ -1,6 +1,7 @@
 #include "platform/bridge/BridgeHandlers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 namespace platform::bridge {
@@ -130,6 +131,46 @@ bool SkipsMissing(RegistryBackend& backend, int64_t key, const remote::WireWrite
     return s == Status::NotFound;
 }
 
+// One write of a transaction; `made` holds the keys the transaction's
+// writes before it made, and gets this one's (0: none).
+Status ApplyWrite(BridgeKeys& keys, RegistryBackend& backend, const remote::WireWrite& write,
+                  std::vector<int64_t>& made) {
+    int64_t id = 0;
+    Status s = Status::Success;
+    if (write.ref == 0) {
+        s = keys.Resolve(write.key, id);
+    } else if (write.ref > made.size() || made[write.ref - 1] == 0) {
+        s = Status::InvalidHandle; // not a key an earlier write made
+    } else {
+        id = made[write.ref - 1];
+    }
+    int64_t created = 0;
+    if (Succeeded(s)) {
+        switch (static_cast<remote::WriteOp>(write.op)) {
+        case remote::WriteOp::CreateKey: {
+            bool fresh = false;
+            s = backend.CreateKey(id, write.path, write.name, created, fresh);
+            break;
+        }
+        case remote::WriteOp::SetValue:
+            s = backend.SetValue(id, write.name, static_cast<ValueType>(write.type), write.data);
+            break;
+        case remote::WriteOp::DeleteValue:
+            if (!SkipsMissing(backend, id, write)) {
+                s = backend.DeleteValue(id, write.name);
+            }
+            break;
+        case remote::WriteOp::DeleteKey:
+            if (!SkipsMissing(backend, id, write)) {
+                s = backend.DeleteKey(id, write.name, (write.flag & remote::WriteWholeTree) != 0);
+            }
+            break;
+        }
+    }
+    made.push_back(created);
+    return s;
+}
+
 // The writes of a RegTransaction in one transaction of this registry. Keys
 // the writes create are this request's own: they are closed when it ends.
 void RunTransaction(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {
@@ -151,41 +192,7 @@ void RunTransaction(BridgeKeys& keys, const remote::Request& request, remote::Re
         return;
     }
     for (const remote::WireWrite& write : request.writes) {
-        int64_t id = 0;
-        Status s = Status::Success;
-        if (write.ref == 0) {
-            s = keys.Resolve(write.key, id);
-        } else if (write.ref > made.size() || made[write.ref - 1] == 0) {
-            s = Status::InvalidHandle; // not a key an earlier write made
-        } else {
-            id = made[write.ref - 1];
-        }
-        int64_t created = 0;
-        if (Succeeded(s)) {
-            switch (static_cast<remote::WriteOp>(write.op)) {
-            case remote::WriteOp::CreateKey: {
-                bool fresh = false;
-                s = backend.CreateKey(id, write.path, write.name, created, fresh);
-                break;
-            }
-            case remote::WriteOp::SetValue:
-                s = backend.SetValue(id, write.name, static_cast<ValueType>(write.type),
-                                     write.data);
-                break;
-            case remote::WriteOp::DeleteValue:
-                if (!SkipsMissing(backend, id, write)) {
-                    s = backend.DeleteValue(id, write.name);
-                }
-                break;
-            case remote::WriteOp::DeleteKey:
-                if (!SkipsMissing(backend, id, write)) {
-                    s = backend.DeleteKey(id, write.name,
-                                          (write.flag & remote::WriteWholeTree) != 0);
-                }
-                break;
-            }
-        }
-        made.push_back(created);
+        const Status s = ApplyWrite(keys, backend, write, made);
         if (!Succeeded(s)) {
             backend.RollbackTransaction();
             reply.status = s;
@@ -194,6 +201,60 @@ void RunTransaction(BridgeKeys& keys, const remote::Request& request, remote::Re
         ++reply.index;
     }
     reply.status = backend.CommitTransaction();
+}
+
+// One part of a transaction that spans requests: begun by its first part,
+// kept open between them (BridgeKeys::Parts), committed by its last.
+void RunTransactionPart(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {
+    BridgeKeys::PartTransaction& parts = keys.Parts();
+    if ((request.flag & remote::PartAbandon) != 0 ||
+        ((request.flag & remote::PartFirst) != 0 && parts.open)) {
+        keys.AbandonParts();
+    }
+    if ((request.flag & remote::PartAbandon) != 0) {
+        return;
+    }
+    RegistryBackend& backend = *keys.Backend();
+    if ((request.flag & remote::PartFirst) != 0) {
+        reply.status = backend.BeginTransaction();
+        if (!Succeeded(reply.status)) {
+            return;
+        }
+        parts.open = true;
+        parts.began = std::chrono::steady_clock::now();
+    } else if (!parts.open || keys.PartWaitMs() < 0) {
+        // Never begun, or rolled back since: a later part alone would
+        // write half of it.
+        keys.AbandonParts();
+        reply.status = Status::InvalidHandle;
+        return;
+    }
+    parts.last = std::chrono::steady_clock::now();
+    if (parts.made.size() + request.writes.size() > remote::MaxPartWrites) {
+        keys.AbandonParts();
+        reply.status = Status::AllottedSpaceExceeded;
+        return;
+    }
+    for (const remote::WireWrite& write : request.writes) {
+        const Status s = ApplyWrite(keys, backend, write, parts.made);
+        if (!Succeeded(s)) {
+            reply.index = static_cast<uint32_t>(parts.made.size() - 1);
+            keys.AbandonParts();
+            reply.status = s;
+            return;
+        }
+    }
+    reply.index = static_cast<uint32_t>(parts.made.size());
+    if ((request.flag & remote::PartCommit) != 0) {
+        std::vector<int64_t> made = std::move(parts.made);
+        parts = BridgeKeys::PartTransaction();
+        reply.status = backend.CommitTransaction();
+        for (int64_t key : made) {
+            if (key != 0) {
+                backend.CloseKey(key);
+            }
+        }
+    }
 }
 
 // The wire form of a bulk read's values, and the bytes they take; false when
@@ -207,7 +268,9 @@ bool WireValues(std::vector<RegValue>& values, std::vector<remote::WireValue>& w
         if (value.name.size() > remote::MaxTextUnits || value.data.size() > remote::MaxDataBytes) {
             return false;
         }
-        bytes += 2 * value.name.size() + value.data.size();
+        // With the fields around them on the wire: a large scan would
+        // otherwise outgrow the frame.
+        bytes += 2 * value.name.size() + value.data.size() + 20;
         wire.push_back(
             {std::move(value.name), 0, static_cast<uint32_t>(value.type), std::move(value.data)});
     }
@@ -250,7 +313,7 @@ void ScanTree(RegistryBackend& backend, int64_t key, const remote::Request& requ
     }
     for (size_t i = request.index; i < keys.size(); ++i) {
         remote::WireTreeKey wire{std::move(keys[i].path), keys[i].depth, {}};
-        size_t keyBytes = 2 * wire.path.size() + 8;
+        size_t keyBytes = 2 * wire.path.size() + 12;
         if (wire.path.size() > remote::MaxTextUnits ||
             !WireValues(keys[i].values, wire.values, keyBytes) ||
             (reply.tree.empty() && keyBytes > remote::BulkReplyBytes)) {
@@ -287,6 +350,10 @@ void ServeRegistry(BridgeKeys& keys, const remote::Request& request, remote::Rep
     }
     if (request.kind == MessageKind::RegTransaction) {
         RunTransaction(keys, request, reply);
+        return;
+    }
+    if (request.kind == MessageKind::RegTransactionPart) {
+        RunTransactionPart(keys, request, reply);
         return;
     }
     // Cursor ids are creation orders, which the database keeps below 2^63.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <malloc.h>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -26,7 +27,8 @@ bool IsRegistryKind(MessageKind kind) {
            kind == MessageKind::RegOpenKeyRead || kind == MessageKind::RegEnumKeys ||
            kind == MessageKind::RegEnumValues || kind == MessageKind::RegOpenKeys ||
            kind == MessageKind::RegTransaction || kind == MessageKind::RegQueryValues ||
-           kind == MessageKind::RegScanTree || kind == MessageKind::RegQueryValueName;
+           kind == MessageKind::RegScanTree || kind == MessageKind::RegQueryValueName ||
+           kind == MessageKind::RegTransactionPart;
 }
 
 void ServeRequest(BridgeKeys& keys, const remote::Request& request, remote::Reply& reply) {
@@ -160,6 +162,19 @@ Status BridgeServer::Serve(std::string& why) {
     remote::FrameReader frames;
     bool greeted = false;
     for (;;) {
+        // A transaction open between its parts is held only so long.
+        const int partWait = m_keys.PartWaitMs();
+        if (partWait != 0) {
+            pollfd fd = {m_input, POLLIN, 0};
+            const int ready = partWait < 0 ? 0 : ::poll(&fd, 1, partWait);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                m_keys.AbandonParts();
+                continue;
+            }
+        }
         uint8_t buffer[65536];
         const ssize_t n = ::read(m_input, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {

@@ -34,6 +34,7 @@ constexpr StatusText kTexts[] = {
     {Status::NoData, u"The pipe is being closed."},
     {Status::PipeNotConnected, u"No process is on the other end of the pipe."},
     {Status::MoreData, u"More data is available."},
+    {Status::CallFailed, u"The remote procedure call failed."},
     {Status::Timeout, u"The wait operation timed out."},
     {Status::NoMoreItems, u"No more data is available."},
     {Status::InvalidServiceControl, u"The requested control is not valid for this service."},

@@ -48,6 +48,7 @@ enum class Status : uint32_t {
     KeyDeleted = 1018,     // the key was deleted while a handle was open
     RpcUnavailable = 1722, // the computer answered, but no manager runs there
     RpcServerTooBusy = 1723, // the manager turned the connection away: too many at once
+    CallFailed = 1726,     // a request left, but its answer was lost: it may have been done
     LogonFailure = 1326,
     NoSuchUser = 1317,
     NoSuchGroup = 1319,

@@ -4,6 +4,7 @@
 #include "platform/ctl/RegValueText.h"
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
+#include "platform/remote/Remote.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -334,9 +335,15 @@ int Import(const CommandContext& context, const std::vector<std::string>& args) 
     if (s == Status::MoreData && !context.computer.empty()) {
         std::fprintf(stderr,
                      "platformctl reg: cannot import '%s': it holds more changes than one "
-                     "transaction to '%s' carries (4096 writes, 4 MiB); import it in parts; "
-                     "nothing was imported\n",
+                     "transaction to '%s' carries (4096 writes, 4 MiB; its bridge is older "
+                     "than this one); import it in parts; nothing was imported\n",
                      file.c_str(), computer.c_str());
+        return kNotFound;
+    }
+    if (s == Status::CallFailed) {
+        std::fprintf(stderr, "platformctl reg: cannot import '%s': %s\n", file.c_str(),
+                     platform::OutcomeUnknownText(context.computer).c_str());
+        platform::ClearLastRemoteError(); // said already
         return kNotFound;
     }
     if (!Succeeded(s)) {

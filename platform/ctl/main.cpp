@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ constexpr Subcommand kSubcommands[] = {
 
 // On stdout for --help (status 0), on stderr for bad usage (status 2).
 int Usage(FILE* stream = stderr) {
-    std::fprintf(stream, "usage: platformctl [--root DIR] [--computer NAME] COMMAND ...\n");
+    std::fprintf(stream, "usage: platformctl [--root DIR] [--computer NAME] [--timeout SECONDS] "
+                         "COMMAND ...\n");
     for (const auto& s : kSubcommands) {
         std::fprintf(stream, "  %s\n", s.usage);
     }
@@ -46,6 +48,7 @@ int Usage(FILE* stream = stderr) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     CommandContext context;
+    uint32_t timeoutSeconds = 30; // the one bound of what a command asks another computer
     size_t i = 0;
     while (i < args.size() && args[i].rfind("--", 0) == 0) {
         if (args[i] == "--root" && i + 1 < args.size()) {
@@ -56,6 +59,18 @@ int main(int argc, char** argv) {
             i += 2;
         } else if (args[i] == "--computer" && i + 1 < args.size()) {
             context.computer = platform::FromUtf8(args[i + 1]);
+            i += 2;
+        } else if (args[i] == "--timeout" && i + 1 < args.size()) {
+            const std::string& text = args[i + 1];
+            constexpr uint32_t kMostSeconds = 86400;
+            if (text.empty() || text.size() > 5 ||
+                text.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(text) == 0 || std::stoul(text) > kMostSeconds) {
+                std::fprintf(stderr, "platformctl: --timeout needs seconds from 1 to %u\n",
+                             kMostSeconds);
+                return 2;
+            }
+            timeoutSeconds = static_cast<uint32_t>(std::stoul(text));
             i += 2;
         } else if (args[i] == "--help") {
             return Usage(stdout);
@@ -77,6 +92,11 @@ int main(int argc, char** argv) {
             if (!platform::CheckRootTrust(platform::Root::Path(), why)) {
                 std::fprintf(stderr, "platformctl: refusing the platform root: %s\n", why.c_str());
                 return 1;
+            }
+            // The bridge serves its client for as long as it stays.
+            std::optional<platform::ScopedCallBound> bounded;
+            if (std::strcmp(s.name, "bridge") != 0) {
+                bounded.emplace(platform::DeadlineBound(timeoutSeconds * 1000));
             }
             const int status =
                 s.run(context, std::vector<std::string>(args.begin() + i + 1, args.end()));

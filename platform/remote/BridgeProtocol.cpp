@@ -61,6 +61,8 @@ uint32_t KindVersion(MessageKind kind) {
     case MessageKind::RegScanTree:
     case MessageKind::RegQueryValueName:
         return 3;
+    case MessageKind::RegTransactionPart:
+        return 5;
     }
     return 0;
 }
@@ -69,6 +71,21 @@ namespace {
 
 bool IsKnownKind(MessageKind kind) {
     return KindVersion(kind) != 0;
+}
+
+// A transaction's writes; a ref names a CreateKey of at most `maxRef`
+// writes back.
+template <class Io> void Writes(Io& io, std::vector<WireWrite>& writes, size_t maxRef) {
+    io.List(writes, MaxTransactionWrites, [maxRef](Io& inner, WireWrite& w) {
+        inner.Bounded(w.op, LastWriteOp);
+        inner.Wide(w.key);
+        inner.Bounded(w.ref, static_cast<uint32_t>(maxRef));
+        inner.Text(w.path, MaxTextUnits);
+        inner.Text(w.name, MaxTextUnits);
+        inner.Number(w.type);
+        inner.Bytes(w.data, MaxDataBytes);
+        inner.Bounded(w.flag, WriteFlags);
+    });
 }
 
 template <class Io> void RequestFields(Io& io, Request& r) {
@@ -189,16 +206,11 @@ template <class Io> void RequestFields(Io& io, Request& r) {
         io.Bounded(r.maxBytes, MaxBatchBytes);
         break;
     case MessageKind::RegTransaction:
-        io.List(r.writes, MaxTransactionWrites, [](Io& inner, WireWrite& w) {
-            inner.Bounded(w.op, LastWriteOp);
-            inner.Wide(w.key);
-            inner.Bounded(w.ref, MaxTransactionWrites);
-            inner.Text(w.path, MaxTextUnits);
-            inner.Text(w.name, MaxTextUnits);
-            inner.Number(w.type);
-            inner.Bytes(w.data, MaxDataBytes);
-            inner.Bounded(w.flag, WriteFlags);
-        });
+        Writes(io, r.writes, MaxTransactionWrites);
+        break;
+    case MessageKind::RegTransactionPart:
+        Writes(io, r.writes, MaxPartWrites);
+        io.Bounded(r.flag, PartFlags);
         break;
     }
 }
@@ -314,6 +326,7 @@ template <class Io> void ReplyFields(Io& io, Reply& r) {
         io.Bounded(r.flag, 1);
         break;
     case MessageKind::RegTransaction:
+    case MessageKind::RegTransactionPart:
         io.Number(r.index);
         break;
     case MessageKind::RegQueryValues:

@@ -40,6 +40,16 @@
 // Version 4 lets a RegTransaction's deletions pass over a key or value that
 // is not there (WriteIfPresent), which an import to the far side needs; a
 // client sends that flag only to a bridge of version 4.
+// Version 5 adds RegTransactionPart: one transaction of the far registry
+// carried by several requests, for a scope or an import of more writes than
+// one RegTransaction holds. The bridge begins the transaction at the part
+// marked PartFirst, applies each part's writes as it comes and commits at
+// the part marked PartCommit; it rolls the transaction back when a write
+// fails, when the client abandons it (PartAbandon), when no part comes for
+// PartIdleMs or the whole takes longer than PartLifetimeMs, beyond
+// MaxPartWrites, and when the session ends. A client splits a scope so
+// only for a bridge of version 5; an older one gets today's single request
+// and its bound.
 //
 // Names in batches compare as the layer's registry compares them: each code
 // unit upper-cased by platform::UpperCase.
@@ -54,7 +64,7 @@
 namespace platform::remote {
 
 constexpr char BridgePreamble[8] = {'K', 'V', 'B', 'R', 'I', 'D', 'G', 'E'};
-constexpr uint32_t ProtocolVersion = 4;    // the newest version this side speaks
+constexpr uint32_t ProtocolVersion = 5;    // the newest version this side speaks
 constexpr uint32_t MinProtocolVersion = 1; // the oldest it still speaks
 constexpr size_t MaxFrameBytes = 4 * 1024 * 1024;
 constexpr size_t MaxTextUnits = 32768;
@@ -73,6 +83,13 @@ constexpr uint32_t MaxOpenItems = 64;
 constexpr size_t OpenReadAheadBytes = 1024 * 1024;
 // The most writes one RegTransaction carries.
 constexpr size_t MaxTransactionWrites = 4096;
+// The most writes one transaction of RegTransactionPart requests carries,
+// and how long the bridge keeps it open: without a part, and in all.
+constexpr size_t MaxPartWrites = 4 * 1024 * 1024;
+constexpr uint32_t PartIdleMs = 60000;
+constexpr uint32_t PartLifetimeMs = 600000;
+// What a client puts in one part at most: well below MaxFrameBytes.
+constexpr size_t PartBytes = 3 * 1024 * 1024;
 // What one reply of a bulk read carries at most of names (2 bytes a code
 // unit) and data: below MaxFrameBytes with room for the fields around them.
 constexpr size_t BulkReplyBytes = 3 * 1024 * 1024;
@@ -97,6 +114,7 @@ enum class MessageKind : uint16_t {
     RegQueryValues = 25,    // version 3
     RegScanTree = 26,       // version 3
     RegQueryValueName = 27, // version 3
+    RegTransactionPart = 28, // version 5
     ScmTransact = 30,
     PipeCall = 40,
     UserEnum = 50,
@@ -117,10 +135,16 @@ constexpr uint32_t LastWriteOp = 3;
 constexpr uint32_t WriteWholeTree = 1; // a DeleteKey takes the subtree too
 constexpr uint32_t WriteIfPresent = 2; // a deletion that finds nothing succeeds (version 4)
 constexpr uint32_t WriteFlags = WriteWholeTree | WriteIfPresent;
+// The bits of a RegTransactionPart's flag.
+constexpr uint32_t PartFirst = 1;   // begins the transaction (one still open is rolled back)
+constexpr uint32_t PartCommit = 2;  // commits it after this part's writes
+constexpr uint32_t PartAbandon = 4; // rolls it back (no writes)
+constexpr uint32_t PartFlags = PartFirst | PartCommit | PartAbandon;
 
 // One write of a RegTransaction, on the key `key` (a handle of the session)
 // when `ref` is 0, else on the key that the CreateKey write number ref - 1
-// of the same request made.
+// of the same request made (of a RegTransactionPart: of the same
+// transaction, counted from its first part).
 struct WireWrite {
     uint32_t op = 0; // a WriteOp
     uint64_t key = 0;
@@ -155,6 +179,9 @@ struct WireWrite {
 //   RegTransaction  writes (op, key, ref, path, name, type, data, flag): done
 //                   in order as one transaction of the far registry, all or
 //                   none; flag holds WriteFlags bits
+//   RegTransactionPart writes (as RegTransaction, refs up to MaxPartWrites),
+//                   flag (PartFlags bits): the next writes of the session's
+//                   open transaction
 //   RegQueryValues  key: every value of the key, with type and data
 //   RegScanTree     key, level (the deepest level), index (how many keys of
 //                   the scan the client has already), flag (1: the key itself
@@ -274,6 +301,9 @@ struct WireEvent {
 //   RegTransaction  index: the writes done before the one that failed (all
 //                   of them on success); the status is that write's, or the
 //                   commit's
+//   RegTransactionPart index: the writes of the whole transaction done
+//                   before the one that failed (all so far on success); a
+//                   failure has rolled the transaction back
 //   RegQueryValues  values (name, id, type, data) in creation order; MoreData
 //                   (and none) when they do not fit BulkReplyBytes
 //   RegScanTree     tree (path, depth, values), flag (1: the scan ends after

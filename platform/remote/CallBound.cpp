@@ -1,5 +1,7 @@
 #include "platform/remote/Remote.h"
 
+#include "platform/common/Text.h"
+
 namespace platform {
 
 namespace {
@@ -18,6 +20,21 @@ ScopedCallBound::~ScopedCallBound() {
 
 const CallBound& ThreadCallBound() {
     return t_bound;
+}
+
+CallBound DeadlineBound(uint32_t timeoutMs) {
+    CallBound bound;
+    bound.timeoutMs = timeoutMs;
+    bound.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return bound;
+}
+
+std::string OutcomeUnknownText(const std::u16string& computer, bool againIsSafe) {
+    const std::string name = ToUtf8(computer);
+    return "the outcome on " + name + " is unknown: the connection was lost after the change " +
+           "was sent; " +
+           (againIsSafe ? "running the same command again is safe"
+                        : "look at the schedule of " + name + " before running it again");
 }
 
 } // namespace platform

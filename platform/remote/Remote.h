@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,11 +32,25 @@ void CloseRemoteSession(const std::u16string& computer);
 // with Timeout after `timeoutMs`, or after the session's own bound when that
 // is shorter; `onSlow` runs on this thread, once per call, when a call has
 // taken `slowAfterMs`. Zero fields mean no bound and no notice.
+// `deadline`, when set, is one bound for everything the thread does
+// remotely (a command's --timeout): every call and start ends by it, and a
+// call that runs into it ends its session, so nothing waits twice;
+// `timeoutMs` is then the bound the messages name.
 struct CallBound {
     uint32_t timeoutMs = 0;
     uint32_t slowAfterMs = 0;
     std::function<void()> onSlow;
+    std::chrono::steady_clock::time_point deadline{};
 };
+
+// A bound of `timeoutMs` from now for the whole of what the thread does.
+CallBound DeadlineBound(uint32_t timeoutMs);
+
+// What the programs say when a change was sent to a computer and the answer
+// was lost (Status::CallFailed): the change may or may not have been made.
+// `againIsSafe`: whether the same command run again makes the same change
+// (not one more of it).
+std::string OutcomeUnknownText(const std::u16string& computer, bool againIsSafe = true);
 
 // Sets this thread's bound for the object's lifetime, then puts the previous
 // one back.

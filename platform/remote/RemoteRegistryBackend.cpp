@@ -77,7 +77,8 @@ Status RemoteRegistryBackend::Call(Request& request, Reply& reply) {
     const Status s = m_session->Call(request, reply);
     if (!m_session->IsAlive()) {
         SetLastRemoteError(m_session->DeathReason());
-        return Status::Unreachable;
+        // A far side that did not answer in time ended the session.
+        return s == Status::Timeout ? s : Status::Unreachable;
     }
     return s;
 }

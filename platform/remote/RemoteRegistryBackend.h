@@ -56,10 +56,12 @@ public:
     Status BeginTransaction() override;
     Status CommitTransaction() override;
     void RollbackTransaction() override;
-    // The sections as one RegTransaction, so the far side applies all or
-    // none; NotSupported from a bridge that cannot take them so (older than
+    // The sections as one transaction (one RegTransaction, or parts of one
+    // against a bridge of version 5), so the far side applies all or none;
+    // NotSupported from a bridge that cannot take them so (older than
     // version 4, or refusing the kind), MoreData when they are more than one
-    // request carries. Never sent one by one.
+    // request of an older bridge carries; CallFailed when the commit was
+    // sent and its answer lost. Never sent one by one.
     Status Apply(int64_t key, const std::vector<RegSectionEdit>& sections) override;
     // One request each against a bridge of version 3; otherwise, or when the
     // far side cannot answer in one reply, made of the single calls.
@@ -105,6 +107,12 @@ private:
     // Adds a write to the scope; `made` receives the id of a created key.
     Status Queue(int64_t key, WireWrite write, int64_t* made = nullptr);
     void EndScope();
+    // A transaction's writes: one RegTransaction when they fit one
+    // request, else parts (version 5). A commit whose answer was lost is
+    // CallFailed.
+    Status SendWrites(std::vector<WireWrite>& writes);
+    Status SendCommit(Request& request, Reply& reply);
+    static bool FitsOneRequest(const std::vector<WireWrite>& writes);
     // A scope's writes as single requests, for a bridge that refuses them
     // as one.
     Status WriteOneByOne(const std::vector<WireWrite>& writes);

@@ -3,6 +3,8 @@
 // import's sections go as one RegTransaction too.
 #include "platform/remote/RemoteRegistryBackend.h"
 
+#include "platform/remote/SessionPool.h"
+
 #include <algorithm>
 
 namespace platform::remote {
@@ -111,7 +113,11 @@ Status RemoteRegistryBackend::Queue(int64_t key, WireWrite write, int64_t* made)
     if (!Succeeded(m_scopeFailure)) {
         return m_scopeFailure;
     }
-    if (m_writes.size() >= MaxTransactionWrites) {
+    // A bridge that takes a transaction in parts takes far more writes.
+    const size_t most = m_session->Version() >= KindVersion(MessageKind::RegTransactionPart)
+                            ? MaxPartWrites
+                            : MaxTransactionWrites;
+    if (m_writes.size() >= most) {
         m_scopeFailure = Status::InvalidParameter;
         return m_scopeFailure;
     }
@@ -160,8 +166,7 @@ Status RemoteRegistryBackend::CommitTransaction() {
         request.kind = MessageKind::RegTransaction;
         request.writes = std::move(m_writes);
     }
-    Reply reply;
-    Status s = request.writes.empty() ? Status::Success : Call(request, reply);
+    Status s = request.writes.empty() ? Status::Success : SendWrites(request.writes);
     if (s == Status::NotSupported) {
         // A bridge that has turned the kind off still takes the writes one
         // by one, as every bridge did before scopes.
@@ -280,18 +285,108 @@ Status RemoteRegistryBackend::Apply(int64_t key, const std::vector<RegSectionEdi
     if (const Status s = Real(key, key); !Succeeded(s)) {
         return s;
     }
-    Request request;
-    request.kind = MessageKind::RegTransaction;
-    request.writes = SectionWrites(key, sections);
-    if (request.writes.empty()) {
+    std::vector<WireWrite> writes = SectionWrites(key, sections);
+    if (writes.empty()) {
         return Status::Success;
     }
-    if (request.writes.size() > MaxTransactionWrites ||
-        EncodeRequest(request).size() > MaxFrameBytes) {
+    if (m_session->Version() < KindVersion(MessageKind::RegTransactionPart) &&
+        !FitsOneRequest(writes)) {
         return Status::MoreData;
     }
+    return SendWrites(writes);
+}
+
+namespace {
+
+// What a write takes on the wire.
+size_t WireBytes(const WireWrite& write) {
+    return 36 + 2 * write.path.size() + 2 * write.name.size() + write.data.size();
+}
+
+} // namespace
+
+bool RemoteRegistryBackend::FitsOneRequest(const std::vector<WireWrite>& writes) {
+    if (writes.size() > MaxTransactionWrites) {
+        return false;
+    }
+    size_t bytes = 64;
+    for (const WireWrite& write : writes) {
+        bytes += WireBytes(write);
+    }
+    return bytes <= MaxFrameBytes;
+}
+
+Status RemoteRegistryBackend::SendCommit(Request& request, Reply& reply) {
+    bool sent = false;
+    const Status s = m_session->Call(request, reply, &sent);
+    if (Succeeded(s) || (m_session->IsAlive() && s != Status::Timeout)) {
+        return s; // the far side's own answer
+    }
+    SetLastRemoteError(m_session->DeathReason());
+    // Sent and unanswered: the far side may have committed it all.
+    return sent ? Status::CallFailed : Status::Unreachable;
+}
+
+Status RemoteRegistryBackend::SendWrites(std::vector<WireWrite>& writes) {
     Reply reply;
-    return Call(request, reply);
+    if (FitsOneRequest(writes)) {
+        Request request;
+        request.kind = MessageKind::RegTransaction;
+        request.writes.swap(writes);
+        const Status s = SendCommit(request, reply);
+        writes.swap(request.writes); // kept for a caller that writes them one by one
+        return s;
+    }
+    if (m_session->Version() < KindVersion(MessageKind::RegTransactionPart)) {
+        return Status::InvalidParameter; // more than one request of an older bridge holds
+    }
+    // Parts of at most MaxTransactionWrites writes and PartBytes each; refs
+    // count from the first write of the whole. They go a window at a time
+    // without waiting between them: a part after one that failed finds the
+    // transaction rolled back and is refused, so the commit, last, lands
+    // only when every part before it did.
+    constexpr size_t kWindow = 8;
+    size_t start = 0;
+    while (start < writes.size()) {
+        std::vector<Request> window;
+        while (start < writes.size() && window.size() < kWindow) {
+            size_t end = start;
+            size_t bytes = 0;
+            while (end < writes.size() && end - start < MaxTransactionWrites &&
+                   (end == start || bytes + WireBytes(writes[end]) <= PartBytes)) {
+                bytes += WireBytes(writes[end]);
+                ++end;
+            }
+            Request part;
+            part.kind = MessageKind::RegTransactionPart;
+            part.flag = (start == 0 ? PartFirst : 0) | (end == writes.size() ? PartCommit : 0);
+            part.writes.assign(writes.begin() + static_cast<ptrdiff_t>(start),
+                               writes.begin() + static_cast<ptrdiff_t>(end));
+            window.push_back(std::move(part));
+            start = end;
+        }
+        std::vector<Reply> replies;
+        std::vector<Status> statuses;
+        size_t sent = 0;
+        m_session->CallInOrder(window, replies, statuses, sent);
+        const bool commits = start == writes.size();
+        for (size_t i = 0; i < window.size(); ++i) {
+            if (Succeeded(statuses[i])) {
+                continue;
+            }
+            const bool answered = i < sent && replies[i].kind == window[i].kind;
+            if (answered) {
+                // The far side's own refusal: it has rolled the whole back,
+                // and refused the parts after it.
+                return statuses[i];
+            }
+            SetLastRemoteError(m_session->DeathReason());
+            // Unanswered with the commit sent: it may have landed. Without
+            // the commit the far side rolls back as the session ends.
+            return commits && sent == window.size() ? Status::CallFailed : Status::Unreachable;
+        }
+    }
+    return Status::Success;
 }
 
 void RemoteRegistryBackend::RollbackTransaction() {

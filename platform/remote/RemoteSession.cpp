@@ -14,9 +14,26 @@ namespace platform::remote {
 
 namespace session {
 
-uint32_t BoundedMs(uint32_t sessionMs) {
-    const uint32_t bound = ThreadCallBound().timeoutMs;
-    return bound != 0 && bound < sessionMs ? bound : sessionMs;
+BoundedWait Bounded(uint32_t sessionMs) {
+    const CallBound& bound = ThreadCallBound();
+    BoundedWait wait{sessionMs, sessionMs};
+    if (bound.timeoutMs != 0 && bound.timeoutMs < wait.ms) {
+        wait = {bound.timeoutMs, bound.timeoutMs};
+    }
+    if (bound.deadline != Clock::time_point{}) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(bound.deadline - Clock::now())
+                .count();
+        const uint32_t leftMs = left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX));
+        if (leftMs < wait.ms) {
+            wait = {leftMs, bound.timeoutMs};
+        }
+    }
+    return wait;
+}
+
+std::string Seconds(uint32_t ms) {
+    return std::to_string(std::max<uint32_t>(1, (ms + 500) / 1000)) + " s";
 }
 
 std::string Tail(const std::string& text) {
@@ -276,7 +293,8 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
     ++m_roundTrips;
     const CallBound& bound = ThreadCallBound();
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(BoundedMs(m_plan.callTimeoutMs));
+    const BoundedWait wait = Bounded(m_plan.callTimeoutMs);
+    const auto deadline = start + std::chrono::milliseconds(wait.ms);
     auto done = [&] { return m_answered.count(id) != 0 || m_dead.load(); };
     std::unique_lock<std::mutex> lock(m_lock);
     if (bound.onSlow && bound.slowAfterMs > 0) {
@@ -293,7 +311,17 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
     const bool delivered = m_answered.erase(id) != 0;
     m_waiting.erase(id);
     if (!delivered) {
-        return answered ? Status::Unreachable : Status::Timeout;
+        if (answered) {
+            return Status::Unreachable;
+        }
+        lock.unlock();
+        // A far side that did not answer in time is not waited for again:
+        // the session ends, and every later call learns why at once.
+        Die("no answer from the bridge of " + m_plan.computer + " within " +
+            Seconds(wait.toldMs));
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        m_process.Kill();
+        return Status::Timeout;
     }
     lock.unlock();
     if (answer.kind != request.kind) {
@@ -302,6 +330,85 @@ Status RemoteSession::Call(Request& request, Reply& reply, bool* sent) {
     }
     reply = std::move(answer);
     return reply.status;
+}
+
+void RemoteSession::CallInOrder(std::vector<Request>& requests, std::vector<Reply>& replies,
+                                std::vector<Status>& statuses, size_t& sentCount) {
+    const size_t count = requests.size();
+    replies.assign(count, Reply());
+    statuses.assign(count, Status::Unreachable);
+    sentCount = 0;
+    std::vector<Reply> answers(count);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_dead.load()) {
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            requests[i].id = m_nextId++;
+            if (m_nextId == 0) {
+                m_nextId = 2;
+            }
+            m_waiting[requests[i].id] = &answers[i];
+        }
+    }
+    auto forget = [&] {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const Request& request : requests) {
+            m_waiting.erase(request.id);
+            m_answered.erase(request.id);
+        }
+    };
+    ++m_writeGeneration;
+    for (size_t i = 0; i < count; ++i) {
+        bool inBounds = false;
+        const std::vector<uint8_t> message = EncodeRequest(requests[i], &inBounds);
+        if (!inBounds) {
+            statuses[i] = Status::InvalidParameter;
+            break;
+        }
+        if (!Send(message)) {
+            Die(m_plan.description + ": the connection ended");
+            break;
+        }
+        ++sentCount;
+        ++m_roundTrips;
+    }
+    const BoundedWait wait = Bounded(m_plan.callTimeoutMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(wait.ms);
+    auto done = [&] {
+        for (size_t i = 0; i < sentCount; ++i) {
+            if (m_answered.count(requests[i].id) == 0) {
+                return m_dead.load();
+            }
+        }
+        return true;
+    };
+    std::unique_lock<std::mutex> lock(m_lock);
+    const bool ended = m_replied.wait_until(lock, deadline, done);
+    bool wrongKind = false;
+    for (size_t i = 0; i < sentCount; ++i) {
+        if (m_answered.count(requests[i].id) == 0) {
+            continue;
+        }
+        if (answers[i].kind != requests[i].kind) {
+            wrongKind = true;
+            continue;
+        }
+        replies[i] = std::move(answers[i]);
+        statuses[i] = replies[i].status;
+    }
+    lock.unlock();
+    forget();
+    ++m_writeGeneration;
+    if (wrongKind) {
+        Die(m_plan.description + ": the far side answered with the wrong kind of message");
+    } else if (!ended) {
+        Die("no answer from the bridge of " + m_plan.computer + " within " +
+            Seconds(wait.toldMs));
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        m_process.Kill();
+    }
 }
 
 void RemoteSession::Post(Request& request) {

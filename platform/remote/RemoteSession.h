@@ -20,6 +20,7 @@ namespace platform::remote {
 struct SessionPlan {
     std::vector<std::string> argv;
     std::string description; // "ssh to HOST" or "the bridge of ROOT"
+    std::string computer;    // the computer's name, as messages give it
     uint32_t connectTimeoutMs = 30000;
     uint32_t callTimeoutMs = 120000;
     // How long a batch of registry reads may answer calls (0: never, every
@@ -48,6 +49,12 @@ public:
     // `sent` tells whether the request left this process, so a caller can
     // safely try once more on a new session when it did not.
     Status Call(Request& request, Reply& reply, bool* sent = nullptr);
+    // Sends the requests one after the other without waiting, then waits
+    // (once, under one bound) for all their replies, which the far side
+    // gives in order. `statuses[i]` is request i's result as Call's would
+    // be; `sentCount` how many of them left this process.
+    void CallInOrder(std::vector<Request>& requests, std::vector<Reply>& replies,
+                     std::vector<Status>& statuses, size_t& sentCount);
     // Sends a request that gets no reply.
     void Post(Request& request);
 

@@ -89,8 +89,8 @@ Status RemoteSession::Open(const SessionPlan& plan, std::shared_ptr<RemoteSessio
 }
 
 Status RemoteSession::Handshake(std::string& why) {
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(BoundedMs(m_plan.connectTimeoutMs));
+    const BoundedWait bounded = Bounded(m_plan.connectTimeoutMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(bounded.ms);
     std::vector<uint8_t> noise; // bytes before the preamble
     bool preamble = false;
     bool outputEnded = false;
@@ -125,7 +125,9 @@ Status RemoteSession::Handshake(std::string& why) {
         }
         const int wait = RemainingMs(deadline);
         if (wait == 0) {
-            failure = "no answer within " + std::to_string(m_plan.connectTimeoutMs / 1000) + " s";
+            failure = (preamble ? "no answer from the bridge of " + m_plan.computer + " within "
+                                : std::string("no answer within ")) +
+                      Seconds(bounded.toldMs);
             break;
         }
         pollfd fds[2] = {{m_process.Output(), POLLIN, 0},

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::remote {
@@ -67,6 +69,34 @@ std::string FarCommand(const MappedComputer* mapped) {
     return Root::Setting("bridge_command", kDefaultBridgeCommand);
 }
 
+// A folder of this user's alone for ssh's shared connections: the runtime
+// folder the login gave, else one made below /tmp. Empty when neither is
+// safe (then no connection is shared).
+std::string ControlFolder() {
+    auto safe = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+               (st.st_mode & 0077) == 0;
+    };
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && safe(runtime)) {
+        return runtime;
+    }
+    const std::string own = "/tmp/kv-ssh-" + std::to_string(::getuid());
+    ::mkdir(own.c_str(), 0700);
+    return safe(own) ? own : std::string();
+}
+
+// -o NAME=VALUE from a setting of platform.conf, or its default; a setting
+// given empty leaves the option to ssh's own configuration.
+void SshOption(std::vector<std::string>& argv, const char* option, const std::string& key,
+               const std::string& fallback) {
+    const std::string value = Root::Setting(key, fallback);
+    if (!value.empty()) {
+        argv.insert(argv.end(), {"-o", std::string(option) + "=" + value});
+    }
+}
+
 } // namespace
 
 Status PlanSession(const std::u16string& computer, SessionPlan& plan, std::string& why) {
@@ -89,6 +119,7 @@ Status PlanSession(const std::u16string& computer, SessionPlan& plan, std::strin
         return Status::Unreachable;
     }
     SessionPlan made;
+    made.computer = name;
     made.connectTimeoutMs = NumberSetting("remote_connect_timeout_ms", 30000);
     made.callTimeoutMs = NumberSetting("remote_call_timeout_ms", 120000);
     // A batch older than a second would be old data, whatever the setting says.
@@ -108,6 +139,18 @@ Status PlanSession(const std::u16string& computer, SessionPlan& plan, std::strin
                  "StrictHostKeyChecking=yes",
                  "-o",
                  "ConnectTimeout=" + std::to_string(NumberSetting("ssh_connect_timeout", 10))};
+    // A far side gone silent is found in seconds, not at the call's end.
+    SshOption(made.argv, "ServerAliveInterval", "ssh_server_alive_interval", "5");
+    SshOption(made.argv, "ServerAliveCountMax", "ssh_server_alive_count_max", "3");
+    // Successive commands share one connection, through a socket in a
+    // folder of this user's alone.
+    const std::string controlPath = Root::Setting("ssh_control_path", "-");
+    const std::string folder = controlPath == "-" ? ControlFolder() : std::string();
+    if (controlPath != "-" || !folder.empty()) {
+        SshOption(made.argv, "ControlMaster", "ssh_control_master", "auto");
+        SshOption(made.argv, "ControlPath", "ssh_control_path", folder + "/kv-%C");
+        SshOption(made.argv, "ControlPersist", "ssh_control_persist", "60");
+    }
     const std::string knownHosts = Root::Setting("ssh_known_hosts", "");
     if (!knownHosts.empty()) {
         // The one file host keys are checked against.

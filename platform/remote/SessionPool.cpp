@@ -136,7 +136,8 @@ Status CallRemote(const std::u16string& computer, Request& request, Reply& reply
             if (!sent && attempt == 0) {
                 continue; // it had died before: nothing was done there
             }
-            return Status::Unreachable;
+            // A far side that did not answer in time ended the session.
+            return s == Status::Timeout ? s : Status::Unreachable;
         }
         if (used != nullptr) {
             *used = std::move(session);

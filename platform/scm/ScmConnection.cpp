@@ -9,6 +9,14 @@ namespace {
 // The manager answers every request within its own control time-out; this
 // only keeps a client from hanging on a manager that stopped answering.
 constexpr uint32_t ReplyTimeoutMs = 60000;
+// What the manager answers from its own tables at once: one that takes
+// longer has stopped, and a query must not wait for it as a start would.
+constexpr uint32_t QuickReplyTimeoutMs = 10000;
+
+bool IsQuick(scm::MessageKind kind) {
+    return kind == scm::MessageKind::OpenManager || kind == scm::MessageKind::OpenService ||
+           kind == scm::MessageKind::QueryStatus || kind == scm::MessageKind::QueryConfig;
+}
 
 } // namespace
 
@@ -70,6 +78,7 @@ Status ScmConnection::Transact(const scm::Request& request, scm::Reply& reply) {
     }
     std::vector<uint8_t> answer;
     const bool sent = Succeeded(m_socket.Send(bytes));
+    m_socket.SetReceiveTimeout(IsQuick(request.kind) ? QuickReplyTimeoutMs : ReplyTimeoutMs);
     Status received = sent ? m_socket.Receive(answer, scm::MaxMessageBytes) : Status::NoData;
     if (!Succeeded(received) && received != Status::Timeout) {
         // A manager that turns a connection away answers it before it

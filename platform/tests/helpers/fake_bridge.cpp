@@ -180,12 +180,26 @@ int Relay(const std::string& how, const std::string& command) {
         greeting.version = 1;
         greeting.status =
             clientVersion == 1 ? platform::Status::Success : platform::Status::NotSupported;
+    } else if (how == "version4") {
+        greeting.version = std::min<uint32_t>(clientVersion, 4);
     }
+    // The newest kind passed on to the bridge; later ones are refused here.
+    const uint32_t newest = how == "version4"                             ? 4
+                            : how == "counting" || how == "lose-commit" ? ProtocolVersion
+                                                                          : 1;
+    std::set<uint32_t> commits; // lose-commit: the ids of requests that commit
     Write(Frame(EncodeReply(greeting)));
 
     bool clientOpen = true;
     for (;;) {
         while (fromFar.Next(message) == platform::Status::Success) {
+            if (message.size() >= 6 &&
+                commits.count(static_cast<uint32_t>(message[2] | (message[3] << 8) |
+                                                    (message[4] << 16) | (message[5] << 24))) != 0) {
+                // The far side has committed; its answer is lost with the
+                // connection.
+                ::_exit(0);
+            }
             keys.Reply(message);
             const char* countFile = std::getenv("FAKE_BRIDGE_COUNT");
             if (how == "counting" && countFile != nullptr) {
@@ -208,9 +222,19 @@ int Relay(const std::string& how, const std::string& command) {
                 while (fromClient.Next(message) == platform::Status::Success) {
                     // kind (2 bytes), id (4 bytes; 0: no reply wanted)
                     keys.Request(message);
+                    Request decoded;
+                    if (how == "lose-commit" &&
+                        DecodeRequest(message.data(), message.size(), decoded) ==
+                            platform::Status::Success &&
+                        (decoded.kind == MessageKind::RegTransaction ||
+                         (decoded.kind == MessageKind::RegTransactionPart &&
+                          (decoded.flag & PartCommit) != 0))) {
+                        commits.insert(decoded.id);
+                    }
                     const bool later =
-                        how != "counting" && message.size() >= 6 &&
-                        KindVersion(static_cast<MessageKind>(message[0] | (message[1] << 8))) > 1;
+                        message.size() >= 6 &&
+                        KindVersion(static_cast<MessageKind>(message[0] | (message[1] << 8))) >
+                            newest;
                     if (later) {
                         if ((message[2] | message[3] | message[4] | message[5]) != 0) {
                             Write(Refusal(message));
@@ -239,7 +263,9 @@ int Relay(const std::string& how, const std::string& command) {
 int main(int argc, char** argv) {
     const char* mode = std::getenv("FAKE_BRIDGE_MODE");
     const std::string how = mode != nullptr ? mode : "";
-    if ((how == "version1" || how == "refusing" || how == "counting") && argc > 1) {
+    if ((how == "version1" || how == "version4" || how == "refusing" || how == "counting" ||
+         how == "lose-commit") &&
+        argc > 1) {
         return Relay(how, argv[argc - 1]);
     }
     Write(std::vector<uint8_t>(BridgePreamble, BridgePreamble + sizeof BridgePreamble));

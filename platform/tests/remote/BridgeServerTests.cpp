@@ -614,4 +614,75 @@ TEST_F(BridgeBoundsTest, ATransactionNamesOnlyKeysItsOwnWritesMade) {
     }
 }
 
+// A transaction of several requests: it begins at its first part only,
+// writes nothing another connection sees before its last part commits, a
+// later part names what an earlier one made, and an abandoned one, or one
+// whose session ends, lands nothing.
+TEST_F(BridgeBoundsTest, ATransactionInPartsLandsAtItsLastPartOnly) {
+    auto seen = [&](const std::string& key) {
+        return remotetest::Run({remotetest::Program("platformctl"), "--root", m_alpha, "reg",
+                                "query", "HKLM\\SOFTWARE\\" + key})
+                   .exitStatus == 0;
+    };
+    auto create = [](const std::u16string& path) {
+        WireWrite write;
+        write.op = static_cast<uint32_t>(WriteOp::CreateKey);
+        write.path = path;
+        return write;
+    };
+    WireWrite set;
+    set.op = static_cast<uint32_t>(WriteOp::SetValue);
+    set.name = u"V";
+    set.type = 4;
+    set.data = {1, 0, 0, 0};
+    uint32_t id = 3;
+    auto part = [&](std::vector<WireWrite> writes, uint32_t flag) {
+        Request request;
+        request.kind = MessageKind::RegTransactionPart;
+        request.id = id++;
+        request.flag = flag;
+        request.writes = std::move(writes);
+        return Ask(request);
+    };
+
+    // No first part: nothing to go on with.
+    EXPECT_EQ(part({create(u"SOFTWARE\\Stray")}, PartCommit).status, Status::InvalidHandle);
+    EXPECT_FALSE(seen("Stray"));
+
+    // Two parts; the second sets a value on the key the first made.
+    Reply first = part({create(u"SOFTWARE\\Parts")}, PartFirst);
+    EXPECT_EQ(first.status, Status::Success);
+    EXPECT_EQ(first.index, 1u);
+    EXPECT_FALSE(seen("Parts"));
+    WireWrite onMade = set;
+    onMade.ref = 1;
+    Reply last = part({onMade, create(u"SOFTWARE\\Parts\\Below")}, PartCommit);
+    EXPECT_EQ(last.status, Status::Success);
+    EXPECT_EQ(last.index, 3u);
+    EXPECT_TRUE(seen("Parts\\Below"));
+
+    // Abandoned, and a write that fails: rolled back, and what follows is
+    // no part of anything.
+    EXPECT_EQ(part({create(u"SOFTWARE\\Abandoned")}, PartFirst).status, Status::Success);
+    Request abandon;
+    abandon.kind = MessageKind::RegTransactionPart;
+    abandon.id = 0;
+    abandon.flag = PartAbandon;
+    Send(abandon);
+    EXPECT_EQ(part({create(u"SOFTWARE\\Abandoned\\Later")}, PartCommit).status,
+              Status::InvalidHandle);
+    EXPECT_FALSE(seen("Abandoned"));
+    EXPECT_EQ(part({create(u"SOFTWARE\\Failed")}, PartFirst).status, Status::Success);
+    WireWrite stray = set;
+    stray.key = 999;
+    EXPECT_EQ(part({stray}, 0).status, Status::InvalidHandle);
+    EXPECT_EQ(part({}, PartCommit).status, Status::InvalidHandle);
+    EXPECT_FALSE(seen("Failed"));
+
+    // Open when the session ends: nothing lands.
+    EXPECT_EQ(part({create(u"SOFTWARE\\Ended")}, PartFirst).status, Status::Success);
+    EXPECT_EQ(Finish(), Status::Success);
+    EXPECT_FALSE(seen("Ended"));
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 // cannot take an import so changes nothing there.
 #include "RemoteFixture.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,11 @@ protected:
     std::string Tree(const std::string& root) {
         return CtlOn(root, {"reg", "export", "HKLM\\SOFTWARE\\Tree", "-", "--utf8"}).out;
     }
-    bool TakesImports() const { return GetParam().fakeMode == nullptr; }
+    bool TakesImports() const {
+        return GetParam().fakeMode == nullptr || std::string(GetParam().fakeMode) == "version4";
+    }
+    // Whether the far side takes a transaction in parts (version 5).
+    bool TakesParts() const { return GetParam().fakeMode == nullptr; }
     // What a refused import must say.
     void ExpectRefused(const remotetest::RunResult& result) {
         EXPECT_EQ(result.exitStatus, 1) << result.err;
@@ -141,10 +146,25 @@ TEST_P(RemoteImport, AFailedImportChangesNothingThere) {
         large += "\"v" + std::to_string(i) + "\"=dword:00000001\r\n";
     }
     result = ImportOnFar(large);
-    EXPECT_EQ(result.exitStatus, 1) << result.err;
-    EXPECT_NE(result.err.find("nothing was imported"), std::string::npos) << result.err;
-    if (TakesImports()) {
-        EXPECT_NE(result.err.find("import it in parts"), std::string::npos) << result.err;
+    if (TakesParts()) {
+        // A bridge of this version takes it as one transaction of several
+        // requests.
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        const std::string tree = Tree(m_beta);
+        EXPECT_NE(tree.find("\"v0\"=dword:00000001"), std::string::npos);
+        EXPECT_NE(tree.find("\"v4999\"=dword:00000001"), std::string::npos);
+        ASSERT_EQ(CtlOn(m_beta, {"reg", "delete", "HKLM\\SOFTWARE\\Tree\\Large"}).exitStatus, 0);
+        // A write of its last part refused: the parts before it are taken
+        // back too.
+        result = ImportOnFar(large + "\"Refused\"=\"no\"\r\n");
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_NE(result.err.find("nothing was imported"), std::string::npos) << result.err;
+    } else {
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_NE(result.err.find("nothing was imported"), std::string::npos) << result.err;
+        if (TakesImports()) {
+            EXPECT_NE(result.err.find("import it in parts"), std::string::npos) << result.err;
+        }
     }
     EXPECT_EQ(Tree(m_beta), before);
 
@@ -159,8 +179,85 @@ TEST_P(RemoteImport, AFailedImportChangesNothingThere) {
 
 INSTANTIATE_TEST_SUITE_P(FarSides, RemoteImport,
                          ::testing::Values(FarSide{"ThisVersion", nullptr},
+                                           FarSide{"Version4", "version4"},
                                            FarSide{"Version1", "version1"},
                                            FarSide{"Refusing", "refusing"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The far side commits the import and the answer is lost with the
+// connection: the message says that the outcome is unknown, not that
+// nothing was imported, and the far registry holds the whole import (a
+// second run is the same change). Once in one request, once in parts.
+class RemoteImportLost : public RemoteFixture {
+protected:
+    void SetUp() override {
+        RemoteFixture::SetUp();
+        MapFarSide("lose-commit");
+    }
+    void TearDown() override {
+        ::unsetenv("FAKE_BRIDGE_MODE");
+        RemoteFixture::TearDown();
+    }
+};
+
+TEST_F(RemoteImportLost, TheOutcomeIsUnknownAndTheImportWhole) {
+    for (int values : {3, 5000}) {
+        SCOPED_TRACE(std::to_string(values) + " values");
+        const std::string key = "Lost" + std::to_string(values);
+        std::string text = std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\" + key + "]\r\n";
+        for (int i = 0; i < values; ++i) {
+            text += "\"v" + std::to_string(i) + "\"=dword:00000001\r\n";
+        }
+        const std::string file = m_alpha + "/" + key + ".reg";
+        remotetest::WriteFile(file, text);
+        const auto result = remotetest::Run({remotetest::Program("platformctl"), "--root", m_alpha,
+                                             "--computer", "FAR", "reg", "import", file});
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_NE(result.err.find("the outcome on FAR is unknown: the connection was lost after "
+                                  "the change was sent; running the same command again is safe"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("nothing was imported"), std::string::npos) << result.err;
+        const auto far = remotetest::Run({remotetest::Program("platformctl"), "--root", m_beta,
+                                          "reg", "export", "HKLM\\SOFTWARE\\" + key, "-", "--utf8"});
+        EXPECT_NE(far.out.find("\"v0\"=dword:00000001"), std::string::npos)
+            << far.err << result.err;
+        EXPECT_NE(far.out.find("\"v" + std::to_string(values - 1) + "\"=dword:00000001"),
+                  std::string::npos);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A far side that greets and then says nothing: the command's one deadline
+// ends it, with the bridge named, and no request waits a second time.
+class SilentBridge : public RemoteFixture {
+protected:
+    void SetUp() override {
+        RemoteFixture::SetUp();
+        MapFarSide("silent");
+    }
+    void TearDown() override {
+        ::unsetenv("FAKE_BRIDGE_MODE");
+        RemoteFixture::TearDown();
+    }
+};
+
+TEST_F(SilentBridge, TheCommandsDeadlineEndsItOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result =
+        remotetest::Run({remotetest::Program("platformctl"), "--root", m_alpha, "--computer", "FAR",
+                         "--timeout", "2", "reg", "query", "HKLM\\SOFTWARE"});
+    const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count() /
+                         1000.0;
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_NE(result.err.find("no answer from the bridge of FAR within 2 s"), std::string::npos)
+        << result.err;
+    EXPECT_LT(seconds, 10.0) << result.err;
+}
 
 } // namespace

@@ -50,10 +50,25 @@ TEST_F(SessionStart, WhatALoginShellPrintsFirstIsSkipped) {
 TEST_F(SessionStart, TheArgumentsAreSshsOwnAndTheHostComesLast) {
     AddToMap("computer FAKE ssh far.example.org user=admin port=2022\n");
     AddSetting(m_alpha, "ssh_identity=/keys/id");
+    AddSetting(m_alpha, "ssh_control_path=" + m_alpha + "/cm-%C");
     UseSsh("for a in \"$@\"; do printf '%s\\n' \"$a\"; done >" + m_alpha +
            "/argv; echo 'Permission denied (publickey).' >&2; exit 255");
     EXPECT_EQ(Connect(), Status::AccessDenied);
     EXPECT_NE(Why().find("refused the logon"), std::string::npos) << Why();
+    // Keep-alives and a shared connection, unless a setting leaves them to
+    // ssh's own configuration.
+    EXPECT_EQ(remotetest::ReadFile(m_alpha + "/argv"),
+              "-T\n-o\nBatchMode=yes\n-o\nStrictHostKeyChecking=yes\n-o\nConnectTimeout=10\n"
+              "-o\nServerAliveInterval=5\n-o\nServerAliveCountMax=3\n-o\nControlMaster=auto\n"
+              "-o\nControlPath=" +
+                  m_alpha +
+                  "/cm-%C\n-o\nControlPersist=60\n"
+                  "-i\n/keys/id\n-o\nIdentitiesOnly=yes\n-p\n2022\n-l\nadmin\n--\nfar.example."
+                  "org\nplatformctl bridge\n");
+    for (const char* line : {"ssh_server_alive_interval=", "ssh_server_alive_count_max=",
+                             "ssh_control_master=", "ssh_control_persist=", "ssh_control_path="})
+        AddSetting(m_alpha, line);
+    EXPECT_EQ(Connect(), Status::AccessDenied);
     EXPECT_EQ(remotetest::ReadFile(m_alpha + "/argv"),
               "-T\n-o\nBatchMode=yes\n-o\nStrictHostKeyChecking=yes\n-o\nConnectTimeout=10\n"
               "-i\n/keys/id\n-o\nIdentitiesOnly=yes\n-p\n2022\n-l\nadmin\n--\nfar.example.org\n"
@@ -148,11 +163,14 @@ TEST_F(Misbehaving, AMalformedReplyEndsTheSessionAndTheCallFails) {
         EXPECT_EQ(Connect(), c.expected) << c.mode;
         EXPECT_NE(Why().find(c.said), std::string::npos) << c.mode << ": " << Why();
     }
-    // The next call makes a new session rather than using the broken one.
+    // The next call makes a new session rather than using the broken one,
+    // and a session that ran out of time ends its child: none stays.
     ::setenv("FAKE_BRIDGE_MODE", "silent", 1);
     CloseRemoteSessions();
     EXPECT_EQ(Connect(), Status::Timeout);
-    EXPECT_EQ(remotetest::ChildrenNamed("fake_bridge").size(), 1u);
+    EXPECT_NE(Why().find("no answer from the bridge of FAKE within 1 s"), std::string::npos)
+        << Why();
+    EXPECT_LE(remotetest::ChildrenNamed("fake_bridge").size(), 1u);
 }
 
 } // namespace

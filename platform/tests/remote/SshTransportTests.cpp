@@ -69,6 +69,10 @@ protected:
         AddSetting(m_alpha, "ssh_identity=" + m_dir + "/client_key");
         AddSetting(m_alpha, "ssh_known_hosts=" + m_dir + "/known_hosts");
         AddSetting(m_alpha, "ssh_config=/dev/null");
+        // A shared connection lives as long as its first session, in the
+        // test's folder.
+        AddSetting(m_alpha, "ssh_control_path=" + m_dir + "/cm-%C");
+        AddSetting(m_alpha, "ssh_control_persist=");
         // The far side runs this build's platformctl on BETA's root, by full
         // path, so nothing in the account's shell start-up matters.
         AddToMap(MapLine("FAR", ""));
