@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/EntryValues.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +44,7 @@ struct CrontabDirective {
     uint32_t overlap = 0;   // an OverlapRule: 0 start, 1 skip, 2 stop
     DayRule days = DayRule::Cron;
     std::optional<bool> asOwner; // as-owner (true) or as-service (false); unset: the default
+    uint8_t mailOn = NoMailRule; // mail=RULE: a MailRule; none: the computer's mail.on
 };
 
 // One schedule line of a crontab file.

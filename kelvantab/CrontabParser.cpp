@@ -293,6 +293,8 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             directive.days = value == "both" ? DayRule::Both : DayRule::Cron;
         else if ((key == "as-owner" || key == "as-service") && equals == std::string_view::npos)
             directive.asOwner = key == "as-owner";
+        else if (key == "mail" && equals != std::string_view::npos)
+            ok = CrontabParser::ParseMailRule(value, directive.mailOn);
         else
             ok = false;
         if (!ok) {
@@ -300,7 +302,8 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             error.text = "'" + std::string(word) +
                          "' is not a kelvantab setting (entry=N, disabled, run-as=USER, "
                          "domain=D, priority=realtime|high|normal|idle, interact, time-limit=MIN, "
-                         "overlap=start|skip|stop, days=both|either, as-owner, as-service)";
+                         "overlap=start|skip|stop, days=both|either, as-owner, as-service, "
+                         "mail=output|failure|always|never)";
             return false;
         }
     }
@@ -325,6 +328,16 @@ bool CrontabParser::ParseTimeLimit(std::string_view text, uint32_t& minutes) {
     }
     minutes = value;
     return value <= LargestTimeLimit;
+}
+
+bool CrontabParser::ParseMailRule(std::string_view text, uint8_t& rule) {
+    for (uint8_t r = MailOnOutput; r <= MailNever; ++r) {
+        if (EqualsLower(text, CrontabWriter::MailRuleName(r))) {
+            rule = r;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CrontabParser::ParseOverlap(std::string_view text, uint32_t& overlap) {

@@ -43,6 +43,8 @@ public:
     static bool ParseTimeLimit(std::string_view text, uint32_t& minutes);
     // "start", "skip" or "stop" (any letter case) as an OverlapRule.
     static bool ParseOverlap(std::string_view text, uint32_t& overlap);
+    // "output", "failure", "always" or "never" (any letter case) as a MailRule.
+    static bool ParseMailRule(std::string_view text, uint8_t& rule);
 
     // The 1-based column of byte `offset` of `text`, counted in characters.
     static int Column(std::string_view text, size_t offset);

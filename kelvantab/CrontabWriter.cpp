@@ -23,6 +23,11 @@ const char* CrontabWriter::OverlapName(uint32_t overlap) {
     return overlap < 3 ? names[overlap] : "start";
 }
 
+const char* CrontabWriter::MailRuleName(uint8_t rule) {
+    static const char* const names[] = {"output", "failure", "always", "never"};
+    return rule <= MailNever ? names[rule] : nullptr;
+}
+
 std::string CrontabWriter::TimeText(const EntryGroup& group, bool& cronCanSay) {
     const CrontabTime& t = group.time;
     // The halves of a split line are said as cron's either-day line, whose
@@ -152,6 +157,8 @@ std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSa
         text += " days=both";
     if ((e.RunAsOwner == 1) != RunsAsOwnerByDefault(account))
         text += e.RunAsOwner == 1 ? " as-owner" : " as-service";
+    if (const char* mail = MailRuleName(e.MailOn()))
+        text += std::string(" mail=") + mail;
     return text;
 }
 
@@ -187,6 +194,12 @@ std::vector<std::string> CrontabWriter::Losses(const EntryGroup& group, bool cro
         losses.push_back("may interact with the desktop");
     if (e.TimeLimit != 0)
         losses.push_back("has a time limit of " + std::to_string(e.TimeLimit) + " minutes");
+    // cron mails whenever there is output; the other rules it cannot say.
+    if (e.MailOn() == MailOnFailure || e.MailOn() == MailAlways || e.MailOn() == MailNever)
+        losses.push_back(std::string("is mailed ") +
+                         (e.MailOn() == MailOnFailure ? "only when it fails"
+                          : e.MailOn() == MailAlways  ? "after every run"
+                                                      : "never"));
     if (e.Overlap == OverlapSkip)
         losses.push_back("skips a start while a run of it is still going");
     else if (e.Overlap == OverlapReplace)

@@ -50,4 +50,6 @@ public:
     static const char* PriorityName(uint32_t priority);
     // "start", "skip" or "stop" for an OverlapRule.
     static const char* OverlapName(uint32_t overlap);
+    // "output", "failure", "always" or "never" for a MailRule; null for none.
+    static const char* MailRuleName(uint8_t rule);
 };

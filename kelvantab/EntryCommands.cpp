@@ -68,6 +68,15 @@ int AddCommand(const Invocation& invocation) {
     line.directive.disabled = invocation.disabled;
     line.directive.interact = invocation.interact;
     line.directive.asOwner = invocation.asOwner;
+    if (invocation.mailOn && !CrontabParser::ParseMailRule(*invocation.mailOn, line.directive.mailOn))
+        return Report(ExitBadInput, "add: --mail-on is output, failure, always or never");
+    if (invocation.mailTo) {
+        // As a crontab's MAILTO line: the service reads it from the
+        // environment; a value with a line break would be two lines.
+        if (invocation.mailTo->find_first_of("\r\n") != std::string::npos)
+            return Report(ExitBadInput, "add: --mail-to is one line of addresses");
+        line.environment.push_back(u"MAILTO=" + platform::FromUtf8(*invocation.mailTo));
+    }
     if (invocation.priority && !ParsePriorityName(*invocation.priority, line.directive.priority))
         return Report(ExitBadInput, "add: --priority is realtime, high, normal or idle");
     if (invocation.timeLimit &&

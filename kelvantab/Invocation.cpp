@@ -28,6 +28,8 @@ enum LongOnly {
     OptTimeout,
     OptFailed,
     OptSince,
+    OptMailOn,
+    OptMailTo,
     OptAll,
     OptAsOwner,
     OptAsService,
@@ -57,6 +59,8 @@ const option LongOptions[] = {
     {"timeout", required_argument, nullptr, OptTimeout},
     {"failed", no_argument, nullptr, OptFailed},
     {"since", required_argument, nullptr, OptSince},
+    {"mail-on", required_argument, nullptr, OptMailOn},
+    {"mail-to", required_argument, nullptr, OptMailTo},
     {"all", no_argument, nullptr, OptAll},
     {"as-owner", no_argument, nullptr, OptAsOwner},
     {"as-service", no_argument, nullptr, OptAsService},
@@ -78,6 +82,7 @@ const char* UsageText() {
            "      [--priority realtime|high|normal|idle] [--interact]\n"
            "      [--run-as USER [--domain D] --password-stdin]\n"
            "      [--time-limit MIN] [--overlap start|skip|stop] [--as-owner|--as-service]\n"
+           "      [--mail-on output|failure|always|never] [--mail-to ADDRESS[,ADDRESS...]]\n"
            "  remove ACCOUNT NUMBER\n"
            "  enable ACCOUNT NUMBER | disable ACCOUNT NUMBER\n"
            "  allow ACCOUNT | disallow ACCOUNT\n"
@@ -167,6 +172,12 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptSince:
             since = optarg;
+            break;
+        case OptMailOn:
+            mailOn = optarg;
+            break;
+        case OptMailTo:
+            mailTo = optarg;
             break;
         case OptTimeLimit:
             timeLimit = optarg;

@@ -24,6 +24,9 @@ struct Invocation {
     bool skipUnsupported = false;
     // add, import: --as-owner (true) or --as-service (false)
     std::optional<bool> asOwner;
+    // add: --mail-on RULE, --mail-to ADDRESSES (the entry's MAILTO)
+    std::optional<std::string> mailOn;
+    std::optional<std::string> mailTo;
     // accounts: every account, not only the normal ones and those in use
     bool all = false;
     // add

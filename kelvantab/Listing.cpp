@@ -144,6 +144,10 @@ std::string AccountJson(const CTabEntry& account) {
                 ",\"runAsOwner\":" + (e.RunAsOwner == 1 ? "true" : "false") +
                 ",\"environment\":" + JsonTexts(e.Environment()) +
                 ",\"description\":" + platform::JsonString(e.Description()) +
+                ",\"mailOn\":" +
+                (CrontabWriter::MailRuleName(e.MailOn()) != nullptr
+                     ? platform::JsonString(platform::FromUtf8(CrontabWriter::MailRuleName(e.MailOn())))
+                     : std::string("null")) +
                 ",\"crontabCanSay\":" + (cronCanSay ? "true" : "false") + "}";
     }
     return json + "]}";

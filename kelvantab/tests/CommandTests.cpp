@@ -5,6 +5,7 @@
 #include "TabFixture.h"
 #include "TestUser.h"
 
+#include "kelvantab/CrontabParser.h"
 #include "platform/common/Text.h"
 #include "store/ServiceKeys.h"
 
@@ -530,6 +531,55 @@ TEST_F(Kelvantab, AddSetsTheRunRulesAndListKeepsThem) {
     EXPECT_FALSE(ValueExists(EntryPath(u"root", 1), u"TimeLimit"));
     EXPECT_FALSE(ValueExists(EntryPath(u"root", 1), u"Overlap"));
     EXPECT_TRUE(ValueExists(EntryPath(u"root", 1), u"CmdString"));
+}
+
+// The mail rule and MAILTO that add sets, as list shows them and as the
+// listing read back keeps them; a rule of 0 (mail the output) is a rule.
+TEST_F(Kelvantab, AddSetsTheMailRuleAndMailtoAndListKeepsThem) {
+    const struct {
+        std::vector<std::string> options;
+        uint8_t rule;
+        const char* comment;
+        const char* json;
+        const char* mailto;
+    } cases[] = {
+        {{}, NoMailRule, "# kelvantab entry=1\n", "\"mailOn\":null", nullptr},
+        {{"--mail-on", "failure"}, MailOnFailure, "# kelvantab entry=1 mail=failure\n",
+         "\"mailOn\":\"failure\"", nullptr},
+        {{"--mail-on", "Output", "--mail-to", "ops@example.org,alice"}, MailOnOutput,
+         "# kelvantab entry=1 mail=output\n", "\"mailOn\":\"output\"",
+         "MAILTO=ops@example.org,alice\n"},
+        {{"--mail-to", ""}, NoMailRule, "# kelvantab entry=1\n", "\"mailOn\":null", "MAILTO=\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"add", "root", "*/5 * * * *", "job", "--no-notify"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        TabResult added = RunTab(arguments);
+        ASSERT_EQ(added.status, 0) << added.err;
+        EXPECT_EQ(ValueExists(EntryPath(u"root", 1), u"MailOn"), c.rule != NoMailRule);
+        EXPECT_EQ(Load("root")->FindEntry(1)->MailOn(), c.rule);
+        TabResult listed = RunTab({"list", "root"});
+        EXPECT_NE(listed.out.find(c.comment), std::string::npos) << listed.out;
+        if (c.mailto != nullptr) {
+            EXPECT_NE(listed.out.find(c.mailto), std::string::npos) << listed.out;
+        }
+        EXPECT_NE(RunTab({"list", "root", "--json"}).out.find(c.json), std::string::npos);
+        const std::string before = Dump();
+        ASSERT_EQ(
+            RunTab({"import", "root", File("list", listed.out), "--replace", "--no-notify"}).status,
+            0);
+        EXPECT_EQ(Dump(), before) << c.comment;
+        ASSERT_EQ(RunTab({"remove", "root", "1", "--no-notify"}).status, 0);
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--mail-on", "sometimes"},
+          std::vector<std::string>{"--mail-to", "a@b\nBcc: c@d"}}) {
+        std::vector<std::string> arguments = {"add", "root", "*/5 * * * *", "job", "--no-notify"};
+        arguments.insert(arguments.end(), bad.begin(), bad.end());
+        EXPECT_EQ(RunTab(arguments).status, 2) << bad[1];
+    }
+    CrontabParser parser({});
+    EXPECT_FALSE(parser.Parse("# kelvantab mail=sometimes\n1 1 * * * a\n"));
 }
 
 TEST_F(Kelvantab, UsageFaultsAreBadInputAndHelpIsNot) {
