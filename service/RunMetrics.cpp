@@ -3,6 +3,7 @@
 #include "platform/common/Text.h"
 #include "service/RunMail.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -57,15 +58,86 @@ std::string EscapeLabel(const std::string& value) {
     return escaped;
 }
 
-bool RunMetrics::NoCase::operator()(const EntryKey& a, const EntryKey& b) const {
-    if (!platform::EqualsNoCase(a.first, b.first)) {
-        return platform::UpperCase(a.first) < platform::UpperCase(b.first);
+namespace {
+
+// Accounts in the order of the file: without case, as their names compare.
+bool AccountBefore(const std::u16string& a, const std::u16string& b) {
+    if (a == b || platform::EqualsNoCase(a, b)) {
+        return false;
     }
-    return a.second < b.second;
+    return platform::UpperCase(a) < platform::UpperCase(b);
+}
+
+} // namespace
+
+RunMetrics::RunMetrics(const RunMetrics& other) {
+    *this = other;
+}
+
+RunMetrics& RunMetrics::operator=(const RunMetrics& other) {
+    if (this == &other) {
+        return *this;
+    }
+    m_accounts = other.m_accounts;
+    m_slots.clear();
+    m_slots.reserve(other.m_slots.size());
+    for (const Slot& slot : other.m_slots) {
+        m_slots.push_back({slot.account, slot.entry,
+                           slot.figures ? std::make_unique<Entry>(*slot.figures) : nullptr});
+    }
+    m_accountCount = other.m_accountCount;
+    m_rebuiltAt = other.m_rebuiltAt;
+    m_rebuildMs = other.m_rebuildMs;
+    m_dropped = other.m_dropped;
+    return *this;
+}
+
+size_t RunMetrics::Find(const std::u16string& account, uint32_t entry, size_t& index,
+                        bool& accountKnown, bool& found) const {
+    const auto name =
+        std::lower_bound(m_accounts.begin(), m_accounts.end(), account, AccountBefore);
+    index = static_cast<size_t>(name - m_accounts.begin());
+    accountKnown = name != m_accounts.end() && !AccountBefore(account, *name);
+    found = false;
+    if (!accountKnown) {
+        // Before the first slot of the accounts after it.
+        const auto at = std::lower_bound(m_slots.begin(), m_slots.end(), index,
+                                         [](const Slot& s, size_t i) { return s.account < i; });
+        return static_cast<size_t>(at - m_slots.begin());
+    }
+    const auto at = std::lower_bound(m_slots.begin(), m_slots.end(), std::make_pair(index, entry),
+                                     [](const Slot& s, const std::pair<size_t, uint32_t>& k) {
+                                         return s.account != k.first ? s.account < k.first
+                                                                     : s.entry < k.second;
+                                     });
+    found = at != m_slots.end() && at->account == index && at->entry == entry;
+    return static_cast<size_t>(at - m_slots.begin());
 }
 
 RunMetrics::Entry& RunMetrics::Of(const RunRecord& run) {
-    return m_entries[{run.account, run.entry}];
+    size_t index = 0;
+    bool accountKnown = false;
+    bool found = false;
+    const size_t at = Find(run.account, run.entry, index, accountKnown, found);
+    if (!accountKnown) {
+        // A run of an entry the last build did not hold: rare, so the
+        // shift of what follows does not matter.
+        m_accounts.insert(m_accounts.begin() + static_cast<std::ptrdiff_t>(index), run.account);
+        for (Slot& slot : m_slots) {
+            if (slot.account >= index) {
+                ++slot.account;
+            }
+        }
+    }
+    if (!found) {
+        m_slots.insert(m_slots.begin() + static_cast<std::ptrdiff_t>(at),
+                       Slot{static_cast<uint32_t>(index), run.entry, nullptr});
+    }
+    Slot& slot = m_slots[at];
+    if (!slot.figures) {
+        slot.figures = std::make_unique<Entry>();
+    }
+    return *slot.figures;
 }
 
 void RunMetrics::RunStarted(const RunRecord& run) {
@@ -98,37 +170,91 @@ void RunMetrics::RunEnded(const RunRecord& run) {
 
 void RunMetrics::Rebuilt(const std::vector<EntryKey>& entries, uint32_t accounts, int64_t when,
                          uint64_t durationMs) {
-    std::map<EntryKey, Entry, NoCase> kept;
+    struct Key {
+        const std::u16string* account;
+        uint32_t entry;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
     for (const EntryKey& key : entries) {
-        auto found = m_entries.find(key);
-        kept[key] = found != m_entries.end() ? found->second : Entry();
+        keys.push_back({&key.first, key.second});
     }
     // A run still going keeps its entry's figures until it ends.
-    for (auto& [key, entry] : m_entries) {
-        if (entry.running > 0) {
-            kept.emplace(key, entry);
+    for (const Slot& slot : m_slots) {
+        if (slot.figures && slot.figures->running > 0) {
+            keys.push_back({&m_accounts[slot.account], slot.entry});
         }
     }
-    m_entries = std::move(kept);
-    m_accounts = accounts;
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (AccountBefore(*a.account, *b.account)) {
+            return true;
+        }
+        if (AccountBefore(*b.account, *a.account)) {
+            return false;
+        }
+        return a.entry < b.entry;
+    });
+    std::vector<std::u16string> names;
+    std::vector<Slot> slots;
+    slots.reserve(keys.size());
+    for (const Key& key : keys) {
+        const bool sameAccount = !names.empty() && !AccountBefore(names.back(), *key.account);
+        if (sameAccount && slots.back().entry == key.entry) {
+            continue; // the same entry twice
+        }
+        if (!sameAccount) {
+            names.push_back(*key.account);
+        }
+        slots.push_back({static_cast<uint32_t>(names.size() - 1), key.entry, nullptr});
+    }
+    // The figures move over; an entry new to the schedule starts at zero.
+    for (Slot& slot : slots) {
+        size_t index = 0;
+        bool accountKnown = false;
+        bool found = false;
+        const size_t at = Find(names[slot.account], slot.entry, index, accountKnown, found);
+        if (found) {
+            slot.figures = std::move(m_slots[at].figures);
+        }
+    }
+    m_accounts = std::move(names);
+    m_slots = std::move(slots);
+    m_accountCount = accounts;
     m_rebuiltAt = when;
     m_rebuildMs = durationMs;
 }
 
 std::string RunMetrics::Format(const std::string& computer) const {
-    const std::string host = "computer=\"" + EscapeLabel(computer) + "\"";
-    std::vector<std::string> labels;
-    labels.reserve(m_entries.size());
-    for (const auto& [key, entry] : m_entries) {
-        labels.push_back("{" + host + ",account=\"" + EscapeLabel(platform::ToUtf8(key.first)) +
-                         "\",entry=\"" + std::to_string(key.second) + "\"");
-    }
     std::string out;
+    Write(computer, [&](const std::string& part) { out += part; });
+    return out;
+}
+
+void RunMetrics::Write(const std::string& computer,
+                       const std::function<void(const std::string&)>& put) const {
+    static const Entry none;
+    const std::string host = "computer=\"" + EscapeLabel(computer) + "\"";
+    std::vector<std::string> accounts;
+    accounts.reserve(m_accounts.size());
+    for (const std::u16string& account : m_accounts) {
+        accounts.push_back(",account=\"" + EscapeLabel(platform::ToUtf8(account)) + "\",entry=\"");
+    }
+    auto label = [&](const Slot& slot) {
+        return "{" + host + accounts[slot.account] + std::to_string(slot.entry) + "\"";
+    };
+    std::string out;
+    auto flush = [&] {
+        if (out.size() >= 64 * 1024) {
+            put(out);
+            out.clear();
+        }
+    };
     auto family = [&](const Family& f, auto value) {
         Head(out, f);
-        size_t i = 0;
-        for (const auto& [key, entry] : m_entries) {
-            out += std::string(f.name) + labels[i++] + "} " + value(entry) + "\n";
+        for (const Slot& slot : m_slots) {
+            out += std::string(f.name) + label(slot) + "} " +
+                   value(slot.figures ? *slot.figures : none) + "\n";
+            flush();
         }
     };
     family(kStart, [](const Entry& e) { return std::to_string(e.lastStart); });
@@ -138,19 +264,21 @@ std::string RunMetrics::Format(const std::string& computer) const {
     family(kSuccess, [](const Entry& e) { return std::to_string(e.lastSuccess); });
     family(kRunning, [](const Entry& e) { return std::to_string(e.running); });
     Head(out, kRuns);
-    size_t i = 0;
-    for (const auto& [key, entry] : m_entries) {
-        for (const auto& [result, count] : entry.runs) {
-            out += std::string(kRuns.name) + labels[i] + ",result=\"" + result + "\"} " +
-                   std::to_string(count) + "\n";
+    for (const Slot& slot : m_slots) {
+        if (!slot.figures) {
+            continue;
         }
-        ++i;
+        for (const auto& [result, count] : slot.figures->runs) {
+            out += std::string(kRuns.name) + label(slot) + ",result=\"" + result + "\"} " +
+                   std::to_string(count) + "\n";
+            flush();
+        }
     }
     out += "# HELP kelvan_entries Entries of the schedule.\n# TYPE kelvan_entries gauge\n";
     out += "kelvan_entries{" + host + "} " +
-           std::to_string(m_entries.size()) + "\n";
+           std::to_string(m_slots.size()) + "\n";
     out += "# HELP kelvan_accounts Accounts of the schedule.\n# TYPE kelvan_accounts gauge\n";
-    out += "kelvan_accounts{" + host + "} " + std::to_string(m_accounts) + "\n";
+    out += "kelvan_accounts{" + host + "} " + std::to_string(m_accountCount) + "\n";
     out += "# HELP kelvan_last_rebuild_time_seconds When the schedule was last built (Unix "
            "time).\n# TYPE kelvan_last_rebuild_time_seconds gauge\n";
     out += "kelvan_last_rebuild_time_seconds{" + host + "} " + std::to_string(m_rebuiltAt) + "\n";
@@ -160,5 +288,5 @@ std::string RunMetrics::Format(const std::string& computer) const {
     out += "# HELP kelvan_dropped_records_total Records the service could not keep.\n"
            "# TYPE kelvan_dropped_records_total counter\n";
     out += "kelvan_dropped_records_total{" + host + "} " + std::to_string(m_dropped) + "\n";
-    return out;
+    put(out);
 }
