@@ -70,28 +70,6 @@ bool AccountBefore(const std::u16string& a, const std::u16string& b) {
 
 } // namespace
 
-RunMetrics::RunMetrics(const RunMetrics& other) {
-    *this = other;
-}
-
-RunMetrics& RunMetrics::operator=(const RunMetrics& other) {
-    if (this == &other) {
-        return *this;
-    }
-    m_accounts = other.m_accounts;
-    m_slots.clear();
-    m_slots.reserve(other.m_slots.size());
-    for (const Slot& slot : other.m_slots) {
-        m_slots.push_back({slot.account, slot.entry,
-                           slot.figures ? std::make_unique<Entry>(*slot.figures) : nullptr});
-    }
-    m_accountCount = other.m_accountCount;
-    m_rebuiltAt = other.m_rebuiltAt;
-    m_rebuildMs = other.m_rebuildMs;
-    m_dropped = other.m_dropped;
-    return *this;
-}
-
 size_t RunMetrics::Find(const std::u16string& account, uint32_t entry, size_t& index,
                         bool& accountKnown, bool& found) const {
     const auto name =
@@ -131,13 +109,14 @@ RunMetrics::Entry& RunMetrics::Of(const RunRecord& run) {
     }
     if (!found) {
         m_slots.insert(m_slots.begin() + static_cast<std::ptrdiff_t>(at),
-                       Slot{static_cast<uint32_t>(index), run.entry, nullptr});
+                       Slot{static_cast<uint32_t>(index), run.entry});
+        std::map<uint32_t, Entry> shifted;
+        for (auto& [slot, figures] : m_figures) {
+            shifted.emplace(slot >= at ? slot + 1 : slot, std::move(figures));
+        }
+        m_figures = std::move(shifted);
     }
-    Slot& slot = m_slots[at];
-    if (!slot.figures) {
-        slot.figures = std::make_unique<Entry>();
-    }
-    return *slot.figures;
+    return m_figures[static_cast<uint32_t>(at)];
 }
 
 void RunMetrics::RunStarted(const RunRecord& run) {
@@ -170,55 +149,71 @@ void RunMetrics::RunEnded(const RunRecord& run) {
 
 void RunMetrics::Rebuilt(const std::vector<EntryKey>& entries, uint32_t accounts, int64_t when,
                          uint64_t durationMs) {
-    struct Key {
-        const std::u16string* account;
-        uint32_t entry;
+    // The entries come account by account: each account's name is put in
+    // upper case once, not at every comparison of a sort.
+    struct Group {
+        std::u16string name; // as first seen
+        std::vector<uint32_t> entries;
     };
-    std::vector<Key> keys;
-    keys.reserve(entries.size());
+    std::vector<Group> groups;
+    std::map<std::u16string, size_t> byName; // upper case
+    const std::u16string* last = nullptr;
+    size_t current = 0;
     for (const EntryKey& key : entries) {
-        keys.push_back({&key.first, key.second});
+        if (last == nullptr || *last != key.first) {
+            auto [at, made] = byName.emplace(platform::UpperCase(key.first), groups.size());
+            if (made) {
+                groups.push_back({key.first, {}});
+            }
+            current = at->second;
+            last = &key.first;
+        }
+        groups[current].entries.push_back(key.second);
     }
     // A run still going keeps its entry's figures until it ends.
-    for (const Slot& slot : m_slots) {
-        if (slot.figures && slot.figures->running > 0) {
-            keys.push_back({&m_accounts[slot.account], slot.entry});
+    for (const auto& [slot, figures] : m_figures) {
+        if (figures.running > 0) {
+            const std::u16string& account = m_accounts[m_slots[slot].account];
+            auto [at, made] = byName.emplace(platform::UpperCase(account), groups.size());
+            if (made) {
+                groups.push_back({account, {}});
+            }
+            groups[at->second].entries.push_back(m_slots[slot].entry);
         }
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (AccountBefore(*a.account, *b.account)) {
-            return true;
-        }
-        if (AccountBefore(*b.account, *a.account)) {
-            return false;
-        }
-        return a.entry < b.entry;
-    });
     std::vector<std::u16string> names;
+    names.reserve(groups.size());
     std::vector<Slot> slots;
-    slots.reserve(keys.size());
-    for (const Key& key : keys) {
-        const bool sameAccount = !names.empty() && !AccountBefore(names.back(), *key.account);
-        if (sameAccount && slots.back().entry == key.entry) {
-            continue; // the same entry twice
+    slots.reserve(entries.size());
+    for (const auto& [upper, index] : byName) {
+        Group& group = groups[index];
+        std::sort(group.entries.begin(), group.entries.end());
+        group.entries.erase(std::unique(group.entries.begin(), group.entries.end()),
+                            group.entries.end());
+        const auto account = static_cast<uint32_t>(names.size());
+        names.push_back(std::move(group.name));
+        for (const uint32_t entry : group.entries) {
+            slots.push_back({account, entry});
         }
-        if (!sameAccount) {
-            names.push_back(*key.account);
-        }
-        slots.push_back({static_cast<uint32_t>(names.size() - 1), key.entry, nullptr});
+        std::vector<uint32_t>().swap(group.entries);
     }
-    // The figures move over; an entry new to the schedule starts at zero.
-    for (Slot& slot : slots) {
+    // The figures of the entries that stay move over; a new one starts at zero.
+    std::map<uint32_t, Entry> figures;
+    std::vector<std::u16string> oldAccounts = std::move(m_accounts);
+    std::vector<Slot> oldSlots = std::move(m_slots);
+    m_accounts = std::move(names);
+    m_slots = std::move(slots);
+    for (auto& [slot, entry] : m_figures) {
         size_t index = 0;
         bool accountKnown = false;
         bool found = false;
-        const size_t at = Find(names[slot.account], slot.entry, index, accountKnown, found);
+        const size_t at = Find(oldAccounts[oldSlots[slot].account], oldSlots[slot].entry, index,
+                               accountKnown, found);
         if (found) {
-            slot.figures = std::move(m_slots[at].figures);
+            figures.emplace(static_cast<uint32_t>(at), std::move(entry));
         }
     }
-    m_accounts = std::move(names);
-    m_slots = std::move(slots);
+    m_figures = std::move(figures);
     m_accountCount = accounts;
     m_rebuiltAt = when;
     m_rebuildMs = durationMs;
@@ -251,9 +246,14 @@ void RunMetrics::Write(const std::string& computer,
     };
     auto family = [&](const Family& f, auto value) {
         Head(out, f);
-        for (const Slot& slot : m_slots) {
-            out += std::string(f.name) + label(slot) + "} " +
-                   value(slot.figures ? *slot.figures : none) + "\n";
+        auto figures = m_figures.begin();
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            const bool ran = figures != m_figures.end() && figures->first == i;
+            out += std::string(f.name) + label(m_slots[i]) + "} " +
+                   value(ran ? figures->second : none) + "\n";
+            if (ran) {
+                ++figures;
+            }
             flush();
         }
     };
@@ -264,12 +264,9 @@ void RunMetrics::Write(const std::string& computer,
     family(kSuccess, [](const Entry& e) { return std::to_string(e.lastSuccess); });
     family(kRunning, [](const Entry& e) { return std::to_string(e.running); });
     Head(out, kRuns);
-    for (const Slot& slot : m_slots) {
-        if (!slot.figures) {
-            continue;
-        }
-        for (const auto& [result, count] : slot.figures->runs) {
-            out += std::string(kRuns.name) + label(slot) + ",result=\"" + result + "\"} " +
+    for (const auto& [slot, figures] : m_figures) {
+        for (const auto& [result, count] : figures.runs) {
+            out += std::string(kRuns.name) + label(m_slots[slot]) + ",result=\"" + result + "\"} " +
                    std::to_string(count) + "\n";
             flush();
         }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,10 +28,6 @@ public:
                  uint64_t durationMs);
     void SetDropped(uint64_t dropped) { m_dropped = dropped; }
 
-    RunMetrics() = default;
-    RunMetrics(const RunMetrics& other);
-    RunMetrics& operator=(const RunMetrics& other);
-
     // The whole file, labelled with `computer`.
     std::string Format(const std::string& computer) const;
     // The same, a line at a time: a schedule of 100,000 entries makes a file
@@ -49,12 +44,11 @@ private:
         uint32_t running = 0;
         std::map<std::string, uint64_t> runs; // by result word
     };
-    // An entry of the schedule costs 16 bytes until its first run: most
+    // An entry of the schedule costs 8 bytes until its first run: most
     // entries of a large schedule have none between two rebuilds.
     struct Slot {
         uint32_t account = 0; // in m_accounts
         uint32_t entry = 0;
-        std::unique_ptr<Entry> figures; // none until a run
     };
     Entry& Of(const RunRecord& run);
     // Where (account, entry) is or would be in m_slots; `index` of its account.
@@ -63,6 +57,7 @@ private:
 
     std::vector<std::u16string> m_accounts; // each once, in order without case
     std::vector<Slot> m_slots;              // by account, then entry
+    std::map<uint32_t, Entry> m_figures;    // by slot, of the entries that have run
     uint32_t m_accountCount = 0;
     int64_t m_rebuiltAt = 0;
     uint64_t m_rebuildMs = 0;
