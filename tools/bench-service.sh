@@ -359,7 +359,7 @@ rm -f "/var/mail/$mailuser"
 mailuser=""
 
 echo "== kelvand2: rebuilds (ServiceBench, $rounds repetitions)"
-"$bench" --benchmark_filter=BM_Rebuild --benchmark_repetitions=$rounds \
+"$bench" --benchmark_filter='BM_Rebuild/' --benchmark_repetitions=$rounds \
     --benchmark_format=csv 2>/dev/null >"$work/rebuild.csv"
 k_rebuild() { grep "\"BM_Rebuild/accounts:$1/entries:$2/others:$3/[^\"]*\"," "$work/rebuild.csv" |
     grep -v '_mean\|_median\|_stddev\|_cv' | awk -F, '{print $3}' | awk '{printf "%.0f\n", $1}'; }
