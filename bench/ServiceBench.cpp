@@ -191,6 +191,51 @@ void BM_ScheduleMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ScheduleMemory)->ArgName("entries")->Arg(10000)->Iterations(3);
 
+// How the rebuild and what the process keeps resident grow with the
+// schedule: 1,000 to 1,000,000 entries, for root alone and spread over
+// 1,000 accounts. The counters are the process's PSS after the last
+// rebuild, all of it and per entry over the process before the schedule
+// was written; tools/bench-growth.sh fits the exponent.
+long ProportionalKb() {
+    std::FILE* file = std::fopen("/proc/self/smaps_rollup", "re");
+    if (file == nullptr) {
+        return 0;
+    }
+    long kb = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::sscanf(line, "Pss: %ld kB", &kb) == 1) {
+            break;
+        }
+    }
+    std::fclose(file);
+    return kb;
+}
+
+void BM_RebuildGrowth(benchmark::State& state) {
+    static const long atStart = ProportionalKb();
+    const int accounts = static_cast<int>(state.range(0));
+    const int total = static_cast<int>(state.range(1));
+    UseComputer(accounts, total / accounts, 0);
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    for (auto _ : state) {
+        DestroyAccountList(access);
+        GetValidAccounts(access);
+    }
+    const long pss = ProportionalKb();
+    state.counters["pss_kb"] = static_cast<double>(pss);
+    state.counters["pss_bytes_per_entry"] =
+        static_cast<double>(pss - atStart) * 1024.0 / static_cast<double>(total);
+    DestroyAccountList(access);
+    access.DeleteList();
+}
+BENCHMARK(BM_RebuildGrowth)
+    ->ArgNames({"accounts", "entries"})
+    ->ArgsProduct({{1, 1000}, {1000, 10000, 100000, 1000000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // The same rebuild with a commit before each one (outside the timing), as a
 // rebuild after a notification meets the registry: nothing the reads of
 // the previous build remembered can be used again.

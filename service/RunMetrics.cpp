@@ -3,6 +3,7 @@
 #include "platform/common/Text.h"
 #include "service/RunMail.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -57,15 +58,65 @@ std::string EscapeLabel(const std::string& value) {
     return escaped;
 }
 
-bool RunMetrics::NoCase::operator()(const EntryKey& a, const EntryKey& b) const {
-    if (!platform::EqualsNoCase(a.first, b.first)) {
-        return platform::UpperCase(a.first) < platform::UpperCase(b.first);
+namespace {
+
+// Accounts in the order of the file: without case, as their names compare.
+bool AccountBefore(const std::u16string& a, const std::u16string& b) {
+    if (a == b || platform::EqualsNoCase(a, b)) {
+        return false;
     }
-    return a.second < b.second;
+    return platform::UpperCase(a) < platform::UpperCase(b);
+}
+
+} // namespace
+
+size_t RunMetrics::Find(const std::u16string& account, uint32_t entry, size_t& index,
+                        bool& accountKnown, bool& found) const {
+    const auto name =
+        std::lower_bound(m_accounts.begin(), m_accounts.end(), account, AccountBefore);
+    index = static_cast<size_t>(name - m_accounts.begin());
+    accountKnown = name != m_accounts.end() && !AccountBefore(account, *name);
+    found = false;
+    if (!accountKnown) {
+        // Before the first slot of the accounts after it.
+        const auto at = std::lower_bound(m_slots.begin(), m_slots.end(), index,
+                                         [](const Slot& s, size_t i) { return s.account < i; });
+        return static_cast<size_t>(at - m_slots.begin());
+    }
+    const auto at = std::lower_bound(m_slots.begin(), m_slots.end(), std::make_pair(index, entry),
+                                     [](const Slot& s, const std::pair<size_t, uint32_t>& k) {
+                                         return s.account != k.first ? s.account < k.first
+                                                                     : s.entry < k.second;
+                                     });
+    found = at != m_slots.end() && at->account == index && at->entry == entry;
+    return static_cast<size_t>(at - m_slots.begin());
 }
 
 RunMetrics::Entry& RunMetrics::Of(const RunRecord& run) {
-    return m_entries[{run.account, run.entry}];
+    size_t index = 0;
+    bool accountKnown = false;
+    bool found = false;
+    const size_t at = Find(run.account, run.entry, index, accountKnown, found);
+    if (!accountKnown) {
+        // A run of an entry the last build did not hold: rare, so the
+        // shift of what follows does not matter.
+        m_accounts.insert(m_accounts.begin() + static_cast<std::ptrdiff_t>(index), run.account);
+        for (Slot& slot : m_slots) {
+            if (slot.account >= index) {
+                ++slot.account;
+            }
+        }
+    }
+    if (!found) {
+        m_slots.insert(m_slots.begin() + static_cast<std::ptrdiff_t>(at),
+                       Slot{static_cast<uint32_t>(index), run.entry});
+        std::map<uint32_t, Entry> shifted;
+        for (auto& [slot, figures] : m_figures) {
+            shifted.emplace(slot >= at ? slot + 1 : slot, std::move(figures));
+        }
+        m_figures = std::move(shifted);
+    }
+    return m_figures[static_cast<uint32_t>(at)];
 }
 
 void RunMetrics::RunStarted(const RunRecord& run) {
@@ -98,37 +149,112 @@ void RunMetrics::RunEnded(const RunRecord& run) {
 
 void RunMetrics::Rebuilt(const std::vector<EntryKey>& entries, uint32_t accounts, int64_t when,
                          uint64_t durationMs) {
-    std::map<EntryKey, Entry, NoCase> kept;
+    // The entries come account by account: each account's name is put in
+    // upper case once, not at every comparison of a sort.
+    struct Group {
+        std::u16string name; // as first seen
+        std::vector<uint32_t> entries;
+    };
+    std::vector<Group> groups;
+    std::map<std::u16string, size_t> byName; // upper case
+    const std::u16string* last = nullptr;
+    size_t current = 0;
     for (const EntryKey& key : entries) {
-        auto found = m_entries.find(key);
-        kept[key] = found != m_entries.end() ? found->second : Entry();
+        if (last == nullptr || *last != key.first) {
+            auto [at, made] = byName.emplace(platform::UpperCase(key.first), groups.size());
+            if (made) {
+                groups.push_back({key.first, {}});
+            }
+            current = at->second;
+            last = &key.first;
+        }
+        groups[current].entries.push_back(key.second);
     }
     // A run still going keeps its entry's figures until it ends.
-    for (auto& [key, entry] : m_entries) {
-        if (entry.running > 0) {
-            kept.emplace(key, entry);
+    for (const auto& [slot, figures] : m_figures) {
+        if (figures.running > 0) {
+            const std::u16string& account = m_accounts[m_slots[slot].account];
+            auto [at, made] = byName.emplace(platform::UpperCase(account), groups.size());
+            if (made) {
+                groups.push_back({account, {}});
+            }
+            groups[at->second].entries.push_back(m_slots[slot].entry);
         }
     }
-    m_entries = std::move(kept);
-    m_accounts = accounts;
+    std::vector<std::u16string> names;
+    names.reserve(groups.size());
+    std::vector<Slot> slots;
+    slots.reserve(entries.size());
+    for (const auto& [upper, index] : byName) {
+        Group& group = groups[index];
+        std::sort(group.entries.begin(), group.entries.end());
+        group.entries.erase(std::unique(group.entries.begin(), group.entries.end()),
+                            group.entries.end());
+        const auto account = static_cast<uint32_t>(names.size());
+        names.push_back(std::move(group.name));
+        for (const uint32_t entry : group.entries) {
+            slots.push_back({account, entry});
+        }
+        std::vector<uint32_t>().swap(group.entries);
+    }
+    // The figures of the entries that stay move over; a new one starts at zero.
+    std::map<uint32_t, Entry> figures;
+    std::vector<std::u16string> oldAccounts = std::move(m_accounts);
+    std::vector<Slot> oldSlots = std::move(m_slots);
+    m_accounts = std::move(names);
+    m_slots = std::move(slots);
+    for (auto& [slot, entry] : m_figures) {
+        size_t index = 0;
+        bool accountKnown = false;
+        bool found = false;
+        const size_t at = Find(oldAccounts[oldSlots[slot].account], oldSlots[slot].entry, index,
+                               accountKnown, found);
+        if (found) {
+            figures.emplace(static_cast<uint32_t>(at), std::move(entry));
+        }
+    }
+    m_figures = std::move(figures);
+    m_accountCount = accounts;
     m_rebuiltAt = when;
     m_rebuildMs = durationMs;
 }
 
 std::string RunMetrics::Format(const std::string& computer) const {
-    const std::string host = "computer=\"" + EscapeLabel(computer) + "\"";
-    std::vector<std::string> labels;
-    labels.reserve(m_entries.size());
-    for (const auto& [key, entry] : m_entries) {
-        labels.push_back("{" + host + ",account=\"" + EscapeLabel(platform::ToUtf8(key.first)) +
-                         "\",entry=\"" + std::to_string(key.second) + "\"");
-    }
     std::string out;
+    Write(computer, [&](const std::string& part) { out += part; });
+    return out;
+}
+
+void RunMetrics::Write(const std::string& computer,
+                       const std::function<void(const std::string&)>& put) const {
+    static const Entry none;
+    const std::string host = "computer=\"" + EscapeLabel(computer) + "\"";
+    std::vector<std::string> accounts;
+    accounts.reserve(m_accounts.size());
+    for (const std::u16string& account : m_accounts) {
+        accounts.push_back(",account=\"" + EscapeLabel(platform::ToUtf8(account)) + "\",entry=\"");
+    }
+    auto label = [&](const Slot& slot) {
+        return "{" + host + accounts[slot.account] + std::to_string(slot.entry) + "\"";
+    };
+    std::string out;
+    auto flush = [&] {
+        if (out.size() >= 64 * 1024) {
+            put(out);
+            out.clear();
+        }
+    };
     auto family = [&](const Family& f, auto value) {
         Head(out, f);
-        size_t i = 0;
-        for (const auto& [key, entry] : m_entries) {
-            out += std::string(f.name) + labels[i++] + "} " + value(entry) + "\n";
+        auto figures = m_figures.begin();
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            const bool ran = figures != m_figures.end() && figures->first == i;
+            out += std::string(f.name) + label(m_slots[i]) + "} " +
+                   value(ran ? figures->second : none) + "\n";
+            if (ran) {
+                ++figures;
+            }
+            flush();
         }
     };
     family(kStart, [](const Entry& e) { return std::to_string(e.lastStart); });
@@ -138,19 +264,18 @@ std::string RunMetrics::Format(const std::string& computer) const {
     family(kSuccess, [](const Entry& e) { return std::to_string(e.lastSuccess); });
     family(kRunning, [](const Entry& e) { return std::to_string(e.running); });
     Head(out, kRuns);
-    size_t i = 0;
-    for (const auto& [key, entry] : m_entries) {
-        for (const auto& [result, count] : entry.runs) {
-            out += std::string(kRuns.name) + labels[i] + ",result=\"" + result + "\"} " +
+    for (const auto& [slot, figures] : m_figures) {
+        for (const auto& [result, count] : figures.runs) {
+            out += std::string(kRuns.name) + label(m_slots[slot]) + ",result=\"" + result + "\"} " +
                    std::to_string(count) + "\n";
+            flush();
         }
-        ++i;
     }
     out += "# HELP kelvan_entries Entries of the schedule.\n# TYPE kelvan_entries gauge\n";
     out += "kelvan_entries{" + host + "} " +
-           std::to_string(m_entries.size()) + "\n";
+           std::to_string(m_slots.size()) + "\n";
     out += "# HELP kelvan_accounts Accounts of the schedule.\n# TYPE kelvan_accounts gauge\n";
-    out += "kelvan_accounts{" + host + "} " + std::to_string(m_accounts) + "\n";
+    out += "kelvan_accounts{" + host + "} " + std::to_string(m_accountCount) + "\n";
     out += "# HELP kelvan_last_rebuild_time_seconds When the schedule was last built (Unix "
            "time).\n# TYPE kelvan_last_rebuild_time_seconds gauge\n";
     out += "kelvan_last_rebuild_time_seconds{" + host + "} " + std::to_string(m_rebuiltAt) + "\n";
@@ -160,5 +285,5 @@ std::string RunMetrics::Format(const std::string& computer) const {
     out += "# HELP kelvan_dropped_records_total Records the service could not keep.\n"
            "# TYPE kelvan_dropped_records_total counter\n";
     out += "kelvan_dropped_records_total{" + host + "} " + std::to_string(m_dropped) + "\n";
-    return out;
+    put(out);
 }

@@ -3,6 +3,7 @@
 #include "store/ControlProtocol.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -29,6 +30,9 @@ public:
 
     // The whole file, labelled with `computer`.
     std::string Format(const std::string& computer) const;
+    // The same, a line at a time: a schedule of 100,000 entries makes a file
+    // of tens of megabytes, which is never held whole.
+    void Write(const std::string& computer, const std::function<void(const std::string&)>& put) const;
 
 private:
     struct Entry {
@@ -40,13 +44,21 @@ private:
         uint32_t running = 0;
         std::map<std::string, uint64_t> runs; // by result word
     };
-    struct NoCase {
-        bool operator()(const EntryKey& a, const EntryKey& b) const;
+    // An entry of the schedule costs 8 bytes until its first run: most
+    // entries of a large schedule have none between two rebuilds.
+    struct Slot {
+        uint32_t account = 0; // in m_accounts
+        uint32_t entry = 0;
     };
     Entry& Of(const RunRecord& run);
+    // Where (account, entry) is or would be in m_slots; `index` of its account.
+    size_t Find(const std::u16string& account, uint32_t entry, size_t& index, bool& accountKnown,
+                bool& found) const;
 
-    std::map<EntryKey, Entry, NoCase> m_entries;
-    uint32_t m_accounts = 0;
+    std::vector<std::u16string> m_accounts; // each once, in order without case
+    std::vector<Slot> m_slots;              // by account, then entry
+    std::map<uint32_t, Entry> m_figures;    // by slot, of the entries that have run
+    uint32_t m_accountCount = 0;
     int64_t m_rebuiltAt = 0;
     uint64_t m_rebuildMs = 0;
     uint64_t m_dropped = 0;

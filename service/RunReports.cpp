@@ -3,6 +3,7 @@
 #include "platform/common/Text.h"
 #include "platform/journal/Journal.h"
 #include "platform/process/HelperProgram.h"
+#include "platform/process/Memory.h"
 #include "platform/root/Root.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <unistd.h>
 
 namespace {
@@ -101,8 +101,22 @@ void RunReports::Start() {
     m_stopping = false;
     m_started = true;
     m_metricsDirty = !m_metricsDir.empty();
-    m_thread = std::thread([this] { Run(); });
-    for (size_t i = 0; i < kMailers; ++i) {
+    // The threads start when there is something to send: a service that
+    // mails nothing keeps no mailer waiting.
+    if (m_metricsDirty) {
+        StartReporterLocked();
+    }
+}
+
+void RunReports::StartReporterLocked() {
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { Run(); });
+    }
+}
+
+void RunReports::StartMailerLocked() {
+    // One more while mail waits for a mailer that is busy, up to four.
+    if (m_mailers.size() < kMailers && m_mails.size() > m_idleMailers) {
         m_mailers.emplace_back([this] { MailWorker(); });
     }
 }
@@ -116,7 +130,9 @@ void RunReports::Stop() {
         m_stopping = true;
         m_changed.notify_all();
     }
-    m_thread.join();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
     // The manager gives a stopping service 20 s: mail still waiting for a
     // slow mailer after a few seconds is left to the mailers already
     // running, which end on their own time limit.
@@ -140,6 +156,7 @@ void RunReports::RunStarted(const RunRecord& run, const RunNotice& notice) {
         return;
     }
     m_events.push_back({run, notice, {}, false, false});
+    StartReporterLocked();
     m_changed.notify_all();
 }
 
@@ -152,6 +169,7 @@ void RunReports::RunEnded(const RunRecord& run, const RunNotice& notice,
     // The output travels only when a mail may be made of it.
     const bool mailable = notice.mailOn != MailNever;
     m_events.push_back({run, notice, mailable ? output : std::string(), cut, true});
+    StartReporterLocked();
     m_changed.notify_all();
 }
 
@@ -167,6 +185,7 @@ void RunReports::Rebuilt(const std::vector<RunMetrics::EntryKey>& entries, uint3
     }
     m_metrics.Rebuilt(entries, accounts, Now(), durationMs);
     m_metricsDirty = true;
+    StartReporterLocked();
     m_changed.notify_all();
 }
 
@@ -207,7 +226,10 @@ void RunReports::Run() {
         }
         const Clock::time_point now = Clock::now();
         if (m_metricsDirty && (now >= nextMetrics || m_stopping)) {
-            const std::string text = m_metrics.Format(m_computer);
+            // A copy is small (an entry that has not run is 16 bytes), and
+            // the file, tens of megabytes for a large schedule, is written
+            // from it without the lock the history's calls wait for.
+            const RunMetrics metrics = m_metrics;
             m_metricsDirty = false;
             ++m_busy;
             lock.unlock();
@@ -219,11 +241,12 @@ void RunReports::Run() {
             const std::string temporary =
                 dir + "/." + kMetricsFile + "." + std::to_string(::getpid());
             bool written = false;
-            {
-                std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-                out << text;
-                out.flush();
-                written = out.good();
+            if (std::FILE* out = std::fopen(temporary.c_str(), "wbe")) {
+                bool good = true;
+                metrics.Write(m_computer, [&](const std::string& part) {
+                    good = good && std::fwrite(part.data(), 1, part.size(), out) == part.size();
+                });
+                written = std::fclose(out) == 0 && good;
             }
             std::error_code error;
             if (written) {
@@ -238,6 +261,8 @@ void RunReports::Run() {
                      u"The metrics file " + platform::FromUtf8(file) + u" could not be written",
                      {platform::FromUtf8(file)}, m_lastMetricsWarning);
             }
+            // What the copy and the file's lines took is free again.
+            platform::ReturnFreeMemory();
             lock.lock();
             --m_busy;
             nextMetrics = Clock::now() + kMetricsInterval;
@@ -349,6 +374,7 @@ void RunReports::QueueMail(const Event& event) {
         return;
     }
     m_mails.push_back(std::move(mail));
+    StartMailerLocked();
     m_changed.notify_all();
 }
 
@@ -371,7 +397,9 @@ void RunReports::MailWorker() {
             m_changed.notify_all();
             return;
         }
+        ++m_idleMailers;
         m_changed.wait_for(lock, std::chrono::milliseconds(200));
+        --m_idleMailers;
     }
 }
 

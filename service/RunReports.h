@@ -24,9 +24,10 @@ struct RunNotice {
 // end to the system's journal (or syslog where no journal runs), the mail
 // of an ended run to its owner or MAILTO through the system's sendmail, and
 // the figures of every entry in a Prometheus textfile. The history hands
-// each start and end over and returns at once; a thread of its own sends
-// them, and up to four more run the mailer, each with a time limit, so a
-// slow or missing mailer never delays a launch nor the history.
+// each start and end over and returns at once; a thread of its own, started
+// with the first of them, sends them, and up to four more, started as mail
+// waits, run the mailer, each with a time limit, so a slow or missing mailer
+// never delays a launch nor the history.
 //
 // Settings of platform.conf:
 //   journal              1 (default where a journal runs) or 0
@@ -42,7 +43,7 @@ class RunReports {
 public:
     static RunReports& Instance();
 
-    // Reads the settings and starts the threads; again after Stop.
+    // Reads the settings; the threads start on first use. Again after Stop.
     void Start();
     // Sends what is queued (mail waits at most its time limit) and ends.
     void Stop();
@@ -81,6 +82,8 @@ private:
         std::string message;
     };
 
+    void StartReporterLocked();
+    void StartMailerLocked();
     void Run();
     void MailWorker();
     void Report(const Event& event);
@@ -98,6 +101,7 @@ private:
     std::deque<Mail> m_mails;   // guarded by m_lock
     uint32_t m_busy = 0;        // guarded by m_lock: events and mails being sent
     uint64_t m_mailsDropped = 0; // guarded by m_lock
+    size_t m_idleMailers = 0;   // guarded by m_lock: mailers waiting for mail
     bool m_started = false;     // guarded by m_lock
     bool m_stopping = false;    // guarded by m_lock
     bool m_metricsDirty = false; // guarded by m_lock

@@ -15,7 +15,7 @@ packages=(
     sqlite3 # the fault tests check the registry's pages, and the history's tests open it beside the service
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils
-    cron # the peer tools/bench-service.sh measures the service against
+    cron busybox-static # the peers tools/bench-service.sh measures the service against (the static build has crond)
     vde2 vde-switch vde-wirefilter # RemoteImportBench's link of 50 ms round trip
     # What the service reports to, as the tests run them: a local mailer,
     # the journal, a syslog daemon, node_exporter scraped with curl.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 namespace {
 
@@ -75,6 +77,54 @@ TEST(RunMetricsTest, ARebuildForgetsRemovedEntriesButNotRunningOnes) {
     EXPECT_EQ(text.find("account=\"a\",entry=\"1\""), std::string::npos);
     EXPECT_NE(text.find("account=\"a\",entry=\"2\""), std::string::npos);
     EXPECT_NE(text.find("account=\"b\",entry=\"9\""), std::string::npos);
+}
+
+TEST(RunMetricsTest, FiguresStayWithTheirEntryAsEntriesComeAndGo) {
+    RunMetrics metrics;
+    metrics.Rebuilt({{u"bob", 2}, {u"alice", 5}, {u"bob", 1}, {u"alice", 3}, {u"bob", 1}}, 2, 1, 1);
+    RunRecord bob = MakeRun(u"bob", 2, RunEnd::Finished, 4);
+    metrics.RunEnded(bob);
+    // Runs of entries the last build did not hold: an account between the
+    // others, and a new entry of a known one, before bob's.
+    metrics.RunEnded(MakeRun(u"Ben", 7, RunEnd::Finished, 5));
+    metrics.RunEnded(MakeRun(u"BOB", 0, RunEnd::Finished, 6));
+    RunRecord going = MakeRun(u"alice", 3, RunEnd::Running, -1);
+    metrics.RunStarted(going);
+
+    const std::string text = metrics.Format("C");
+    auto exit = [](const std::string& account, uint32_t entry) {
+        return "kelvan_entry_last_exit_status{computer=\"C\",account=\"" + account +
+               "\",entry=\"" + std::to_string(entry) + "\"} ";
+    };
+    EXPECT_TRUE(Has(text, exit("bob", 2) + "4"));
+    EXPECT_TRUE(Has(text, exit("Ben", 7) + "5"));
+    EXPECT_TRUE(Has(text, exit("bob", 0) + "6"));
+    EXPECT_TRUE(Has(text, exit("bob", 1) + "-1"));
+    EXPECT_TRUE(Has(text, "kelvan_entries{computer=\"C\"} 6"));
+    // The file's order: accounts without case, then entry numbers; each entry once.
+    std::vector<size_t> at;
+    for (const auto& [account, entry] : std::vector<std::pair<std::string, uint32_t>>{
+             {"alice", 3}, {"alice", 5}, {"Ben", 7}, {"bob", 0}, {"bob", 1}, {"bob", 2}}) {
+        const size_t found = text.find(exit(account, entry));
+        ASSERT_NE(found, std::string::npos) << account << " " << entry;
+        EXPECT_EQ(text.find(exit(account, entry), found + 1), std::string::npos);
+        at.push_back(found);
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+
+    // A rebuild without them: the entry still running keeps its figures,
+    // bob's entry 2 keeps its own, the others go.
+    metrics.Rebuilt({{u"bob", 2}}, 1, 2, 1);
+    const std::string after = metrics.Format("C");
+    EXPECT_TRUE(Has(after, exit("bob", 2) + "4"));
+    EXPECT_TRUE(Has(after, "kelvan_entry_running{computer=\"C\",account=\"alice\",entry=\"3\"} 1"));
+    EXPECT_EQ(after.find("account=\"Ben\""), std::string::npos);
+    EXPECT_EQ(after.find(exit("bob", 1)), std::string::npos);
+    going.ended = static_cast<uint32_t>(RunEnd::Finished);
+    going.exitStatus = 0;
+    metrics.RunEnded(going);
+    metrics.Rebuilt({{u"bob", 2}}, 1, 3, 1);
+    EXPECT_EQ(metrics.Format("C").find("account=\"alice\""), std::string::npos);
 }
 
 TEST(RunMetricsTest, LabelsAreEscapedAsTheFormatSays) {
