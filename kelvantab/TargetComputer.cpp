@@ -99,18 +99,24 @@ bool TargetComputer::IsAdministrator() const {
 
 void TargetComputer::LoadAccounts() {
     const std::u16string server = u"\\\\" + m_name;
-    uint32_t resume = 0;
+    // The normal accounts first, so that they keep the numbers the editor
+    // gives them; then every other one, which may hold entries as well.
     std::vector<platform::UserInfo10> users;
-    for (;;) {
-        std::vector<platform::UserInfo10> batch;
-        uint32_t total = 0;
-        const platform::Status status = platform::EnumerateUsers(
-            server, 10, AccountFilter, EnumerationBatchLength, batch, total, resume);
-        if (status != platform::Status::Success && status != platform::Status::MoreData)
-            break;
-        users.insert(users.end(), batch.begin(), batch.end());
-        if (status == platform::Status::Success || batch.empty())
-            break;
+    for (const uint32_t filter : {AccountFilter, platform::FilterSystemAccount}) {
+        uint32_t resume = 0;
+        for (;;) {
+            std::vector<platform::UserInfo10> batch;
+            uint32_t total = 0;
+            const platform::Status status = platform::EnumerateUsers(
+                server, 10, filter, EnumerationBatchLength, batch, total, resume);
+            if (status != platform::Status::Success && status != platform::Status::MoreData)
+                break;
+            users.insert(users.end(), batch.begin(), batch.end());
+            if (status == platform::Status::Success || batch.empty())
+                break;
+        }
+        if (filter == AccountFilter)
+            m_normalCount = users.size();
     }
     // As the editor and the service see them: a pair that differs only in
     // letter case shares one schedule in the registry.
@@ -125,6 +131,10 @@ void TargetComputer::LoadAccounts() {
         account->InitAccount(user.name, user.fullName, ++number, m_name);
         m_accounts.push_back(std::move(account));
     }
+}
+
+bool TargetComputer::IsShown(const CTabEntry& account) const {
+    return account.AccountNumber <= m_normalCount || account.Allowed != 0 || account.Listed != 0;
 }
 
 CTabEntry* TargetComputer::FindAccount(const std::u16string& name) const {

@@ -63,8 +63,9 @@ public:
             std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now(),
             const RunNotice& notice = {});
     // A launch that never started; `why` is LogonFailed, NotStarted or
-    // OverlapSkipped.
-    uint64_t NotStarted(RunRecord record, RunEnd why, const RunNotice& notice = {});
+    // OverlapSkipped. A `reason` is kept as the run's output.
+    uint64_t NotStarted(RunRecord record, RunEnd why, const std::string& reason = {},
+                        const RunNotice& notice = {});
 
     // The overlap rule's view: whether a run of the entry is still going,
     // and ending those for a new one.

@@ -45,9 +45,7 @@ template <auto Member> struct Number {
                  uint8_t(number >> 24)};
         return true;
     }
-    static bool Equal(const EntryValues& a, const EntryValues& b) {
-        return a.*Member == b.*Member;
-    }
+    static bool Equal(const EntryValues& a, const EntryValues& b) { return a.*Member == b.*Member; }
 };
 
 // A small number among the extras whose absence means something of its
@@ -136,6 +134,10 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 
 } // namespace
 
+bool RunsAsOwnerByDefault(const std::u16string& account) {
+    return account != u"root";
+}
+
 const EntryExtras& EntryValues::Extras() const {
     static const EntryExtras none;
     return m_extras.m_extras ? *m_extras.m_extras : none;
@@ -197,9 +199,8 @@ Status EntryValues::WriteValues(platform::RegistryKey& key,
         Status status = Status::Success;
         if (field.stored(*this, type, bytes)) {
             status = key.SetValue(name, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        } else if (std::any_of(stored.begin(), stored.end(), [&](const std::u16string& s) {
-                       return SameName(s, name);
-                   })) {
+        } else if (std::any_of(stored.begin(), stored.end(),
+                               [&](const std::u16string& s) { return SameName(s, name); })) {
             status = key.DeleteValue(name);
         }
         if (!platform::Succeeded(status))

@@ -22,6 +22,11 @@ enum MailRule : uint8_t {
     NoMailRule = 0xFF, // the entry has none: the computer's default
 };
 
+// Whether a new entry of `account` runs as the account itself (RunAsOwner),
+// as cron runs a crontab's lines: for every account but root, whose tasks
+// the service runs as root either way.
+bool RunsAsOwnerByDefault(const std::u16string& account);
+
 // The values of an entry that few entries have, kept apart from the record:
 // an entry without any of them costs one null pointer.
 struct EntryExtras {
@@ -54,7 +59,8 @@ class EntryValues {
         ExtrasPointer(const ExtrasPointer& other) { *this = other; }
         ExtrasPointer& operator=(const ExtrasPointer& other) {
             if (this != &other)
-                m_extras = other.m_extras ? std::make_unique<EntryExtras>(*other.m_extras) : nullptr;
+                m_extras =
+                    other.m_extras ? std::make_unique<EntryExtras>(*other.m_extras) : nullptr;
             return *this;
         }
         ExtrasPointer(ExtrasPointer&&) noexcept = default;
