@@ -1,4 +1,5 @@
 #include "kelvantab/CommandSupport.h"
+#include "kelvantab/OwnSchedule.h"
 #include "kelvantab/Commands.h"
 #include "platform/common/Text.h"
 #include "platform/remote/Computer.h"
@@ -37,7 +38,7 @@ bool Ask(const Invocation& invocation, const ControlRequest& request, ControlRep
          int& status) {
     const std::u16string computer = ComputerOf(invocation);
     const std::string where = platform::ToUtf8(computer);
-    switch (CallControlPipe(computer, request, reply)) {
+    switch (CallService(computer, request, reply)) {
     case platform::Status::Success:
         break;
     case platform::Status::NotFound:

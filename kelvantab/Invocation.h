@@ -16,6 +16,8 @@ struct Invocation {
     bool json = false;
     bool noNotify = false;
     bool help = false;
+    // -i: ask before -r removes the whole schedule
+    bool ask = false;
     // import, edit
     bool replace = false;
     bool system = false;
