@@ -420,6 +420,8 @@ void CEntryDialog::ResetControls() {
     m_tabs->setCurrentIndex(0);
     m_impersonate->setChecked(false);
     m_interact->setChecked(false);
+    m_runAsOwner->setChecked(false);
+    m_runAsOwner->setEnabled(true);
     for (QRadioButton* button : m_priority) {
         // An exclusive button cannot be cleared while it is exclusive.
         button->setAutoExclusive(false);
@@ -439,9 +441,11 @@ void CEntryDialog::SetDefaults() {
     m_impersonate->setChecked(false);
     m_priority[2]->setChecked(true);
     m_command->clear();
-    // Root's tasks run as the service, which runs as root; another
-    // account's run as that account unless the user says otherwise.
-    m_runAsOwner->setChecked(!m_account.empty() && m_account != u"root");
+    // The new record holds its account's default (AddNewEntry's): root's
+    // tasks run as the service, which is root; another account's as that
+    // account, unless the user says otherwise.
+    m_runAsOwner->setChecked((m_entry != nullptr && m_entry->RunAsOwner == 1) ||
+                             (!m_account.empty() && m_account != u"root"));
     m_runAsOwner->setEnabled(true);
 }
 
@@ -628,6 +632,7 @@ void CEntryDialog::WriteRecord() {
         }
     }
     e.TimeLimit = m_timeLimit->text().toUInt();
+    e.RunAsOwner = m_runAsOwner->isChecked() ? 1 : 0;
     if (m_overlap->currentIndex() >= 0) {
         e.Overlap = static_cast<uint8_t>(m_overlap->currentIndex());
     }

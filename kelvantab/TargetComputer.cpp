@@ -134,6 +134,7 @@ void TargetComputer::LoadAccounts() {
     // The normal accounts first, so that they keep the numbers the editor
     // gives them; then every other one, which may hold entries as well.
     std::vector<platform::UserInfo10> users;
+    size_t normal = 0;
     for (const uint32_t filter : {AccountFilter, platform::FilterSystemAccount}) {
         uint32_t resume = 0;
         for (;;) {
@@ -148,7 +149,7 @@ void TargetComputer::LoadAccounts() {
                 break;
         }
         if (filter == AccountFilter)
-            m_normalCount = users.size();
+            normal = users.size();
     }
     // As the editor and the service see them: a pair that differs only in
     // letter case shares one schedule in the registry.
@@ -163,6 +164,7 @@ void TargetComputer::LoadAccounts() {
         account->InitAccount(user.name, user.fullName, ++number, m_name);
         m_accounts.push_back(std::move(account));
     }
+    m_normalCount = normal;
 }
 
 bool TargetComputer::IsShown(const CTabEntry& account) const {

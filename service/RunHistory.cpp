@@ -145,29 +145,13 @@ uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& proc
     return run;
 }
 
-uint64_t RunHistory::NotStarted(RunRecord record, RunEnd why, const std::string& reason,
-                                const RunNotice& notice) {
-    if (reason.empty()) {
-        return Launched(std::move(record), why, nullptr, notice);
-    }
-    std::lock_guard<std::mutex> lock(m_lock);
-    record.run = ++m_lastRun;
-    record.start = Now();
-    record.ended = static_cast<uint32_t>(why);
-    record.end = record.start;
-    Running done;
-    done.record = std::move(record);
-    done.notice = notice;
-    done.output = NewOutput();
-    done.output->Append(reason.data(), reason.size());
-    done.output->Append("\n", 1);
-    done.output->Close();
-    QueueWrite(done, true, true);
-    return done.record.run;
+uint64_t RunHistory::NotStarted(RunRecord record, RunEnd why, const RunNotice& notice,
+                                const std::string& reason) {
+    return Launched(std::move(record), why, nullptr, notice, reason);
 }
 
 uint64_t RunHistory::Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running,
-                              const RunNotice& notice) {
+                              const RunNotice& notice, const std::string& reason) {
     std::lock_guard<std::mutex> lock(m_lock);
     record.run = ++m_lastRun;
     record.start = Now();
@@ -177,6 +161,13 @@ uint64_t RunHistory::Launched(RunRecord record, RunEnd why, std::unique_ptr<Runn
         Running done;
         done.record = std::move(record);
         done.notice = notice;
+        if (!reason.empty()) {
+            // Why it never started (PAM's words, say) is its output.
+            done.output = NewOutput();
+            done.output->Append(reason.data(), reason.size());
+            done.output->Append("\n", 1);
+            done.output->Close();
+        }
         QueueWrite(done, true, true);
         return done.record.run;
     }

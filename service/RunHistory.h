@@ -64,8 +64,8 @@ public:
             const RunNotice& notice = {});
     // A launch that never started; `why` is LogonFailed, NotStarted or
     // OverlapSkipped. A `reason` is kept as the run's output.
-    uint64_t NotStarted(RunRecord record, RunEnd why, const std::string& reason = {},
-                        const RunNotice& notice = {});
+    uint64_t NotStarted(RunRecord record, RunEnd why, const RunNotice& notice = {},
+                        const std::string& reason = {});
 
     // The overlap rule's view: whether a run of the entry is still going,
     // and ending those for a new one.
@@ -108,7 +108,7 @@ private:
     };
 
     uint64_t Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running,
-                      const RunNotice& notice);
+                      const RunNotice& notice, const std::string& reason = {});
     void ProcessEnded(uint64_t run, int exitCode, int signal);
     void OutputClosed(uint64_t run);
     void GroupEmptied(uint64_t run);

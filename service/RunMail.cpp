@@ -171,19 +171,6 @@ bool IsPlainAddress(const std::string& address) {
 
 } // namespace
 
-bool RunFailed(const RunRecord& run) {
-    switch (EndOf(run)) {
-    case RunEnd::Finished:
-        return run.exitStatus != 0 || run.signal != 0;
-    case RunEnd::TimeLimit:
-    case RunEnd::LogonFailed:
-    case RunEnd::NotStarted:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool ShouldMail(uint32_t rule, const RunRecord& run, bool wroteOutput) {
     switch (rule) {
     case MailOnFailure:

@@ -11,12 +11,6 @@
 // mailed, to whom, and the message itself. Pure functions; the sending is
 // RunReports'.
 
-// A run failed: an exit status other than 0, a signal, a time limit, a
-// refused logon or a program that could not start. A skipped start, a run
-// stopped for a newer one and a run the service's stop left are not
-// failures of the task.
-bool RunFailed(const RunRecord& run);
-
 // Whether the ended `run` is mailed under `rule` (outside 0 to 3: as 0).
 bool ShouldMail(uint32_t rule, const RunRecord& run, bool wroteOutput);
 

@@ -225,8 +225,8 @@ uint64_t RecordCronTask(LaunchAttempt& attempt, OwnerIds* owners) {
     }
     RunHistory& history = RunHistory::Instance();
     if (!attempt.started) {
-        return history.NotStarted(std::move(attempt.record), attempt.failure, attempt.reason,
-                                  attempt.notice);
+        return history.NotStarted(std::move(attempt.record), attempt.failure, attempt.notice,
+                                  attempt.reason);
     }
     return history.Started(std::move(attempt.record), attempt.process, attempt.output,
                            attempt.timeLimit, attempt.startedAt, attempt.notice);

@@ -169,6 +169,19 @@ void FitRunList(ControlKind kind, ControlReply& reply) {
     reply.runs.resize(fits);
 }
 
+bool RunFailed(const RunRecord& run) {
+    switch (static_cast<RunEnd>(run.ended)) {
+    case RunEnd::Finished:
+        return run.exitStatus != 0 || run.signal != 0;
+    case RunEnd::TimeLimit:
+    case RunEnd::LogonFailed:
+    case RunEnd::NotStarted:
+        return true;
+    default:
+        return false;
+    }
+}
+
 uint32_t ControlKindVersion(ControlKind kind) {
     switch (kind) {
     case ControlKind::RunNow:

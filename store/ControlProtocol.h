@@ -139,6 +139,13 @@ enum class RunEnd : uint32_t {
 // One run of an entry, as the history keeps it (its `ended` is a RunEnd).
 using RunRecord = platform::HistoryRun;
 
+// A run failed: an exit status other than 0, a signal, a time limit, a
+// refused logon or a program that could not start. A skipped start, a run
+// stopped for a newer one and a run the service's stop left are not
+// failures of the task. The mail, the history's --failed, the metrics and
+// the editor's overview all count by this.
+bool RunFailed(const RunRecord& run);
+
 struct ControlRequest {
     // 0: the kind's own version (ControlKindVersion), which the oldest
     // service that knows the kind speaks.

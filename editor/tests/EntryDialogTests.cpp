@@ -709,6 +709,61 @@ TEST_F(RunRulesTest, RulesAreShownAndWritten) {
     }
 }
 
+// Who the entry runs as: a new record shows its account's default (on for
+// every account but root), the box is off while Impersonate is ticked, and
+// what it shows is written.
+TEST_F(RunRulesTest, RunningAsTheAccountIsShownAndWritten) {
+    struct Case {
+        bool newEntry;
+        uint8_t stored;
+        bool impersonate;
+        bool click;
+        bool shown, enabled;
+        uint8_t written;
+    };
+    const Case cases[] = {
+        {true, 1, false, false, true, true, 1},  {true, 0, false, false, false, true, 0},
+        {false, 0, false, true, false, true, 1}, {false, 1, false, true, true, true, 0},
+        {false, 1, true, false, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.newEntry << " " << int(c.stored) << " "
+                                        << c.impersonate << " " << c.click);
+        CCronEntry entry = c.newEntry ? NewEntry() : ValidEntry(2);
+        entry.RunAsOwner = c.stored;
+        if (c.impersonate) {
+            entry.Impersonate = 1;
+            entry.UserName = u"bob";
+            entry.Domain = u"HOST";
+            entry.Password = u"secret";
+        }
+        const int result =
+            RunDialog(entry, c.newEntry ? CEntryDialog::ModeNew : CEntryDialog::ModeEdit,
+                      [&](CEntryDialog& d) {
+                          auto* box = qobject_cast<QCheckBox*>(d.Control(1031));
+                          ASSERT_NE(box, nullptr);
+                          EXPECT_EQ(box->isChecked(), c.shown);
+                          EXPECT_EQ(box->isEnabled(), c.enabled);
+                          // On the page not shown: a click of the program's.
+                          if (c.click)
+                              box->click();
+                          if (c.newEntry)
+                              FillValid(d);
+                          Click(d, 1);
+                      });
+        ASSERT_EQ(result, CEntryDialog::IdOk);
+        EXPECT_EQ(entry.RunAsOwner, c.written);
+    }
+    // Ticking Impersonate turns the box off, unticking it on again.
+    CCronEntry entry = ValidEntry(2);
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        Click(d, 1018);
+        EXPECT_FALSE(d.Control(1031)->isEnabled());
+        Click(d, 1018);
+        EXPECT_TRUE(d.Control(1031)->isEnabled());
+    });
+}
+
 TEST_F(RunRulesTest, CancelKeepsTheRules) {
     CCronEntry entry = ValidEntry(2);
     entry.TimeLimit = 60;

@@ -409,7 +409,10 @@ TEST_F(KelvantabEndToEnd, AUserCrontabRunsAsItsAccountWithItsEnvironmentAndComme
 
     // An account whose time is up runs nothing, and its run says why.
     ASSERT_TRUE(RunShell("usermod -e 1 " + owner.Name()));
-    ASSERT_EQ(RunTab({"run", owner.Name(), "1"}).status, 0);
+    // The launch is refused, and run says so.
+    const TabResult refused = RunTab({"run", owner.Name(), "1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("was not started"), std::string::npos) << refused.err;
     ASSERT_TRUE(Eventually([&] {
         return RunTab({"history", owner.Name(), "1"}).out.find("logon failed") != std::string::npos;
     }));

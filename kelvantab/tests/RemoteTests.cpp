@@ -30,8 +30,12 @@ class KelvantabRemote : public TabFixture {
 protected:
     void SetUp() override {
         TabFixture::SetUp();
-        m_far = m_work + "/far";
-        std::filesystem::create_directories(m_far);
+        // A root of its own: below the work folder, which every account may
+        // write, its settings would not be trusted.
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kvtab-far-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_far = pattern;
         ASSERT_TRUE(Succeeded(platform::Root::Initialise(m_far, u"FARPC")));
         // The far computer with the service's keys, as its install leaves
         // them.
@@ -49,6 +53,10 @@ protected:
         }
         if (!m_user.empty())
             Shell("userdel " + m_user + " >/dev/null 2>&1");
+        if (!m_far.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_far, ignored);
+        }
         TabFixture::TearDown();
     }
 

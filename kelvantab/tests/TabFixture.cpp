@@ -53,7 +53,10 @@ void TabFixture::SetUp() {
     const std::string pattern = testsupport::MakeTestFolder("kvtab-work");
     ASSERT_FALSE(pattern.empty());
     m_work = pattern;
-    std::filesystem::permissions(m_work, std::filesystem::perms::all);
+    // Every account may write here; sticky, as /tmp, so that none can
+    // replace what another made (a computer root below it stays trusted).
+    std::filesystem::permissions(m_work,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
 }
 
 void TabFixture::TearDown() {

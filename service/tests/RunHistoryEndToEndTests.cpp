@@ -400,7 +400,7 @@ TEST_F(RunHistoryEndToEnd, TheControlPipeAnswersFromAnotherComputerAndSurvivesBa
     const std::vector<std::vector<uint8_t>> bad = {
         {0xFF, 0xFF, 0xFF},
         {},
-        {3, 0, 0, 0, 4, 0, 0, 0},
+        {static_cast<uint8_t>(ControlVersion + 1), 0, 0, 0, 4, 0, 0, 0},
         {1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},
     };
     for (const std::vector<uint8_t>& request : bad) {
