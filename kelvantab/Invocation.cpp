@@ -114,7 +114,8 @@ const char* CrontabAlias(int option) {
 
 bool Invocation::Parse(int argc, char** argv) {
     std::string alias;
-    optind = 1;
+    // 0: glibc starts afresh, also for a second command line in one process.
+    optind = 0;
     opterr = 0;
     for (;;) {
         const int c = getopt_long(argc, argv, ":helri", LongOptions, nullptr);
