@@ -22,9 +22,8 @@ struct AccountForm {
     size_t wordsWithout;
 };
 const AccountForm AccountForms[] = {
-    {"list", 0},   {"export", 0}, {"edit", 0},    {"next", 0},    {"history", 0},
-    {"add", 2},    {"remove", 1}, {"enable", 1},  {"disable", 1}, {"run", 1},
-    {"remove-all", 0},
+    {"list", 0},   {"export", 0}, {"edit", 0},    {"next", 0}, {"history", 0},    {"add", 2},
+    {"remove", 1}, {"enable", 1}, {"disable", 1}, {"run", 1},  {"remove-all", 0},
 };
 
 } // namespace
@@ -50,7 +49,9 @@ void ChooseOwnScheduleMode(Invocation& invocation) {
     }
 }
 
-bool InOwnScheduleMode() { return g_ownMode; }
+bool InOwnScheduleMode() {
+    return g_ownMode;
+}
 
 platform::Status CallService(const std::u16string& computer, const ControlRequest& request,
                              ControlReply& reply) {

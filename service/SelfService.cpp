@@ -56,7 +56,9 @@ std::u16string Computer() {
     return computer;
 }
 
-std::u16string Number(size_t value) { return platform::FromUtf8(std::to_string(value)); }
+std::u16string Number(size_t value) {
+    return platform::FromUtf8(std::to_string(value));
+}
 
 ControlReply NotAllowed(const std::u16string& client) {
     return ControlError(ControlResult::Refused,
@@ -204,8 +206,8 @@ void ApplyUserFields(const SelfEntry& s, CCronEntry& e) {
 int Write(const platform::RegistryKey& hive, const std::u16string& account, const CCronEntry& e,
           const std::u16string& computer) {
     return WriteEntry(hive, account, e.EntryNumber, e.CmdString, e.DOM, e.DOW, e.Hour, e.Minute,
-                      e.Month, e.Enabled, computer, e.Impersonate, e.UserName, e.Domain,
-                      e.Password, e.PasswordSealed, e.Priority, e.Interact, &e);
+                      e.Month, e.Enabled, computer, e.Impersonate, e.UserName, e.Domain, e.Password,
+                      e.PasswordSealed, e.Priority, e.Interact, &e);
 }
 
 // The service's own notification: the next minute runs the new schedule.
@@ -257,9 +259,9 @@ bool Commit(const std::u16string& account, const std::vector<const CCronEntry*>&
 ControlReply Replace(const ControlRequest& request, const std::u16string& client, CTabEntry& own) {
     const uint32_t most = MaxEntries();
     if (request.entries.size() > most) {
-        return ControlError(ControlResult::Refused,
-                            u"A schedule may hold at most " + Number(most) + u" entries; this one has " +
-                                Number(request.entries.size()) + u".");
+        return ControlError(ControlResult::Refused, u"A schedule may hold at most " + Number(most) +
+                                                        u" entries; this one has " +
+                                                        Number(request.entries.size()) + u".");
     }
     std::set<uint32_t> kept;
     for (size_t i = 0; i < request.entries.size(); ++i) {
@@ -431,9 +433,10 @@ ControlReply AnswerUser(const ControlRequest& request, const std::u16string& cli
     }
     case ControlKind::Running: {
         ControlReply reply = RunHistory::Instance().Query(request);
-        reply.runs.erase(std::remove_if(reply.runs.begin(), reply.runs.end(),
-                                        [&client](const RunRecord& r) { return r.account != client; }),
-                         reply.runs.end());
+        reply.runs.erase(
+            std::remove_if(reply.runs.begin(), reply.runs.end(),
+                           [&client](const RunRecord& r) { return r.account != client; }),
+            reply.runs.end());
         return reply;
     }
     case ControlKind::Output:

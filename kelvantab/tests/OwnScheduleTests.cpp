@@ -65,8 +65,8 @@ protected:
     // kelvantab run as `user`, with `editor` (a script) as its editor.
     TabResult As(const Owner& user, const std::vector<std::string>& arguments,
                  const std::string& input = "", const std::string& editor = "") const {
-        std::string prefix = "PLATFORM_ROOT=" + ShellQuoted(m_root) + " runuser -u " +
-                             user.Name() + " -- env HOME=" + ShellQuoted(user.Home());
+        std::string prefix = "PLATFORM_ROOT=" + ShellQuoted(m_root) + " runuser -u " + user.Name() +
+                             " -- env HOME=" + ShellQuoted(user.Home());
         if (!editor.empty())
             prefix += " VISUAL=" + ShellQuoted(editor);
         return RunTab(arguments, input, prefix);
@@ -107,8 +107,8 @@ TEST_F(OwnSchedule, EachUserEditsAndRunsOnlyTheirOwnSchedule) {
 
     // Each edits with -e; the service takes the change by itself.
     for (const Owner* user : {&alice, &bob}) {
-        const std::string editor =
-            EditorWriting("editor-" + user->Name(), "# who I am\n31 10 * * * id -un > $HOME/seen\n");
+        const std::string editor = EditorWriting("editor-" + user->Name(),
+                                                 "# who I am\n31 10 * * * id -un > $HOME/seen\n");
         const TabResult edited = As(*user, {"-e"}, "", editor);
         ASSERT_EQ(edited.status, 0) << edited.err;
     }
@@ -166,8 +166,7 @@ TEST_F(OwnSchedule, EachUserEditsAndRunsOnlyTheirOwnSchedule) {
     // An account not on the Allow list is told how it gets there.
     const TabResult notAllowed = As(carol, {"-l"});
     EXPECT_EQ(notAllowed.status, 1);
-    EXPECT_NE(notAllowed.err.find("You are not allowed to have a schedule on "),
-              std::string::npos)
+    EXPECT_NE(notAllowed.err.find("You are not allowed to have a schedule on "), std::string::npos)
         << notAllowed.err;
     EXPECT_NE(notAllowed.err.find("`kelvantab allow " + carol.Name() + "`"), std::string::npos);
 
@@ -209,7 +208,9 @@ TEST_F(OwnSchedule, HostileRequestsAreBoundedAndAdministratorsStayServed) {
 
     // Malformed messages, straight at the door.
     const std::vector<std::vector<uint8_t>> malformed = {
-        {}, {4, 0, 0, 0}, {4, 0, 0, 0, 8, 0, 0, 0, 0xff, 0xff, 0xff, 0xff},
+        {},
+        {4, 0, 0, 0},
+        {4, 0, 0, 0, 8, 0, 0, 0, 0xff, 0xff, 0xff, 0xff},
         std::vector<uint8_t>(MaxSelfRequestSize + 100, 0x41)};
     for (const std::vector<uint8_t>& message : malformed) {
         std::vector<uint8_t> answer(MaxControlReplySize);
@@ -224,8 +225,8 @@ TEST_F(OwnSchedule, HostileRequestsAreBoundedAndAdministratorsStayServed) {
     const std::string flood = "for i in $(seq 500); do '" + std::string(KV_BIN_DIR) +
                               "/pipe_call' $(id -u " + mallory.Name() +
                               ") '\\\\.\\pipe\\kelvand2.users' 5000 >/dev/null & done; wait";
-    std::thread flooding([&] { RunShell("PLATFORM_ROOT=" + ShellQuoted(m_root) + " sh -c " +
-                                        ShellQuoted(flood)); });
+    std::thread flooding(
+        [&] { RunShell("PLATFORM_ROOT=" + ShellQuoted(m_root) + " sh -c " + ShellQuoted(flood)); });
     std::vector<double> ms;
     for (int i = 0; i < 200; ++i) {
         ControlRequest clock;
@@ -233,9 +234,9 @@ TEST_F(OwnSchedule, HostileRequestsAreBoundedAndAdministratorsStayServed) {
         ControlReply reply;
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(Succeeded(CallControlPipe(platform::LocalComputerName(), clock, reply)));
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               start)
-                         .count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     flooding.join();
     std::sort(ms.begin(), ms.end());
