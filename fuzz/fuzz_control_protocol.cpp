@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     for (ControlKind kind : {ControlKind::RunNow, ControlKind::History, ControlKind::Output,
-                             ControlKind::Running, ControlKind::Clock, ControlKind::LastRuns}) {
+                             ControlKind::Running, ControlKind::Clock, ControlKind::LastRuns,
+                             ControlKind::SelfList, ControlKind::SelfReplace,
+                             ControlKind::SelfChange}) {
         ControlReply reply;
         if (!DecodeControlReply(kind, data, size, reply)) {
             continue;

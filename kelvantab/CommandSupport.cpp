@@ -1,5 +1,6 @@
 #include "kelvantab/CommandSupport.h"
 
+#include "kelvantab/OwnSchedule.h"
 #include "platform/common/Text.h"
 #include "platform/remote/Remote.h"
 #include "store/AccountNames.h"
@@ -33,11 +34,18 @@ bool WordCountIs(const Invocation& invocation, size_t least, size_t most) {
 }
 
 std::unique_ptr<TargetComputer> OpenTarget(const Invocation& invocation) {
+    if (InOwnScheduleMode())
+        return TargetComputer::OpenOwn();
     return TargetComputer::Open(platform::FromUtf8(invocation.computer));
 }
 
 CTabEntry* RequireAccount(const TargetComputer& target, const std::string& name) {
     CTabEntry* account = target.FindAccount(platform::FromUtf8(name));
+    // The same words for any other name, whether such an account exists or not.
+    if (account == nullptr && target.IsOwn()) {
+        Report(ExitFailed, "you may reach your own schedule only");
+        return nullptr;
+    }
     if (account == nullptr) {
         Report(ExitFailed, "no account '" + name + "' on " + platform::ToUtf8(target.Name()));
     }
@@ -46,6 +54,8 @@ CTabEntry* RequireAccount(const TargetComputer& target, const std::string& name)
 
 int FinishChanges(const Invocation& invocation, const TargetComputer& target,
                   const std::vector<AccountChange>& changes) {
+    if (target.IsOwn())
+        return SendOwnChanges(target, changes);
     for (const AccountChange& change : changes) {
         const CTabEntry* account = target.FindAccount(change.account);
         if (account != nullptr && !account->CaseTwin.empty())

@@ -11,6 +11,8 @@ int ExportCommand(const Invocation& invocation);
 int AccountsCommand(const Invocation& invocation);
 int ImportCommand(const Invocation& invocation);
 int EditCommand(const Invocation& invocation);
+// -r [-i] [ACCOUNT]: the account's whole schedule goes, as crontab -r.
+int RemoveAllCommand(const Invocation& invocation);
 int AddCommand(const Invocation& invocation);
 int RemoveCommand(const Invocation& invocation);
 int EnableCommand(const Invocation& invocation);

@@ -1,4 +1,5 @@
 #include "kelvantab/CommandSupport.h"
+#include "kelvantab/OwnSchedule.h"
 #include "kelvantab/Commands.h"
 #include "platform/common/Text.h"
 #include "platform/remote/Remote.h"
@@ -39,7 +40,7 @@ bool Ask(const Invocation& invocation, const ControlRequest& request, ControlRep
     const std::u16string computer = ComputerOf(invocation);
     const std::string where = platform::ToUtf8(computer);
     platform::ClearLastRemoteError();
-    const platform::Status called = CallControlPipe(computer, request, reply);
+    const platform::Status called = CallService(computer, request, reply);
     // Why the computer could not be reached (a changed host key, a refused
     // connection, a silent far side) says more than the code it led to.
     if (const std::string why = platform::ToUtf8(platform::LastRemoteError());

@@ -198,3 +198,28 @@ int EditCommand(const Invocation& invocation) {
     std::filesystem::remove(path);
     return status;
 }
+
+int RemoveAllCommand(const Invocation& invocation) {
+    if (!WordCountIs(invocation, 1, 1))
+        return ExitBadInput;
+    std::unique_ptr<TargetComputer> target = OpenTarget(invocation);
+    if (!target)
+        return ExitFailed;
+    const CTabEntry* account = RequireAccount(*target, invocation.words[0]);
+    if (account == nullptr)
+        return ExitFailed;
+    if (account->EntryList.empty()) {
+        std::fprintf(stderr, "kelvantab: %s has no schedule\n", invocation.words[0].c_str());
+        return ExitDone;
+    }
+    if (invocation.ask) {
+        const std::string question = "Remove the whole schedule of " + invocation.words[0] + "?";
+        if (!AskYes(question.c_str()))
+            return Report(ExitFailed, "nothing was removed");
+    }
+    Invocation replacing = invocation;
+    replacing.replace = true;
+    replacing.system = false;
+    return ImportText(replacing, *target, account->AccountName, "",
+                      OptionsFor(replacing, *target));
+}

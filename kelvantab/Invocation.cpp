@@ -96,6 +96,11 @@ const char* UsageText() {
            "                                  the next starts on the computer's clock\n"
            "  next --line 'MIN HOUR DOM MON DOW' [--count N] [--json]\n"
            "                                  check a schedule and show its next starts\n"
+           "  -l [ACCOUNT] | -e [ACCOUNT]     as crontab: list, edit\n"
+           "  -r [-i] [ACCOUNT]               remove the whole schedule (-i: ask first)\n"
+           "\n"
+           "A user who is not an administrator leaves ACCOUNT out (or names their own)\n"
+           "and works on their own schedule through the service.\n"
            "\n"
            "Options:\n"
            "  --computer NAME   work on another computer of the network map\n"
@@ -107,16 +112,39 @@ const char* UsageText() {
            "Exit status: 0 done, 1 refused or failed, 2 bad input.\n";
 }
 
+namespace {
+
+const char* CrontabAlias(int option) {
+    return option == 'e' ? "edit" : option == 'l' ? "list" : "remove-all";
+}
+
+} // namespace
+
 bool Invocation::Parse(int argc, char** argv) {
-    optind = 1;
+    std::string alias;
+    // 0: glibc starts afresh, also for a second command line in one process.
+    optind = 0;
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":h", LongOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":helri", LongOptions, nullptr);
         if (c == -1)
             break;
         switch (c) {
         case 'h':
             help = true;
+            break;
+        // crontab's spellings, for the hands that type them
+        case 'e':
+        case 'l':
+        case 'r':
+            if (!alias.empty() && alias != CrontabAlias(c)) {
+                std::fprintf(stderr, "kelvantab: -e, -l and -r exclude each other\n");
+                return false;
+            }
+            alias = CrontabAlias(c);
+            break;
+        case 'i':
+            ask = true;
             break;
         case OptComputer:
             computer = optarg;
@@ -199,6 +227,7 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptLine:
             line = optarg;
+            break;
         case OptAll:
             all = true;
             break;
@@ -216,7 +245,13 @@ bool Invocation::Parse(int argc, char** argv) {
             return false;
         }
     }
-    if (optind < argc)
+    if (ask && alias != "remove-all") {
+        std::fprintf(stderr, "kelvantab: -i goes with -r\n");
+        return false;
+    }
+    if (!alias.empty())
+        command = alias;
+    else if (optind < argc)
         command = argv[optind++];
     for (; optind < argc; ++optind)
         words.emplace_back(argv[optind]);

@@ -18,6 +18,8 @@ struct Invocation {
     bool help = false;
     // The one bound of everything the command asks another computer.
     uint32_t timeoutSeconds = 30;
+    // -i: ask before -r removes the whole schedule
+    bool ask = false;
     // import, edit
     bool replace = false;
     bool system = false;

@@ -1,4 +1,5 @@
 #include "kelvantab/CommandSupport.h"
+#include "kelvantab/OwnSchedule.h"
 #include "kelvantab/Commands.h"
 #include "kelvantab/CrontabParser.h"
 #include "kelvantab/CrontabWriter.h"
@@ -59,7 +60,7 @@ StartClock ClockOf(const std::u16string& computer) {
     ControlRequest request;
     request.kind = ControlKind::Clock;
     ControlReply reply;
-    const platform::Status status = CallControlPipe(computer, request, reply);
+    const platform::Status status = CallService(computer, request, reply);
     if (!platform::Succeeded(status) || reply.result != ControlResult::Success) {
         // The service here, once it runs, keeps this computer's clock too.
         if (platform::IsLocalComputer(computer))

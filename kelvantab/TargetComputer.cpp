@@ -5,7 +5,10 @@
 #include "platform/registry/Registry.h"
 #include "platform/remote/Remote.h"
 #include "platform/users/Users.h"
+#include "platform/remote/Computer.h"
 #include "store/AccountNames.h"
+#include "store/ControlClient.h"
+#include "kelvantab/OwnSchedule.h"
 #include "store/ServiceKeys.h"
 
 #include <algorithm>
@@ -86,6 +89,35 @@ std::unique_ptr<TargetComputer> TargetComputer::Open(const std::u16string& name)
     return target;
 }
 
+std::unique_ptr<TargetComputer> TargetComputer::OpenOwn() {
+    std::unique_ptr<TargetComputer> target(new TargetComputer());
+    target->m_own = true;
+    target->m_name = platform::LocalComputerName();
+    ControlRequest request;
+    request.kind = ControlKind::SelfList;
+    ControlReply reply;
+    if (!AskOwnSchedule(target->m_name, request, reply))
+        return nullptr;
+    auto account = std::make_unique<CTabEntry>();
+    account->AccountName = reply.account;
+    account->AccountNumber = 1;
+    account->Allowed = 1;
+    account->Listed = reply.entries.empty() ? 0 : 1;
+    for (const SelfEntry& e : reply.entries)
+        account->EntryList.push_back(EntryFromOwn(e));
+    target->m_accounts.push_back(std::move(account));
+    target->m_normalCount = 1;
+    return target;
+}
+
+bool TargetComputer::CallerIsAdministrator(const std::u16string& name) {
+    TargetComputer target;
+    target.m_name = WithoutBackslashes(name);
+    if (target.m_name.empty())
+        target.m_name = platform::LocalComputerName();
+    return target.IsAdministrator();
+}
+
 // The caller is matched by account name as the target computer knows it:
 // for a remote computer that is the account the transport logs on as.
 bool TargetComputer::IsAdministrator() const {
@@ -155,6 +187,9 @@ CTabEntry* TargetComputer::FindAccount(const std::u16string& name) const {
 }
 
 bool TargetComputer::Notify() const {
+    // The service took the change itself and reloads on its own.
+    if (m_own)
+        return true;
     // The path names the computer, also this one, as the editor's does.
     const std::u16string path = u"\\\\" + m_name + u"\\pipe\\" + ServiceName;
     uint8_t request[NotifyBufferSize] = {};

@@ -15,6 +15,17 @@ public:
     // reported on standard error (the store's own message where it gives
     // one).
     static std::unique_ptr<TargetComputer> Open(const std::u16string& name);
+    // The caller's own schedule on this computer, through the service's
+    // users' door, for a caller who is not an administrator: one account,
+    // the caller's, as the service names it. Null after reporting why
+    // (the service's refusal in its words).
+    static std::unique_ptr<TargetComputer> OpenOwn();
+    // Whether the caller is one of the administrators of `name` (empty:
+    // this computer).
+    static bool CallerIsAdministrator(const std::u16string& name);
+
+    // Opened with OpenOwn: changes go to the service, not the registry.
+    bool IsOwn() const { return m_own; }
 
     // The name the store is given: this computer's name, or the one asked for.
     const std::u16string& Name() const { return m_name; }
@@ -35,6 +46,7 @@ public:
 private:
     TargetComputer() = default;
     bool IsAdministrator() const;
+    bool m_own = false;
     void LoadAccounts();
 
     std::u16string m_name;

@@ -3,6 +3,7 @@
 
 #include "kelvantab/CommandSupport.h"
 #include "kelvantab/Commands.h"
+#include "kelvantab/OwnSchedule.h"
 #include "platform/common/Text.h"
 #include "platform/remote/Remote.h"
 #include "platform/ui/MessageBox.h"
@@ -23,6 +24,7 @@ const CommandEntry Commands[] = {
     {"remove", RemoveCommand},   {"enable", EnableCommand},   {"disable", EnableCommand},
     {"allow", AllowCommand},     {"disallow", AllowCommand},  {"run", RunNowCommand},
     {"history", HistoryCommand}, {"running", RunningCommand}, {"next", NextCommand},
+    {"remove-all", RemoveAllCommand},
 };
 
 // The store's message boxes become lines on standard error; there is no
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
     if (!invocation.Parse(argc, argv))
         return ExitBadInput;
     platform::SetMessageHandler(PrintMessage);
+    if (!invocation.help && !invocation.command.empty())
+        ChooseOwnScheduleMode(invocation);
     // One deadline for the whole command; edit waits for its editor in
     // between, so each of its calls is bounded instead.
     platform::CallBound bound = platform::DeadlineBound(invocation.timeoutSeconds * 1000);

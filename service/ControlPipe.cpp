@@ -9,6 +9,7 @@
 #include "service/Messages.h"
 #include "service/Notification.h"
 #include "service/RunHistory.h"
+#include "service/SelfService.h"
 #include "service/SharedObjects.h"
 #include "service/TaskLauncher.h"
 
@@ -18,6 +19,9 @@ namespace {
 
 // A client that connects and never writes must not hold the one instance.
 constexpr uint32_t kReadTimeoutMs = 5000;
+// Any local account may connect to the users' door: one that writes
+// nothing holds it only briefly.
+constexpr uint32_t kUsersReadTimeoutMs = 1000;
 // Run Now waits this long for a rebuild or a pass to hand the list back.
 constexpr uint32_t kMutexWaitMs = 10000;
 
@@ -84,6 +88,8 @@ ControlReply RunNow(const ControlRequest& request, const std::u16string& client)
 struct ControlPipe::Server {
     NotificationPipeSecurity security;
     std::unique_ptr<platform::NamedPipeServer> pipe;
+    bool users = false; // the users' door: every request is about the caller's own
+    std::u16string name;
 };
 
 ControlPipe& ControlPipe::Instance() {
@@ -103,9 +109,22 @@ bool ControlPipe::Start() {
         LogEvent(LevelError, MsgNoControlPipe, u"Unable to create the control pipe");
         return false;
     }
+    server->name = ControlPipeName;
+    // No access list: every local account may open the users' door, and
+    // the kernel's credentials of each connection say who it is.
+    auto users = std::make_unique<Server>();
+    users->users = true;
+    users->name = ControlUsersPipeName;
+    if (!platform::Succeeded(platform::NamedPipeServer::Create(
+            ControlUsersPipeName, 1, 0, 0, kUsersReadTimeoutMs, nullptr, users->pipe))) {
+        LogEvent(LevelError, MsgNoControlPipe, u"Unable to create the control pipe");
+        return false;
+    }
     m_server = std::move(server);
+    m_users = std::move(users);
     m_stop = false;
-    m_thread = std::make_unique<std::thread>([this] { Serve(); });
+    m_thread = std::make_unique<std::thread>([this] { Serve(*m_server); });
+    m_usersThread = std::make_unique<std::thread>([this] { Serve(*m_users); });
     return true;
 }
 
@@ -114,20 +133,26 @@ void ControlPipe::Stop() {
         return;
     }
     m_stop = true;
-    // One call of our own brings the server back from waiting for a client.
+    // One call of our own brings each server back from waiting for a client.
     const std::vector<uint8_t> wake = EncodeControlRequest(ControlRequest{});
     std::vector<uint8_t> reply(MaxControlReplySize);
-    uint32_t bytes = 0;
-    platform::CallNamedPipe(ControlPipeName, wake.data(), static_cast<uint32_t>(wake.size()),
-                            reply.data(), static_cast<uint32_t>(reply.size()), bytes, 1000);
+    for (const char16_t* name : {ControlPipeName, ControlUsersPipeName}) {
+        uint32_t bytes = 0;
+        platform::CallNamedPipe(name, wake.data(), static_cast<uint32_t>(wake.size()),
+                                reply.data(), static_cast<uint32_t>(reply.size()), bytes, 1000);
+    }
     m_thread->join();
+    m_usersThread->join();
     m_thread.reset();
+    m_usersThread.reset();
     m_server.reset();
+    m_users.reset();
 }
 
-void ControlPipe::Serve() {
-    platform::NamedPipeServer& pipe = *m_server->pipe;
-    std::vector<uint8_t> request(MaxControlRequestSize + 1);
+void ControlPipe::Serve(Server& server) {
+    platform::NamedPipeServer& pipe = *server.pipe;
+    const uint32_t timeoutMs = server.users ? kUsersReadTimeoutMs : kReadTimeoutMs;
+    std::vector<uint8_t> request((server.users ? MaxSelfRequestSize : MaxControlRequestSize) + 1);
     while (!m_stop) {
         if (!platform::Succeeded(pipe.Connect())) {
             platform::Sleep(100);
@@ -135,7 +160,7 @@ void ControlPipe::Serve() {
         }
         uint32_t bytes = 0;
         const platform::Status read =
-            pipe.Read(request.data(), static_cast<uint32_t>(request.size()), bytes, kReadTimeoutMs);
+            pipe.Read(request.data(), static_cast<uint32_t>(request.size()), bytes, timeoutMs);
         if (read != platform::Status::Timeout && !m_stop) {
             ControlRequest decoded;
             ControlResult result = platform::Succeeded(read)
@@ -144,11 +169,16 @@ void ControlPipe::Serve() {
             ControlReply reply;
             if (result == ControlResult::Success) {
                 std::u16string client;
-                pipe.ClientUserName(client);
-                reply = Handle(decoded, client);
+                if (!platform::Succeeded(pipe.ClientUserName(client))) {
+                    client.clear();
+                }
+                const bool self = decoded.kind == ControlKind::SelfList ||
+                                  decoded.kind == ControlKind::SelfReplace ||
+                                  decoded.kind == ControlKind::SelfChange;
+                reply = server.users || self ? AnswerUser(decoded, client) : Handle(decoded, client);
             } else {
                 reply = ControlError(result, result == ControlResult::BadVersion
-                                                 ? u"This service speaks versions 1 to 2."
+                                                 ? u"This service speaks versions 1 to 4."
                                                  : u"The request is malformed.");
             }
             reply.version = ControlReplyVersion(request.data(), bytes);

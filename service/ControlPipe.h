@@ -16,7 +16,9 @@ class ControlPipe {
 public:
     static ControlPipe& Instance();
 
-    // Creates the pipe and starts serving; false after logging why.
+    // Creates the pipe and its users' door (ControlUsersPipeName) and starts
+    // serving both, each on a thread of its own, so that users never stand
+    // before an administrator; false after logging why.
     bool Start();
     // Ends serving and waits for the thread.
     void Stop();
@@ -26,10 +28,12 @@ public:
 
 private:
     ControlPipe() = default;
-    void Serve();
-
     struct Server;
+    void Serve(Server& server);
+
     std::unique_ptr<Server> m_server;
+    std::unique_ptr<Server> m_users;
     std::unique_ptr<std::thread> m_thread;
+    std::unique_ptr<std::thread> m_usersThread;
     std::atomic<bool> m_stop{false};
 };

@@ -75,4 +75,6 @@ KV_DEFINE_MESSAGE_TABLE(
     {MsgScheduleUnreadable,
      "%1!s!: the schedule of account %2!s! cannot be read: %3!s!; the entries read before "
      "are kept\r\n"},
+    {MsgUserChangedSchedule,
+     "%1!s!: %2!s! changed the schedule of account %3!s!: %4!s!, %5!s! entries\r\n"},
     {MsgCreateAsUserFailed, "Unable to create process as specified account\r\n"});

@@ -70,4 +70,5 @@ enum MessageId : uint32_t {
     MsgNoControlPipe = 0xC0000062,
     MsgHistoryRecordsDropped = 0x80000065, // the count
     MsgScheduleUnreadable = 0xC0000070, // the account, the registry's failure
+    MsgUserChangedSchedule = 0x40000068, // who, whose schedule, the change, its entries
 };

@@ -4,9 +4,10 @@
 
 #include <vector>
 
-platform::Status CallControlPipe(const std::u16string& computer, const ControlRequest& request,
-                                 ControlReply& reply, uint32_t timeoutMs) {
-    const std::u16string path = u"\\\\" + computer + u"\\pipe\\kelvand2.control";
+namespace {
+
+platform::Status Call(const std::u16string& path, const ControlRequest& request,
+                      ControlReply& reply, uint32_t timeoutMs) {
     const std::vector<uint8_t> message = EncodeControlRequest(request);
     std::vector<uint8_t> answer(MaxControlReplySize);
     uint32_t bytesRead = 0;
@@ -21,4 +22,16 @@ platform::Status CallControlPipe(const std::u16string& computer, const ControlRe
         return platform::Fail(platform::Status::BadFormat);
     }
     return platform::Status::Success;
+}
+
+} // namespace
+
+platform::Status CallControlPipe(const std::u16string& computer, const ControlRequest& request,
+                                 ControlReply& reply, uint32_t timeoutMs) {
+    return Call(u"\\\\" + computer + u"\\pipe\\kelvand2.control", request, reply, timeoutMs);
+}
+
+platform::Status CallUsersPipe(const std::u16string& computer, const ControlRequest& request,
+                               ControlReply& reply, uint32_t timeoutMs) {
+    return Call(u"\\\\" + computer + u"\\pipe\\kelvand2.users", request, reply, timeoutMs);
 }

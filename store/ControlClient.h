@@ -16,3 +16,8 @@
 // for a reply that does not decode. `reply` is filled on Success only.
 platform::Status CallControlPipe(const std::u16string& computer, const ControlRequest& request,
                                  ControlReply& reply, uint32_t timeoutMs = 10000);
+
+// The same on the users' door, which any local account may open: the
+// service answers on the caller's own schedule and runs only.
+platform::Status CallUsersPipe(const std::u16string& computer, const ControlRequest& request,
+                               ControlReply& reply, uint32_t timeoutMs = 10000);

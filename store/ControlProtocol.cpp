@@ -30,6 +30,17 @@ template <class Io> void RecordFields(Io& io, RunRecord& r) {
     io.Number(r.processId);
 }
 
+template <class Io> void EntryFields(Io& io, SelfEntry& e) {
+    io.Number(e.number);
+    io.Bounded(e.enabled, 1);
+    io.Bounded(e.priority, 3);
+    io.Bytes(e.schedule, 18);
+    io.Text(e.command, MaxSelfTextUnits);
+    io.Text(e.description, MaxSelfTextUnits);
+    io.List(e.environment, MaxSelfEnvironment,
+            [](Io& inner, std::u16string& text) { inner.Text(text, MaxSelfTextUnits); });
+}
+
 template <class Io> void RequestFields(Io& io, ControlRequest& request) {
     switch (request.kind) {
     case ControlKind::RunNow:
@@ -52,9 +63,21 @@ template <class Io> void RequestFields(Io& io, ControlRequest& request) {
     case ControlKind::Output:
         io.Wide(request.run);
         break;
+    case ControlKind::SelfReplace:
+        io.List(request.entries, MaxSelfEntries,
+                [](Io& inner, SelfEntry& e) { EntryFields(inner, e); });
+        break;
+    case ControlKind::SelfChange: {
+        auto change = static_cast<uint32_t>(request.change);
+        io.Bounded(change, static_cast<uint32_t>(SelfChangeKind::Disable));
+        request.change = static_cast<SelfChangeKind>(change);
+        io.Number(request.entry);
+        break;
+    }
     case ControlKind::Running:
     case ControlKind::Clock:
     case ControlKind::LastRuns:
+    case ControlKind::SelfList:
         break;
     }
 }
@@ -88,6 +111,13 @@ template <class Io> void ReplyFields(Io& io, ControlKind kind, ControlReply& rep
         io.Bytes(reply.output, MaxKeptOutputBytes + 256);
         io.Wide(reply.droppedBytes);
         io.Flag(reply.cut);
+        break;
+    case ControlKind::SelfList:
+    case ControlKind::SelfReplace:
+    case ControlKind::SelfChange:
+        io.Text(reply.account, MaxAccountNameUnits);
+        io.List(reply.entries, MaxSelfEntries,
+                [](Io& inner, SelfEntry& e) { EntryFields(inner, e); });
         break;
     }
 }
@@ -162,6 +192,10 @@ uint32_t ControlKindVersion(ControlKind kind) {
     case ControlKind::Clock:
     case ControlKind::LastRuns:
         return 2;
+    case ControlKind::SelfList:
+    case ControlKind::SelfReplace:
+    case ControlKind::SelfChange:
+        return 4;
     }
     return 0;
 }
@@ -206,6 +240,14 @@ ControlResult DecodeControlRequest(const uint8_t* bytes, size_t size, ControlReq
     RequestFields(reader, decoded);
     if (!reader.Ok() || !reader.AtEnd()) {
         return ControlResult::BadRequest;
+    }
+    if (decoded.kind == ControlKind::SelfChange && static_cast<uint32_t>(decoded.change) == 0) {
+        return ControlResult::BadRequest;
+    }
+    for (const SelfEntry& entry : decoded.entries) {
+        if (entry.schedule.size() != 18) {
+            return ControlResult::BadRequest;
+        }
     }
     request = std::move(decoded);
     return ControlResult::Success;

@@ -25,6 +25,16 @@
 //     Running  nothing
 //     Clock    nothing (version 2)
 //     LastRuns nothing (version 2)
+//     SelfList     nothing (version 4; the entries of the caller's account)
+//     SelfReplace  u32 count (at most MaxSelfEntries), each SelfEntry: the
+//                  account's entries become these (version 4)
+//     SelfChange   u32 change (SelfChangeKind), u32 entry number (version 4)
+//   A SelfEntry: u32 number (0 in a request: a new entry; another one keeps
+//   that entry's number), u32 enabled (0 or 1), u32 priority (0 to 3),
+//   bytes schedule (CCronEntry::ScheduleSize), text command, text
+//   description, u32 count and each environment text (NAME=value).
+// The Self kinds name no account: the service takes the caller's from the
+// kernel's credentials of the connection, and answers them on either door.
 // A reply:
 //   u32 version, u32 result (ControlResult), text message (empty on
 //   success, else why), then, on success only, by the request's kind:
@@ -44,6 +54,8 @@
 //              seconds (east positive)
 //     LastRuns like History: the newest run of each entry of the computer,
 //              newest first, each without its command (the caller has it)
+//     SelfList, SelfReplace, SelfChange  text the caller's account, u32
+//              count, each SelfEntry: the account's entries after the request
 // A request that does not decode whole (a short or long message, a text
 // or count past its limit, an unknown kind or scope, a kind newer than the
 // request's version) gets BadRequest; a version the service does not speak
@@ -54,8 +66,17 @@
 // kind's version, so a service that speaks only version 1 still takes it.
 
 inline constexpr char16_t ControlPipeName[] = u"\\\\.\\pipe\\kelvand2.control";
-inline constexpr uint32_t ControlVersion = 3;
+inline constexpr uint32_t ControlVersion = 4;
 inline constexpr uint32_t MaxControlRequestSize = 4096;
+// The users' door of the control pipe: any local account may connect; it
+// answers the Self kinds, the history of the caller's own runs, their
+// output, Run Now of the caller's own entries and Clock.
+inline constexpr char16_t ControlUsersPipeName[] = u"\\\\.\\pipe\\kelvand2.users";
+// A request of a whole schedule (SelfReplace) may be as large as a reply.
+inline constexpr uint32_t MaxSelfRequestSize = 200000;
+inline constexpr uint32_t MaxSelfEntries = 10000;
+inline constexpr uint32_t MaxSelfEnvironment = 64;
+inline constexpr uint32_t MaxSelfTextUnits = 65536;
 // Below the pipe's largest message, with room for a full output.
 inline constexpr uint32_t MaxControlReplySize = 200000;
 inline constexpr uint32_t MaxHistoryRuns = 500;
@@ -72,6 +93,22 @@ enum class ControlKind : uint32_t {
     Running = 4,
     Clock = 5,    // version 2
     LastRuns = 6, // version 2
+    SelfList = 7,    // version 4
+    SelfReplace = 8, // version 4
+    SelfChange = 9,  // version 4
+};
+
+enum class SelfChangeKind : uint32_t { Remove = 1, Enable = 2, Disable = 3 };
+
+// One entry of the caller's own schedule, as the Self kinds carry it.
+struct SelfEntry {
+    uint32_t number = 0;
+    uint32_t enabled = 1;
+    uint32_t priority = 2;      // CCronEntry::Priority; a user may have 2 or 3
+    std::vector<uint8_t> schedule; // CCronEntry::ScheduleSize bytes, as CCronEntry::Schedule()
+    std::u16string command;
+    std::u16string description;
+    std::vector<std::u16string> environment;
 };
 
 // The first version that has `kind`; 0 for a kind no version has.
@@ -121,6 +158,8 @@ struct ControlRequest {
     bool failedOnly = false; // History, version 3: the failed runs only
     int64_t since = 0;       // History, version 3: runs that started then or later
     uint64_t run = 0;       // Output
+    std::vector<SelfEntry> entries; // SelfReplace
+    SelfChangeKind change = SelfChangeKind::Remove; // SelfChange
 };
 
 struct ControlReply {
@@ -135,6 +174,8 @@ struct ControlReply {
     int64_t now = 0;             // Clock: seconds since 1970 UTC
     std::u16string zone;         // Clock: the zone's name, or empty
     int32_t utcOffset = 0;       // Clock: seconds east of UTC at `now`
+    std::u16string account;          // Self kinds: the caller's account
+    std::vector<SelfEntry> entries;  // Self kinds: its entries
 };
 
 // Encoders and decoders of the format above. Decoding fills the output

@@ -652,7 +652,9 @@ TEST_F(Kelvantab, ANonAdministratorIsRefused) {
             RunTab(arguments, "2 2 * * * y\n",
                    "PLATFORM_ROOT=" + ShellQuoted(m_root) + " runuser -u " + user.Name() + " --");
         EXPECT_EQ(result.status, 1) << arguments[0] << ": " << result.err;
-        EXPECT_NE(result.err.find("kelvantab: this computer: Access is denied."), std::string::npos)
+        // Not an administrator, the user is sent to the service, which here
+        // does not run; the registry is never written.
+        EXPECT_NE(result.err.find("kelvantab: the service is not running on "), std::string::npos)
             << result.err;
         EXPECT_EQ(result.out, "");
     }

@@ -267,7 +267,10 @@ TEST_F(KelvantabEndToEnd, OutputIsShownSafelyAndFailedLaunchesAndRefusalsAreFail
                "PLATFORM_ROOT=" + ShellQuoted(m_root) + " runuser -u " + user.Name() + " --");
     EXPECT_EQ(stranger.status, 1);
     EXPECT_EQ(stranger.out, "");
-    EXPECT_NE(stranger.err.find(": Access is denied."), std::string::npos) << stranger.err;
+    // Not on the Allow list, the user learns how to get there.
+    EXPECT_NE(stranger.err.find("kelvantab: You are not allowed to have a schedule on "),
+              std::string::npos)
+        << stranger.err;
     EXPECT_EQ(stranger.err.find("kelvantab: :"), std::string::npos) << stranger.err;
     EXPECT_EQ(stranger.err.find("did not answer"), std::string::npos) << stranger.err;
 }

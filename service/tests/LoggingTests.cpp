@@ -282,6 +282,7 @@ TEST(MessageTable, ProgramCarriesEveryMessage) {
         {0xC0000062, u"Unable to create the control pipe"},
         {0x80000065,
          u"%1!s!: %2!s! run records were dropped while the run history could not take them"},
+        {0x40000068, u"%1!s!: %2!s! changed the schedule of account %3!s!: %4!s!, %5!s! entries"},
         {0xC0000070, u"%1!s!: the schedule of account %2!s! cannot be read: %3!s!; the entries "
                      u"read before are kept"},
     };

@@ -107,6 +107,31 @@ std::vector<BadRequestCase> BadRequests() {
     cases.push_back({"Clock in version 1", Header(1, 5), ControlResult::BadRequest});
     cases.push_back({"LastRuns in version 1", Header(1, 6), ControlResult::BadRequest});
     cases.push_back({"kind 7 in version 2", Header(2, 7), ControlResult::BadRequest});
+    cases.push_back({"SelfList in version 3", Header(3, 7), ControlResult::BadRequest});
+    cases.push_back({"kind 10", Header(4, 10), ControlResult::BadRequest});
+    std::vector<uint8_t> changeZero = Header(4, 9);
+    PutNumber(changeZero, 0, 4);
+    PutNumber(changeZero, 1, 4);
+    cases.push_back({"SelfChange of no change", changeZero, ControlResult::BadRequest});
+    std::vector<uint8_t> changeFour = Header(4, 9);
+    PutNumber(changeFour, 4, 4);
+    PutNumber(changeFour, 1, 4);
+    cases.push_back({"SelfChange of an unknown change", changeFour, ControlResult::BadRequest});
+    std::vector<uint8_t> manyEntries = Header(4, 8);
+    PutNumber(manyEntries, MaxSelfEntries + 1, 4);
+    cases.push_back({"SelfReplace past its entries", manyEntries, ControlResult::BadRequest});
+    ControlRequest shortSchedule;
+    shortSchedule.kind = ControlKind::SelfReplace;
+    shortSchedule.entries.resize(1);
+    shortSchedule.entries[0].schedule.resize(17);
+    shortSchedule.entries[0].command = u"true";
+    cases.push_back({"SelfReplace of a schedule cut short", EncodeControlRequest(shortSchedule),
+                     ControlResult::BadRequest});
+    ControlRequest badPriority = shortSchedule;
+    badPriority.entries[0].schedule.resize(18);
+    badPriority.entries[0].priority = 4;
+    cases.push_back({"SelfReplace of an unknown priority", EncodeControlRequest(badPriority),
+                     ControlResult::BadRequest});
     std::vector<uint8_t> clockWithField = Header(2, 5);
     PutNumber(clockWithField, 0, 4);
     cases.push_back({"Clock with a field", clockWithField, ControlResult::BadRequest});
@@ -318,6 +343,76 @@ TEST(ControlProtocol, HistoryFiltersTravelInVersionThreeOnly) {
     std::vector<uint8_t> old = bytes;
     old[0] = 2;
     EXPECT_EQ(DecodeControlRequest(old.data(), old.size(), got), ControlResult::BadRequest);
+}
+
+
+
+SelfEntry EntryOf(uint32_t number, const std::u16string& command) {
+    SelfEntry e;
+    e.number = number;
+    e.enabled = number % 2;
+    e.priority = 3;
+    e.schedule.assign(18, 0);
+    e.schedule[8] = 1;
+    e.command = command;
+    e.description = u"the backup";
+    e.environment = {u"PATH=/bin", u"SHELL=/bin/bash"};
+    return e;
+}
+
+void ExpectSameEntries(const std::vector<SelfEntry>& got, const std::vector<SelfEntry>& sent) {
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].number, sent[i].number);
+        EXPECT_EQ(got[i].enabled, sent[i].enabled);
+        EXPECT_EQ(got[i].priority, sent[i].priority);
+        EXPECT_EQ(got[i].schedule, sent[i].schedule);
+        EXPECT_EQ(got[i].command, sent[i].command);
+        EXPECT_EQ(got[i].description, sent[i].description);
+        EXPECT_EQ(got[i].environment, sent[i].environment);
+    }
+}
+
+// A user's own schedule travels in version 4, whole, and names no account
+// in the request: the service takes the caller's from the connection.
+TEST(ControlProtocol, OwnScheduleRequestsAndRepliesTravelInVersionFour) {
+    ControlRequest replace;
+    replace.kind = ControlKind::SelfReplace;
+    replace.entries = {EntryOf(0, u"tar czf /tmp/b.tgz ~"), EntryOf(7, u"echo \u00e9t\u00e9")};
+    ControlRequest change;
+    change.kind = ControlKind::SelfChange;
+    change.change = SelfChangeKind::Disable;
+    change.entry = 7;
+    for (const ControlRequest& sent : {OfKind(ControlKind::SelfList), replace, change}) {
+        const std::vector<uint8_t> bytes = EncodeControlRequest(sent);
+        EXPECT_EQ(bytes[0], 4u);
+        ControlRequest got;
+        ASSERT_EQ(DecodeControlRequest(bytes.data(), bytes.size(), got), ControlResult::Success);
+        EXPECT_EQ(got.kind, sent.kind);
+        EXPECT_EQ(got.change, sent.change);
+        EXPECT_EQ(got.entry, sent.entry);
+        EXPECT_TRUE(got.account.empty());
+        ExpectSameEntries(got.entries, sent.entries);
+    }
+    ControlReply reply;
+    reply.version = 4;
+    reply.account = u"alice";
+    reply.entries = replace.entries;
+    for (ControlKind kind :
+         {ControlKind::SelfList, ControlKind::SelfReplace, ControlKind::SelfChange}) {
+        const std::vector<uint8_t> bytes = EncodeControlReply(kind, reply);
+        ControlReply got;
+        ASSERT_TRUE(DecodeControlReply(kind, bytes.data(), bytes.size(), got));
+        EXPECT_EQ(got.account, u"alice");
+        ExpectSameEntries(got.entries, reply.entries);
+    }
+    // A refusal carries its words and no schedule.
+    const ControlReply refused = ControlError(ControlResult::Refused, u"not you");
+    const std::vector<uint8_t> bytes = EncodeControlReply(ControlKind::SelfList, refused);
+    ControlReply got;
+    ASSERT_TRUE(DecodeControlReply(ControlKind::SelfList, bytes.data(), bytes.size(), got));
+    EXPECT_EQ(got.result, ControlResult::Refused);
+    EXPECT_EQ(got.message, u"not you");
 }
 
 } // namespace
