@@ -83,8 +83,12 @@ bool AnyMaskEmpty(const CCronEntry& e) {
 
 } // namespace
 
-std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16string& domain) {
+std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16string& domain,
+                                        bool asOwner) {
     CCronEntry entry;
+    entry.RunAsOwner = line.directive.asOwner.value_or(asOwner) ? 1 : 0;
+    entry.SetEnvironment(line.environment);
+    entry.SetDescription(line.description);
     entry.Enabled = line.directive.disabled ? 0 : 1;
     entry.CmdString = line.command;
     entry.Priority = line.directive.priority;

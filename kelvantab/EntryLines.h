@@ -15,8 +15,11 @@
 // run exactly when cron would run the line, and once a day at most.
 
 // The entries of one line, with its directive's settings (disabled, run-as,
-// priority, desktop); numbers and passwords are the caller's.
-std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16string& domain);
+// priority, desktop, who it runs as: `asOwner` where the directive does not
+// say), its environment and its description; numbers and passwords are the
+// caller's.
+std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16string& domain,
+                                        bool asOwner = false);
 
 // One line's worth of entries: one entry, or the two halves of a split line.
 struct EntryGroup {

@@ -194,7 +194,9 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
     size_t keptCount = 0;
 
     for (const CrontabLine* line : lines) {
-        std::vector<CCronEntry> entries = EntriesFromLine(*line, options.domain);
+        std::vector<CCronEntry> entries = EntriesFromLine(
+            *line, options.domain,
+            options.asOwner.value_or(RunsAsOwnerByDefault(account.AccountName)));
         // The numbers of the line's directive stay with it when they are the
         // account's and no line before took them; a line without them keeps
         // the numbers of entries it equals.

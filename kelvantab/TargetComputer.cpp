@@ -99,18 +99,26 @@ bool TargetComputer::IsAdministrator() const {
 
 void TargetComputer::LoadAccounts() {
     const std::u16string server = u"\\\\" + m_name;
-    uint32_t resume = 0;
+    uint32_t number = 0;
+    // The normal accounts first, so that they keep the numbers the editor
+    // gives them; then every other one, which may hold entries as well.
     std::vector<platform::UserInfo10> users;
-    for (;;) {
-        std::vector<platform::UserInfo10> batch;
-        uint32_t total = 0;
-        const platform::Status status = platform::EnumerateUsers(
-            server, 10, AccountFilter, EnumerationBatchLength, batch, total, resume);
-        if (status != platform::Status::Success && status != platform::Status::MoreData)
-            break;
-        users.insert(users.end(), batch.begin(), batch.end());
-        if (status == platform::Status::Success || batch.empty())
-            break;
+    size_t normalCount = 0;
+    for (const uint32_t filter : {AccountFilter, platform::FilterSystemAccount}) {
+        uint32_t resume = 0;
+        for (;;) {
+            std::vector<platform::UserInfo10> batch;
+            uint32_t total = 0;
+            const platform::Status status = platform::EnumerateUsers(
+                server, 10, filter, EnumerationBatchLength, batch, total, resume);
+            if (status != platform::Status::Success && status != platform::Status::MoreData)
+                break;
+            users.insert(users.end(), batch.begin(), batch.end());
+            if (status == platform::Status::Success || batch.empty())
+                break;
+        }
+        if (filter == AccountFilter)
+            normalCount = users.size();
     }
     // As the editor and the service see them: a pair that differs only in
     // letter case shares one schedule in the registry.
@@ -118,13 +126,18 @@ void TargetComputer::LoadAccounts() {
     for (const platform::UserInfo10& user : users)
         names.push_back(user.name);
     const std::vector<std::u16string> twins = CaseTwins(names);
-    uint32_t number = 0;
     for (const platform::UserInfo10& user : users) {
         auto account = std::make_unique<CTabEntry>();
         account->CaseTwin = twins[number];
         account->InitAccount(user.name, user.fullName, ++number, m_name);
         m_accounts.push_back(std::move(account));
     }
+    m_normalCount = normalCount;
+}
+
+bool TargetComputer::IsShown(const CTabEntry& account) const {
+    return account.AccountNumber <= m_normalCount || account.Allowed != 0 ||
+           account.Listed != 0;
 }
 
 CTabEntry* TargetComputer::FindAccount(const std::u16string& name) const {

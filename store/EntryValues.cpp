@@ -109,6 +109,10 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 
 } // namespace
 
+bool RunsAsOwnerByDefault(const std::u16string& account) {
+    return account != u"root";
+}
+
 const EntryExtras& EntryValues::Extras() const {
     static const EntryExtras none;
     return m_extras.m_extras ? *m_extras.m_extras : none;

@@ -12,6 +12,11 @@ class RegistryKey;
 struct RegValueView;
 } // namespace platform
 
+// Whether a new entry of `account` runs as the account itself (RunAsOwner),
+// as cron runs a crontab's lines: for every account but root, whose tasks
+// the service runs as root either way.
+bool RunsAsOwnerByDefault(const std::u16string& account);
+
 // The values of an entry that few entries have, kept apart from the record:
 // an entry without any of them costs one null pointer.
 struct EntryExtras {

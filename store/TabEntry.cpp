@@ -376,6 +376,7 @@ int CTabEntry::AddNewEntry(std::unique_ptr<CCronEntry> entry) {
     entry->Interact = 0;
     entry->Priority = 2;
     static_cast<EntryValues&>(*entry) = EntryValues();
+    entry->RunAsOwner = RunsAsOwnerByDefault(AccountName) ? 1 : 0;
     EntryList.push_back(std::move(entry));
     return 0;
 }

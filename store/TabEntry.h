@@ -99,8 +99,10 @@ public:
     // A number from 1 to 65535 that no entry of the list has, 0 when all are
     // taken: one more than the largest in use, else the lowest free one.
     uint32_t NewEntryNumber() const;
-    // Numbers `entry`, gives it the defaults of a new entry and takes it
-    // over. Returns 0 (1 when no number is free; the entry is then dropped).
+    // Numbers `entry`, gives it the defaults of a new entry (it runs as
+    // the account itself, RunAsOwner, unless the account is root) and takes
+    // it over. Returns 0 (1 when no number is free; the entry is then
+    // dropped).
     int AddNewEntry(std::unique_ptr<CCronEntry> entry);
     // Copies command, schedule and run options (password with its form);
     // the target keeps its number, key name and Enabled. Returns 0.

@@ -6,10 +6,12 @@
 #include "kelvantab/CrontabParser.h"
 #include "kelvantab/CrontabWriter.h"
 #include "kelvantab/EntryLines.h"
+#include "platform/common/Text.h"
 #include "store/schedule/ScheduleMatch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -173,7 +175,7 @@ TEST(CrontabWriter, LinesOfEntriesReadBackAsTheSameEntries) {
         for (const EntryGroup& group : GroupEntries(first)) {
             bool cronCanSay = true;
             const std::string line = CrontabWriter::LineText(group, u"", cronCanSay);
-            written += CrontabWriter::DirectiveText(group, cronCanSay) + "\n" + line + "\n";
+            written += CrontabWriter::DirectiveText(group, cronCanSay, u"root") + "\n" + line + "\n";
         }
         CrontabParser parser({});
         ASSERT_TRUE(parser.Parse(written)) << written << parser.Error().Describe();
@@ -200,7 +202,7 @@ TEST(CrontabWriter, WhatCrontabCannotSayIsNamed) {
     bool cronCanSay = true;
     EXPECT_EQ(CrontabWriter::LineText(groups[0], u"", cronCanSay), "0 0 13 * 5 x");
     EXPECT_FALSE(cronCanSay);
-    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], cronCanSay), "# kelvantab entry=1 days=both");
+    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], cronCanSay, u"root"), "# kelvantab entry=1 days=both");
 
     // Both restricted but one said with '*': cron ANDs, so it can say it.
     CronEntryList starred = Numbered(EntriesFromLine(ParseOne("0 0 */2 * 5 x"), u""));
@@ -214,7 +216,7 @@ TEST(CrontabWriter, WhatCrontabCannotSayIsNamed) {
             "overlap=stop\n* * * * * x"),
         u""));
     groups = GroupEntries(options);
-    const std::vector<std::string> losses = CrontabWriter::Losses(groups[0], true);
+    const std::vector<std::string> losses = CrontabWriter::Losses(groups[0], true, u"root");
     ASSERT_EQ(losses.size(), 6u);
     EXPECT_EQ(losses[0], "is disabled");
     EXPECT_NE(losses[1].find("runs as bob with a password"), std::string::npos);
@@ -222,7 +224,7 @@ TEST(CrontabWriter, WhatCrontabCannotSayIsNamed) {
     EXPECT_EQ(losses[3], "may interact with the desktop");
     EXPECT_EQ(losses[4], "has a time limit of 20 minutes");
     EXPECT_EQ(losses[5], "stops a run still going when it starts again");
-    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], true),
+    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], true, u"root"),
               "# kelvantab entry=1 disabled run-as=bob domain=D priority=realtime interact "
               "time-limit=20 overlap=stop");
 }
@@ -241,7 +243,7 @@ TEST(EntryLines, SplitHalvesAreGroupedBackIntoOneLine) {
     ASSERT_EQ(groups[1].entries.size(), 2u);
     bool cronCanSay = true;
     EXPECT_EQ(CrontabWriter::LineText(groups[1], u"", cronCanSay), "0 0 13 * 5 x");
-    EXPECT_EQ(CrontabWriter::DirectiveText(groups[1], cronCanSay),
+    EXPECT_EQ(CrontabWriter::DirectiveText(groups[1], cronCanSay, u"root"),
               "# kelvantab entry=3,1 days=either");
 
     // A second half whose command or run rule was changed is no half any
@@ -256,6 +258,68 @@ TEST(EntryLines, SplitHalvesAreGroupedBackIntoOneLine) {
         ASSERT_EQ(groups.size(), 2u);
         EXPECT_TRUE(groups[1].bothDays);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The environment lines between two lines: only what changed, in a form
+// the parser reads back as the same texts; what cannot be taken back is
+// written empty and named.
+TEST(CrontabWriter, EnvironmentLinesSayOnlyWhatChanges) {
+    struct Case {
+        const char* label;
+        std::vector<std::u16string> before, after;
+        const char* text;
+        std::vector<std::string> cleared;
+    };
+    const Case cases[] = {
+        {"the same", {u"A=1"}, {u"A=1"}, "", {}},
+        {"one new, one changed", {u"A=1", u"B=2"}, {u"A=1", u"B=3", u"C=4"}, "B=3\nC=4\n", {}},
+        {"blanks at the ends are quoted", {}, {u"A= x ", u"B=\"q\""}, "A=\" x \"\nB='\"q\"'\n", {}},
+        {"an empty value", {}, {u"MAILTO="}, "MAILTO=\n", {}},
+        {"a name gone", {u"A=1", u"B=2"}, {u"A=1"}, "B=\n", {"B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> cleared;
+        const std::string text = CrontabWriter::EnvironmentText(c.before, c.after, cleared);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(cleared, c.cleared);
+        if (!c.cleared.empty())
+            continue;
+        // Read back after the lines of `before`, the line below has `after`.
+        std::string file;
+        for (const std::u16string& variable : c.before)
+            file += platform::ToUtf8(variable) + "\n";
+        CrontabParser parser({});
+        ASSERT_TRUE(parser.Parse(file + text + "1 1 * * * x\n")) << parser.Error().Describe();
+        std::vector<std::u16string> expected = c.before;
+        for (const std::u16string& variable : c.after) {
+            const std::u16string name = variable.substr(0, variable.find(u'=') + 1);
+            auto same = std::find_if(expected.begin(), expected.end(), [&](const auto& v) {
+                return v.compare(0, name.size(), name) == 0;
+            });
+            if (same == expected.end())
+                expected.push_back(variable);
+            else
+                *same = variable;
+        }
+        EXPECT_EQ(parser.Lines().at(0).environment, expected);
+    }
+}
+
+TEST(CrontabWriter, DescriptionsReadBackAsTheSameText) {
+    for (const std::u16string description :
+         {std::u16string(u"one line"), std::u16string(u"two\n  indented"),
+          std::u16string(u"\nan empty first line"), std::u16string(u"ünïcode")}) {
+        const std::string text = CrontabWriter::DescriptionText(description);
+        CrontabParser parser({});
+        ASSERT_TRUE(parser.Parse(text + "1 1 * * * x\n"));
+        EXPECT_EQ(parser.Lines().at(0).description, description) << text;
+    }
+    EXPECT_EQ(CrontabWriter::DescriptionText(u""), "");
 }
 
 } // namespace

@@ -49,6 +49,24 @@ TEST_F(TabEntryTest, NewEntryGetsTheDefaults) {
         EXPECT_EQ(e.Schedule()[i], 0) << i;
 }
 
+// A new entry runs as its account, as cron runs a crontab's lines, except
+// root's, which the service runs as root anyway; the other optional values
+// start from nothing.
+TEST_F(TabEntryTest, NewEntryRunsAsItsAccountUnlessRoot) {
+    for (const char16_t* account : {u"alice", u"root"}) {
+        CTabEntry tab;
+        tab.AccountName = account;
+        auto entry = std::make_unique<CCronEntry>();
+        entry->TimeLimit = 5;
+        entry->SetDescription(u"old");
+        ASSERT_EQ(tab.AddNewEntry(std::move(entry)), 0);
+        const CCronEntry& e = *tab.EntryList.front();
+        EXPECT_EQ(e.RunAsOwner, std::u16string(account) == u"root" ? 0u : 1u);
+        EXPECT_EQ(e.TimeLimit, 0u);
+        EXPECT_EQ(e.Description(), u"");
+    }
+}
+
 TEST_F(TabEntryTest, AddNewEntryWritesNothing) {
     CTabEntry tab;
     tab.AccountName = u"alice";

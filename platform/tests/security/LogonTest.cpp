@@ -130,6 +130,34 @@ TEST_F(LogonTest, ALockedAccountCannotLogOn) {
     EXPECT_EQ(LogOn(m_account->Name(), u"", m_account->Password(), token), Status::LogonFailure);
 }
 
+// Without a password, as the service starts a crontab's lines: the account
+// stage decides. An expired account is refused with PAM's words; a locked
+// password alone stops nothing that needs no password, as with cron.
+TEST_F(LogonTest, AnAccountLogsOnWithoutItsPasswordUnlessItHasExpired) {
+    std::unique_ptr<LogonToken> token;
+    std::string reason;
+    ASSERT_EQ(LogonUserWithoutPassword(FromUtf8(m_account->Name()), token, reason),
+              Status::Success)
+        << reason;
+    EXPECT_EQ(token->uid, m_account->Uid());
+    EXPECT_EQ(token->gid, m_account->Gid());
+
+    ASSERT_EQ(RunSystemTool({"usermod", "-L", m_account->Name()}), 0);
+    token.reset();
+    EXPECT_EQ(LogonUserWithoutPassword(FromUtf8(m_account->Name()), token, reason),
+              Status::Success);
+
+    ASSERT_EQ(RunSystemTool({"usermod", "-e", "1", m_account->Name()}), 0);
+    token.reset();
+    reason.clear();
+    EXPECT_EQ(LogonUserWithoutPassword(FromUtf8(m_account->Name()), token, reason),
+              Status::LogonFailure);
+    EXPECT_EQ(token, nullptr);
+    EXPECT_NE(reason.find("expired"), std::string::npos) << reason;
+
+    EXPECT_EQ(LogonUserWithoutPassword(u"nosuchaccountkv", token, reason), Status::NoSuchUser);
+}
+
 TEST_F(LogonTest, UnknownLogonTypeOrProvider) {
     std::unique_ptr<LogonToken> token;
     const std::u16string user = FromUtf8(m_account->Name());

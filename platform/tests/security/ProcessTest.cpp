@@ -5,6 +5,7 @@
 #include "platform/process/LaunchScope.h"
 #include "platform/process/OutputDrain.h"
 #include "platform/process/Process.h"
+#include "platform/security/PasswdDatabase.h"
 
 #include <algorithm>
 #include <atomic>
@@ -443,6 +444,31 @@ TEST(ProcessTest, TheDrainClosesOnlyItsOwnPipes) {
 // The kept part of a detached process's output stops at its limit with the
 // cut mark and counts the rest; the watcher hears the exit status or the
 // signal; ending the group ends what the task started too.
+// The caller's environment texts go over a detached task's own, in order
+// and as they stand; who the task runs as and its display stay the layer's,
+// and SHELL names the program that runs the line.
+TEST(ProcessTest, ADetachedProcessTakesTheGivenEnvironmentAndShell) {
+    const std::vector<std::u16string> environment = {
+        u"PATH=/opt/x:/bin", u"A=one", u"A=$PATH two", u"LOGNAME=mallory", u"USER=mallory",
+        u"DISPLAY=:9",       u"no equals sign", u"1BAD=x", u"SHELL=/bin/bash",
+    };
+    StartupInfo startup = kHidden;
+    startup.output = std::make_shared<TaskOutput>(4096);
+    startup.environment = &environment;
+    Started started;
+    ASSERT_TRUE(Succeeded(Start("echo \"$PATH|$A|$LOGNAME|$USER|${DISPLAY-none}|$SHELL|"
+                                "${BASH_VERSION:+bash}\"",
+                                started, NormalPriorityClass | DetachedProcess, startup)));
+    std::atomic<int> code{-100};
+    ASSERT_TRUE(Succeeded(WatchProcess(started.info, [&](int exitCode, int) { code = exitCode; })));
+    ASSERT_TRUE(WaitUntil([&] { return code != -100 && startup.output->Take().closed; }));
+    started.info.processId = 0;
+    PasswdEntry self;
+    ASSERT_TRUE(Succeeded(PasswdDatabase::FindUid(geteuid(), self)));
+    EXPECT_EQ(startup.output->Take().kept, "/opt/x:/bin|$PATH two|" + self.name + "|" +
+                                               self.name + "|none|/bin/bash|bash\n");
+}
+
 TEST(ProcessTest, ADetachedProcessKeepsTheStartOfItsOutputAndCanBeWatchedAndEnded) {
     struct Case {
         const char* command;
