@@ -42,6 +42,7 @@ struct CrontabDirective {
     uint32_t overlap = 0;   // an OverlapRule: 0 start, 1 skip, 2 stop
     DayRule days = DayRule::Cron;
     std::optional<bool> asOwner; // as-owner (true) or as-service (false); unset: the default
+    std::u16string name;         // name=NAME: the entry's Name
 };
 
 // One schedule line of a crontab file.

@@ -4,6 +4,7 @@
 #include "kelvantab/CrontabWriter.h"
 #include "platform/common/Text.h"
 #include "store/EntryCommand.h"
+#include "store/EntryValues.h"
 
 #include <cctype>
 #include <cstring>
@@ -278,6 +279,8 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             directive.days = value == "both" ? DayRule::Both : DayRule::Cron;
         else if ((key == "as-owner" || key == "as-service") && equals == std::string_view::npos)
             directive.asOwner = key == "as-owner";
+        else if (key == "name" && IsEntryName(platform::FromUtf8(value)))
+            directive.name = platform::FromUtf8(value);
         else
             ok = false;
         if (!ok) {
@@ -285,7 +288,8 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             error.text = "'" + std::string(word) +
                          "' is not a kelvantab setting (entry=N, disabled, run-as=USER, "
                          "domain=D, priority=realtime|high|normal|idle, interact, time-limit=MIN, "
-                         "overlap=start|skip|stop, days=both|either, as-owner, as-service)";
+                         "overlap=start|skip|stop, days=both|either, as-owner, as-service, "
+                         "name=NAME of letters, digits and -_.)";
             return false;
         }
     }

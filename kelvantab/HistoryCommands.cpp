@@ -1,9 +1,13 @@
 #include "kelvantab/CommandSupport.h"
 #include "kelvantab/Commands.h"
+#include "kelvantab/Fleet.h"
+#include "kelvantab/RunLines.h"
 #include "platform/common/Text.h"
+#include "store/ComputerStatus.h"
 #include "store/ControlClient.h"
 #include "store/ServiceKeys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -60,6 +64,25 @@ bool Ask(const Invocation& invocation, const ControlRequest& request, ControlRep
     return true;
 }
 
+// The number of the entry --name names on the target; false after
+// reporting why there is none (`status`).
+bool NumberOfNamed(const Invocation& invocation, uint32_t& number, int& status) {
+    std::unique_ptr<TargetComputer> target = OpenTarget(invocation);
+    if (!target) {
+        status = ExitFailed;
+        return false;
+    }
+    CTabEntry* account = nullptr;
+    CCronEntry* entry = nullptr;
+    status = FindNamedOrNumbered(invocation, *target, account, entry);
+    if (status != ExitDone)
+        return false;
+    number = entry->EntryNumber;
+    return true;
+}
+
+} // namespace
+
 std::string LocalTimeText(int64_t seconds) {
     if (seconds == 0) {
         return "-";
@@ -112,12 +135,69 @@ std::string EndingText(const RunRecord& run) {
     return "?";
 }
 
+namespace {
+
 const char* EndingName(uint32_t ended) {
     static const char* const names[] = {"running",         "finished",        "time-limit",
                                         "overlap-stopped", "service-stopped", "logon-failed",
                                         "not-started",     "overlap-skipped"};
     return ended < std::size(names) ? names[ended] : "unknown";
 }
+
+} // namespace
+
+std::string RunHeader() {
+    char text[160];
+    std::snprintf(text, sizeof text, "%-8s %-12s %-6s %-19s %-9s %-28s %-12s %s", "RUN", "ACCOUNT",
+                  "ENTRY", "START", "DURATION", "RESULT", "RAN AS", "STARTED BY");
+    return text;
+}
+
+std::string RunRow(const RunRecord& run) {
+    char text[1024];
+    std::snprintf(text, sizeof text, "%-8llu %-12s %-6u %-19s %-9s %-28s %-12s %s",
+                  static_cast<unsigned long long>(run.run), platform::ToUtf8(run.account).c_str(),
+                  run.entry, LocalTimeText(run.start).c_str(), DurationText(run).c_str(),
+                  EndingText(run).c_str(), platform::ToUtf8(run.ranAs).c_str(),
+                  run.startedBy.empty() ? "schedule" : platform::ToUtf8(run.startedBy).c_str());
+    return text;
+}
+
+bool ParseSince(const std::string& text, int64_t now, int64_t& since) {
+    uint64_t number = 0;
+    if (text.size() > 1 && text[0] == '@') {
+        if (!DecimalNumber(text.substr(1), 12, number))
+            return false;
+        since = static_cast<int64_t>(number);
+        return true;
+    }
+    if (text.size() > 1 && std::string("mhd").find(text.back()) != std::string::npos &&
+        DecimalNumber(text.substr(0, text.size() - 1), 6, number)) {
+        const int64_t unit = text.back() == 'm' ? 60 : text.back() == 'h' ? 3600 : 86400;
+        since = now - static_cast<int64_t>(number) * unit;
+        return true;
+    }
+    std::tm local{};
+    local.tm_isdst = -1;
+    const char* end = strptime(text.c_str(), "%Y-%m-%d", &local);
+    if (end == nullptr)
+        return false;
+    if (*end == ' ' || *end == 'T') {
+        const char* time = strptime(end + 1, "%H:%M:%S", &local);
+        if (time == nullptr)
+            time = strptime(end + 1, "%H:%M", &local);
+        end = time;
+    }
+    if (end == nullptr || *end != '\0')
+        return false;
+    const std::time_t t = std::mktime(&local);
+    if (t == static_cast<std::time_t>(-1))
+        return false;
+    since = static_cast<int64_t>(t);
+    return true;
+}
+
+namespace {
 
 std::string RunJson(const RunRecord& run) {
     return "{\"run\":" + std::to_string(run.run) +
@@ -193,18 +273,25 @@ int PrintRuns(const Invocation& invocation, const ControlRequest& request,
 } // namespace
 
 int RunNowCommand(const Invocation& invocation) {
-    if (!WordCountIs(invocation, 2, 2)) {
+    const size_t words = invocation.name ? 1 : 2;
+    if (!WordCountIs(invocation, words, words)) {
         return ExitBadInput;
     }
     ControlRequest request;
     request.kind = ControlKind::RunNow;
     request.account = platform::FromUtf8(invocation.words[0]);
-    request.entry = ParseEntryNumber(invocation.words[1]);
+    int status = ExitDone;
+    if (invocation.name) {
+        if (!NumberOfNamed(invocation, request.entry, status)) {
+            return status;
+        }
+    } else {
+        request.entry = ParseEntryNumber(invocation.words[1]);
+    }
     if (request.entry == 0) {
         return Report(ExitBadInput, invocation.words[1] + ": not an entry number");
     }
     ControlReply reply;
-    int status = ExitDone;
     if (!Ask(invocation, request, reply, status)) {
         return status;
     }
@@ -217,7 +304,8 @@ int RunNowCommand(const Invocation& invocation) {
 }
 
 int HistoryCommand(const Invocation& invocation) {
-    if (!WordCountIs(invocation, 0, 2)) {
+    const size_t most = invocation.name ? 1 : 2;
+    if (!WordCountIs(invocation, invocation.name ? 1 : 0, most)) {
         return ExitBadInput;
     }
     ControlRequest request;
@@ -230,13 +318,28 @@ int HistoryCommand(const Invocation& invocation) {
         }
         request.count = static_cast<uint32_t>(count);
     }
+    int64_t since = 0;
+    if (invocation.since && !ParseSince(*invocation.since, std::time(nullptr), since)) {
+        return Report(ExitBadInput, "--since takes YYYY-MM-DD[ HH:MM[:SS]], @SECONDS or N "
+                                    "followed by m, h or d (that long ago)");
+    }
+    if ((invocation.failed || invocation.since) && invocation.output) {
+        return Report(ExitBadInput, "--output shows one run; --failed and --since choose runs");
+    }
     if (!invocation.words.empty()) {
         request.scope = HistoryScope::Account;
         request.account = platform::FromUtf8(invocation.words[0]);
     }
-    if (invocation.words.size() == 2) {
+    if (invocation.words.size() == 2 || invocation.name) {
         request.scope = HistoryScope::Entry;
-        request.entry = ParseEntryNumber(invocation.words[1]);
+        int status = ExitDone;
+        if (invocation.name) {
+            if (!NumberOfNamed(invocation, request.entry, status)) {
+                return status;
+            }
+        } else {
+            request.entry = ParseEntryNumber(invocation.words[1]);
+        }
         if (request.entry == 0) {
             return Report(ExitBadInput, invocation.words[1] + ": not an entry number");
         }
@@ -244,18 +347,39 @@ int HistoryCommand(const Invocation& invocation) {
     if (invocation.output) {
         return PrintOutput(invocation, request);
     }
-    return PrintRuns(invocation, request, [](const std::vector<RunRecord>& runs) {
-        std::printf("%-8s %-12s %-6s %-19s %-9s %-28s %-12s %s\n", "RUN", "ACCOUNT", "ENTRY",
-                    "START", "DURATION", "RESULT", "RAN AS", "STARTED BY");
-        for (const RunRecord& run : runs) {
-            std::printf(
-                "%-8llu %-12s %-6u %-19s %-9s %-28s %-12s %s\n",
-                static_cast<unsigned long long>(run.run), platform::ToUtf8(run.account).c_str(),
-                run.entry, LocalTimeText(run.start).c_str(), DurationText(run).c_str(),
-                EndingText(run).c_str(), platform::ToUtf8(run.ranAs).c_str(),
-                run.startedBy.empty() ? "schedule" : platform::ToUtf8(run.startedBy).c_str());
+    const bool chosen = invocation.failed || invocation.since;
+    if (chosen) {
+        // The service keeps the newest runs; they are chosen from here, and
+        // --last then counts the chosen ones.
+        request.count = MaxHistoryRuns;
+    }
+    ControlReply reply;
+    int status = ExitDone;
+    if (!Ask(invocation, request, reply, status)) {
+        return status;
+    }
+    if (chosen) {
+        std::erase_if(reply.runs, [&](const RunRecord& run) {
+            return (invocation.failed && !RunFailed(run)) || run.start < since;
+        });
+        if (invocation.last && reply.runs.size() > std::stoull(*invocation.last)) {
+            reply.runs.resize(std::stoull(*invocation.last));
         }
-    });
+    }
+    if (invocation.json) {
+        PrintJson(reply.runs);
+    } else if (FleetMember()) {
+        // For the fleet's one table: the start first, to sort by, no header.
+        for (const RunRecord& run : reply.runs) {
+            std::printf("%lld\t%s\n", static_cast<long long>(run.start), RunRow(run).c_str());
+        }
+    } else {
+        std::printf("%s\n", RunHeader().c_str());
+        for (const RunRecord& run : reply.runs) {
+            std::printf("%s\n", RunRow(run).c_str());
+        }
+    }
+    return ExitDone;
 }
 
 int RunningCommand(const Invocation& invocation) {

@@ -141,6 +141,7 @@ std::string AccountJson(const CTabEntry& account) {
                 ",\"runAsOwner\":" + (e.RunAsOwner == 1 ? "true" : "false") +
                 ",\"environment\":" + JsonTexts(e.Environment()) +
                 ",\"description\":" + platform::JsonString(e.Description()) +
+                ",\"name\":" + (e.Name().empty() ? "null" : platform::JsonString(e.Name())) +
                 ",\"crontabCanSay\":" + (cronCanSay ? "true" : "false") + "}";
     }
     return json + "]}";

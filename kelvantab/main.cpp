@@ -3,12 +3,15 @@
 
 #include "kelvantab/CommandSupport.h"
 #include "kelvantab/Commands.h"
+#include "kelvantab/Fleet.h"
 #include "platform/common/Text.h"
+#include "platform/remote/NetworkMap.h"
 #include "platform/remote/Remote.h"
 #include "platform/ui/MessageBox.h"
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +26,7 @@ const CommandEntry Commands[] = {
     {"remove", RemoveCommand},   {"enable", EnableCommand},   {"disable", EnableCommand},
     {"allow", AllowCommand},     {"disallow", AllowCommand},  {"run", RunNowCommand},
     {"history", HistoryCommand}, {"running", RunningCommand}, {"next", NextCommand},
+    {"ensure", AddCommand},      {"apply", ApplyCommand},     {"status", StatusCommand},
 };
 
 // The store's message boxes become lines on standard error; there is no
@@ -61,7 +65,16 @@ int main(int argc, char** argv) {
     if (!invocation.Parse(argc, argv))
         return ExitBadInput;
     platform::SetMessageHandler(PrintMessage);
+    if (invocation.inventory) {
+        if (::access(invocation.inventory->c_str(), R_OK) != 0)
+            return Report(ExitBadInput, "cannot read the inventory " + *invocation.inventory);
+        platform::remote::UseInventory(*invocation.inventory);
+    }
+    if (NamesSeveral(invocation.computer) && !invocation.help)
+        return RunOnSeveral(invocation, argc, argv);
     const int status = RunCommand(invocation);
     platform::CloseRemoteSessions();
+    if (status == ExitDone)
+        TellOutcome();
     return status;
 }

@@ -17,6 +17,11 @@ struct RegValueView;
 // the service runs as root either way.
 bool RunsAsOwnerByDefault(const std::u16string& account);
 
+// Whether a text may name an entry: 1 to 64 letters, digits and "-_.".
+bool IsEntryName(std::u16string_view name);
+// Whether two entry names are the same one (letter case does not count).
+bool SameEntryName(std::u16string_view a, std::u16string_view b);
+
 // The values of an entry that few entries have, kept apart from the record:
 // an entry without any of them costs one null pointer.
 struct EntryExtras {
@@ -25,6 +30,9 @@ struct EntryExtras {
     // The comment lines above the entry in its crontab, without their '#',
     // joined by '\n'.
     std::u16string Description;
+    // The entry's name, unique within its account in any letter case, so
+    // that a command can find it on every computer (IsEntryName).
+    std::u16string Name;
 
     bool operator==(const EntryExtras&) const = default;
 };
@@ -66,9 +74,11 @@ public:
     const EntryExtras& Extras() const;
     const std::vector<std::u16string>& Environment() const { return Extras().Environment; }
     const std::u16string& Description() const { return Extras().Description; }
+    const std::u16string& Name() const { return Extras().Name; }
     // Each keeps the extras block only while something in it is set.
     void SetEnvironment(std::vector<std::u16string> environment);
     void SetDescription(std::u16string description);
+    void SetName(std::u16string name);
 
     // Every value equal, by the field table.
     bool operator==(const EntryValues& other) const;
