@@ -21,40 +21,6 @@ constexpr char OutcomeVariable[] = "KELVANTAB_OUTCOME_FD";
 constexpr size_t DefaultParallel = 16;
 constexpr size_t LargestParallel = 1024;
 
-void AddOnce(std::vector<std::u16string>& names, const std::u16string& name) {
-    for (const std::u16string& known : names) {
-        if (platform::EqualsNoCase(known, name))
-            return;
-    }
-    names.push_back(name);
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> items;
-    std::string item;
-    std::istringstream in(text);
-    while (std::getline(in, item, ','))
-        items.push_back(item);
-    if (!text.empty() && text.back() == ',')
-        items.emplace_back();
-    return items;
-}
-
-// The last line of a run's standard error, without the program's name: why
-// it failed.
-std::string Reason(const std::string& errors) {
-    std::istringstream in(errors);
-    std::string line;
-    std::string last;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.rfind("kelvantab: warning:", 0) != 0)
-            last = line;
-    }
-    if (last.rfind("kelvantab: ", 0) == 0)
-        last = last.substr(11);
-    return last;
-}
-
 // The command line for one computer: the same words, --computer NAME.
 std::vector<std::string> MemberArgv(int argc, char** argv, const std::u16string& computer) {
     std::vector<std::string> words = {"/proc/self/exe"};
@@ -91,44 +57,13 @@ struct HistoryRow {
 } // namespace
 
 bool NamesSeveral(const std::string& computer) {
-    return computer.find(',') != std::string::npos || (!computer.empty() && computer[0] == '@');
+    return platform::remote::NetworkMap::NamesSeveral(computer);
 }
 
 bool ResolveTargets(const std::string& computer, std::vector<std::u16string>& names) {
-    names.clear();
-    const platform::remote::NetworkMap map = platform::remote::NetworkMap::LoadCurrent();
-    for (const std::string& item : SplitList(computer)) {
-        if (item == "@all") {
-            for (const auto& mapped : map.Computers())
-                AddOnce(names, mapped.name);
-            for (const auto& group : map.Groups()) {
-                std::vector<std::u16string> members;
-                map.Members(group.name, members);
-                for (const std::u16string& member : members)
-                    AddOnce(names, member);
-            }
-            continue;
-        }
-        if (!item.empty() && item[0] == '@') {
-            std::vector<std::u16string> members;
-            if (!map.Members(platform::FromUtf8(item.substr(1)), members)) {
-                Report(ExitBadInput, "no group or workgroup '" + item.substr(1) +
-                                         "' in the network map or the inventory");
-                return false;
-            }
-            for (const std::u16string& member : members)
-                AddOnce(names, member);
-            continue;
-        }
-        if (!platform::remote::NetworkMap::IsSafeHostName(item) ||
-            item.find(':') != std::string::npos) {
-            Report(ExitBadInput, "'" + item + "' is not a computer name");
-            return false;
-        }
-        AddOnce(names, platform::FromUtf8(item));
-    }
-    if (names.empty()) {
-        Report(ExitBadInput, "'" + computer + "' names no computer");
+    std::string why;
+    if (!platform::remote::NetworkMap::LoadCurrent().ResolveTargets(computer, names, why)) {
+        Report(ExitBadInput, why);
         return false;
     }
     return true;
@@ -180,30 +115,11 @@ int RunOnSeveral(const Invocation& invocation, int argc, char** argv) {
     }
     std::fill(input.begin(), input.end(), '\0'); // it may hold a password
     const bool history = invocation.command == "history" && !invocation.json;
-    size_t ok = 0, changed = 0, unchanged = 0, badInput = 0;
-    std::vector<std::string> failed;
+    platform::FleetReport report("kelvantab", invocation.json);
     std::vector<HistoryRow> rows;
     platform::RunSideBySide(runs, parallel, [&](platform::SideBySideRun& run) {
         const std::string name = run.argv[1].substr(std::strlen("--computer="));
-        std::string outcome = run.exitStatus == 0 ? run.outcome : "failed";
-        if (outcome.empty())
-            outcome = "ok";
-        std::string text = run.output;
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        if (run.exitStatus == 0) {
-            ++ok;
-            changed += outcome == "changed";
-            unchanged += outcome == "unchanged";
-        } else {
-            failed.push_back(name);
-            badInput += run.exitStatus == ExitBadInput;
-        }
-        std::string reason = run.exitStatus != 0 ? Reason(run.errors)
-                             : text.find('\n') == std::string::npos && !history ? text
-                                                                                : std::string();
-        if (reason.rfind(outcome + ": ", 0) == 0)
-            reason.erase(0, outcome.size() + 2);
+        report.Ended(name, run, history);
         if (history && run.exitStatus == 0) {
             std::istringstream in(run.output);
             for (std::string line; std::getline(in, line);) {
@@ -212,50 +128,15 @@ int RunOnSeveral(const Invocation& invocation, int argc, char** argv) {
                     rows.push_back({std::atoll(line.c_str()), name, line.substr(tab + 1)});
             }
         }
-        if (invocation.json) {
-            std::string record = "{\"computer\":" + platform::JsonString(platform::FromUtf8(name)) +
-                                 ",\"outcome\":\"" + outcome +
-                                 "\",\"exitStatus\":" + std::to_string(run.exitStatus) +
-                                 ",\"reason\":" +
-                                 platform::JsonString(platform::FromUtf8(
-                                     run.exitStatus != 0 ? Reason(run.errors) : std::string()));
-            // Every command's --json output is one JSON text.
-            const bool json = !text.empty() && (text[0] == '{' || text[0] == '[');
-            record += ",\"result\":" +
-                      (json           ? text
-                       : text.empty() ? std::string("null")
-                                      : platform::JsonString(platform::FromUtf8(text))) +
-                      "}";
-            std::printf("%s\n", record.c_str());
-        } else if (!history || run.exitStatus != 0) {
-            std::printf("%-20s %-9s %s\n", name.c_str(), outcome.c_str(), reason.c_str());
-            if (run.exitStatus == 0 && reason.empty() && !text.empty()) {
-                std::istringstream in(text);
-                for (std::string line; std::getline(in, line);)
-                    std::printf("    %s\n", line.c_str());
-            }
-        }
-        std::fflush(stdout);
     });
     if (history) {
+        // The whole fleet's failures in one table, newest first.
         std::stable_sort(rows.begin(), rows.end(),
                          [](const HistoryRow& a, const HistoryRow& b) { return a.start > b.start; });
         std::printf("%-20s %s\n", "COMPUTER", RunHeader().c_str());
         for (const HistoryRow& row : rows)
             std::printf("%-20s %s\n", row.computer.c_str(), row.row.c_str());
     }
-    std::string summary = "ok=" + std::to_string(ok) + " changed=" + std::to_string(changed) +
-                          " unchanged=" + std::to_string(unchanged) +
-                          " failed=" + std::to_string(failed.size());
-    if (!failed.empty()) {
-        std::string list;
-        for (const std::string& name : failed)
-            list += (list.empty() ? "" : ", ") + name;
-        summary += " (" + list + ")";
-    }
-    std::fprintf(invocation.json ? stderr : stdout, "%s\n", summary.c_str());
-    if (failed.empty())
-        return ExitDone;
-    // The same bad input on every computer: nothing was done anywhere.
-    return badInput == runs.size() ? ExitBadInput : ExitFailed;
+    report.PrintSummary();
+    return report.ExitStatus();
 }

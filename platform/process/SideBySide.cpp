@@ -1,6 +1,10 @@
 #include "platform/process/SideBySide.h"
 
+#include "platform/common/Text.h"
+
 #include <cerrno>
+#include <cstdio>
+#include <sstream>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -164,6 +168,85 @@ void RunSideBySide(std::vector<SideBySideRun>& runs, size_t parallel,
         }
     }
     sigaction(SIGPIPE, &saved, nullptr);
+}
+
+std::string FleetReport::Reason(const std::string& errors) const {
+    std::istringstream in(errors);
+    std::string line;
+    std::string last;
+    const std::string warning = m_program + ": warning:";
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.rfind(warning, 0) != 0)
+            last = line;
+    }
+    if (last.rfind(m_program + ": ", 0) == 0)
+        last = last.substr(m_program.size() + 2);
+    return last;
+}
+
+void FleetReport::Ended(const std::string& computer, const SideBySideRun& run, bool quiet) {
+    ++m_runs;
+    std::string outcome = run.exitStatus == 0 ? run.outcome : "failed";
+    if (outcome.empty())
+        outcome = "ok";
+    std::string text = run.output;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (run.exitStatus == 0) {
+        ++m_ok;
+        m_changed += outcome == "changed";
+        m_unchanged += outcome == "unchanged";
+    } else {
+        m_failed.push_back(computer);
+        m_badInput += run.exitStatus == 2;
+    }
+    if (m_json) {
+        const std::string reason = run.exitStatus != 0 ? Reason(run.errors) : std::string();
+        // A command's own --json output is one JSON text, kept as it is.
+        const bool json = !text.empty() && (text[0] == '{' || text[0] == '[');
+        std::printf("{\"computer\":%s,\"outcome\":\"%s\",\"exitStatus\":%d,\"reason\":%s,"
+                    "\"result\":%s}\n",
+                    JsonString(FromUtf8(computer)).c_str(), outcome.c_str(), run.exitStatus,
+                    JsonString(FromUtf8(reason)).c_str(),
+                    json           ? text.c_str()
+                    : text.empty() ? "null"
+                                   : JsonString(FromUtf8(text)).c_str());
+        std::fflush(stdout);
+        return;
+    }
+    if (quiet && run.exitStatus == 0)
+        return;
+    std::string reason = run.exitStatus != 0                           ? Reason(run.errors)
+                         : text.find('\n') == std::string::npos && !quiet ? text
+                                                                        : std::string();
+    if (reason.rfind(outcome + ": ", 0) == 0)
+        reason.erase(0, outcome.size() + 2);
+    std::printf("%-20s %-9s %s\n", computer.c_str(), outcome.c_str(), reason.c_str());
+    if (run.exitStatus == 0 && reason.empty() && !text.empty() && !quiet) {
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            std::printf("    %s\n", line.c_str());
+    }
+    std::fflush(stdout);
+}
+
+void FleetReport::PrintSummary() const {
+    std::string summary = "ok=" + std::to_string(m_ok) + " changed=" + std::to_string(m_changed) +
+                          " unchanged=" + std::to_string(m_unchanged) +
+                          " failed=" + std::to_string(m_failed.size());
+    if (!m_failed.empty()) {
+        std::string list;
+        for (const std::string& name : m_failed)
+            list += (list.empty() ? "" : ", ") + name;
+        summary += " (" + list + ")";
+    }
+    std::fprintf(m_json ? stderr : stdout, "%s\n", summary.c_str());
+}
+
+int FleetReport::ExitStatus() const {
+    if (m_failed.empty())
+        return 0;
+    return m_badInput == m_runs ? 2 : 1;
 }
 
 } // namespace platform

@@ -364,6 +364,45 @@ Status NetworkMap::AddInventory(const std::string& file, std::vector<MapProblem>
     return problems.empty() ? Status::Success : Status::BadFormat;
 }
 
+bool NetworkMap::NamesSeveral(const std::string& text) {
+    return text.find(',') != std::string::npos || (!text.empty() && text[0] == '@');
+}
+
+bool NetworkMap::ResolveTargets(const std::string& text, std::vector<std::u16string>& names,
+                                std::string& why) const {
+    names.clear();
+    std::vector<std::string> items;
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        items.push_back(item);
+    if (text.empty() || text.back() == ',')
+        items.emplace_back();
+    for (const std::string& item : items) {
+        std::vector<std::u16string> members;
+        if (item == "@all") {
+            for (const MappedComputer& mapped : m_computers)
+                AddOnce(names, mapped.name);
+            for (const ComputerGroup& group : m_groups) {
+                Members(group.name, members);
+            }
+        } else if (!item.empty() && item[0] == '@') {
+            if (!Members(FromUtf8(item.substr(1)), members)) {
+                why = "no group or workgroup '" + item.substr(1) +
+                      "' in the network map or the inventory";
+                return false;
+            }
+        } else if (!IsValidComputerName(item)) {
+            why = "'" + item + "' is not a computer name";
+            return false;
+        } else {
+            members.push_back(FromUtf8(item));
+        }
+        for (const std::u16string& member : members)
+            AddOnce(names, member);
+    }
+    return true;
+}
+
 bool NetworkMap::Members(const std::u16string& group, std::vector<std::u16string>& names) const {
     bool found = false;
     std::vector<std::u16string> visited;

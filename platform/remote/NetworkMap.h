@@ -84,6 +84,15 @@ public:
     // too, each once, in the order given; false when no group has the name.
     bool Members(const std::u16string& group, std::vector<std::u16string>& names) const;
 
+    // The computers a --computer text names: NAME, a comma-separated list,
+    // @GROUP (a group or workgroup), @all (every computer the map and its
+    // groups name); each once, in the order given. False with `why` for a
+    // name that is none or a group that does not exist.
+    bool ResolveTargets(const std::string& text, std::vector<std::u16string>& names,
+                        std::string& why) const;
+    // Whether a --computer text names several computers (or a group).
+    static bool NamesSeveral(const std::string& text);
+
     // Adds the groups and hosts of an inventory file. BadFormat when some
     // lines were skipped (problems lists them), NotFound when it cannot be read.
     Status AddInventory(const std::string& file, std::vector<MapProblem>& problems);
