@@ -16,6 +16,7 @@ packages=(
     debhelper scdoc lintian desktop-file-utils
     xvfb xauth xdotool x11-utils
     cron # the peer tools/bench-service.sh measures the service against
+    iproute2 vde2 vde-switch vde-wirefilter # the fleet test's namespaces and delayed links
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)
