@@ -228,6 +228,8 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
                 same != nullptr && !book.IsTaken(same->EntryNumber)) {
                 numbers = {same->EntryNumber};
                 keep = true;
+                // The name keeps the spelling it was given first.
+                entries[0].SetName(same->Name());
             }
         } else {
             // The numbers of the line's directive stay with it when they are
