@@ -287,8 +287,19 @@ void CEntryDialog::CreateMorePage(const DialogUnits& du) {
     m_description->setTabChangesFocus(true);
     label("&Description:", m_description, 162);
     place(m_description, 1033, 6, 172, 230, 60);
+
+    m_name = new QLineEdit(page);
+    m_name->setMaxLength(64);
+    m_name->setPlaceholderText(QStringLiteral("letters, digits and - _ ."));
+    label("&Name (for kelvantab --name and apply):", m_name, 240);
+    place(m_name, 1034, 6, 250, 230, 12);
     setTabOrder(m_runAsOwner, m_environment);
     setTabOrder(m_environment, m_description);
+    setTabOrder(m_description, m_name);
+}
+
+void CEntryDialog::SetTakenNames(std::vector<std::u16string> names) {
+    m_takenNames = std::move(names);
 }
 
 void CEntryDialog::SetAccount(const std::u16string& account) {
@@ -402,6 +413,7 @@ void CEntryDialog::ResetControls() {
     m_runAsOwner->setChecked(false);
     m_environment->clear();
     m_description->clear();
+    m_name->clear();
     m_tabs->setCurrentIndex(0);
     m_impersonate->setChecked(false);
     m_interact->setChecked(false);
@@ -471,6 +483,7 @@ void CEntryDialog::LoadFromRecord() {
     }
     m_environment->setPlainText(environment.join(QLatin1Char('\n')));
     m_description->setPlainText(FromU16(e.Description()));
+    m_name->setText(FromU16(e.Name()));
 }
 
 QStringList CEntryDialog::EnvironmentLines() const {
@@ -586,6 +599,24 @@ bool CEntryDialog::Validate() {
             return false;
         }
     }
+    const std::u16string name = ToU16(m_name->text().trimmed());
+    std::u16string nameFault;
+    if (!name.empty() && !IsEntryName(name)) {
+        nameFault = u"A name is 1 to 64 letters, digits and the signs - _ . (no blanks).";
+    }
+    for (const std::u16string& taken : m_takenNames) {
+        if (nameFault.empty() && !name.empty() && SameEntryName(taken, name)) {
+            nameFault = u"Another entry of this account is named " + taken +
+                        u": names must differ in more than letter case.";
+        }
+    }
+    if (!nameFault.empty()) {
+        platform::ShowMessage(nameFault, u"kelvedit", platform::MessageIcon::Exclamation,
+                              platform::MessageButtons::Ok, this);
+        m_tabs->setCurrentIndex(1);
+        m_name->setFocus();
+        return false;
+    }
     return true;
 }
 
@@ -622,6 +653,7 @@ void CEntryDialog::WriteRecord() {
     }
     e.SetEnvironment(std::move(environment));
     e.SetDescription(ToU16(m_description->toPlainText()));
+    e.SetName(ToU16(m_name->text().trimmed()));
 }
 
 void CEntryDialog::UpdateNextRuns() {

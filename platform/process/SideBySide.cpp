@@ -235,9 +235,13 @@ void FleetReport::PrintSummary() const {
                           " unchanged=" + std::to_string(m_unchanged) +
                           " failed=" + std::to_string(m_failed.size());
     if (!m_failed.empty()) {
+        // The lines above name every one; the summary names the first few.
+        constexpr size_t Named = 10;
         std::string list;
-        for (const std::string& name : m_failed)
-            list += (list.empty() ? "" : ", ") + name;
+        for (size_t i = 0; i < m_failed.size() && i < Named; ++i)
+            list += (list.empty() ? "" : ", ") + m_failed[i];
+        if (m_failed.size() > Named)
+            list += " and " + std::to_string(m_failed.size() - Named) + " more";
         summary += " (" + list + ")";
     }
     std::fprintf(m_json ? stderr : stdout, "%s\n", summary.c_str());
