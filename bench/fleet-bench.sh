@@ -49,7 +49,8 @@ measure() {
     while kill -0 "$pid" 2>/dev/null; do
         v=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
         [ "${v:-0}" -gt "$hwm" ] && hwm=$v
-        v=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
+        # A process that has just ended has no folder of descriptors to list.
+        v=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l || true)
         [ "$v" -gt "$fds" ] && fds=$v
         v=$(pgrep -c -P "$pid" 2>/dev/null || true)
         [ "${v:-0}" -gt "$kids" ] && kids=$v

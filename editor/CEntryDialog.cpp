@@ -39,6 +39,12 @@ constexpr int SplitNoteTop = 288;
 constexpr int PageHeight = 306;
 constexpr int ButtonsHeight = 26;
 
+// The item of the mail box that stands for `rule`: the four rules in their
+// order, then the computer's default.
+int MailIndexOf(uint8_t rule) {
+    return rule <= MailNever ? rule : MailNever + 1;
+}
+
 // The overlap rules in the order of OverlapRule.
 const char* const OverlapTexts[] = {"Start Another Run", "Skip This Start", "Stop It And Restart"};
 
@@ -287,15 +293,23 @@ void CEntryDialog::CreateMorePage(const DialogUnits& du) {
     m_description->setTabChangesFocus(true);
     label("&Description:", m_description, 162);
     place(m_description, 1033, 6, 172, 230, 60);
+    m_mailOn = new QComboBox(page);
+    // Item k is MailRule k; the last one stands for an entry without a rule.
+    m_mailOn->addItems({QStringLiteral("When the run wrote output"),
+                        QStringLiteral("When the run failed"), QStringLiteral("After every run"),
+                        QStringLiteral("Never"), QStringLiteral("As the computer's mail.on says")});
+    label("&Mail the run (to MAILTO, else the account):", m_mailOn, 240);
+    place(m_mailOn, 1034, 6, 250, 230, 12);
+    setTabOrder(m_runAsOwner, m_environment);
+    setTabOrder(m_environment, m_description);
 
     m_name = new QLineEdit(page);
     m_name->setMaxLength(64);
     m_name->setPlaceholderText(QStringLiteral("letters, digits and - _ ."));
-    label("&Name (for kelvantab --name and apply):", m_name, 240);
-    place(m_name, 1034, 6, 250, 230, 12);
-    setTabOrder(m_runAsOwner, m_environment);
-    setTabOrder(m_environment, m_description);
-    setTabOrder(m_description, m_name);
+    label("&Name (for kelvantab --name and apply):", m_name, 266);
+    place(m_name, 1035, 6, 276, 230, 12);
+    setTabOrder(m_description, m_mailOn);
+    setTabOrder(m_mailOn, m_name);
 }
 
 void CEntryDialog::SetTakenNames(std::vector<std::u16string> names) {
@@ -413,6 +427,7 @@ void CEntryDialog::ResetControls() {
     m_runAsOwner->setChecked(false);
     m_environment->clear();
     m_description->clear();
+    m_mailOn->setCurrentIndex(MailIndexOf(NoMailRule));
     m_name->clear();
     m_tabs->setCurrentIndex(0);
     m_impersonate->setChecked(false);
@@ -483,6 +498,7 @@ void CEntryDialog::LoadFromRecord() {
     }
     m_environment->setPlainText(environment.join(QLatin1Char('\n')));
     m_description->setPlainText(FromU16(e.Description()));
+    m_mailOn->setCurrentIndex(MailIndexOf(e.MailOn()));
     m_name->setText(FromU16(e.Name()));
 }
 
@@ -653,6 +669,9 @@ void CEntryDialog::WriteRecord() {
     }
     e.SetEnvironment(std::move(environment));
     e.SetDescription(ToU16(m_description->toPlainText()));
+    const int mail = m_mailOn->currentIndex();
+    e.SetMailOn(mail >= MailOnOutput && mail <= MailNever ? static_cast<uint8_t>(mail)
+                                                           : NoMailRule);
     e.SetName(ToU16(m_name->text().trimmed()));
 }
 

@@ -113,7 +113,8 @@ private:
     QCheckBox* m_runAsOwner;               // 1031, on "More"
     QPlainTextEdit* m_environment;         // 1032, NAME=value a line
     QPlainTextEdit* m_description;         // 1033
-    QLineEdit* m_name;                     // 1034, the entry's Name; empty for none
+    QComboBox* m_mailOn;                   // 1034, item k = MailRule k, then none
+    QLineEdit* m_name;                     // 1035, the entry's Name; empty for none
     std::vector<std::u16string> m_takenNames;
     QTabWidget* m_tabs;                    // "Entry" (the template) and "More"
     QDialogButtonBox* m_buttons;           // OK (1) and Cancel (2), at the bottom right

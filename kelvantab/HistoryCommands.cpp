@@ -3,14 +3,14 @@
 #include "kelvantab/Fleet.h"
 #include "kelvantab/RunLines.h"
 #include "platform/common/Text.h"
-#include "store/ComputerStatus.h"
+#include "platform/remote/Computer.h"
 #include "store/ControlClient.h"
-#include "store/ServiceKeys.h"
+#include "store/OutputText.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -27,11 +27,10 @@ bool DecimalNumber(const std::string& text, size_t maxDigits, uint64_t& value) {
 }
 
 std::u16string ComputerOf(const Invocation& invocation) {
-    std::u16string name = platform::FromUtf8(invocation.computer);
-    if (name.empty()) {
-        GetLocalComputerName(name);
-    }
-    return name;
+    // The registry's name needs an administrator; the layer's falls back to
+    // the host's, so a refused caller is still told where.
+    return invocation.computer.empty() ? platform::LocalComputerName()
+                                       : platform::FromUtf8(invocation.computer);
 }
 
 // One request; false after reporting why it got no answer, or the
@@ -47,7 +46,7 @@ bool Ask(const Invocation& invocation, const ControlRequest& request, ControlRep
         status = Report(ExitFailed, "the service is not running on " + where);
         return false;
     case platform::Status::AccessDenied:
-        status = Report(ExitFailed, "not an administrator of " + where);
+        status = Report(ExitFailed, where + ": Access is denied.");
         return false;
     case platform::Status::Unreachable:
         status = Report(ExitFailed, "cannot reach " + where);
@@ -56,12 +55,58 @@ bool Ask(const Invocation& invocation, const ControlRequest& request, ControlRep
         status = Report(ExitFailed, "the service of " + where + " did not answer");
         return false;
     }
+    if (reply.result == ControlResult::BadVersion) {
+        status = Report(ExitFailed, "the service of " + where +
+                                        " is older than this kelvantab and does not take this "
+                                        "request (--failed and --since need version 3)");
+        return false;
+    }
     if (reply.result != ControlResult::Success) {
         status = Report(reply.result == ControlResult::BadRequest ? ExitBadInput : ExitFailed,
                         platform::ToUtf8(reply.message));
         return false;
     }
     return true;
+}
+
+// The moment --since names: a local date, a local date and time (minutes,
+// seconds optional), "today", "yesterday", or a span back from now such as
+// -24h, -30m, -7d. False for anything else.
+bool SinceTime(const std::string& text, int64_t now, int64_t& since) {
+    if (text.size() >= 3 && text[0] == '-') {
+        uint64_t count = 0;
+        const char unit = text.back();
+        const uint64_t scale = unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
+        if (scale == 0 || !DecimalNumber(text.substr(1, text.size() - 2), 6, count)) {
+            return false;
+        }
+        since = now - static_cast<int64_t>(count * scale);
+        return true;
+    }
+    std::tm local{};
+    const std::time_t t = static_cast<std::time_t>(now);
+    localtime_r(&t, &local);
+    if (text == "today" || text == "yesterday") {
+        local.tm_hour = local.tm_min = local.tm_sec = 0;
+        local.tm_mday -= text == "yesterday" ? 1 : 0;
+        local.tm_isdst = -1;
+        since = static_cast<int64_t>(std::mktime(&local));
+        return true;
+    }
+    std::tm when{};
+    when.tm_isdst = -1;
+    for (const char* form : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M:%S",
+                             "%Y-%m-%dT%H:%M", "%Y-%m-%d"}) {
+        std::tm parsed{};
+        const char* end = strptime(text.c_str(), form, &parsed);
+        if (end != nullptr && *end == '\0') {
+            when = parsed;
+            when.tm_isdst = -1;
+            since = static_cast<int64_t>(std::mktime(&when));
+            return since != -1;
+        }
+    }
+    return false;
 }
 
 // The number of the entry --name names on the target; false after
@@ -135,17 +180,6 @@ std::string EndingText(const RunRecord& run) {
     return "?";
 }
 
-namespace {
-
-const char* EndingName(uint32_t ended) {
-    static const char* const names[] = {"running",         "finished",        "time-limit",
-                                        "overlap-stopped", "service-stopped", "logon-failed",
-                                        "not-started",     "overlap-skipped"};
-    return ended < std::size(names) ? names[ended] : "unknown";
-}
-
-} // namespace
-
 std::string RunHeader() {
     char text[160];
     std::snprintf(text, sizeof text, "%-8s %-12s %-6s %-19s %-9s %-28s %-12s %s", "RUN", "ACCOUNT",
@@ -163,41 +197,14 @@ std::string RunRow(const RunRecord& run) {
     return text;
 }
 
-bool ParseSince(const std::string& text, int64_t now, int64_t& since) {
-    uint64_t number = 0;
-    if (text.size() > 1 && text[0] == '@') {
-        if (!DecimalNumber(text.substr(1), 12, number))
-            return false;
-        since = static_cast<int64_t>(number);
-        return true;
-    }
-    if (text.size() > 1 && std::string("mhd").find(text.back()) != std::string::npos &&
-        DecimalNumber(text.substr(0, text.size() - 1), 6, number)) {
-        const int64_t unit = text.back() == 'm' ? 60 : text.back() == 'h' ? 3600 : 86400;
-        since = now - static_cast<int64_t>(number) * unit;
-        return true;
-    }
-    std::tm local{};
-    local.tm_isdst = -1;
-    const char* end = strptime(text.c_str(), "%Y-%m-%d", &local);
-    if (end == nullptr)
-        return false;
-    if (*end == ' ' || *end == 'T') {
-        const char* time = strptime(end + 1, "%H:%M:%S", &local);
-        if (time == nullptr)
-            time = strptime(end + 1, "%H:%M", &local);
-        end = time;
-    }
-    if (end == nullptr || *end != '\0')
-        return false;
-    const std::time_t t = std::mktime(&local);
-    if (t == static_cast<std::time_t>(-1))
-        return false;
-    since = static_cast<int64_t>(t);
-    return true;
-}
-
 namespace {
+
+const char* EndingName(uint32_t ended) {
+    static const char* const names[] = {"running",         "finished",        "time-limit",
+                                        "overlap-stopped", "service-stopped", "logon-failed",
+                                        "not-started",     "overlap-skipped"};
+    return ended < std::size(names) ? names[ended] : "unknown";
+}
 
 std::string RunJson(const RunRecord& run) {
     return "{\"run\":" + std::to_string(run.run) +
@@ -247,7 +254,22 @@ int PrintOutput(const Invocation& invocation, const ControlRequest& scope) {
     if (!Ask(invocation, request, reply, status)) {
         return status;
     }
-    std::fwrite(reply.output.data(), 1, reply.output.size(), stdout);
+    const std::string bytes(reply.output.begin(), reply.output.end());
+    if (invocation.json) {
+        // JSON holds text: bytes that are not UTF-8 read as U+FFFD there.
+        std::printf("{\"run\":%llu,\"output\":%s,\"droppedBytes\":%llu,\"cut\":%s}\n",
+                    static_cast<unsigned long long>(request.run),
+                    platform::JsonString(platform::FromUtf8(bytes)).c_str(),
+                    static_cast<unsigned long long>(reply.droppedBytes),
+                    reply.cut ? "true" : "false");
+        return ExitDone;
+    }
+    // A terminal obeys what a task wrote (a title, a clear, a request to
+    // answer), so it gets the text shown, not the bytes; a pipe or a file
+    // gets them as they are.
+    const std::string shown =
+        invocation.raw || isatty(STDOUT_FILENO) == 0 ? bytes : ShowableOutput(bytes);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     if (reply.droppedBytes != 0) {
         Warn(std::to_string(reply.droppedBytes) + " bytes after the kept part were dropped");
     }
@@ -280,8 +302,8 @@ int RunNowCommand(const Invocation& invocation) {
     ControlRequest request;
     request.kind = ControlKind::RunNow;
     request.account = platform::FromUtf8(invocation.words[0]);
-    int status = ExitDone;
     if (invocation.name) {
+        int status = ExitDone;
         if (!NumberOfNamed(invocation, request.entry, status)) {
             return status;
         }
@@ -292,6 +314,7 @@ int RunNowCommand(const Invocation& invocation) {
         return Report(ExitBadInput, invocation.words[1] + ": not an entry number");
     }
     ControlReply reply;
+    int status = ExitDone;
     if (!Ask(invocation, request, reply, status)) {
         return status;
     }
@@ -304,8 +327,7 @@ int RunNowCommand(const Invocation& invocation) {
 }
 
 int HistoryCommand(const Invocation& invocation) {
-    const size_t most = invocation.name ? 1 : 2;
-    if (!WordCountIs(invocation, invocation.name ? 1 : 0, most)) {
+    if (!WordCountIs(invocation, invocation.name ? 1 : 0, invocation.name ? 1 : 2)) {
         return ExitBadInput;
     }
     ControlRequest request;
@@ -318,22 +340,14 @@ int HistoryCommand(const Invocation& invocation) {
         }
         request.count = static_cast<uint32_t>(count);
     }
-    int64_t since = 0;
-    if (invocation.since && !ParseSince(*invocation.since, std::time(nullptr), since)) {
-        return Report(ExitBadInput, "--since takes YYYY-MM-DD[ HH:MM[:SS]], @SECONDS or N "
-                                    "followed by m, h or d (that long ago)");
-    }
-    if ((invocation.failed || invocation.since) && invocation.output) {
-        return Report(ExitBadInput, "--output shows one run; --failed and --since choose runs");
-    }
     if (!invocation.words.empty()) {
         request.scope = HistoryScope::Account;
         request.account = platform::FromUtf8(invocation.words[0]);
     }
     if (invocation.words.size() == 2 || invocation.name) {
         request.scope = HistoryScope::Entry;
-        int status = ExitDone;
         if (invocation.name) {
+            int status = ExitDone;
             if (!NumberOfNamed(invocation, request.entry, status)) {
                 return status;
             }
@@ -344,42 +358,37 @@ int HistoryCommand(const Invocation& invocation) {
             return Report(ExitBadInput, invocation.words[1] + ": not an entry number");
         }
     }
+    if (invocation.raw && !invocation.output) {
+        return Report(ExitBadInput, "--raw goes with --output");
+    }
+    request.failedOnly = invocation.failed;
+    if (invocation.since &&
+        (!SinceTime(*invocation.since, static_cast<int64_t>(std::time(nullptr)), request.since) ||
+         request.since <= 0)) {
+        return Report(ExitBadInput,
+                      *invocation.since + ": not a time (2027-01-05, '2027-01-05 18:00', today, "
+                                          "yesterday, -24h)");
+    }
+    if (invocation.output && (request.failedOnly || request.since != 0)) {
+        return Report(ExitBadInput, "--failed and --since list runs; --output shows one");
+    }
     if (invocation.output) {
         return PrintOutput(invocation, request);
     }
-    const bool chosen = invocation.failed || invocation.since;
-    if (chosen) {
-        // The service keeps the newest runs; they are chosen from here, and
-        // --last then counts the chosen ones.
-        request.count = MaxHistoryRuns;
-    }
-    ControlReply reply;
-    int status = ExitDone;
-    if (!Ask(invocation, request, reply, status)) {
-        return status;
-    }
-    if (chosen) {
-        std::erase_if(reply.runs, [&](const RunRecord& run) {
-            return (invocation.failed && !RunFailed(run)) || run.start < since;
-        });
-        if (invocation.last && reply.runs.size() > std::stoull(*invocation.last)) {
-            reply.runs.resize(std::stoull(*invocation.last));
-        }
-    }
-    if (invocation.json) {
-        PrintJson(reply.runs);
-    } else if (FleetMember()) {
+    if (FleetMember() && !invocation.json) {
         // For the fleet's one table: the start first, to sort by, no header.
-        for (const RunRecord& run : reply.runs) {
-            std::printf("%lld\t%s\n", static_cast<long long>(run.start), RunRow(run).c_str());
-        }
-    } else {
+        return PrintRuns(invocation, request, [](const std::vector<RunRecord>& runs) {
+            for (const RunRecord& run : runs) {
+                std::printf("%lld\t%s\n", static_cast<long long>(run.start), RunRow(run).c_str());
+            }
+        });
+    }
+    return PrintRuns(invocation, request, [](const std::vector<RunRecord>& runs) {
         std::printf("%s\n", RunHeader().c_str());
-        for (const RunRecord& run : reply.runs) {
+        for (const RunRecord& run : runs) {
             std::printf("%s\n", RunRow(run).c_str());
         }
-    }
-    return ExitDone;
+    });
 }
 
 int RunningCommand(const Invocation& invocation) {

@@ -22,6 +22,7 @@ enum LongOnly {
     OptOverlap,
     OptLast,
     OptOutput,
+    OptRaw,
     OptCount,
     OptLine,
     OptAll,
@@ -55,6 +56,7 @@ const option LongOptions[] = {
     {"overlap", required_argument, nullptr, OptOverlap},
     {"last", required_argument, nullptr, OptLast},
     {"output", required_argument, nullptr, OptOutput},
+    {"raw", no_argument, nullptr, OptRaw},
     {"count", required_argument, nullptr, OptCount},
     {"line", required_argument, nullptr, OptLine},
     {"all", no_argument, nullptr, OptAll},
@@ -96,8 +98,9 @@ const char* UsageText() {
            "  allow ACCOUNT | disallow ACCOUNT\n"
            "  accounts [--all] [--json]       accounts, allowed state, entry count\n"
            "  run ACCOUNT NUMBER              start the entry now (Run Now); or --name NAME\n"
-           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last] [--json]\n"
-           "      [--failed] [--since TIME]   failed runs only; runs since TIME\n"
+           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last [--raw]] [--json]\n"
+           "      [--failed] [--since TIME]   failed runs only; runs since TIME (2027-01-05,\n"
+           "                                  '2027-01-05 18:00', today, yesterday, -24h)\n"
            "  status [--json]                 the service, entries, accounts, last run,\n"
            "                                  failed runs of the last 24 hours\n"
            "  running [--json]                the runs in progress\n"
@@ -168,6 +171,12 @@ bool Invocation::Parse(int argc, char** argv) {
         case OptInteract:
             interact = true;
             break;
+        case OptFailed:
+            failed = true;
+            break;
+        case OptSince:
+            since = optarg;
+            break;
         case OptTimeLimit:
             timeLimit = optarg;
             break;
@@ -179,6 +188,9 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptOutput:
             output = optarg;
+            break;
+        case OptRaw:
+            raw = true;
             break;
         case OptCount:
             count = optarg;
@@ -214,12 +226,6 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptPrune:
             prune = true;
-            break;
-        case OptFailed:
-            failed = true;
-            break;
-        case OptSince:
-            since = optarg;
             break;
         default:
             std::fprintf(stderr, "kelvantab: %s: %s\n", argv[optind - 1],

@@ -10,9 +10,6 @@
 // The header and one row of the history table.
 std::string RunHeader();
 std::string RunRow(const RunRecord& run);
-// --since: "YYYY-MM-DD[ HH:MM[:SS]]" on this computer's clock, "@SECONDS",
-// or "N" followed by m, h or d before `now`. False for anything else.
-bool ParseSince(const std::string& text, int64_t now, int64_t& since);
 // "YYYY-MM-DD HH:MM:SS" on this computer's clock; "-" for 0.
 std::string LocalTimeText(int64_t seconds);
 // "exit 0", "time limit, exit 143", ...

@@ -8,6 +8,7 @@
 #include "platform/users/Users.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
+#include "service/RunReports.h"
 #include "service/TaskLauncher.h"
 #include "store/AccountNames.h"
 #include "store/ScheduleAccounts.h"
@@ -15,6 +16,7 @@
 #include "store/StoreMessage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <tuple>
 #include <unordered_set>
@@ -118,7 +120,26 @@ bool GetValidAccounts(AccountListAccess& access, TabEntryList* previous) {
     if (access.List() == nullptr) {
         return false;
     }
+    const auto started = std::chrono::steady_clock::now();
     const bool built = AddAccountRecords(access, EnumerateAllUsers(), previous);
+    RunReports& reports = RunReports::Instance();
+    if (built && reports.WantsRebuilds() && access.List() != nullptr) {
+        std::vector<RunMetrics::EntryKey> entries;
+        uint32_t accounts = 0;
+        for (const auto& tab : *access.List()) {
+            if (tab->IsAllowed() == 0 || tab->EntryList.empty()) {
+                continue;
+            }
+            ++accounts;
+            for (const auto& entry : tab->EntryList) {
+                entries.emplace_back(tab->AccountName, entry->EntryNumber);
+            }
+        }
+        reports.Rebuilt(entries, accounts,
+                        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count()));
+    }
     // The service reads the registry again only at the next build. What the
     // reads held while the records were made is free now, in pieces between
     // the records: only the system can take it back.

@@ -14,19 +14,6 @@ constexpr uint32_t RunsLookedAt = MaxHistoryRuns;
 
 } // namespace
 
-bool RunFailed(const RunRecord& run) {
-    switch (static_cast<RunEnd>(run.ended)) {
-    case RunEnd::Finished:
-        return run.exitStatus > 0 || run.signal != 0;
-    case RunEnd::TimeLimit:
-    case RunEnd::LogonFailed:
-    case RunEnd::NotStarted:
-        return true;
-    default:
-        return false;
-    }
-}
-
 const char* ServiceStateName(uint32_t state) {
     static const char* const names[] = {"unknown",      "stopped",          "start pending",
                                         "stop pending", "running",          "continue pending",

@@ -25,10 +25,6 @@ struct ComputerStatus {
     std::optional<RunRecord> lastFailure; // the newest failed run looked at
 };
 
-// A run that went wrong: an exit status other than 0, a signal, its time
-// limit, a refused logon, or no start at all.
-bool RunFailed(const RunRecord& run);
-
 // "running", "stopped", "start pending", ...; "unknown" for 0.
 const char* ServiceStateName(uint32_t state);
 

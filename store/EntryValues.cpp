@@ -50,6 +50,31 @@ template <auto Member> struct Number {
     }
 };
 
+// A small number among the extras whose absence means something of its
+// own (the computer's default), so that 0 is stored as 0: REG_DWORD while
+// it is not `Absent`; a stored number above `Highest` reads as absent.
+template <auto Member, void (EntryValues::*Set)(uint8_t), uint8_t Absent, uint8_t Highest>
+struct ExtraChoice {
+    static void Read(const RegValueView& value, EntryValues& values) {
+        uint32_t number = 0;
+        for (size_t i = 0; i < value.size && i < 4; ++i)
+            number |= uint32_t(value.data[i]) << (8 * i);
+        (values.*Set)(value.size <= 4 && number <= Highest ? static_cast<uint8_t>(number) : Absent);
+    }
+    static bool Stored(const EntryValues& values, ValueType& type, std::vector<uint8_t>& bytes) {
+        const uint32_t number = values.Extras().*Member;
+        if (number == Absent)
+            return false;
+        type = ValueType::Dword;
+        bytes = {uint8_t(number), uint8_t(number >> 8), uint8_t(number >> 16),
+                 uint8_t(number >> 24)};
+        return true;
+    }
+    static bool Equal(const EntryValues& a, const EntryValues& b) {
+        return a.Extras().*Member == b.Extras().*Member;
+    }
+};
+
 // A text among the extras: REG_SZ, up to its first zero.
 template <auto Member, void (EntryValues::*Set)(std::u16string)> struct Text {
     static void Read(const RegValueView& value, EntryValues& values) {
@@ -99,6 +124,8 @@ constexpr ValueField ValueFields[] = {
     Field<Number<&EntryValues::TimeLimit>>(u"TimeLimit"),
     Field<Number<&EntryValues::Overlap>>(u"Overlap"),
     Field<Number<&EntryValues::RunAsOwner>>(u"RunAsOwner"),
+    Field<ExtraChoice<&EntryExtras::MailOn, &EntryValues::SetMailOn, NoMailRule, MailNever>>(
+        u"MailOn"),
     Field<Texts<&EntryExtras::Environment, &EntryValues::SetEnvironment>>(u"Environment"),
     Field<Text<&EntryExtras::Description, &EntryValues::SetDescription>>(u"Description"),
     Field<Text<&EntryExtras::Name, &EntryValues::SetName>>(u"Name"),
@@ -161,6 +188,13 @@ void EntryValues::SetName(std::u16string name) {
     if (name.empty() && !m_extras.m_extras)
         return;
     EditExtras().Name = std::move(name);
+    DropEmptyExtras();
+}
+
+void EntryValues::SetMailOn(uint8_t rule) {
+    if (rule == NoMailRule && !m_extras.m_extras)
+        return;
+    EditExtras().MailOn = rule;
     DropEmptyExtras();
 }
 

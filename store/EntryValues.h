@@ -22,6 +22,16 @@ bool IsEntryName(std::u16string_view name);
 // Whether two entry names are the same one (letter case does not count).
 bool SameEntryName(std::u16string_view a, std::u16string_view b);
 
+// When an entry's runs are mailed (its MailOn value, or platform.conf's
+// mail.on for an entry without one).
+enum MailRule : uint8_t {
+    MailOnOutput = 0,  // whenever the run wrote anything, as cron does
+    MailOnFailure = 1, // only when it failed
+    MailAlways = 2,
+    MailNever = 3,
+    NoMailRule = 0xFF, // the entry has none: the computer's default
+};
+
 // The values of an entry that few entries have, kept apart from the record:
 // an entry without any of them costs one null pointer.
 struct EntryExtras {
@@ -30,6 +40,8 @@ struct EntryExtras {
     // The comment lines above the entry in its crontab, without their '#',
     // joined by '\n'.
     std::u16string Description;
+    // When the entry's runs are mailed; NoMailRule: the computer's default.
+    uint8_t MailOn = NoMailRule;
     // The entry's name, unique within its account in any letter case, so
     // that a command can find it on every computer (IsEntryName).
     std::u16string Name;
@@ -74,10 +86,12 @@ public:
     const EntryExtras& Extras() const;
     const std::vector<std::u16string>& Environment() const { return Extras().Environment; }
     const std::u16string& Description() const { return Extras().Description; }
+    uint8_t MailOn() const { return Extras().MailOn; }
     const std::u16string& Name() const { return Extras().Name; }
     // Each keeps the extras block only while something in it is set.
     void SetEnvironment(std::vector<std::u16string> environment);
     void SetDescription(std::u16string description);
+    void SetMailOn(uint8_t rule);
     void SetName(std::u16string name);
 
     // Every value equal, by the field table.

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -425,6 +426,10 @@ TEST_F(EntryCommandTest, AddEntryWritesTheMoreValues) {
         qobject_cast<QPlainTextEdit*>(dialog->Control(1032))
             ->setPlainText(QStringLiteral("TZ=UTC"));
         qobject_cast<QPlainTextEdit*>(dialog->Control(1033))->setPlainText(QStringLiteral("why"));
+        auto* mail = qobject_cast<QComboBox*>(dialog->Control(1034));
+        ASSERT_NE(mail, nullptr);
+        EXPECT_EQ(mail->currentIndex(), 4) << "a new entry follows the computer's mail.on";
+        mail->setCurrentIndex(MailOnFailure);
         FillAndAccept(modal, QStringLiteral("/bin/more"));
     });
     ASSERT_TRUE(Run(CmdAddEntry));
@@ -436,6 +441,36 @@ TEST_F(EntryCommandTest, AddEntryWritesTheMoreValues) {
     EXPECT_EQ(entry->RunAsOwner, 1u);
     EXPECT_EQ(entry->Environment(), std::vector<std::u16string>{u"TZ=UTC"});
     EXPECT_EQ(entry->Description(), u"why");
+    EXPECT_EQ(entry->MailOn(), MailOnFailure);
+}
+
+// An entry without a mail rule keeps none through the dialog, and one with
+// rule 0 (mail the output) keeps that rule: the two mean different things.
+TEST_F(EntryCommandTest, TheMailRuleSurvivesTheDialogAsItWas) {
+    for (const uint8_t rule : {NoMailRule, MailOnOutput}) {
+        SCOPED_TRACE(int(rule));
+        CTabEntry& account = Account(u"alice");
+        ASSERT_FALSE(account.EntryList.empty());
+        CCronEntry& first = *account.EntryList.front();
+        first.SetMailOn(rule);
+        ASSERT_EQ(account.SaveEntry(first, Computer), 0);
+        QStandardItem* alice = AccountNode(QStringLiteral("alice"));
+        ASSERT_NE(alice, nullptr);
+        Select(alice->child(0));
+        OnNextModal([rule](QWidget* modal) {
+            auto* dialog = qobject_cast<CEntryDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(qobject_cast<QComboBox*>(dialog->Control(1034))->currentIndex(),
+                      rule == NoMailRule ? 4 : 0);
+            FillAndAccept(modal, QStringLiteral("/bin/edited"));
+        });
+        ASSERT_TRUE(Run(CmdEditEntry));
+        CTabEntry stored;
+        stored.InitAccount(u"alice", u"", 1, Computer);
+        ASSERT_FALSE(stored.EntryList.empty());
+        EXPECT_EQ(stored.EntryList.front()->CmdString, u"/bin/edited");
+        EXPECT_EQ(stored.EntryList.front()->MailOn(), rule);
+    }
 }
 
 } // namespace

@@ -851,12 +851,12 @@ TEST_F(MoreValuesTest, EnvironmentAndDescriptionGoIntoTheRecordAndComeBack) {
 TEST_F(MoreValuesTest, TheNameGoesIntoTheRecordAndATakenOrBadOneIsRefused) {
     CCronEntry entry = ValidEntry(2);
     RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
-        qobject_cast<QLineEdit*>(d.Control(1034))->setText(QStringLiteral(" nightly-report.1 "));
+        qobject_cast<QLineEdit*>(d.Control(1035))->setText(QStringLiteral(" nightly-report.1 "));
         Click(d, 1);
     });
     EXPECT_EQ(entry.Name(), u"nightly-report.1");
     RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
-        EXPECT_EQ(qobject_cast<QLineEdit*>(d.Control(1034))->text(),
+        EXPECT_EQ(qobject_cast<QLineEdit*>(d.Control(1035))->text(),
                   QStringLiteral("nightly-report.1"));
     });
     for (const char* bad : {"two words", "a/b", "Backup"}) {
@@ -865,7 +865,7 @@ TEST_F(MoreValuesTest, TheNameGoesIntoTheRecordAndATakenOrBadOneIsRefused) {
         CEntryDialog dialog;
         dialog.SetTakenNames({u"backup"});
         OnNextModal([&](QWidget*) {
-            qobject_cast<QLineEdit*>(dialog.Control(1034))->setText(QString::fromUtf8(bad));
+            qobject_cast<QLineEdit*>(dialog.Control(1035))->setText(QString::fromUtf8(bad));
             Click(dialog, 1);
             open = dialog.isVisible();
             if (dialog.isVisible())
@@ -910,7 +910,7 @@ TEST_F(MoreValuesTest, TheDialogStaysOneScreenHigh) {
     for (int id : {1000, 1001, 1018, 1026, 1027, 1029}) {
         EXPECT_TRUE(tabs->widget(0)->isAncestorOf(dialog.Control(id))) << id;
     }
-    for (int id : {1031, 1032, 1033, 1034}) {
+    for (int id : {1031, 1032, 1033, 1034, 1035}) {
         EXPECT_TRUE(tabs->widget(1)->isAncestorOf(dialog.Control(id))) << id;
     }
 }

@@ -154,6 +154,37 @@ TEST(CrontabWriter, FieldsAreWrittenShort) {
     }
 }
 
+// A stepped range whose last step falls short of the field's top, or that
+// does not begin at the field's first value, is no "*/N": whatever the
+// writer makes of it reads back as the same mask, with a star allowed or not.
+TEST(CrontabWriter, SteppedRangesThatStopShortReadBackAsTheSameMask) {
+    const struct {
+        int field;
+        const char* text;
+    } cases[] = {
+        {FieldMinute, "1-50/7"},     {FieldMinute, "5-59/20"},  {FieldMinute, "0-50/7"},
+        {FieldMinute, "0-30/10"},    {FieldMinute, "*/7"},      {FieldMinute, "0-59/20"},
+        {FieldHour, "0-12/6"},       {FieldHour, "3-23/5"},     {FieldDayOfMonth, "1-20/5"},
+        {FieldDayOfMonth, "2-31/3"}, {FieldMonth, "1-6/2"},     {FieldMonth, "2-12/5"},
+        {FieldDayOfWeek, "0-4/2"},   {FieldDayOfWeek, "1-6/2"},
+    };
+    for (const auto& c : cases) {
+        for (bool allowStar : {true, false}) {
+            uint8_t mask[8] = {};
+            size_t bad = 0;
+            std::string why;
+            ASSERT_TRUE(ParseField(CrontabFields[c.field], c.text, mask, bad, why))
+                << c.text << ": " << why;
+            const std::string written = FormatField(CrontabFields[c.field], mask, allowStar);
+            uint8_t again[8] = {};
+            ASSERT_TRUE(ParseField(CrontabFields[c.field], written, again, bad, why))
+                << c.text << " -> " << written << ": " << why;
+            EXPECT_EQ(std::memcmp(mask, again, sizeof mask), 0)
+                << c.text << " -> " << written << (allowStar ? "" : " (no star)");
+        }
+    }
+}
+
 // Line, entries, line, entries: the second entries are the first, for every
 // line of the week's table and the split forms.
 TEST(CrontabWriter, LinesOfEntriesReadBackAsTheSameEntries) {
@@ -165,7 +196,8 @@ TEST(CrontabWriter, LinesOfEntriesReadBackAsTheSameEntries) {
           "# kelvantab priority=idle interact\n1 2 * * * p", "0 0 1-31/2 * 1 odd or monday",
           "# kelvantab time-limit=999999 overlap=stop\n0 0 13 * 5 limited either",
           "# kelvantab overlap=skip days=both\n0 0 13 * 5 skip both",
-          "# kelvantab time-limit=1\n*/5 * * * * short"})
+          "# kelvantab time-limit=1\n*/5 * * * * short", "1-50/7 * * * * stepped",
+          "5-59/20 0-12/6 * 1-6/2 * stepped short", "0-50/7 3-23/5 1-20/5 * 0-4/2 both days"})
         lines.push_back(extra);
     for (const std::string& text : lines) {
         const std::string source =

@@ -195,7 +195,7 @@ for n in 1 2 3 4 7 8; do
         sleep 0.1
     done
 done
-run --computer @FLEET history --failed --since 1h
+run --computer @FLEET history --failed --since -1h
 expect 1 "ok=6 changed=0 unchanged=0 failed=2" "history --failed"
 [ "$(grep -c 'exit 3' "$work/out")" = 6 ] || fail "history --failed: $(cat "$work/out")"
 for n in 1 2 3 4 7 8; do

@@ -70,7 +70,16 @@ TEST_F(AccountListTest, EveryEnumeratedAccountBecomesARecordInOrder) {
         const auto before = AllUsers();
         ASSERT_TRUE(GetValidAccounts(access));
         users = AllUsers();
-        if (before.size() == users.size()) {
+        // The same count is not the same accounts: one may have gone and
+        // another come meanwhile.
+        const auto names = [](const std::vector<platform::UserInfo10>& list) {
+            std::vector<std::u16string> found;
+            for (const auto& user : list) {
+                found.push_back(user.name);
+            }
+            return found;
+        };
+        if (names(before) == names(users)) {
             break;
         }
     }
@@ -150,20 +159,23 @@ TEST_F(AccountListTest, ScheduleProblemsAreReportedOncePerRebuildEach) {
 class CaseTwinAccounts {
 public:
     CaseTwinAccounts() {
-        const std::string lower = "kvtwin" + std::to_string(getpid()) + "a";
+        // A pid alone is no unique name: a pid comes round again soon on a
+        // busy machine, while a pair an ended run could not remove is left.
+        const std::string lower = "tw" + UniqueAccountName();
         std::string upper = lower;
-        upper[0] = 'K';
-        upper[2] = 'T';
+        upper[0] = 'T';
+        upper[1] = 'W';
         m_names = {lower, upper};
         m_created = true;
         for (const auto& name : m_names) {
-            m_created = m_created &&
-                        RunShell("useradd --badname -M -N -s /bin/sh " + name + " >/dev/null 2>&1");
+            m_created = m_created && RunShellWithRetries("useradd --badname -M -N -s /bin/sh " +
+                                                         name + " >/dev/null 2>&1");
         }
     }
     ~CaseTwinAccounts() {
         for (const auto& name : m_names) {
-            RunShell("userdel " + name + " >/dev/null 2>&1");
+            RunShellWithRetries("userdel " + name + " >/dev/null 2>&1 || ! id " + name +
+                                " >/dev/null 2>&1");
         }
     }
     bool IsCreated() const { return m_created; }
@@ -191,9 +203,14 @@ TEST_F(AccountListTest, AccountsWhoseNamesDifferOnlyInCaseAreBothLeftOut) {
     EXPECT_EQ(Find(*access.List(), twins.Name(0)), nullptr);
     EXPECT_EQ(Find(*access.List(), twins.Name(1)), nullptr);
     EXPECT_NE(Find(*access.List(), u"root"), nullptr);
+    // Other runs on this machine may have a pair of their own just now: only
+    // the warnings that name one of ours count.
     std::vector<platform::EventRecord> warnings;
     for (const auto& record : ServiceEvents()) {
-        if (record.eventId == MsgAccountNamesCollide) {
+        const auto& named = record.strings;
+        if (record.eventId == MsgAccountNamesCollide &&
+            (std::find(named.begin(), named.end(), twins.Name(0)) != named.end() ||
+             std::find(named.begin(), named.end(), twins.Name(1)) != named.end())) {
             warnings.push_back(record);
         }
     }

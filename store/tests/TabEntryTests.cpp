@@ -491,3 +491,33 @@ TEST_F(TabEntryTest, OptionalTimeLimitAndOverlapAreReadWhenPresent) {
 }
 
 } // namespace
+
+// An entry's mail rule is absent (the computer's default) until set; a rule
+// of 0 (mail the output) is a rule of its own and is stored as 0.
+TEST_F(TabEntryTest, AMailRuleIsStoredWhenSetZeroIncluded) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    CCronEntry& entry = AddSaved(tab, u"mailed");
+    const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
+    EXPECT_EQ(entry.MailOn(), NoMailRule);
+    EXPECT_FALSE(ValueExists(path, u"MailOn"));
+    for (const uint8_t rule : {MailOnOutput, MailOnFailure, MailAlways, MailNever, NoMailRule}) {
+        SCOPED_TRACE(int(rule));
+        entry.SetMailOn(rule);
+        ASSERT_EQ(tab.SaveEntry(entry, u""), 0);
+        EXPECT_EQ(ValueExists(path, u"MailOn"), rule != NoMailRule);
+        CTabEntry loaded;
+        loaded.AccountName = u"alice";
+        loaded.LoadEntries(u"");
+        ASSERT_EQ(loaded.EntryList.size(), 1u);
+        EXPECT_EQ(loaded.EntryList.front()->MailOn(), rule);
+    }
+    // A number no rule has reads as none.
+    SetBinary(path, u"MailOn", {9, 0, 0, 0});
+    CTabEntry loaded;
+    loaded.AccountName = u"alice";
+    loaded.LoadEntries(u"");
+    ASSERT_EQ(loaded.EntryList.size(), 1u);
+    EXPECT_EQ(loaded.EntryList.front()->MailOn(), NoMailRule);
+    EXPECT_TRUE(TakeMessages().empty());
+}

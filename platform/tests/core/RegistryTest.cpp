@@ -396,7 +396,7 @@ TEST(RegistryFileTest, AForeignDatabaseIsNotARegistry) {
         const std::string command = "sqlite3 '" + Root::RegistryFile() +
                                     "' 'CREATE TABLE other(x); PRAGMA user_version=7;' 2>/dev/null";
         if (system(command.c_str()) != 0) {
-            GTEST_SKIP() << "the sqlite3 shell is not installed";
+            GTEST_SKIP() << "fixture missing: the sqlite3 shell (sqlite3)";
         }
     }
     RegistryKey hive;

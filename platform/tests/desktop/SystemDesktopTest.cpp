@@ -3,6 +3,7 @@
 #include "platform/desktop/Desktop.h"
 #include "platform/root/Root.h"
 #include "platform/tests/support/TestDisplay.h"
+#include "platform/tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,11 @@ namespace {
 class SystemDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kv-desktop-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        m_folder = testsupport::MakeTestFolder("kv-desktop");
+        ASSERT_FALSE(m_folder.empty());
         platform::Root::Use(m_folder);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
+    void TearDown() override { testsupport::RemoveTestFolder(m_folder); }
     void Settings(const std::string& lines) const {
         std::ofstream(m_folder + "/platform.conf") << lines;
     }

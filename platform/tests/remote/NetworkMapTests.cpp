@@ -14,7 +14,7 @@ namespace {
 class NetworkMapTest : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = remotetest::MakeTempFolder("kv-netmap"); }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void TearDown() override { testsupport::RemoveTestFolder(m_dir); }
 
     Status Load(const std::string& text, NetworkMap& map, std::vector<MapProblem>& problems) {
         const std::string file = m_dir + "/netmap";

@@ -1,11 +1,13 @@
 #include "store/tests/support/ComputerFixture.h"
 
 #include "platform/root/Root.h"
+#include "platform/tests/support/TestFolder.h"
 #include "store/ServiceKeys.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 using platform::RegistryKey;
@@ -15,12 +17,15 @@ ComputerFixture::ComputerFixture(std::string folderPrefix, std::u16string comput
     : m_folderPrefix(std::move(folderPrefix)), m_computerName(std::move(computerName)) {}
 
 void ComputerFixture::SetUp() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (m_folderPrefix + "-XXXXXX")).string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
+    m_root = testsupport::MakeTestFolder(m_folderPrefix);
+    ASSERT_FALSE(m_root.empty());
     platform::Root::Use(m_root);
     ASSERT_TRUE(Succeeded(platform::Root::Initialise(m_root, m_computerName)));
+    // A test computer tells nobody outside the test of its runs: no mail to
+    // the machine's mailboxes, nothing in its journal or in node_exporter's
+    // folder. The tests of those turn them on.
+    std::ofstream(m_root + "/platform.conf", std::ios::app)
+        << "mail.on=never\njournal=0\nmetrics.textfile_dir=off\n";
     if (m_createServiceKeys) {
         CreateKey(EntriesKey);
         CreateKey(AllowKey);
@@ -28,8 +33,9 @@ void ComputerFixture::SetUp() {
 }
 
 void ComputerFixture::TearDown() {
-    std::error_code error;
-    std::filesystem::remove_all(m_root, error);
+    // Whatever still works in the root (a manager or a service a test could
+    // not stop) goes with it, so no run leaves one behind.
+    testsupport::RemoveTestFolder(m_root);
 }
 
 bool ComputerFixture::ZeroNewestValuePage(std::string& why) const {

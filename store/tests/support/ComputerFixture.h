@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/registry/Registry.h"
+#include "platform/tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
