@@ -409,7 +409,8 @@ TEST_F(KelvantabEndToEnd, AUserCrontabRunsAsItsAccountWithItsEnvironmentAndComme
 
     // An account whose time is up runs nothing, and its run says why.
     ASSERT_TRUE(RunShell("usermod -e 1 " + owner.Name()));
-    ASSERT_EQ(RunTab({"run", owner.Name(), "1"}).status, 0);
+    // The service answers a launch that did not start as a failure.
+    EXPECT_EQ(RunTab({"run", owner.Name(), "1"}).status, 1);
     ASSERT_TRUE(Eventually([&] {
         return RunTab({"history", owner.Name(), "1"}).out.find("logon failed") !=
                std::string::npos;
