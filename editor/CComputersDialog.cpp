@@ -4,7 +4,7 @@
 #include "editor/ServiceState.h"
 #include "platform/registry/Registry.h"
 #include "platform/remote/NetworkMap.h"
-#include "store/ControlClient.h"
+#include "store/ComputerStatus.h"
 #include "store/ServiceKeys.h"
 
 #include <QComboBox>
@@ -23,9 +23,6 @@ namespace {
 
 // What the group box offers first.
 const char AllComputers[] = "All computers";
-// The runs of a computer looked through for its last failure.
-constexpr uint32_t RunsLookedAt = 200;
-
 QString HowItFailed(const RunRecord& run) {
     switch (static_cast<RunEnd>(run.ended)) {
     case RunEnd::TimeLimit:
@@ -168,56 +165,36 @@ void CComputersDialog::OnRowRead(uint64_t generation, size_t row, const Status& 
 }
 
 CComputersDialog::Status CComputersDialog::ReadComputer(const std::u16string& computer) {
+    // The same reading as kelvantab status.
+    const ComputerStatus read = ReadComputerStatus(computer, 0);
     Status status;
-    platform::Status why = platform::Status::Success;
-    const ServiceState state = QueryServiceState(computer, &why);
+    const ServiceState state = platform::Succeeded(read.reached)
+                                   ? ServiceStateFromManager(read.state)
+                                   : StateUnavailable;
     status.service = ServiceStateText(state).section(QStringLiteral(":  "), 1).trimmed();
-    if (why == platform::Status::Timeout) {
+    status.entries = QStringLiteral("-");
+    if (read.reached == platform::Status::Timeout) {
         status.service = QStringLiteral("NO ANSWER");
-        status.entries = QStringLiteral("-");
         return status;
     }
-
-    status.entries = QStringLiteral("-");
-    platform::RegistryKey hive;
-    platform::RegistryKey entries;
-    if (platform::Succeeded(platform::RegistryKey::Connect(computer, hive)) &&
-        platform::Succeeded(hive.Open(EntriesKey, entries))) {
-        size_t count = 0;
-        // Accounts at depth 1, their entries at depth 2.
-        if (platform::Succeeded(entries.ScanTree(2, [&count](const platform::RegTreeKey& key) {
-                if (key.depth == 2) {
-                    ++count;
-                }
-            }))) {
-            status.entries = QString::number(count);
-        }
+    if (read.scheduleRead) {
+        status.entries = QString::number(read.entries);
     }
-
     if (state != StateRunning) {
         return status;
     }
-    ControlRequest request;
-    request.kind = ControlKind::History;
-    request.scope = HistoryScope::Computer;
-    request.count = RunsLookedAt;
-    ControlReply reply;
-    if (!platform::Succeeded(CallControlPipe(computer, request, reply)) ||
-        reply.result != ControlResult::Success) {
+    if (!platform::Succeeded(read.historyRead)) {
         status.lastFailure = QStringLiteral("(the history could not be read)");
         return status;
     }
-    // Newest first.
-    for (const RunRecord& run : reply.runs) {
-        if (RunFailed(run)) {
-            status.lastFailure = QDateTime::fromSecsSinceEpoch(run.start).toString(
-                                     QStringLiteral("ddd d MMM yyyy hh:mm")) +
-                                 QStringLiteral(", entry %1 of %2: ")
-                                     .arg(run.entry)
-                                     .arg(QString::fromStdU16String(run.account)) +
-                                 HowItFailed(run);
-            break;
-        }
+    if (read.lastFailure) {
+        const RunRecord& run = *read.lastFailure;
+        status.lastFailure = QDateTime::fromSecsSinceEpoch(run.start).toString(
+                                 QStringLiteral("ddd d MMM yyyy hh:mm")) +
+                             QStringLiteral(", entry %1 of %2: ")
+                                 .arg(run.entry)
+                                 .arg(QString::fromStdU16String(run.account)) +
+                             HowItFailed(run);
     }
     return status;
 }

@@ -302,7 +302,18 @@ void CEntryDialog::CreateMorePage(const DialogUnits& du) {
     place(m_mailOn, 1034, 6, 250, 230, 12);
     setTabOrder(m_runAsOwner, m_environment);
     setTabOrder(m_environment, m_description);
+
+    m_name = new QLineEdit(page);
+    m_name->setMaxLength(64);
+    m_name->setPlaceholderText(QStringLiteral("letters, digits and - _ ."));
+    label("&Name (for kelvantab --name and apply):", m_name, 266);
+    place(m_name, 1035, 6, 276, 230, 12);
     setTabOrder(m_description, m_mailOn);
+    setTabOrder(m_mailOn, m_name);
+}
+
+void CEntryDialog::SetTakenNames(std::vector<std::u16string> names) {
+    m_takenNames = std::move(names);
 }
 
 void CEntryDialog::SetAccount(const std::u16string& account) {
@@ -417,11 +428,10 @@ void CEntryDialog::ResetControls() {
     m_environment->clear();
     m_description->clear();
     m_mailOn->setCurrentIndex(MailIndexOf(NoMailRule));
+    m_name->clear();
     m_tabs->setCurrentIndex(0);
     m_impersonate->setChecked(false);
     m_interact->setChecked(false);
-    m_runAsOwner->setChecked(false);
-    m_runAsOwner->setEnabled(true);
     for (QRadioButton* button : m_priority) {
         // An exclusive button cannot be cleared while it is exclusive.
         button->setAutoExclusive(false);
@@ -491,6 +501,7 @@ void CEntryDialog::LoadFromRecord() {
     m_environment->setPlainText(environment.join(QLatin1Char('\n')));
     m_description->setPlainText(FromU16(e.Description()));
     m_mailOn->setCurrentIndex(MailIndexOf(e.MailOn()));
+    m_name->setText(FromU16(e.Name()));
 }
 
 QStringList CEntryDialog::EnvironmentLines() const {
@@ -606,6 +617,24 @@ bool CEntryDialog::Validate() {
             return false;
         }
     }
+    const std::u16string name = ToU16(m_name->text().trimmed());
+    std::u16string nameFault;
+    if (!name.empty() && !IsEntryName(name)) {
+        nameFault = u"A name is 1 to 64 letters, digits and the signs - _ . (no blanks).";
+    }
+    for (const std::u16string& taken : m_takenNames) {
+        if (nameFault.empty() && !name.empty() && SameEntryName(taken, name)) {
+            nameFault = u"Another entry of this account is named " + taken +
+                        u": names must differ in more than letter case.";
+        }
+    }
+    if (!nameFault.empty()) {
+        platform::ShowMessage(nameFault, u"kelvedit", platform::MessageIcon::Exclamation,
+                              platform::MessageButtons::Ok, this);
+        m_tabs->setCurrentIndex(1);
+        m_name->setFocus();
+        return false;
+    }
     return true;
 }
 
@@ -632,7 +661,6 @@ void CEntryDialog::WriteRecord() {
         }
     }
     e.TimeLimit = m_timeLimit->text().toUInt();
-    e.RunAsOwner = m_runAsOwner->isChecked() ? 1 : 0;
     if (m_overlap->currentIndex() >= 0) {
         e.Overlap = static_cast<uint8_t>(m_overlap->currentIndex());
     }
@@ -646,6 +674,7 @@ void CEntryDialog::WriteRecord() {
     const int mail = m_mailOn->currentIndex();
     e.SetMailOn(mail >= MailOnOutput && mail <= MailNever ? static_cast<uint8_t>(mail)
                                                            : NoMailRule);
+    e.SetName(ToU16(m_name->text().trimmed()));
 }
 
 void CEntryDialog::UpdateNextRuns() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CCronEntry;
 class DialogUnits;
@@ -53,6 +54,9 @@ public:
     // The account the entry belongs to: a new entry of root runs as the
     // service, one of any other account as that account.
     void SetAccount(const std::u16string& account);
+    // The names of the account's other entries: the entry's name must
+    // differ from each of them in more than letter case.
+    void SetTakenNames(std::vector<std::u16string> names);
     // The entry is one half of a split crontab line; `partner` is the other
     // half. The dialog says so and its next runs are the whole line's.
     void SetSplitPartner(const CCronEntry& partner);
@@ -110,6 +114,8 @@ private:
     QPlainTextEdit* m_environment;         // 1032, NAME=value a line
     QPlainTextEdit* m_description;         // 1033
     QComboBox* m_mailOn;                   // 1034, item k = MailRule k, then none
+    QLineEdit* m_name;                     // 1035, the entry's Name; empty for none
+    std::vector<std::u16string> m_takenNames;
     QTabWidget* m_tabs;                    // "Entry" (the template) and "More"
     QDialogButtonBox* m_buttons;           // OK (1) and Cancel (2), at the bottom right
     std::u16string m_account;              // the entry's account, when the caller said

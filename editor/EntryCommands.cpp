@@ -16,6 +16,17 @@
 
 namespace {
 
+// The names of the account's entries other than `entry`.
+std::vector<std::u16string> OtherNames(const CTabEntry& account, const CCronEntry& entry) {
+    std::vector<std::u16string> names;
+    for (const auto& other : account.EntryList) {
+        if (other.get() != &entry && !other->Name().empty()) {
+            names.push_back(other->Name());
+        }
+    }
+    return names;
+}
+
 bool IsAccountImage(int image) {
     return image == AccountTreeModel::ImageAllowedAccount ||
            image == AccountTreeModel::ImageDisallowedAccount;
@@ -155,6 +166,7 @@ void EntryCommands::OnAddEntry() {
     const auto pairsBefore = SplitPairsOf(account->EntryList);
     CEntryDialog dialog(View().Owner()->window());
     dialog.SetAccount(account->AccountName);
+    dialog.SetTakenNames(OtherNames(*account, *entry));
     if (dialog.EditEntry(entry, CEntryDialog::ModeNew) == CEntryDialog::IdCancel) {
         account->DeleteEntry(entry->EntryNumber, 0, Doc().ComputerName());
         return;
@@ -178,6 +190,7 @@ void EntryCommands::OnEditEntry() {
     const auto pairsBefore = SplitPairsOf(account->EntryList);
     CEntryDialog dialog(View().Owner()->window());
     dialog.SetAccount(account->AccountName);
+    dialog.SetTakenNames(OtherNames(*account, *entry));
     if (const CCronEntry* partner = SplitPartnerOf(account->EntryList, *entry)) {
         dialog.SetSplitPartner(*partner);
     }

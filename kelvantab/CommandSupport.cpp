@@ -4,7 +4,9 @@
 #include "platform/common/Text.h"
 #include "platform/remote/Remote.h"
 #include "store/AccountNames.h"
+#include "store/EntryValues.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,52 @@
 #include <sstream>
 #include <termios.h>
 #include <unistd.h>
+
+namespace {
+const char* g_outcome = "ok";
+} // namespace
+
+void NoteOutcome(const char* outcome) {
+    g_outcome = outcome;
+}
+
+const char* Outcome() {
+    return g_outcome;
+}
+
+int FindNamedOrNumbered(const Invocation& invocation, const TargetComputer& target,
+                        CTabEntry*& account, CCronEntry*& entry, bool* missing) {
+    const size_t words = invocation.name ? 1 : 2;
+    if (!WordCountIs(invocation, words, words))
+        return ExitBadInput;
+    uint32_t number = 0;
+    if (invocation.name) {
+        if (!IsEntryName(platform::FromUtf8(*invocation.name)))
+            return Report(ExitBadInput, "--name takes 1 to 64 letters, digits and -_.");
+    } else {
+        number = ParseEntryNumber(invocation.words[1]);
+        if (number == 0)
+            return Report(ExitBadInput, "'" + invocation.words[1] + "' is not an entry number");
+    }
+    account = RequireAccount(target, invocation.words[0]);
+    if (account == nullptr)
+        return ExitFailed;
+    if (invocation.name) {
+        entry = const_cast<CCronEntry*>(
+            FindNamedEntry(*account, platform::FromUtf8(*invocation.name)));
+    } else {
+        entry = account->FindEntry(number);
+    }
+    if (entry != nullptr)
+        return ExitDone;
+    if (missing != nullptr) {
+        *missing = true;
+        return ExitDone;
+    }
+    return Report(ExitFailed, invocation.words[0] + " has no entry " +
+                                  (invocation.name ? "named " + *invocation.name
+                                                   : invocation.words[1]));
+}
 
 int Report(int status, const std::string& text) {
     std::fprintf(stderr, "kelvantab: %s\n", text.c_str());
@@ -63,6 +111,13 @@ int FinishChanges(const Invocation& invocation, const TargetComputer& target,
                                                                        account->CaseTwin)) +
                                           "; nothing was changed (rename one of the two first)");
     }
+    // Nothing to do: nothing written, and the service is not bothered.
+    if (std::all_of(changes.begin(), changes.end(), [](const AccountChange& change) {
+            return change.writes.empty() && change.deletes.empty() && change.allow < 0;
+        })) {
+        NoteOutcome("unchanged");
+        return ExitDone;
+    }
     const std::string unstorable = CheckStorable(target.Name(), changes);
     if (!unstorable.empty())
         return Report(ExitFailed, unstorable + "; nothing was changed");
@@ -91,6 +146,7 @@ int FinishChanges(const Invocation& invocation, const TargetComputer& target,
         }
         return Report(ExitFailed, "the change could not be written completely" + why);
     }
+    NoteOutcome("changed");
     if (!invocation.noNotify && !target.Notify()) {
         Warn("the kelvand service on " + platform::ToUtf8(target.Name()) +
              " did not take the notification (is it running?); it reads the change when it "

@@ -37,5 +37,16 @@ bool ReadInput(const std::string& path, std::string& text);
 // typing is not shown. Never printed.
 std::optional<std::u16string> ReadPasswordLine();
 
+// What a command did on its computer, for the line a command on several
+// computers prints for it: "ok" (the default), "changed" or "unchanged".
+void NoteOutcome(const char* outcome);
+const char* Outcome();
+
+// The entry the words name: ACCOUNT NUMBER, or ACCOUNT with --name NAME.
+// ExitDone with both set; else the status, reported. `missing` (when not
+// null) is set instead of failing when no entry has the name.
+int FindNamedOrNumbered(const Invocation& invocation, const TargetComputer& target,
+                        CTabEntry*& account, CCronEntry*& entry, bool* missing = nullptr);
+
 // An entry number from its text, 0 when it is none.
 uint32_t ParseEntryNumber(const std::string& text);

@@ -13,7 +13,12 @@ int ImportCommand(const Invocation& invocation);
 int EditCommand(const Invocation& invocation);
 // -r [-i] [ACCOUNT]: the account's whole schedule goes, as crontab -r.
 int RemoveAllCommand(const Invocation& invocation);
+// add, and ensure (--name): the named entry made exactly so.
 int AddCommand(const Invocation& invocation);
+// A schedule file made true: named entries ensured, unnamed ones replaced.
+int ApplyCommand(const Invocation& invocation);
+// The service, entries, accounts, last run and recent failures.
+int StatusCommand(const Invocation& invocation);
 int RemoveCommand(const Invocation& invocation);
 int EnableCommand(const Invocation& invocation);
 int AllowCommand(const Invocation& invocation);

@@ -45,6 +45,7 @@ struct CrontabDirective {
     DayRule days = DayRule::Cron;
     std::optional<bool> asOwner; // as-owner (true) or as-service (false); unset: the default
     uint8_t mailOn = NoMailRule; // mail=RULE: a MailRule; none: the computer's mail.on
+    std::u16string name;         // name=NAME: the entry's Name
 };
 
 // One schedule line of a crontab file.

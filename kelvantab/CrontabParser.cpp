@@ -4,6 +4,7 @@
 #include "kelvantab/CrontabWriter.h"
 #include "platform/common/Text.h"
 #include "store/EntryCommand.h"
+#include "store/EntryValues.h"
 
 #include <algorithm>
 #include <cctype>
@@ -295,6 +296,8 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             directive.asOwner = key == "as-owner";
         else if (key == "mail" && equals != std::string_view::npos)
             ok = CrontabParser::ParseMailRule(value, directive.mailOn);
+        else if (key == "name" && IsEntryName(platform::FromUtf8(value)))
+            directive.name = platform::FromUtf8(value);
         else
             ok = false;
         if (!ok) {
@@ -303,7 +306,7 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
                          "' is not a kelvantab setting (entry=N, disabled, run-as=USER, "
                          "domain=D, priority=realtime|high|normal|idle, interact, time-limit=MIN, "
                          "overlap=start|skip|stop, days=both|either, as-owner, as-service, "
-                         "mail=output|failure|always|never)";
+                         "mail=output|failure|always|never, name=NAME of letters, digits and -_.)";
             return false;
         }
     }

@@ -136,6 +136,8 @@ std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSa
     std::string text = "# kelvantab entry=" + std::to_string(e.EntryNumber);
     if (group.entries.size() == 2)
         text += "," + std::to_string(group.entries[1]->EntryNumber);
+    if (!e.Name().empty())
+        text += " name=" + platform::ToUtf8(e.Name());
     if (e.Enabled == 0)
         text += " disabled";
     if (e.Impersonate == 1) {

@@ -5,6 +5,7 @@
 #include "kelvantab/EntryLines.h"
 #include "platform/common/Text.h"
 #include "store/EntryCommand.h"
+#include "store/EntryValues.h"
 
 #include <cstdio>
 
@@ -20,23 +21,6 @@ bool ParsePriorityName(const std::string& text, uint32_t& priority) {
     return false;
 }
 
-// The account and entry a command names, or an exit status.
-int FindEntry(const Invocation& invocation, const TargetComputer& target, CTabEntry*& account,
-              CCronEntry*& entry) {
-    if (!WordCountIs(invocation, 2, 2))
-        return ExitBadInput;
-    const uint32_t number = ParseEntryNumber(invocation.words[1]);
-    if (number == 0)
-        return Report(ExitBadInput, "'" + invocation.words[1] + "' is not an entry number");
-    account = RequireAccount(target, invocation.words[0]);
-    if (account == nullptr)
-        return ExitFailed;
-    entry = account->FindEntry(number);
-    if (entry == nullptr)
-        return Report(ExitFailed, invocation.words[0] + " has no entry " + invocation.words[1]);
-    return ExitDone;
-}
-
 // The target computer and the account the first word names; null when
 // either is refused (reported).
 CTabEntry* OpenNamedAccount(const Invocation& invocation, std::unique_ptr<TargetComputer>& target) {
@@ -47,9 +31,18 @@ CTabEntry* OpenNamedAccount(const Invocation& invocation, std::unique_ptr<Target
 } // namespace
 
 int AddCommand(const Invocation& invocation) {
+    const bool ensure = invocation.command == "ensure";
     if (!WordCountIs(invocation, 3, 3))
         return ExitBadInput;
+    if (ensure && !invocation.name)
+        return Report(ExitBadInput, "ensure: --name NAME says which entry");
     CrontabLine line;
+    if (invocation.name) {
+        line.directive.name = platform::FromUtf8(*invocation.name);
+        if (!IsEntryName(line.directive.name))
+            return Report(ExitBadInput,
+                          invocation.command + ": --name takes 1 to 64 letters, digits and -_.");
+    }
     line.lineNumber = 1;
     CrontabProblem problem;
     if (!CrontabParser::ParseTime(invocation.words[1], line.time, problem))
@@ -113,11 +106,26 @@ int AddCommand(const Invocation& invocation) {
         if (!options.password || options.password->empty())
             return Report(ExitBadInput, "add: no password on standard input");
     }
+    const CCronEntry* named =
+        invocation.name ? FindNamedEntry(*account, line.directive.name) : nullptr;
+    if (named != nullptr && !ensure)
+        return Report(ExitFailed, "add: " + invocation.words[0] + " already has entry " +
+                                      std::to_string(named->EntryNumber) + " named " +
+                                      *invocation.name + " (ensure changes it)");
+    // A run-as entry that keeps its account keeps its stored password.
+    if (named != nullptr && invocation.runAs && options.password && named->Impersonate == 1 &&
+        named->UserName == line.directive.runAs && !named->Password.empty())
+        options.password.reset();
     AccountChange change;
     if (!PlanImport(*account, {&line}, options, change, problem))
-        return Report(ExitFailed, "add: " + problem.text);
+        return Report(ExitFailed, invocation.command + ": " + problem.text);
     const int status = FinishChanges(invocation, *target, {change});
-    if (status == ExitDone) {
+    if (status == ExitDone && ensure) {
+        const uint32_t number = change.writes.empty() ? named->EntryNumber
+                                                      : change.writes.front().EntryNumber;
+        const char* what = change.writes.empty() ? "unchanged" : named ? "changed" : "created";
+        std::printf("%s: entry %u\n", what, number);
+    } else if (status == ExitDone) {
         std::string numbers;
         for (const CCronEntry& e : change.writes)
             numbers += (numbers.empty() ? "" : ",") + std::to_string(e.EntryNumber);
@@ -130,16 +138,28 @@ namespace {
 
 // The steps of a command on one entry (ACCOUNT NUMBER): `change` turns the
 // account and its entry into what is written.
-template <class Change> int ChangeOneEntry(const Invocation& invocation, Change change) {
-    if (!WordCountIs(invocation, 2, 2))
+// With --name, a name no entry has is nothing to remove (`missingIsDone`).
+template <class Change>
+int ChangeOneEntry(const Invocation& invocation, Change change, bool missingIsDone = false) {
+    if (!WordCountIs(invocation, invocation.name ? 1 : 2, invocation.name ? 1 : 2))
         return ExitBadInput;
     std::unique_ptr<TargetComputer> target = OpenTarget(invocation);
     if (!target)
         return ExitFailed;
     CTabEntry* account = nullptr;
     CCronEntry* entry = nullptr;
-    if (const int status = FindEntry(invocation, *target, account, entry); status != ExitDone)
+    bool missing = false;
+    if (const int status = FindNamedOrNumbered(invocation, *target, account, entry,
+                                               missingIsDone && invocation.name ? &missing
+                                                                                : nullptr);
+        status != ExitDone)
         return status;
+    if (missing) {
+        NoteOutcome("unchanged");
+        std::printf("unchanged: %s has no entry named %s\n", invocation.words[0].c_str(),
+                    invocation.name->c_str());
+        return ExitDone;
+    }
     AccountChange made;
     made.account = account->AccountName;
     change(*account, *entry, made);
@@ -153,7 +173,8 @@ int RemoveCommand(const Invocation& invocation) {
         invocation, [](const CTabEntry& account, const CCronEntry& entry, AccountChange& made) {
             made.deletes.push_back(entry.EntryNumber);
             made.removesLastEntry = account.EntryList.size() == 1;
-        });
+        },
+        true);
 }
 
 int EnableCommand(const Invocation& invocation) {

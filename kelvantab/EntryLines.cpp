@@ -90,6 +90,7 @@ std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16s
     entry.SetEnvironment(line.environment);
     entry.SetDescription(line.description);
     entry.SetMailOn(line.directive.mailOn);
+    entry.SetName(line.directive.name);
     entry.Enabled = line.directive.disabled ? 0 : 1;
     entry.CmdString = line.command;
     entry.Priority = line.directive.priority;

@@ -1,6 +1,8 @@
 #include "kelvantab/CommandSupport.h"
 #include "kelvantab/OwnSchedule.h"
 #include "kelvantab/Commands.h"
+#include "kelvantab/Fleet.h"
+#include "kelvantab/RunLines.h"
 #include "platform/common/Text.h"
 #include "platform/remote/Remote.h"
 #include "platform/remote/Computer.h"
@@ -118,6 +120,25 @@ bool SinceTime(const std::string& text, int64_t now, int64_t& since) {
     return false;
 }
 
+// The number of the entry --name names on the target; false after
+// reporting why there is none (`status`).
+bool NumberOfNamed(const Invocation& invocation, uint32_t& number, int& status) {
+    std::unique_ptr<TargetComputer> target = OpenTarget(invocation);
+    if (!target) {
+        status = ExitFailed;
+        return false;
+    }
+    CTabEntry* account = nullptr;
+    CCronEntry* entry = nullptr;
+    status = FindNamedOrNumbered(invocation, *target, account, entry);
+    if (status != ExitDone)
+        return false;
+    number = entry->EntryNumber;
+    return true;
+}
+
+} // namespace
+
 std::string LocalTimeText(int64_t seconds) {
     if (seconds == 0) {
         return "-";
@@ -169,6 +190,25 @@ std::string EndingText(const RunRecord& run) {
     }
     return "?";
 }
+
+std::string RunHeader() {
+    char text[160];
+    std::snprintf(text, sizeof text, "%-8s %-12s %-6s %-19s %-9s %-28s %-12s %s", "RUN", "ACCOUNT",
+                  "ENTRY", "START", "DURATION", "RESULT", "RAN AS", "STARTED BY");
+    return text;
+}
+
+std::string RunRow(const RunRecord& run) {
+    char text[1024];
+    std::snprintf(text, sizeof text, "%-8llu %-12s %-6u %-19s %-9s %-28s %-12s %s",
+                  static_cast<unsigned long long>(run.run), platform::ToUtf8(run.account).c_str(),
+                  run.entry, LocalTimeText(run.start).c_str(), DurationText(run).c_str(),
+                  EndingText(run).c_str(), platform::ToUtf8(run.ranAs).c_str(),
+                  run.startedBy.empty() ? "schedule" : platform::ToUtf8(run.startedBy).c_str());
+    return text;
+}
+
+namespace {
 
 const char* EndingName(uint32_t ended) {
     static const char* const names[] = {"running",         "finished",        "time-limit",
@@ -266,13 +306,21 @@ int PrintRuns(const Invocation& invocation, const ControlRequest& request,
 } // namespace
 
 int RunNowCommand(const Invocation& invocation) {
-    if (!WordCountIs(invocation, 2, 2)) {
+    const size_t words = invocation.name ? 1 : 2;
+    if (!WordCountIs(invocation, words, words)) {
         return ExitBadInput;
     }
     ControlRequest request;
     request.kind = ControlKind::RunNow;
     request.account = platform::FromUtf8(invocation.words[0]);
-    request.entry = ParseEntryNumber(invocation.words[1]);
+    if (invocation.name) {
+        int status = ExitDone;
+        if (!NumberOfNamed(invocation, request.entry, status)) {
+            return status;
+        }
+    } else {
+        request.entry = ParseEntryNumber(invocation.words[1]);
+    }
     if (request.entry == 0) {
         return Report(ExitBadInput, invocation.words[1] + ": not an entry number");
     }
@@ -290,7 +338,7 @@ int RunNowCommand(const Invocation& invocation) {
 }
 
 int HistoryCommand(const Invocation& invocation) {
-    if (!WordCountIs(invocation, 0, 2)) {
+    if (!WordCountIs(invocation, invocation.name ? 1 : 0, invocation.name ? 1 : 2)) {
         return ExitBadInput;
     }
     ControlRequest request;
@@ -307,9 +355,16 @@ int HistoryCommand(const Invocation& invocation) {
         request.scope = HistoryScope::Account;
         request.account = platform::FromUtf8(invocation.words[0]);
     }
-    if (invocation.words.size() == 2) {
+    if (invocation.words.size() == 2 || invocation.name) {
         request.scope = HistoryScope::Entry;
-        request.entry = ParseEntryNumber(invocation.words[1]);
+        if (invocation.name) {
+            int status = ExitDone;
+            if (!NumberOfNamed(invocation, request.entry, status)) {
+                return status;
+            }
+        } else {
+            request.entry = ParseEntryNumber(invocation.words[1]);
+        }
         if (request.entry == 0) {
             return Report(ExitBadInput, invocation.words[1] + ": not an entry number");
         }
@@ -331,16 +386,18 @@ int HistoryCommand(const Invocation& invocation) {
     if (invocation.output) {
         return PrintOutput(invocation, request);
     }
+    if (FleetMember() && !invocation.json) {
+        // For the fleet's one table: the start first, to sort by, no header.
+        return PrintRuns(invocation, request, [](const std::vector<RunRecord>& runs) {
+            for (const RunRecord& run : runs) {
+                std::printf("%lld\t%s\n", static_cast<long long>(run.start), RunRow(run).c_str());
+            }
+        });
+    }
     return PrintRuns(invocation, request, [](const std::vector<RunRecord>& runs) {
-        std::printf("%-8s %-12s %-6s %-19s %-9s %-28s %-12s %s\n", "RUN", "ACCOUNT", "ENTRY",
-                    "START", "DURATION", "RESULT", "RAN AS", "STARTED BY");
+        std::printf("%s\n", RunHeader().c_str());
         for (const RunRecord& run : runs) {
-            std::printf(
-                "%-8llu %-12s %-6u %-19s %-9s %-28s %-12s %s\n",
-                static_cast<unsigned long long>(run.run), platform::ToUtf8(run.account).c_str(),
-                run.entry, LocalTimeText(run.start).c_str(), DurationText(run).c_str(),
-                EndingText(run).c_str(), platform::ToUtf8(run.ranAs).c_str(),
-                run.startedBy.empty() ? "schedule" : platform::ToUtf8(run.startedBy).c_str());
+            std::printf("%s\n", RunRow(run).c_str());
         }
     });
 }

@@ -33,6 +33,12 @@ enum LongOnly {
     OptAll,
     OptAsOwner,
     OptAsService,
+    OptName,
+    OptParallel,
+    OptInventory,
+    OptCheck,
+    OptDiff,
+    OptPrune,
 };
 
 const option LongOptions[] = {
@@ -64,13 +70,19 @@ const option LongOptions[] = {
     {"all", no_argument, nullptr, OptAll},
     {"as-owner", no_argument, nullptr, OptAsOwner},
     {"as-service", no_argument, nullptr, OptAsService},
+    {"name", required_argument, nullptr, OptName},
+    {"parallel", required_argument, nullptr, OptParallel},
+    {"inventory", required_argument, nullptr, OptInventory},
+    {"check", no_argument, nullptr, OptCheck},
+    {"diff", no_argument, nullptr, OptDiff},
+    {"prune", no_argument, nullptr, OptPrune},
     {nullptr, 0, nullptr, 0},
 };
 
 } // namespace
 
 const char* UsageText() {
-    return "Usage: kelvantab [--computer NAME] COMMAND ...\n"
+    return "Usage: kelvantab [--computer TARGETS] COMMAND ...\n"
            "\n"
            "  list [ACCOUNT] [--json]         entries as crontab lines with kelvantab comments\n"
            "  export [ACCOUNT]                crontab lines only (all accounts: system form)\n"
@@ -83,14 +95,21 @@ const char* UsageText() {
            "      [--run-as USER [--domain D] --password-stdin]\n"
            "      [--time-limit MIN] [--overlap start|skip|stop] [--as-owner|--as-service]\n"
            "      [--mail-on output|failure|always|never] [--mail-to ADDRESS[,ADDRESS...]]\n"
-           "  remove ACCOUNT NUMBER\n"
-           "  enable ACCOUNT NUMBER | disable ACCOUNT NUMBER\n"
+           "      [--name NAME]\n"
+           "  ensure ACCOUNT --name NAME 'MIN HOUR DOM MON DOW' COMMAND [add's options]\n"
+           "                                  make the named entry so; says unchanged\n"
+           "  apply FILE [--check] [--diff] [--prune]\n"
+           "                                  make the file's accounts and entries so\n"
+           "  remove ACCOUNT NUMBER | remove ACCOUNT --name NAME\n"
+           "  enable ACCOUNT NUMBER | disable ACCOUNT NUMBER (or --name NAME)\n"
            "  allow ACCOUNT | disallow ACCOUNT\n"
            "  accounts [--all] [--json]       accounts, allowed state, entry count\n"
-           "  run ACCOUNT NUMBER              start the entry now (Run Now)\n"
+           "  run ACCOUNT NUMBER              start the entry now (Run Now); or --name NAME\n"
            "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last [--raw]] [--json]\n"
            "      [--failed] [--since TIME]   failed runs only; runs since TIME (2027-01-05,\n"
            "                                  '2027-01-05 18:00', today, yesterday, -24h)\n"
+           "  status [--json]                 the service, entries, accounts, last run,\n"
+           "                                  failed runs of the last 24 hours\n"
            "  running [--json]                the runs in progress\n"
            "  next [ACCOUNT [NUMBER]] [--count N] [--json]\n"
            "                                  the next starts on the computer's clock\n"
@@ -103,13 +122,19 @@ const char* UsageText() {
            "and works on their own schedule through the service.\n"
            "\n"
            "Options:\n"
-           "  --computer NAME   work on another computer of the network map\n"
+           "  --computer TARGETS\n"
+           "                    work on other computers: NAME, NAME,NAME..., @GROUP\n"
+           "                    (a workgroup or group of the network map or inventory),\n"
+           "                    @all; several run side by side, one line each\n"
+           "  --inventory FILE  groups and hosts from an Ansible INI inventory\n"
+           "  --parallel N      computers at a time (default 16)\n"
            "  --no-notify       do not tell the service to reload after a change\n"
            "  --timeout SECONDS the most the command waits for another computer (30)\n"
            "  --json            listings as JSON\n"
            "  -h, --help        this text\n"
            "\n"
-           "Exit status: 0 done, 1 refused or failed, 2 bad input.\n";
+           "Exit status: 0 done (on every computer), 1 refused or failed (on some),\n"
+           "2 bad input (nothing was done).\n";
 }
 
 namespace {
@@ -238,6 +263,24 @@ bool Invocation::Parse(int argc, char** argv) {
                 return false;
             }
             asOwner = c == OptAsOwner;
+            break;
+        case OptName:
+            name = optarg;
+            break;
+        case OptParallel:
+            parallel = optarg;
+            break;
+        case OptInventory:
+            inventory = optarg;
+            break;
+        case OptCheck:
+            check = true;
+            break;
+        case OptDiff:
+            diff = true;
+            break;
+        case OptPrune:
+            prune = true;
             break;
         default:
             std::fprintf(stderr, "kelvantab: %s: %s\n", argv[optind - 1],

@@ -49,6 +49,15 @@ struct Invocation {
     // next
     std::optional<std::string> count;
     std::optional<std::string> line;
+    // an entry by its Name instead of its number; ensure
+    std::optional<std::string> name;
+    // several computers
+    std::optional<std::string> parallel;
+    std::optional<std::string> inventory;
+    // apply
+    bool check = false;
+    bool diff = false;
+    bool prune = false;
 
     // Reads argv; false after printing the fault on standard error.
     bool Parse(int argc, char** argv);

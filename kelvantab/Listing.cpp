@@ -148,6 +148,7 @@ std::string AccountJson(const CTabEntry& account) {
                 (CrontabWriter::MailRuleName(e.MailOn()) != nullptr
                      ? platform::JsonString(platform::FromUtf8(CrontabWriter::MailRuleName(e.MailOn())))
                      : std::string("null")) +
+                ",\"name\":" + (e.Name().empty() ? "null" : platform::JsonString(e.Name())) +
                 ",\"crontabCanSay\":" + (cronCanSay ? "true" : "false") + "}";
     }
     return json + "]}";

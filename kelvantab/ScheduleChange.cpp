@@ -205,13 +205,21 @@ std::string CheckStorable(const std::u16string& computer,
     return std::string();
 }
 
+const CCronEntry* FindNamedEntry(const CTabEntry& account, std::u16string_view name) {
+    for (const auto& e : account.EntryList) {
+        if (!e->Name().empty() && SameEntryName(e->Name(), name))
+            return e.get();
+    }
+    return nullptr;
+}
+
 bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>& lines,
                 const ImportOptions& options, AccountChange& change, CrontabProblem& error) {
     change = AccountChange();
     change.account = account.AccountName;
     change.before = &account;
     ImportBook book(account);
-    size_t keptCount = 0;
+    std::vector<std::u16string> names;
 
     for (const CrontabLine* line : lines) {
         std::vector<CCronEntry> entries =
@@ -221,19 +229,50 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
         // account's and no line before took them; a line without them keeps
         // the numbers of entries it equals.
         std::vector<uint32_t> numbers;
-        const std::vector<uint32_t>& named = line->directive.numbers;
-        bool keep = options.replace && named.size() == entries.size();
-        for (size_t i = 0; keep && i < named.size(); ++i) {
-            keep = book.Entry(named[i]) != nullptr && !book.IsTaken(named[i]) &&
-                   (i == 0 || named[i] != named[0]);
+        bool keep = false;
+        const std::u16string& name = line->directive.name;
+        if (!name.empty()) {
+            if (entries.size() != 1) {
+                error = {line->lineNumber, 0,
+                         "a named line must be one entry: its two day fields are both "
+                         "restricted (add days=both, or make one of them '*')"};
+                return false;
+            }
+            for (const std::u16string& seen : names) {
+                if (SameEntryName(seen, name)) {
+                    error = {line->lineNumber, 0,
+                             "the name " + platform::ToUtf8(name) + " is given twice"};
+                    return false;
+                }
+            }
+            names.push_back(name);
+            // A named line is its entry wherever it stands, replacing or not.
+            if (const CCronEntry* same = FindNamedEntry(account, name);
+                same != nullptr && !book.IsTaken(same->EntryNumber)) {
+                numbers = {same->EntryNumber};
+                keep = true;
+                // The name keeps the spelling it was given first.
+                entries[0].SetName(same->Name());
+            }
+        } else {
+            // The numbers of the line's directive stay with it when they are
+            // the account's and no line before took them; a line without them
+            // keeps the numbers of entries it equals.
+            const std::vector<uint32_t>& named = line->directive.numbers;
+            keep = options.replace && named.size() == entries.size();
+            for (size_t i = 0; keep && i < named.size(); ++i) {
+                const CCronEntry* old = book.Entry(named[i]);
+                keep = old != nullptr && !book.IsTaken(named[i]) &&
+                       (i == 0 || named[i] != named[0]) &&
+                       (!options.keepNamed || old->Name().empty());
+            }
+            if (keep)
+                numbers = named;
+            else if (options.replace)
+                keep = book.FindUnchanged(entries, numbers);
         }
-        if (keep)
-            numbers = named;
-        else if (options.replace)
-            keep = book.FindUnchanged(entries, numbers);
         if (keep) {
             book.Take(numbers);
-            keptCount += numbers.size();
         } else if (!book.NewNumbers(entries.size(), numbers)) {
             error = {line->lineNumber, 0, "the account has no entry numbers left (65535 at most)"};
             return false;
@@ -269,11 +308,12 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
     }
     if (options.replace) {
         for (const auto& e : account.EntryList) {
-            if (!book.IsTaken(e->EntryNumber))
+            if (!book.IsTaken(e->EntryNumber) && !(options.keepNamed && !e->Name().empty()))
                 change.deletes.push_back(e->EntryNumber);
         }
-        change.removesLastEntry =
-            !account.EntryList.empty() && keptCount == 0 && change.writes.empty();
+        change.removesLastEntry = !account.EntryList.empty() &&
+                                  change.deletes.size() == account.EntryList.size() &&
+                                  change.writes.empty();
     }
     return true;
 }

@@ -45,9 +45,18 @@ struct ImportOptions {
     // Lines that do not say who they run as: true as the account itself,
     // false as the service; unset: RunsAsOwnerByDefault.
     std::optional<bool> asOwner;
+    // With `replace`: the account's named entries that no line names stay
+    // (an applied schedule without --prune); only the unnamed ones go.
+    bool keepNamed = false;
 };
 
+// The account's entry of that name (letter case aside), or null.
+const CCronEntry* FindNamedEntry(const CTabEntry& account, std::u16string_view name);
+
 // The change that makes `lines` entries of `account` (its loaded record).
+// A named line (name= in its directive) is the account's entry of that
+// name, changed only where it differs, or a new one; a name may stand on
+// one line only, and only on a line that is one entry.
 // With `replace`, a line whose directive names entries of the account
 // keeps their numbers, as does a line equal to entries of the account; an
 // unchanged entry is not written again, and the account's other entries go. A run-as line keeps the

@@ -4,12 +4,15 @@
 #include "kelvantab/CommandSupport.h"
 #include "kelvantab/Commands.h"
 #include "kelvantab/OwnSchedule.h"
+#include "kelvantab/Fleet.h"
 #include "platform/common/Text.h"
+#include "platform/remote/NetworkMap.h"
 #include "platform/remote/Remote.h"
 #include "platform/ui/MessageBox.h"
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +28,7 @@ const CommandEntry Commands[] = {
     {"allow", AllowCommand},     {"disallow", AllowCommand},  {"run", RunNowCommand},
     {"history", HistoryCommand}, {"running", RunningCommand}, {"next", NextCommand},
     {"remove-all", RemoveAllCommand},
+    {"ensure", AddCommand},      {"apply", ApplyCommand},     {"status", StatusCommand},
 };
 
 // The store's message boxes become lines on standard error; there is no
@@ -63,6 +67,13 @@ int main(int argc, char** argv) {
     if (!invocation.Parse(argc, argv))
         return ExitBadInput;
     platform::SetMessageHandler(PrintMessage);
+    if (invocation.inventory) {
+        if (::access(invocation.inventory->c_str(), R_OK) != 0)
+            return Report(ExitBadInput, "cannot read the inventory " + *invocation.inventory);
+        platform::remote::UseInventory(*invocation.inventory);
+    }
+    if (NamesSeveral(invocation.computer) && !invocation.help)
+        return RunOnSeveral(invocation, argc, argv);
     if (!invocation.help && !invocation.command.empty())
         ChooseOwnScheduleMode(invocation);
     // One deadline for the whole command; edit waits for its editor in
@@ -73,5 +84,7 @@ int main(int argc, char** argv) {
     platform::ScopedCallBound bounded(std::move(bound));
     const int status = RunCommand(invocation);
     platform::CloseRemoteSessions();
+    if (status == ExitDone)
+        TellOutcome();
     return status;
 }

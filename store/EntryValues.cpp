@@ -126,6 +126,7 @@ constexpr ValueField ValueFields[] = {
         u"MailOn"),
     Field<Texts<&EntryExtras::Environment, &EntryValues::SetEnvironment>>(u"Environment"),
     Field<Text<&EntryExtras::Description, &EntryValues::SetDescription>>(u"Description"),
+    Field<Text<&EntryExtras::Name, &EntryValues::SetName>>(u"Name"),
 };
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
@@ -133,6 +134,19 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 }
 
 } // namespace
+
+bool IsEntryName(std::u16string_view name) {
+    if (name.empty() || name.size() > 64)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'-' || c == u'_' || c == u'.';
+    });
+}
+
+bool SameEntryName(std::u16string_view a, std::u16string_view b) {
+    return SameName(a, b);
+}
 
 bool RunsAsOwnerByDefault(const std::u16string& account) {
     return account != u"root";
@@ -165,6 +179,13 @@ void EntryValues::SetDescription(std::u16string description) {
     if (description.empty() && !m_extras.m_extras)
         return;
     EditExtras().Description = std::move(description);
+    DropEmptyExtras();
+}
+
+void EntryValues::SetName(std::u16string name) {
+    if (name.empty() && !m_extras.m_extras)
+        return;
+    EditExtras().Name = std::move(name);
     DropEmptyExtras();
 }
 

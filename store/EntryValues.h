@@ -12,6 +12,11 @@ class RegistryKey;
 struct RegValueView;
 } // namespace platform
 
+// Whether a text may name an entry: 1 to 64 letters, digits and "-_.".
+bool IsEntryName(std::u16string_view name);
+// Whether two entry names are the same one (letter case does not count).
+bool SameEntryName(std::u16string_view a, std::u16string_view b);
+
 // When an entry's runs are mailed (its MailOn value, or platform.conf's
 // mail.on for an entry without one).
 enum MailRule : uint8_t {
@@ -37,6 +42,9 @@ struct EntryExtras {
     std::u16string Description;
     // When the entry's runs are mailed; NoMailRule: the computer's default.
     uint8_t MailOn = NoMailRule;
+    // The entry's name, unique within its account in any letter case, so
+    // that a command can find it on every computer (IsEntryName).
+    std::u16string Name;
 
     bool operator==(const EntryExtras&) const = default;
 };
@@ -80,10 +88,12 @@ public:
     const std::vector<std::u16string>& Environment() const { return Extras().Environment; }
     const std::u16string& Description() const { return Extras().Description; }
     uint8_t MailOn() const { return Extras().MailOn; }
+    const std::u16string& Name() const { return Extras().Name; }
     // Each keeps the extras block only while something in it is set.
     void SetEnvironment(std::vector<std::u16string> environment);
     void SetDescription(std::u16string description);
     void SetMailOn(uint8_t rule);
+    void SetName(std::u16string name);
 
     // Every value equal, by the field table.
     bool operator==(const EntryValues& other) const;

@@ -20,6 +20,7 @@ packages=(
     # What the service reports to, as the tests run them: a local mailer,
     # the journal, a syslog daemon, node_exporter scraped with curl.
     dma systemd rsyslog prometheus-node-exporter curl
+    iproute2 vde2 vde-switch vde-wirefilter # the fleet test's namespaces and delayed links
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)

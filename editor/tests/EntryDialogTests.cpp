@@ -903,6 +903,37 @@ TEST_F(MoreValuesTest, EnvironmentAndDescriptionGoIntoTheRecordAndComeBack) {
     });
 }
 
+TEST_F(MoreValuesTest, TheNameGoesIntoTheRecordAndATakenOrBadOneIsRefused) {
+    CCronEntry entry = ValidEntry(2);
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        qobject_cast<QLineEdit*>(d.Control(1035))->setText(QStringLiteral(" nightly-report.1 "));
+        Click(d, 1);
+    });
+    EXPECT_EQ(entry.Name(), u"nightly-report.1");
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        EXPECT_EQ(qobject_cast<QLineEdit*>(d.Control(1035))->text(),
+                  QStringLiteral("nightly-report.1"));
+    });
+    for (const char* bad : {"two words", "a/b", "Backup"}) {
+        CCronEntry other = ValidEntry(2);
+        bool open = false;
+        CEntryDialog dialog;
+        dialog.SetTakenNames({u"backup"});
+        OnNextModal([&](QWidget*) {
+            qobject_cast<QLineEdit*>(dialog.Control(1035))->setText(QString::fromUtf8(bad));
+            Click(dialog, 1);
+            open = dialog.isVisible();
+            if (dialog.isVisible())
+                dialog.reject();
+        });
+        dialog.EditEntry(&other, CEntryDialog::ModeEdit);
+        EXPECT_TRUE(open) << bad;
+        EXPECT_TRUE(other.Name().empty()) << bad;
+        const std::vector<std::u16string> shown = TakeMessages();
+        ASSERT_EQ(shown.size(), 1u) << bad;
+    }
+}
+
 TEST_F(MoreValuesTest, AnEnvironmentLineWithoutANameIsRefused) {
     for (const char* bad : {"=value", "1ST=x", "NO EQUALS", "A B=c"}) {
         CCronEntry entry = ValidEntry(2);
@@ -934,7 +965,7 @@ TEST_F(MoreValuesTest, TheDialogStaysOneScreenHigh) {
     for (int id : {1000, 1001, 1018, 1026, 1027, 1029}) {
         EXPECT_TRUE(tabs->widget(0)->isAncestorOf(dialog.Control(id))) << id;
     }
-    for (int id : {1031, 1032, 1033}) {
+    for (int id : {1031, 1032, 1033, 1034, 1035}) {
         EXPECT_TRUE(tabs->widget(1)->isAncestorOf(dialog.Control(id))) << id;
     }
 }

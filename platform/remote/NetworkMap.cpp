@@ -5,6 +5,8 @@
 #include "platform/root/RootFiles.h"
 
 #include <charconv>
+#include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace platform::remote {
@@ -191,6 +193,34 @@ Status NetworkMap::Parse(const std::string& text, NetworkMap& map,
             }
             continue;
         }
+        if (words[0] == "group") {
+            // group NAME: COMPUTER...
+            const size_t colon = line.find(':');
+            const size_t start = line.find_first_not_of(" \t", line.find("group") + 5);
+            std::string name = colon == std::string::npos || start >= colon
+                                   ? std::string()
+                                   : line.substr(start, colon - start);
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+                name.pop_back();
+            if (!IsValidComputerName(name)) {
+                found.push_back({number, "a group line is 'group NAME: COMPUTER...'"});
+                continue;
+            }
+            ComputerGroup group;
+            group.name = FromUtf8(name);
+            bool bad = false;
+            for (const std::string& member : Words(line.substr(colon + 1))) {
+                if (!IsValidComputerName(member)) {
+                    found.push_back({number, "'" + member + "' is not a computer name"});
+                    bad = true;
+                    break;
+                }
+                group.members.push_back(FromUtf8(member));
+            }
+            if (!bad)
+                loaded.m_groups.push_back(std::move(group));
+            continue;
+        }
         if (words[0] != "computer") {
             found.push_back({number, "unknown line '" + words[0] + "'"});
             continue;
@@ -227,11 +257,205 @@ Status NetworkMap::Parse(const std::string& text, NetworkMap& map,
     return problems.empty() ? Status::Success : Status::BadFormat;
 }
 
+namespace {
+std::mutex g_inventoryLock;
+std::string g_inventory; // UseInventory's
+} // namespace
+
+void UseInventory(const std::string& file) {
+    std::lock_guard<std::mutex> hold(g_inventoryLock);
+    g_inventory = file;
+}
+
 NetworkMap NetworkMap::LoadCurrent() {
     NetworkMap map;
     std::vector<MapProblem> problems;
     Load(Root::NetworkMapFile(), map, problems);
+    std::string inventory;
+    {
+        std::lock_guard<std::mutex> hold(g_inventoryLock);
+        inventory = g_inventory;
+    }
+    if (inventory.empty())
+        inventory = Root::Setting("inventory", "");
+    if (!inventory.empty()) {
+        std::vector<MapProblem> skipped;
+        map.AddInventory(inventory, skipped);
+    }
     return map;
+}
+
+namespace {
+
+ComputerGroup& GroupNamed(std::vector<ComputerGroup>& groups, const std::u16string& name) {
+    for (ComputerGroup& group : groups) {
+        if (EqualsNoCase(group.name, name))
+            return group;
+    }
+    groups.push_back({name, {}, {}});
+    return groups.back();
+}
+
+template <class Names> void AddOnce(Names& names, const std::u16string& name) {
+    for (const std::u16string& known : names) {
+        if (EqualsNoCase(known, name))
+            return;
+    }
+    names.push_back(name);
+}
+
+} // namespace
+
+Status NetworkMap::AddInventory(const std::string& file, std::vector<MapProblem>& problems) {
+    problems.clear();
+    std::ifstream in(file);
+    if (!in)
+        return Status::NotFound;
+    enum class Section { Hosts, Children, Skipped } section = Section::Hosts;
+    std::u16string group = u"ungrouped";
+    std::string line;
+    for (uint32_t number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::vector<std::string> words = Words(line);
+        if (words.empty() || words[0][0] == '#' || words[0][0] == ';')
+            continue;
+        if (words[0][0] == '[') {
+            const size_t close = line.find(']');
+            std::string name = close == std::string::npos
+                                   ? std::string()
+                                   : line.substr(line.find('[') + 1, close - line.find('[') - 1);
+            section = Section::Hosts;
+            if (const size_t colon = name.find(':'); colon != std::string::npos) {
+                const std::string kind = name.substr(colon + 1);
+                name.resize(colon);
+                section = kind == "children" ? Section::Children : Section::Skipped;
+                if (kind != "children" && kind != "vars")
+                    problems.push_back({number, "unknown section kind '" + kind + "'"});
+            }
+            if (!IsValidComputerName(name)) {
+                problems.push_back({number, "'" + name + "' is not a group name"});
+                section = Section::Skipped;
+                continue;
+            }
+            group = FromUtf8(name);
+            GroupNamed(m_groups, group);
+            continue;
+        }
+        if (section == Section::Skipped)
+            continue;
+        if (!IsValidComputerName(words[0])) {
+            // Ranges (web[01:10]) and other patterns are not expanded.
+            problems.push_back({number, "'" + words[0] + "' is not a host name"});
+            continue;
+        }
+        const std::u16string name = FromUtf8(words[0]);
+        if (section == Section::Children) {
+            AddOnce(GroupNamed(m_groups, group).children, name);
+            continue;
+        }
+        MappedComputer computer;
+        computer.name = name;
+        computer.host = words[0];
+        computer.workgroup = kDefaultWorkgroup;
+        std::string why;
+        for (size_t i = 1; i < words.size() && why.empty(); ++i) {
+            const size_t equals = words[i].find('=');
+            const std::string key = words[i].substr(0, equals);
+            const std::string value =
+                equals == std::string::npos ? std::string() : words[i].substr(equals + 1);
+            if (key == "ansible_host") {
+                if (!NetworkMap::IsSafeHostName(value))
+                    why = "ansible_host '" + value + "' is not a host name";
+                computer.host = value;
+            } else if (key == "ansible_port" || key == "ansible_user") {
+                const std::vector<std::string> option = {
+                    (key == "ansible_port" ? "port=" : "user=") + value};
+                ParseSshOptions(option, 0, computer, why);
+            }
+        }
+        if (!why.empty()) {
+            problems.push_back({number, why, name});
+            continue;
+        }
+        AddOnce(GroupNamed(m_groups, group).members, name);
+        if (Find(name) == nullptr)
+            m_computers.push_back(std::move(computer));
+    }
+    return problems.empty() ? Status::Success : Status::BadFormat;
+}
+
+bool NetworkMap::NamesSeveral(const std::string& text) {
+    return text.find(',') != std::string::npos || (!text.empty() && text[0] == '@');
+}
+
+bool NetworkMap::ResolveTargets(const std::string& text, std::vector<std::u16string>& names,
+                                std::string& why) const {
+    names.clear();
+    std::vector<std::string> items;
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        items.push_back(item);
+    if (text.empty() || text.back() == ',')
+        items.emplace_back();
+    for (const std::string& item : items) {
+        std::vector<std::u16string> members;
+        if (item == "@all") {
+            for (const MappedComputer& mapped : m_computers)
+                AddOnce(names, mapped.name);
+            for (const ComputerGroup& group : m_groups) {
+                Members(group.name, members);
+            }
+        } else if (!item.empty() && item[0] == '@') {
+            if (!Members(FromUtf8(item.substr(1)), members)) {
+                why = "no group or workgroup '" + item.substr(1) +
+                      "' in the network map or the inventory";
+                return false;
+            }
+        } else if (!IsValidComputerName(item)) {
+            why = "'" + item + "' is not a computer name";
+            return false;
+        } else {
+            members.push_back(FromUtf8(item));
+        }
+        for (const std::u16string& member : members)
+            AddOnce(names, member);
+    }
+    return true;
+}
+
+bool NetworkMap::Members(const std::u16string& group, std::vector<std::u16string>& names) const {
+    bool found = false;
+    std::vector<std::u16string> visited;
+    std::vector<std::u16string> pending = {group};
+    while (!pending.empty()) {
+        const std::u16string next = pending.back();
+        pending.pop_back();
+        bool seen = false;
+        for (const std::u16string& v : visited)
+            seen = seen || EqualsNoCase(v, next);
+        if (seen)
+            continue;
+        visited.push_back(next);
+        for (const ComputerGroup& g : m_groups) {
+            if (!EqualsNoCase(g.name, next))
+                continue;
+            found = true;
+            for (const std::u16string& member : g.members)
+                AddOnce(names, member);
+            // Children are expanded after this group's own hosts.
+            for (auto child = g.children.rbegin(); child != g.children.rend(); ++child)
+                pending.push_back(*child);
+        }
+        for (const std::u16string& w : m_workgroups) {
+            if (!EqualsNoCase(w, next))
+                continue;
+            found = true;
+            for (const MappedComputer& computer : ComputersOf(w))
+                AddOnce(names, computer.name);
+        }
+    }
+    return found;
 }
 
 const MappedComputer* NetworkMap::Find(const std::u16string& name) const {

@@ -25,6 +25,14 @@ struct MappedComputer {
     std::string farRoot;       // Ssh: the far side's root; Local: the root itself
 };
 
+// A named set of computers: a `group` line of the map, or a section of an
+// inventory. `children` names other groups whose computers belong to it.
+struct ComputerGroup {
+    std::u16string name;
+    std::vector<std::u16string> members;  // computer names, in the order given
+    std::vector<std::u16string> children; // group names
+};
+
 // A line of the map that was not understood; it is skipped.
 struct MapProblem {
     uint32_t line = 0;       // 1-based
@@ -39,11 +47,20 @@ struct MapProblem {
 //   computer NAME ssh HOST [user=USER] [port=PORT] [bridge=PROGRAM] [root=DIR]
 //   computer NAME local ROOT
 //   computer NAME
+//   group NAME: COMPUTER...
 //
 // A computer line belongs to the workgroup line above it (or to WORKGROUP
 // when none came before). A bare `computer NAME` is reached by SSH under its
 // own name, as every computer the map does not name is. Names compare
-// ignoring letter case.
+// ignoring letter case. A group line names computers of the map or reached
+// under their own names; a group and a workgroup of one name are one set.
+//
+// An inventory in Ansible's INI form adds groups and computers:
+// `[group]` sections of host lines (`NAME [ansible_host=H] [ansible_port=P]
+// [ansible_user=U]`, other variables ignored), `[group:children]` sections
+// of group names; `[group:vars]` sections and ranges are skipped. A host the
+// map names keeps the map's line. Its file is the `inventory=` setting of
+// platform.conf, or the one UseInventory gives.
 class NetworkMap {
 public:
     // Reads the file. A missing file is an empty map. BadFormat when some
@@ -67,6 +84,23 @@ public:
     std::vector<std::u16string> Workgroups() const;
     std::vector<MappedComputer> ComputersOf(const std::u16string& workgroup) const;
     const std::vector<MappedComputer>& Computers() const { return m_computers; }
+    const std::vector<ComputerGroup>& Groups() const { return m_groups; }
+    // The computers of a group or workgroup of that name, its child groups'
+    // too, each once, in the order given; false when no group has the name.
+    bool Members(const std::u16string& group, std::vector<std::u16string>& names) const;
+
+    // The computers a --computer text names: NAME, a comma-separated list,
+    // @GROUP (a group or workgroup), @all (every computer the map and its
+    // groups name); each once, in the order given. False with `why` for a
+    // name that is none or a group that does not exist.
+    bool ResolveTargets(const std::string& text, std::vector<std::u16string>& names,
+                        std::string& why) const;
+    // Whether a --computer text names several computers (or a group).
+    static bool NamesSeveral(const std::string& text);
+
+    // Adds the groups and hosts of an inventory file. BadFormat when some
+    // lines were skipped (problems lists them), NotFound when it cannot be read.
+    Status AddInventory(const std::string& file, std::vector<MapProblem>& problems);
 
     // Why the file was not used; empty when it was (or was missing). No
     // computer is reached while the map is refused: going by ssh under its
@@ -82,6 +116,11 @@ private:
     std::vector<MappedComputer> m_computers;  // in file order
     std::vector<MapProblem> m_problems;       // the lines skipped, in file order
     std::string m_refusal;                    // why the file was not used; empty: it was
+    std::vector<ComputerGroup> m_groups;      // group lines and inventory sections
 };
+
+// The inventory LoadCurrent adds in this process instead of the setting's
+// (kelvantab's and platformctl's --inventory); empty: the setting's.
+void UseInventory(const std::string& file);
 
 } // namespace platform::remote

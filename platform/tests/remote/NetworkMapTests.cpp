@@ -183,3 +183,112 @@ TEST_F(NetworkMapTest, AMapOthersMayWriteIsNotUsed) {
 }
 
 } // namespace
+
+namespace {
+
+class TargetsTest : public NetworkMapTest {
+protected:
+    // The names a --computer text gives; "!" + why when refused.
+    std::string Targets(const NetworkMap& map, const std::string& text) const {
+        std::vector<std::u16string> names;
+        std::string why;
+        if (!map.ResolveTargets(text, names, why))
+            return "!" + why;
+        std::string joined;
+        for (const std::u16string& name : names)
+            joined += (joined.empty() ? "" : " ") + ToUtf8(name);
+        return joined;
+    }
+};
+
+TEST_F(TargetsTest, ListsGroupsWorkgroupsAndAllNameEachComputerOnce) {
+    NetworkMap map;
+    std::vector<MapProblem> problems;
+    ASSERT_EQ(Load("computer LONE\n"
+                   "workgroup LAB\n"
+                   "computer A local /srv/a\n"
+                   "computer B ssh b.example.org\n"
+                   "group web: B OUTSIDE\n"
+                   "group LAB: EXTRA\n",
+                   map, problems),
+              Status::Success);
+    const struct {
+        const char* text;
+        const char* names;
+    } cases[] = {
+        {"A", "A"},
+        {"a,B,A", "a B"},
+        {"@web", "B OUTSIDE"},
+        {"@lab", "EXTRA A B"}, // a group and a workgroup of one name are one set
+        {"@WORKGROUP,@web", "LONE B OUTSIDE"},
+        {"@all", "LONE A B OUTSIDE EXTRA"},
+        {"@nope", "!no group or workgroup 'nope' in the network map or the inventory"},
+        {"A,,B", "!'' is not a computer name"},
+        {"A,-oProxyCommand=x", "!'-oProxyCommand=x' is not a computer name"},
+        {"", "!'' is not a computer name"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Targets(map, c.text), c.names) << c.text;
+    EXPECT_TRUE(NetworkMap::NamesSeveral("@web"));
+    EXPECT_TRUE(NetworkMap::NamesSeveral("A,B"));
+    EXPECT_FALSE(NetworkMap::NamesSeveral("A"));
+}
+
+TEST_F(TargetsTest, BadGroupLinesAreSkippedAndNamed) {
+    NetworkMap map;
+    std::vector<MapProblem> problems;
+    EXPECT_EQ(Load("group: A\n"
+                   "group nocolon A B\n"
+                   "group ok: A $(reboot)\n"
+                   "group fine: A\n",
+                   map, problems),
+              Status::BadFormat);
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0].line, 1u);
+    EXPECT_EQ(problems[2].text, "'$(reboot)' is not a computer name");
+    EXPECT_EQ(Targets(map, "@fine"), "A");
+    EXPECT_EQ(Targets(map, "@ok").substr(0, 1), "!");
+}
+
+TEST_F(TargetsTest, AnInventoryAddsItsGroupsChildrenAndHosts) {
+    NetworkMap map;
+    std::vector<MapProblem> problems;
+    ASSERT_EQ(Load("computer web1 local /srv/web1\n", map, problems), Status::Success);
+    const std::string inventory = m_dir + "/hosts.ini";
+    remotetest::WriteFile(inventory,
+                          "# the fleet\n"
+                          "loose.example.org\n"
+                          "[web]\n"
+                          "web1 ansible_host=10.0.0.1\n"
+                          "web2 ansible_host=10.0.0.2 ansible_port=2222 ansible_user=deploy "
+                          "ansible_python_interpreter=/usr/bin/python3\n"
+                          "[db]\n"
+                          "db1 ansible_user=postgres\n"
+                          "web[03:09]\n"
+                          "[prod:children]\n"
+                          "web\n"
+                          "db\n"
+                          "[prod:vars]\n"
+                          "ntp=10.0.0.9\n"
+                          "[bad]\n"
+                          "evil ansible_host=-oProxyCommand=x\n");
+    EXPECT_EQ(map.AddInventory(inventory, problems), Status::BadFormat);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].line, 8u); // the range
+    EXPECT_EQ(problems[1].computer, u"evil");
+
+    EXPECT_EQ(Targets(map, "@prod"), "web1 web2 db1");
+    EXPECT_EQ(Targets(map, "@ungrouped"), "loose.example.org");
+    // The map's own line stays in force for a host it names.
+    ASSERT_NE(map.Find(u"web1"), nullptr);
+    EXPECT_EQ(map.Find(u"web1")->method, ReachMethod::Local);
+    const MappedComputer* web2 = map.Find(u"WEB2");
+    ASSERT_NE(web2, nullptr);
+    EXPECT_EQ(web2->host, "10.0.0.2");
+    EXPECT_EQ(web2->port, 2222);
+    EXPECT_EQ(web2->user, "deploy");
+    EXPECT_EQ(map.Find(u"evil"), nullptr);
+    EXPECT_EQ(map.AddInventory(m_dir + "/missing.ini", problems), Status::NotFound);
+}
+
+} // namespace
