@@ -1,5 +1,9 @@
 #include "editor/AccountEnumeration.h"
 
+#include "store/ScheduleAccounts.h"
+
+#include <unordered_set>
+
 namespace {
 
 constexpr uint32_t InfoLevel = 10;
@@ -9,13 +13,33 @@ constexpr uint32_t PreferredMaxLength = 1600;
 
 platform::Status EnumerateAllAccounts(const std::u16string& server,
                                       std::vector<platform::UserInfo10>& accounts) {
-    return EnumerateAccountsInBatches(server, accounts, &platform::EnumerateUsers);
+    const platform::Status status =
+        EnumerateAccountsInBatches(server, accounts, &platform::EnumerateUsers);
+    if (!platform::Succeeded(status)) {
+        return status;
+    }
+    // The other accounts after the normal ones, so that these keep their
+    // numbers: only those with entries or on the Allow list.
+    std::vector<platform::UserInfo10> others;
+    EnumerateAccountsInBatches(server, others, &platform::EnumerateUsers,
+                               platform::FilterSystemAccount);
+    if (!others.empty()) {
+        const size_t start = server.find_first_not_of(u'\\');
+        const std::u16string computer =
+            start == std::u16string::npos ? std::u16string() : server.substr(start);
+        const std::unordered_set<std::u16string> scheduled = NamesInSchedule(computer);
+        for (platform::UserInfo10& other : others) {
+            if (scheduled.count(other.name) != 0) {
+                accounts.push_back(std::move(other));
+            }
+        }
+    }
+    return platform::Status::Success;
 }
 
 platform::Status EnumerateAccountsInBatches(const std::u16string& server,
                                             std::vector<platform::UserInfo10>& accounts,
-                                            UserBatchFunction batchFunction) {
-    const uint32_t filter = platform::FilterNormalAccount | platform::FilterInterdomainTrustAccount;
+                                            UserBatchFunction batchFunction, uint32_t filter) {
     uint32_t resumeHandle = 0;
     for (;;) {
         std::vector<platform::UserInfo10> batch;

@@ -18,11 +18,14 @@ using UserBatchFunction = platform::Status (*)(const std::u16string& server, uin
                                                uint32_t& totalEntries, uint32_t& resumeHandle);
 
 // The platform's user enumeration at information level 10 with the filter
-// for normal and interdomain trust accounts, in batches of the preferred
-// 1600 bytes, continued with the resume handle until the last batch. A
-// failing batch ends the enumeration with the accounts read so far.
+// for normal and interdomain trust accounts (or `filter`), in batches of the
+// preferred 1600 bytes, continued with the resume handle until the last
+// batch. A failing batch ends the enumeration with the accounts read so far.
+// EnumerateAllAccounts then adds the server's other accounts that hold
+// entries or are on the Allow list.
 platform::Status EnumerateAllAccounts(const std::u16string& server,
                                       std::vector<platform::UserInfo10>& accounts);
-platform::Status EnumerateAccountsInBatches(const std::u16string& server,
-                                            std::vector<platform::UserInfo10>& accounts,
-                                            UserBatchFunction batchFunction);
+platform::Status EnumerateAccountsInBatches(
+    const std::u16string& server, std::vector<platform::UserInfo10>& accounts,
+    UserBatchFunction batchFunction,
+    uint32_t filter = platform::FilterNormalAccount | platform::FilterInterdomainTrustAccount);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct CrontabDirective {
     uint32_t timeLimit = 0; // minutes a run may take; 0 none
     uint32_t overlap = 0;   // an OverlapRule: 0 start, 1 skip, 2 stop
     DayRule days = DayRule::Cron;
+    std::optional<bool> asOwner; // as-owner (true) or as-service (false); unset: the default
 };
 
 // One schedule line of a crontab file.
@@ -49,6 +51,11 @@ struct CrontabLine {
     std::u16string user; // the user field of a system crontab, else empty
     std::u16string command;
     CrontabDirective directive;
+    // The NAME=value lines in force above it, each name once, in the order
+    // the names first came.
+    std::vector<std::u16string> environment;
+    // The comment lines right above it (and its directive), without '#'.
+    std::u16string description;
 };
 
 // A fault of the input at a line and column (both 1-based; column 0 when

@@ -68,6 +68,52 @@ bool IsEnvironmentLine(std::string_view line) {
     return i < line.size() && line[i] == '=';
 }
 
+// The name and value of an environment line as cron reads them: blanks
+// around '=' and at the end go, and one pair of matching quotes around the
+// value.
+void SplitEnvironment(std::string_view line, std::string_view& name, std::string_view& value) {
+    const size_t equals = line.find('=');
+    name = line.substr(0, equals);
+    while (!name.empty() && IsBlank(name.back()))
+        name.remove_suffix(1);
+    value = line.substr(equals + 1);
+    while (!value.empty() && IsBlank(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && IsBlank(value.back()))
+        value.remove_suffix(1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+}
+
+// Names a task does not take from its entry: who it runs as is its
+// account's, and it reaches a display only through its desktop.
+const char* RefusedVariable(std::string_view name) {
+    if (name == "LOGNAME" || name == "USER")
+        return "a task's LOGNAME and USER are those of the account it runs as";
+    for (const char* display :
+         {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR"}) {
+        if (name == display)
+            return "a task reaches a display only through the desktop (the entry's interact "
+                   "setting)";
+    }
+    return nullptr;
+}
+
+// A word cron would take for a time field: '*', a number, a name, a range,
+// a step or a list of them.
+bool LooksLikeTimeField(std::string_view word) {
+    for (const CrontabField& field : CrontabFields) {
+        uint8_t mask[8] = {};
+        size_t badOffset = 0;
+        std::string why;
+        if (ParseField(field, word, mask, badOffset, why))
+            return true;
+    }
+    return false;
+}
+
 struct Shortcut {
     const char* name;
     const char* fields;
@@ -229,6 +275,8 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             ok = CrontabParser::ParseOverlap(value, directive.overlap);
         else if (key == "days" && (value == "both" || value == "either"))
             directive.days = value == "both" ? DayRule::Both : DayRule::Cron;
+        else if ((key == "as-owner" || key == "as-service") && equals == std::string_view::npos)
+            directive.asOwner = key == "as-owner";
         else
             ok = false;
         if (!ok) {
@@ -236,7 +284,7 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             error.text = "'" + std::string(word) +
                          "' is not a kelvantab setting (entry=N, disabled, run-as=USER, "
                          "domain=D, priority=realtime|high|normal|idle, interact, time-limit=MIN, "
-                         "overlap=start|skip|stop, days=both|either)";
+                         "overlap=start|skip|stop, days=both|either, as-owner, as-service)";
             return false;
         }
     }
@@ -299,6 +347,9 @@ bool CrontabParser::Parse(std::string_view text) {
     m_lines.clear();
     m_warnings.clear();
     m_error = CrontabProblem();
+    m_environment.clear();
+    m_comment.clear();
+    m_inComment = false;
     CrontabDirective pending;
     int number = 0;
     size_t start = 0;
@@ -346,6 +397,8 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
             return fail(offset, text + " (--skip-unsupported leaves such lines out)");
         m_warnings.push_back({number, ColumnOf(raw, indent + offset), text + "; left out"});
         DropDirective(pending);
+        m_comment.clear();
+        m_inComment = false;
         return true;
     };
 
@@ -362,12 +415,28 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
                 return false;
             }
             m_directiveLine = number;
+            return true;
         }
+        // Comments right above a line describe it; a blank line ends them.
+        if (line.empty() || CrontabWriter::IsOwnNote(line)) {
+            m_comment.clear();
+            m_inComment = false;
+            return true;
+        }
+        std::string_view text = line.substr(1);
+        if (!text.empty() && text[0] == ' ')
+            text.remove_prefix(1);
+        if (m_inComment)
+            m_comment += u'\n';
+        m_comment += platform::FromUtf8(text);
+        m_inComment = true;
         return true;
     }
     if (IsEnvironmentLine(line)) {
-        return unsupported(0, "environment lines (NAME=value) are not supported: this service "
-                              "keeps no environment settings per account");
+        DropDirective(pending);
+        m_comment.clear();
+        m_inComment = false;
+        return ParseEnvironment(line, number, indent);
     }
     if (EqualsLower(line.substr(0, line.find_first_of(" \t")), "@reboot")) {
         return unsupported(0, "@reboot is not supported: this service has no entries that run "
@@ -380,6 +449,19 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
     CrontabProblem problem;
     if (!ReadTimeFields(cursor, entry.time, problem))
         return fail(problem.column - 1, problem.text);
+    // Cron takes the word after the five fields for the user or the
+    // command; one that looks like a time field means a sixth, which it
+    // refuses rather than run "* echo" as a shell glob.
+    const size_t afterFields = cursor.Position();
+    std::string_view next = LineCursor(line.substr(afterFields)).Word();
+    if (!next.empty() && LooksLikeTimeField(next)) {
+        const size_t offset = static_cast<size_t>(next.data() - line.data());
+        return fail(offset, "'" + std::string(next) +
+                                "' looks like a sixth time field: a crontab line has five, then " +
+                                (m_options.system ? "the user and the command"
+                                                  : "the command (a user crontab has no user "
+                                                    "field)"));
+    }
     if (m_options.system) {
         std::string_view user = cursor.Word();
         if (user.empty())
@@ -388,7 +470,10 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
     }
     std::string_view command = cursor.Rest();
     if (command.empty())
-        return fail(cursor.Position(), "the command is missing");
+        return fail(cursor.Position(), m_options.system
+                                           ? "the command is missing (a system crontab line has "
+                                             "the user field, then the command)"
+                                           : "the command is missing");
     std::string unescaped;
     size_t percent = 0;
     if (!UnescapeCommand(command, unescaped, percent)) {
@@ -398,7 +483,44 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
     }
     entry.command = platform::FromUtf8(unescaped);
     entry.directive = pending;
+    entry.environment = m_environment;
+    entry.description = std::move(m_comment);
+    m_comment.clear();
+    m_inComment = false;
     pending = CrontabDirective();
     m_lines.push_back(std::move(entry));
+    return true;
+}
+
+bool CrontabParser::ParseEnvironment(std::string_view line, int number, size_t indent) {
+    std::string_view name;
+    std::string_view value;
+    SplitEnvironment(line, name, value);
+    if (name == "CRON_TZ") {
+        const std::string text = "CRON_TZ is not supported: a time zone per entry is not "
+                                 "supported yet, so the lines below it would run on this "
+                                 "computer's zone";
+        if (!m_options.skipUnsupported) {
+            m_error.column = ColumnOf(line, 0) + static_cast<int>(indent);
+            m_error.text = text + " (--skip-unsupported leaves such lines out)";
+            return false;
+        }
+        m_warnings.push_back({number, static_cast<int>(indent) + 1, text + "; left out"});
+        return true;
+    }
+    if (const char* why = RefusedVariable(name)) {
+        m_warnings.push_back({number, static_cast<int>(indent) + 1,
+                              std::string(name) + " is left out: " + why});
+        return true;
+    }
+    const std::u16string prefix = platform::FromUtf8(name) + u'=';
+    const std::u16string variable = prefix + platform::FromUtf8(value);
+    for (std::u16string& current : m_environment) {
+        if (current.compare(0, prefix.size(), prefix) == 0) {
+            current = variable;
+            return true;
+        }
+    }
+    m_environment.push_back(variable);
     return true;
 }

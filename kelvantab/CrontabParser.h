@@ -11,9 +11,14 @@
 // read and checked before anything is handed back, so a caller that writes
 // only after a successful Parse never half-applies a file.
 //
-// Lines this service cannot carry out (environment settings, @reboot, a
-// command with standard input after '%') are faults, or with
-// `skipUnsupported` warnings and left out.
+// Each line takes the NAME=value lines in force above it (as cron gives its
+// command that environment) and the comment lines right above it, which
+// become the entry's description. A name a task cannot be given (LOGNAME,
+// USER, the display's) is left out with a warning. Lines this service
+// cannot carry out (CRON_TZ, @reboot, a command with standard input after
+// '%') are faults, or with `skipUnsupported` warnings and left out. A line
+// whose field after the five time fields looks like a sixth time field is
+// a fault, as cron refuses it.
 class CrontabParser {
 public:
     struct Options {
@@ -47,7 +52,13 @@ private:
     // Warns of a directive that no schedule line took, and forgets it.
     void DropDirective(CrontabDirective& pending);
 
+    // An environment line: false with m_error set when it is refused.
+    bool ParseEnvironment(std::string_view line, int number, size_t indent);
+
     Options m_options;
+    std::vector<std::u16string> m_environment; // NAME=value in force, each name once
+    std::u16string m_comment;                   // the comment lines since the last other line
+    bool m_inComment = false;
     std::vector<CrontabLine> m_lines;
     std::vector<CrontabProblem> m_warnings;
     CrontabProblem m_error;

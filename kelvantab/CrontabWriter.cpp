@@ -3,6 +3,8 @@
 #include "kelvantab/CrontabFields.h"
 #include "platform/common/Text.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string Field(int index, const uint8_t* mask, bool allowStar) {
@@ -55,7 +57,79 @@ std::string CrontabWriter::CommandText(const std::u16string& command) {
     return text;
 }
 
-std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSay) {
+namespace {
+
+std::u16string_view NameOf(const std::u16string& variable) {
+    return std::u16string_view(variable).substr(0, variable.find(u'='));
+}
+
+// A value cron would read back changed (blanks at its ends, or quotes
+// around it) goes in quotes of the other kind.
+std::string QuotedValue(const std::string& value) {
+    const bool blankEnds = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
+                                              value.back() == ' ' || value.back() == '\t');
+    const bool quoted = !value.empty() && (value.front() == '"' || value.front() == '\'');
+    if (!blankEnds && !quoted)
+        return value;
+    const char quote = value.find('"') == std::string::npos ? '"' : '\'';
+    return quote + value + quote;
+}
+
+} // namespace
+
+std::string CrontabWriter::EnvironmentText(const std::vector<std::u16string>& before,
+                                           const std::vector<std::u16string>& after,
+                                           std::vector<std::string>& cleared) {
+    std::string text;
+    for (const std::u16string& variable : after) {
+        if (std::find(before.begin(), before.end(), variable) != before.end())
+            continue;
+        const size_t equals = variable.find(u'=');
+        text += platform::ToUtf8(variable.substr(0, equals)) + "=" +
+                QuotedValue(platform::ToUtf8(variable.substr(equals + 1))) + "\n";
+    }
+    for (const std::u16string& variable : before) {
+        const std::u16string_view name = NameOf(variable);
+        const bool kept = std::any_of(after.begin(), after.end(), [&](const std::u16string& v) {
+            return NameOf(v) == name;
+        });
+        if (!kept) {
+            cleared.push_back(platform::ToUtf8(std::u16string(name)));
+            text += cleared.back() + "=\n";
+        }
+    }
+    return text;
+}
+
+std::string CrontabWriter::DescriptionText(const std::u16string& description) {
+    if (description.empty())
+        return std::string();
+    std::string text;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = description.find(u'\n', start);
+        const std::string line =
+            platform::ToUtf8(description.substr(start, end == std::u16string::npos
+                                                           ? std::u16string::npos
+                                                           : end - start));
+        text += line.empty() ? "#\n" : "# " + line + "\n";
+        if (end == std::u16string::npos)
+            return text;
+        start = end + 1;
+    }
+}
+
+const char* CrontabWriter::EitherDayNote() {
+    return "# (cron runs the next line when either day field matches: it is kept as two entries "
+           "that run on different days)";
+}
+
+bool CrontabWriter::IsOwnNote(std::string_view line) {
+    return line == EitherDayNote();
+}
+
+std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSay,
+                                         const std::u16string& account) {
     const CCronEntry& e = *group.entries.front();
     std::string text = "# kelvantab entry=" + std::to_string(e.EntryNumber);
     if (group.entries.size() == 2)
@@ -79,6 +153,8 @@ std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSa
         text += " days=either";
     else if (group.bothDays && !cronCanSay)
         text += " days=both";
+    if ((e.RunAsOwner == 1) != RunsAsOwnerByDefault(account))
+        text += e.RunAsOwner == 1 ? " as-owner" : " as-service";
     return text;
 }
 
@@ -90,7 +166,8 @@ std::string CrontabWriter::LineText(const EntryGroup& group, const std::u16strin
     return text + " " + CommandText(group.entries.front()->CmdString);
 }
 
-std::vector<std::string> CrontabWriter::Losses(const EntryGroup& group, bool cronCanSay) {
+std::vector<std::string> CrontabWriter::Losses(const EntryGroup& group, bool cronCanSay,
+                                               const std::u16string& account) {
     const CCronEntry& e = *group.entries.front();
     std::vector<std::string> losses;
     if (!cronCanSay) {
@@ -105,6 +182,9 @@ std::vector<std::string> CrontabWriter::Losses(const EntryGroup& group, bool cro
         losses.push_back("runs as " + platform::ToUtf8(e.UserName) +
                          " with a password; crontab runs it as the crontab's owner");
     }
+    else if (e.RunAsOwner == 0 && RunsAsOwnerByDefault(account))
+        losses.push_back("runs as the service's account; crontab runs it as " +
+                         platform::ToUtf8(account));
     if (e.Priority != 2)
         losses.push_back(std::string("runs at priority ") + PriorityName(e.Priority));
     if (e.Interact == 1)

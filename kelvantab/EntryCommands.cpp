@@ -59,6 +59,7 @@ int AddCommand(const Invocation& invocation) {
         return Report(ExitBadInput, "add: the command is empty");
     line.directive.disabled = invocation.disabled;
     line.directive.interact = invocation.interact;
+    line.directive.asOwner = invocation.asOwner;
     if (invocation.priority && !ParsePriorityName(*invocation.priority, line.directive.priority))
         return Report(ExitBadInput, "add: --priority is realtime, high, normal or idle");
     if (invocation.timeLimit &&

@@ -37,8 +37,8 @@ bool SameApartFromDays(const CCronEntry& a, const CCronEntry& b) {
            SameMasks(a.Hour, b.Hour, sizeof a.Hour) &&
            SameMasks(a.Month, b.Month, sizeof a.Month) && a.Enabled == b.Enabled &&
            a.Impersonate == b.Impersonate && a.UserName == b.UserName && a.Domain == b.Domain &&
-           a.Priority == b.Priority && a.Interact == b.Interact && a.TimeLimit == b.TimeLimit &&
-           a.Overlap == b.Overlap;
+           a.Priority == b.Priority && a.Interact == b.Interact &&
+           static_cast<const EntryValues&>(a) == b;
 }
 
 bool IsRestricted(const CrontabField& field, const uint8_t* mask) {
@@ -83,8 +83,16 @@ bool AnyMaskEmpty(const CCronEntry& e) {
 
 } // namespace
 
-std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16string& domain) {
+bool RunsAsOwnerByDefault(const std::u16string& account) {
+    return account != u"root";
+}
+
+std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16string& domain,
+                                        bool asOwner) {
     CCronEntry entry;
+    entry.RunAsOwner = line.directive.asOwner.value_or(asOwner) ? 1 : 0;
+    entry.SetEnvironment(line.environment);
+    entry.SetDescription(line.description);
     entry.Enabled = line.directive.disabled ? 0 : 1;
     entry.CmdString = line.command;
     entry.Priority = line.directive.priority;

@@ -15,8 +15,11 @@
 // run exactly when cron would run the line, and once a day at most.
 
 // The entries of one line, with its directive's settings (disabled, run-as,
-// priority, desktop); numbers and passwords are the caller's.
-std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16string& domain);
+// priority, desktop, who it runs as: `asOwner` where the directive does not
+// say), its environment and its description; numbers and passwords are the
+// caller's.
+std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16string& domain,
+                                        bool asOwner = false);
 
 // One line's worth of entries: one entry, or the two halves of a split line.
 struct EntryGroup {
@@ -28,6 +31,11 @@ struct EntryGroup {
 
 // The account's entries by number, each split line's halves together.
 std::vector<EntryGroup> GroupEntries(const CronEntryList& entries);
+
+// Whether a line runs as its account's own (RunAsOwner) when it does not
+// say: for every account but root, whose tasks the service runs as root
+// either way.
+bool RunsAsOwnerByDefault(const std::u16string& account);
 
 // Command, schedule and run options equal, the password aside.
 bool SameSettings(const CCronEntry& a, const CCronEntry& b);

@@ -50,10 +50,24 @@ bool PlanLines(const TargetComputer& target, const CrontabParser& parser,
     return true;
 }
 
+// Once per account whose lines will not run for want of its permission.
+void WarnNotAllowed(const TargetComputer& target, const std::vector<AccountChange>& changes) {
+    for (const AccountChange& change : changes) {
+        const CTabEntry* account = target.FindAccount(change.account);
+        if (account != nullptr && account->Allowed == 0 && !change.writes.empty()) {
+            const std::string name = platform::ToUtf8(change.account);
+            Warn(name + " is not on the Allow list: its entries do not run until `kelvantab "
+                        "allow " +
+                 name + "`");
+        }
+    }
+}
+
 ImportOptions OptionsFor(const Invocation& invocation, const TargetComputer& target) {
     ImportOptions options;
     options.replace = invocation.replace;
     options.domain = target.Name();
+    options.asOwner = invocation.asOwner;
     return options;
 }
 
@@ -67,6 +81,7 @@ int ImportText(const Invocation& invocation, const TargetComputer& target,
     CrontabProblem error;
     if (!PlanLines(target, parser, accountName, options, changes, error))
         return Report(ExitBadInput, error.Describe() + "; nothing was changed");
+    WarnNotAllowed(target, changes);
     return FinishChanges(invocation, target, changes);
 }
 

@@ -24,6 +24,9 @@ enum LongOnly {
     OptOutput,
     OptCount,
     OptLine,
+    OptAll,
+    OptAsOwner,
+    OptAsService,
 };
 
 const option LongOptions[] = {
@@ -46,6 +49,9 @@ const option LongOptions[] = {
     {"output", required_argument, nullptr, OptOutput},
     {"count", required_argument, nullptr, OptCount},
     {"line", required_argument, nullptr, OptLine},
+    {"all", no_argument, nullptr, OptAll},
+    {"as-owner", no_argument, nullptr, OptAsOwner},
+    {"as-service", no_argument, nullptr, OptAsService},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -57,16 +63,17 @@ const char* UsageText() {
            "  list [ACCOUNT] [--json]         entries as crontab lines with kelvantab comments\n"
            "  export [ACCOUNT]                crontab lines only (all accounts: system form)\n"
            "  import ACCOUNT [FILE|-] [--replace] [--skip-unsupported] [--password-stdin]\n"
+           "      [--as-service]\n"
            "  import --system [FILE|-] [--replace] [--skip-unsupported]\n"
            "  edit ACCOUNT                    edit the lines with $VISUAL or $EDITOR\n"
            "  add ACCOUNT 'MIN HOUR DOM MON DOW' COMMAND [--disabled]\n"
            "      [--priority realtime|high|normal|idle] [--interact]\n"
            "      [--run-as USER [--domain D] --password-stdin]\n"
-           "      [--time-limit MIN] [--overlap start|skip|stop]\n"
+           "      [--time-limit MIN] [--overlap start|skip|stop] [--as-owner|--as-service]\n"
            "  remove ACCOUNT NUMBER\n"
            "  enable ACCOUNT NUMBER | disable ACCOUNT NUMBER\n"
            "  allow ACCOUNT | disallow ACCOUNT\n"
-           "  accounts [--json]               every account, allowed state, entry count\n"
+           "  accounts [--all] [--json]       accounts, allowed state, entry count\n"
            "  run ACCOUNT NUMBER              start the entry now (Run Now)\n"
            "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last] [--json]\n"
            "  running [--json]                the runs in progress\n"
@@ -148,6 +155,17 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptLine:
             line = optarg;
+            break;
+        case OptAll:
+            all = true;
+            break;
+        case OptAsOwner:
+        case OptAsService:
+            if (asOwner && *asOwner != (c == OptAsOwner)) {
+                std::fprintf(stderr, "kelvantab: --as-owner and --as-service exclude each other\n");
+                return false;
+            }
+            asOwner = c == OptAsOwner;
             break;
         default:
             std::fprintf(stderr, "kelvantab: %s: %s\n", argv[optind - 1],

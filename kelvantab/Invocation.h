@@ -20,6 +20,10 @@ struct Invocation {
     bool replace = false;
     bool system = false;
     bool skipUnsupported = false;
+    // add, import: --as-owner (true) or --as-service (false)
+    std::optional<bool> asOwner;
+    // accounts: every account, not only the normal ones and those in use
+    bool all = false;
     // add
     bool disabled = false;
     std::optional<std::string> priority;

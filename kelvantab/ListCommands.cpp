@@ -38,8 +38,10 @@ int OpenSelected(const Invocation& invocation, std::unique_ptr<TargetComputer>& 
     return SelectAccounts(invocation, *target, accounts) ? ExitDone : ExitFailed;
 }
 
-int ForEachSelected(const Invocation& invocation,
-                    const std::function<std::string(const CTabEntry&, bool)>& format) {
+int ForEachSelected(
+    const Invocation& invocation,
+    const std::function<std::string(const CTabEntry&, bool, std::vector<std::u16string>&)>&
+        format) {
     std::unique_ptr<TargetComputer> target;
     std::vector<const CTabEntry*> accounts;
     if (const int status = OpenSelected(invocation, target, accounts); status != ExitDone)
@@ -48,8 +50,11 @@ int ForEachSelected(const Invocation& invocation,
     // field, as /etc/crontab and /etc/cron.d do.
     const bool systemForm = invocation.words.empty();
     std::string text;
+    // One file: the environment lines of an account stay in force for the
+    // next one's lines.
+    std::vector<std::u16string> environment;
     for (const CTabEntry* account : accounts)
-        text += format(*account, systemForm);
+        text += format(*account, systemForm, environment);
     std::fputs(text.c_str(), stdout);
     return ExitDone;
 }
@@ -58,7 +63,10 @@ int ForEachSelected(const Invocation& invocation,
 
 int ListCommand(const Invocation& invocation) {
     if (!invocation.json)
-        return ForEachSelected(invocation, AccountListing);
+        return ForEachSelected(invocation, [](const CTabEntry& account, bool systemForm,
+                                              std::vector<std::u16string>& environment) {
+            return AccountListing(account, systemForm, environment);
+        });
     std::unique_ptr<TargetComputer> target;
     std::vector<const CTabEntry*> accounts;
     if (const int status = OpenSelected(invocation, target, accounts); status != ExitDone)
@@ -80,10 +88,15 @@ int AccountsCommand(const Invocation& invocation) {
     std::unique_ptr<TargetComputer> target = OpenTarget(invocation);
     if (!target)
         return ExitFailed;
+    std::vector<const CTabEntry*> shown;
+    for (const auto& a : target->Accounts()) {
+        if (invocation.all || target->IsShown(*a))
+            shown.push_back(a.get());
+    }
     if (invocation.json) {
         std::string json = "[";
         bool first = true;
-        for (const auto& a : target->Accounts()) {
+        for (const CTabEntry* a : shown) {
             json += (first ? "" : ",") + std::string("{\"account\":") +
                     platform::JsonString(a->AccountName) +
                     ",\"fullName\":" + platform::JsonString(a->FullName) +
@@ -95,10 +108,10 @@ int AccountsCommand(const Invocation& invocation) {
         return ExitDone;
     }
     size_t width = 7;
-    for (const auto& a : target->Accounts())
+    for (const CTabEntry* a : shown)
         width = std::max(width, platform::ToUtf8(a->AccountName).size());
     std::printf("%-*s  ALLOWED  ENTRIES  FULL NAME\n", static_cast<int>(width), "ACCOUNT");
-    for (const auto& a : target->Accounts()) {
+    for (const CTabEntry* a : shown) {
         std::printf("%-*s  %-7s  %7zu  %s\n", static_cast<int>(width),
                     platform::ToUtf8(a->AccountName).c_str(), a->Allowed ? "yes" : "no",
                     a->EntryList.size(), platform::ToUtf8(a->FullName).c_str());

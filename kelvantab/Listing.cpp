@@ -18,40 +18,96 @@ std::string Numbers(const EntryGroup& group) {
     return text;
 }
 
+std::string JsonTexts(const std::vector<std::u16string>& texts) {
+    std::string json = "[";
+    for (size_t i = 0; i < texts.size(); ++i)
+        json += (i ? "," : "") + platform::JsonString(texts[i]);
+    return json + "]";
+}
+
 } // namespace
 
-std::string AccountListing(const CTabEntry& account, bool systemForm) {
+std::string AccountListing(const CTabEntry& account, bool systemForm,
+                           std::vector<std::u16string>& environment) {
     std::string text = "# account " + Utf8(account.AccountName);
     if (!account.FullName.empty())
         text += " (" + Utf8(account.FullName) + ")";
-    text += account.Allowed ? "\n" : ": not on the Allow list, its entries do not run\n";
+    // The blank line keeps the heading from describing the first entry.
+    text += account.Allowed ? "\n\n" : ": not on the Allow list, its entries do not run\n\n";
     const std::u16string user = systemForm ? account.AccountName : std::u16string();
     for (const EntryGroup& group : GroupEntries(account.EntryList)) {
+        const CCronEntry& e = *group.entries.front();
         bool cronCanSay = true;
         const std::string line = CrontabWriter::LineText(group, user, cronCanSay);
-        if (group.entries.size() == 2) {
-            text += "# (cron runs the next line when either day field matches: it is kept as "
-                    "two entries that run on different days)\n";
-        }
-        text += CrontabWriter::DirectiveText(group, cronCanSay) + "\n";
-        text += (group.expressible ? "" : "# ") + line + "\n";
+        std::vector<std::string> cleared;
+        text += CrontabWriter::EnvironmentText(environment, e.Environment(), cleared);
+        environment = e.Environment();
+        text += CrontabWriter::DescriptionText(e.Description());
+        if (group.entries.size() == 2)
+            text += std::string(CrontabWriter::EitherDayNote()) + "\n";
+        text += CrontabWriter::DirectiveText(group, cronCanSay, account.AccountName) + "\n";
+        // A line written as a comment is no description of the next one.
+        text += group.expressible ? line + "\n" : "# " + line + "\n\n";
     }
     return text;
 }
 
-std::string AccountExport(const CTabEntry& account, bool systemForm) {
+std::string AccountListing(const CTabEntry& account, bool systemForm) {
+    std::vector<std::u16string> environment;
+    return AccountListing(account, systemForm, environment);
+}
+
+std::string AccountExport(const CTabEntry& account, bool systemForm,
+                          std::vector<std::u16string>& environment) {
+    const std::string name = Utf8(account.AccountName);
+    const bool allowed = account.Allowed != 0;
+    if (!allowed && !account.EntryList.empty()) {
+        Warn(name + " is not on the Allow list: its lines are written as comments (its entries "
+                    "do not run until `kelvantab allow " +
+             name + "`)");
+    }
+    // The lines of an account that may not run are all comments: they set
+    // nothing for the lines after them.
+    std::vector<std::u16string> ownEnvironment = environment;
+    std::vector<std::u16string>& inForce = allowed ? environment : ownEnvironment;
     std::string text;
+    if (!allowed && !account.EntryList.empty()) {
+        text += "# kelvantab: " + name + " is not on the Allow list, so these lines do not run "
+                "(kelvantab allow " + name + ")\n";
+    }
+    const char* const off = allowed ? "" : "# ";
     const std::u16string user = systemForm ? account.AccountName : std::u16string();
     for (const EntryGroup& group : GroupEntries(account.EntryList)) {
+        const CCronEntry& e = *group.entries.front();
         bool cronCanSay = true;
         const std::string line = CrontabWriter::LineText(group, user, cronCanSay);
-        const bool commentedOut = !cronCanSay || group.entries.front()->Enabled == 0;
-        for (const std::string& loss : CrontabWriter::Losses(group, cronCanSay)) {
-            Warn(Utf8(account.AccountName) + " entry " + Numbers(group) + " " + loss +
+        const bool commentedOut = !allowed || !cronCanSay || e.Enabled == 0;
+        for (const std::string& loss :
+             CrontabWriter::Losses(group, cronCanSay, account.AccountName)) {
+            Warn(name + " entry " + Numbers(group) + " " + loss +
                  ", which crontab cannot say" + (commentedOut ? "; written as a comment" : ""));
         }
+        std::vector<std::string> cleared;
+        const std::string variables =
+            CrontabWriter::EnvironmentText(inForce, e.Environment(), cleared);
+        for (const std::string& variable : cleared) {
+            Warn(name + " entry " + Numbers(group) + " has no " + variable +
+                 ", which crontab cannot take back from the lines above: written as " + variable +
+                 "= (empty)");
+        }
+        inForce = e.Environment();
+        for (size_t at = 0; at < variables.size();) {
+            const size_t end = variables.find('\n', at);
+            text += off + variables.substr(at, end + 1 - at);
+            at = end + 1;
+        }
+        text += CrontabWriter::DescriptionText(e.Description());
         text += (commentedOut ? "# " : "") + line + "\n";
+        if (commentedOut && allowed)
+            text += "\n";
     }
+    if (!allowed && !account.EntryList.empty())
+        text += "\n";
     return text;
 }
 
@@ -82,6 +138,9 @@ std::string AccountJson(const CTabEntry& account) {
                 platform::JsonString(group.entries.size() == 2 ? u"either"
                                      : group.bothDays          ? u"both"
                                                                : u"cron") +
+                ",\"runAsOwner\":" + (e.RunAsOwner == 1 ? "true" : "false") +
+                ",\"environment\":" + JsonTexts(e.Environment()) +
+                ",\"description\":" + platform::JsonString(e.Description()) +
                 ",\"crontabCanSay\":" + (cronCanSay ? "true" : "false") + "}";
     }
     return json + "]}";

@@ -38,6 +38,9 @@ struct ImportOptions {
     bool replace = false;                   // the lines replace the account's entries
     std::u16string domain;                  // of a run-as account without domain=
     std::optional<std::u16string> password; // for run-as lines with no stored password
+    // Lines that do not say who they run as: true as the account itself,
+    // false as the service; unset: RunsAsOwnerByDefault.
+    std::optional<bool> asOwner;
 };
 
 // The change that makes `lines` entries of `account` (its loaded record).

@@ -91,23 +91,34 @@ bool TargetComputer::IsAdministrator() const {
 
 void TargetComputer::LoadAccounts() {
     const std::u16string server = u"\\\\" + m_name;
-    uint32_t resume = 0;
     uint32_t number = 0;
-    for (;;) {
-        std::vector<platform::UserInfo10> batch;
-        uint32_t total = 0;
-        const platform::Status status = platform::EnumerateUsers(
-            server, 10, AccountFilter, EnumerationBatchLength, batch, total, resume);
-        if (status != platform::Status::Success && status != platform::Status::MoreData)
-            return;
-        for (const platform::UserInfo10& user : batch) {
-            auto account = std::make_unique<CTabEntry>();
-            account->InitAccount(user.name, user.fullName, ++number, m_name);
-            m_accounts.push_back(std::move(account));
+    // The normal accounts first, so that they keep the numbers the editor
+    // gives them; then every other one, which may hold entries as well.
+    for (const uint32_t filter : {AccountFilter, platform::FilterSystemAccount}) {
+        uint32_t resume = 0;
+        for (;;) {
+            std::vector<platform::UserInfo10> batch;
+            uint32_t total = 0;
+            const platform::Status status = platform::EnumerateUsers(
+                server, 10, filter, EnumerationBatchLength, batch, total, resume);
+            if (status != platform::Status::Success && status != platform::Status::MoreData)
+                break;
+            for (const platform::UserInfo10& user : batch) {
+                auto account = std::make_unique<CTabEntry>();
+                account->InitAccount(user.name, user.fullName, ++number, m_name);
+                m_accounts.push_back(std::move(account));
+            }
+            if (status == platform::Status::Success || batch.empty())
+                break;
         }
-        if (status == platform::Status::Success || batch.empty())
-            return;
+        if (filter == AccountFilter)
+            m_normalCount = m_accounts.size();
     }
+}
+
+bool TargetComputer::IsShown(const CTabEntry& account) const {
+    return account.AccountNumber <= m_normalCount || account.Allowed != 0 ||
+           account.Listed != 0;
 }
 
 CTabEntry* TargetComputer::FindAccount(const std::u16string& name) const {

@@ -21,7 +21,12 @@ public:
     TabEntryList& Accounts() { return m_accounts; }
     const TabEntryList& Accounts() const { return m_accounts; }
     // The account of that name (letter case counts, as on Linux), or null.
+    // Every passwd account of the computer is found, system accounts too.
     CTabEntry* FindAccount(const std::u16string& name) const;
+    // False for an account outside the normal set that neither holds
+    // entries nor is on the Allow list: `accounts` leaves it out unless asked
+    // for every account.
+    bool IsShown(const CTabEntry& account) const;
 
     // Tells the service to reload, as the editor's Save Changes does. False
     // when it did not take the call (not running, unreachable).
@@ -33,5 +38,6 @@ private:
     void LoadAccounts();
 
     std::u16string m_name;
-    TabEntryList m_accounts; // in enumeration order
+    TabEntryList m_accounts; // in enumeration order, the normal accounts first
+    size_t m_normalCount = 0; // how many of them are normal accounts
 };

@@ -9,12 +9,14 @@
 #include "service/Messages.h"
 #include "service/TaskLauncher.h"
 #include "store/AccountNames.h"
+#include "store/ScheduleAccounts.h"
 #include "store/ServiceKeys.h"
 #include "store/StoreMessage.h"
 
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -28,6 +30,18 @@ std::vector<platform::UserAccount> EnumerateAllUsers() {
     std::vector<platform::UserAccount> all;
     platform::ListLocalUsers(
         platform::FilterNormalAccount | platform::FilterInterdomainTrustAccount, all);
+    // The other accounts (www-data, nologin shells) after them, those that
+    // have a schedule: the rest could only be empty records.
+    std::vector<platform::UserAccount> others;
+    platform::ListLocalUsers(platform::FilterSystemAccount, others);
+    if (!others.empty()) {
+        const std::unordered_set<std::u16string> scheduled = NamesInSchedule(u"");
+        for (platform::UserAccount& other : others) {
+            if (scheduled.count(other.info.name) != 0) {
+                all.push_back(std::move(other));
+            }
+        }
+    }
     return all;
 }
 

@@ -143,8 +143,23 @@ uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& proc
     return run;
 }
 
-uint64_t RunHistory::NotStarted(RunRecord record, RunEnd why) {
-    return Launched(std::move(record), why, nullptr);
+uint64_t RunHistory::NotStarted(RunRecord record, RunEnd why, const std::string& reason) {
+    if (reason.empty()) {
+        return Launched(std::move(record), why, nullptr);
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    record.run = ++m_lastRun;
+    record.start = Now();
+    record.ended = static_cast<uint32_t>(why);
+    record.end = record.start;
+    Running done;
+    done.record = std::move(record);
+    done.output = NewOutput();
+    done.output->Append(reason.data(), reason.size());
+    done.output->Append("\n", 1);
+    done.output->Close();
+    QueueWrite(done, true, true);
+    return done.record.run;
 }
 
 uint64_t RunHistory::Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running) {

@@ -47,8 +47,8 @@ public:
             std::shared_ptr<platform::TaskOutput> output, uint32_t timeLimitMinutes,
             std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now());
     // A launch that never started; `why` is LogonFailed, NotStarted or
-    // OverlapSkipped.
-    uint64_t NotStarted(RunRecord record, RunEnd why);
+    // OverlapSkipped. A `reason` is kept as the run's output.
+    uint64_t NotStarted(RunRecord record, RunEnd why, const std::string& reason = {});
 
     // The overlap rule's view: whether a run of the entry is still going,
     // and ending those for a new one.

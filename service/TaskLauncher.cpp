@@ -1,5 +1,6 @@
 #include "service/TaskLauncher.h"
 
+#include "platform/common/Text.h"
 #include "platform/process/Process.h"
 #include "platform/users/Users.h"
 #include "service/Logging.h"
@@ -26,9 +27,12 @@ uint32_t PriorityClassFor(uint32_t priority) {
 namespace {
 
 // Who a task runs as, for its record.
-std::u16string RanAs(const CCronEntry& entry) {
+std::u16string RanAs(const std::u16string& accountName, const CCronEntry& entry) {
     if (entry.Impersonate == 1) {
         return entry.UserName;
+    }
+    if (entry.RunAsOwner == 1) {
+        return accountName;
     }
     // The service's own account does not change while it runs.
     static const std::u16string self = [] {
@@ -86,7 +90,7 @@ LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntr
     record.account = accountName;
     record.entry = entry.EntryNumber;
     record.command = entry.CmdString;
-    record.ranAs = RanAs(entry);
+    record.ranAs = RanAs(accountName, entry);
     record.startedBy = startedBy;
     if (entry.Overlap == OverlapSkip && history.IsRunning(accountName, entry.EntryNumber)) {
         attempt.failure = RunEnd::OverlapSkipped;
@@ -115,6 +119,9 @@ LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntr
         }
     }
     startup.output = history.NewOutput();
+    if (!entry.Environment().empty()) {
+        startup.environment = &entry.Environment();
+    }
 
     if (threadAttributes == nullptr ||
         !platform::IsValidSecurityDescriptor(threadAttributes->securityDescriptor)) {
@@ -140,6 +147,28 @@ LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntr
                 attempt.started = platform::Succeeded(
                     platform::CreateProcessAsUser(*token, entry.CmdString, nullptr, nullptr, false,
                                                   flags, startup, attempt.process));
+                if (!attempt.started) {
+                    note(LevelError, MsgCreateAsUserFailed,
+                         u"RunCronTask: Unable to create process as specified account!");
+                }
+            }
+        } else if (entry.RunAsOwner == 1) {
+            // As cron runs a crontab's lines: the owner's own account, no
+            // password, if the system still lets the account have tasks.
+            std::unique_ptr<platform::LogonToken> token;
+            std::string reason;
+            if (!platform::Succeeded(
+                    platform::LogonUserWithoutPassword(accountName, token, reason))) {
+                attempt.messages.push_back(
+                    {LevelError, MsgLogonFailed,
+                     u"RunCronTask: Unable to start the task as " + accountName + u": " +
+                         platform::FromUtf8(reason)});
+                attempt.failure = RunEnd::LogonFailed;
+                attempt.reason = "not started as " + platform::ToUtf8(accountName) + ": " + reason;
+            } else {
+                attempt.started = platform::Succeeded(platform::CreateProcessAsUser(
+                    *token, entry.CmdString, nullptr, nullptr, false, priorityClass, startup,
+                    attempt.process));
                 if (!attempt.started) {
                     note(LevelError, MsgCreateAsUserFailed,
                          u"RunCronTask: Unable to create process as specified account!");
@@ -173,7 +202,7 @@ uint64_t RecordCronTask(LaunchAttempt& attempt, OwnerIds* owners) {
     }
     RunHistory& history = RunHistory::Instance();
     if (!attempt.started) {
-        return history.NotStarted(std::move(attempt.record), attempt.failure);
+        return history.NotStarted(std::move(attempt.record), attempt.failure, attempt.reason);
     }
     return history.Started(std::move(attempt.record), attempt.process, attempt.output,
                            attempt.timeLimit, attempt.startedAt);

@@ -54,6 +54,7 @@ struct LaunchAttempt {
     RunRecord record;              // owner, entry, command, ran-as, started-by
     bool started = false;
     RunEnd failure = RunEnd::NotStarted; // why it did not start
+    std::string reason;                  // the system's words for it, kept as the run's output
     platform::ProcessInfo process;
     std::shared_ptr<platform::TaskOutput> output;
     uint32_t timeLimit = 0;                          // minutes, 0 none

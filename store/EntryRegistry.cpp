@@ -85,25 +85,19 @@ bool MakeStoredPassword(const RegistryKey& hive, const std::u16string& computer,
     return true;
 }
 
-// Whether the entry's key holds a value now. Read outside the write scope:
-// remotely, a key the scope opens serves only the scope's writes.
-bool HasStoredValue(const RegistryKey& hive, const std::u16string& entryPath,
-                    const char16_t* name) {
+// The names of the values the entry's key holds now, none when it is not
+// there. Read outside the write scope: remotely, a key the scope opens
+// serves only the scope's writes.
+std::vector<std::u16string> StoredValueNames(const RegistryKey& hive,
+                                             const std::u16string& entryPath) {
+    std::vector<std::u16string> names;
     RegistryKey key;
-    if (!Succeeded(hive.Open(entryPath, key)))
-        return false;
-    ValueType type = ValueType::None;
-    std::vector<uint8_t> data;
-    return Succeeded(key.QueryValue(name, type, data));
-}
-
-// A value that only exists when it is not 0. It is removed only when it is
-// there (`stored`): remotely a removal queues until the commit, where one
-// of a value that never was would fail the whole entry.
-Status SetOptionalDword(RegistryKey& key, const char16_t* name, uint32_t value, bool stored) {
-    if (value != 0)
-        return key.SetDword(name, value);
-    return stored ? key.DeleteValue(name) : Status::Success;
+    std::vector<platform::RegValue> values;
+    if (!Succeeded(hive.Open(entryPath, key)) || !Succeeded(key.QueryValues(values)))
+        return names;
+    for (platform::RegValue& value : values)
+        names.push_back(std::move(value.name));
+    return names;
 }
 
 } // namespace
@@ -118,12 +112,11 @@ int WriteEntryOn(const RegistryKey& hive, bool ownScope, const std::u16string& a
                  const uint8_t (&month)[2], uint32_t enabled, const std::u16string& computer,
                  uint32_t impersonate, const std::u16string& userName, const std::u16string& domain,
                  const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
-                 uint32_t interact, const EntryRunRules* rules) {
+                 uint32_t interact, const EntryValues* values) {
     const std::u16string entryPath = AccountKeyPath(account) + u'\\' + DecimalText(entryNumber);
-    const bool storedLimit = rules != nullptr && IsSingleKeyName(account) &&
-                             HasStoredValue(hive, entryPath, u"TimeLimit");
-    const bool storedOverlap =
-        rules != nullptr && IsSingleKeyName(account) && HasStoredValue(hive, entryPath, u"Overlap");
+    const std::vector<std::u16string> stored = values != nullptr && IsSingleKeyName(account)
+                                                   ? StoredValueNames(hive, entryPath)
+                                                   : std::vector<std::u16string>();
     // Sealing comes before any key or value is written, so a refused
     // password leaves the registry as it was.
     std::u16string storedPassword;
@@ -216,9 +209,7 @@ int WriteEntryOn(const RegistryKey& hive, bool ownScope, const std::u16string& a
         ShowErrorCode(u"RS0031");
         return 1;
     }
-    if (rules != nullptr &&
-        (!Succeeded(SetOptionalDword(entryKey, u"TimeLimit", rules->timeLimit, storedLimit)) ||
-         !Succeeded(SetOptionalDword(entryKey, u"Overlap", rules->overlap, storedOverlap)))) {
+    if (values != nullptr && !Succeeded(values->WriteValues(entryKey, stored))) {
         ShowErrorCode(u"RS0045");
         return 1;
     }
@@ -242,7 +233,7 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
                const std::u16string& computer, uint32_t impersonate, const std::u16string& userName,
                const std::u16string& domain, const std::u16string& password,
                uint32_t passwordSealed, uint32_t priority, uint32_t interact,
-               const EntryRunRules* rules) {
+               const EntryValues* values) {
     RegistryKey hive;
     if (!Succeeded(RegistryKey::Connect(computer, hive))) {
         ShowErrorCode(u"RS0016");
@@ -250,7 +241,7 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
     }
     return WriteEntryOn(hive, true, account, entryNumber, cmdString, dom, dow, hour, minute, month,
                         enabled, computer, impersonate, userName, domain, password, passwordSealed,
-                        priority, interact, rules);
+                        priority, interact, values);
 }
 
 int WriteEntry(const RegistryKey& hive, const std::u16string& account, uint32_t entryNumber,
@@ -259,10 +250,10 @@ int WriteEntry(const RegistryKey& hive, const std::u16string& account, uint32_t 
                uint32_t enabled, const std::u16string& computer, uint32_t impersonate,
                const std::u16string& userName, const std::u16string& domain,
                const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
-               uint32_t interact, const EntryRunRules* rules) {
+               uint32_t interact, const EntryValues* values) {
     return WriteEntryOn(hive, false, account, entryNumber, cmdString, dom, dow, hour, minute, month,
                         enabled, computer, impersonate, userName, domain, password, passwordSealed,
-                        priority, interact, rules);
+                        priority, interact, values);
 }
 
 int MarkAccountEntries(const std::u16string& account, const std::u16string& computer) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/EntryValues.h"
 #include "store/PasswordKeyPair.h"
 
 #include <cstdint>
@@ -16,17 +17,10 @@ class RegistryKey;
 // message boxes (caption "kelvedit") and the operation returns its failure
 // result. Results: 0 success, 1 failure, unless said otherwise.
 
-// The optional run rules of an entry (CCronEntry's TimeLimit and Overlap).
-// A rule of 0 is stored as no value at all, so an entry that never had one
-// keeps exactly the thirteen values it was written with.
-struct EntryRunRules {
-    uint32_t timeLimit = 0; // minutes; 0: none
-    uint32_t overlap = 0;   // an OverlapRule
-};
-
 // Writes the thirteen values of entry `entryNumber` of `account` and, when
-// `rules` is given, its run rules (a rule of 0 removes the value; without
-// `rules` the stored ones stay as they are), then the account's marker. `password` is clear text
+// `values` is given, its optional values (one at its default removes the
+// stored one; without `values` the stored ones stay as they are), then the
+// account's marker. `password` is clear text
 // when `passwordSealed` is 0 (it is sealed to the target computer's PasswordKey first), or the
 // stored sealed text when 1 (written as it stands, if it was sealed for that computer's key). A
 // password that cannot be stored sealed is refused with a message before any value is written, and
@@ -37,7 +31,7 @@ int WriteEntry(const std::u16string& account, uint32_t entryNumber, const std::u
                const std::u16string& computer, uint32_t impersonate, const std::u16string& userName,
                const std::u16string& domain, const std::u16string& password,
                uint32_t passwordSealed, uint32_t priority, uint32_t interact,
-               const EntryRunRules* rules = nullptr);
+               const EntryValues* values = nullptr);
 
 // The writes of WriteEntry, DeleteEntryKey and DeleteAccountEntries on a
 // connection the caller made to `computer` (`hive`), for a caller that
@@ -51,7 +45,7 @@ int WriteEntry(const platform::RegistryKey& hive, const std::u16string& account,
                const uint8_t (&month)[2], uint32_t enabled, const std::u16string& computer,
                uint32_t impersonate, const std::u16string& userName, const std::u16string& domain,
                const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
-               uint32_t interact, const EntryRunRules* rules = nullptr);
+               uint32_t interact, const EntryValues* values = nullptr);
 int DeleteEntryKey(const platform::RegistryKey& hive, const std::u16string& account,
                    const std::u16string& keyName);
 int DeleteAccountEntries(const platform::RegistryKey& hive, const std::u16string& account);

@@ -91,23 +91,6 @@ constexpr EntryField EntryFields[] = {
 constexpr size_t EntryFieldCount = std::size(EntryFields);
 constexpr uint16_t AllEntryFields = (1u << EntryFieldCount) - 1;
 
-// Values an entry may have besides the thirteen; absent, they are 0 and the
-// entry runs as entries always did. One that does not fit is ignored.
-constexpr EntryField OptionalEntryFields[] = {
-    {u"TimeLimit", StoreDword<&CCronEntry::TimeLimit>},
-    {u"Overlap", StoreDword<&CCronEntry::Overlap>},
-};
-
-void ReadOptionalValue(const platform::RegValueView& value, CCronEntry& entry) {
-    for (const EntryField& field : OptionalEntryFields) {
-        if (field.name.size() == value.name.size() &&
-            platform::EqualsNoCase(field.name, value.name)) {
-            field.store(value, entry);
-            return;
-        }
-    }
-}
-
 // The field a value name stands for (found ignoring case, as the registry
 // finds names), or EntryFieldCount for a value of no field.
 size_t FieldFor(std::u16string_view name) {
@@ -152,7 +135,7 @@ public:
             return;
         const size_t field = FieldFor(value.name);
         if (field == EntryFieldCount) {
-            ReadOptionalValue(value, *read.entry);
+            read.entry->ReadValue(value);
             return;
         }
         if (!EntryFields[field].store(value, *read.entry)) {
@@ -362,8 +345,7 @@ int CTabEntry::AddNewEntry(std::unique_ptr<CCronEntry> entry) {
     entry->Impersonate = 0;
     entry->Interact = 0;
     entry->Priority = 2;
-    entry->TimeLimit = 0;
-    entry->Overlap = 0;
+    static_cast<EntryValues&>(*entry) = EntryValues();
     EntryList.push_back(std::move(entry));
     return 0;
 }
@@ -378,8 +360,7 @@ int CTabEntry::CopyEntrySettings(CCronEntry& target, const CCronEntry& source) c
     target.PasswordSealed = source.PasswordSealed;
     target.Priority = source.Priority;
     target.Interact = source.Interact;
-    target.TimeLimit = source.TimeLimit;
-    target.Overlap = source.Overlap;
+    static_cast<EntryValues&>(target) = source;
     return 0;
 }
 
@@ -400,11 +381,10 @@ int CTabEntry::DeleteEntry(uint32_t entryNumber, int alsoRegistry, const std::u1
 }
 
 int CTabEntry::SaveEntry(const CCronEntry& entry, const std::u16string& computer) {
-    const EntryRunRules rules{entry.TimeLimit, entry.Overlap};
     return WriteEntry(AccountName, entry.EntryNumber, entry.CmdString, entry.DOM, entry.DOW,
                       entry.Hour, entry.Minute, entry.Month, entry.Enabled, computer,
                       entry.Impersonate, entry.UserName, entry.Domain, entry.Password,
-                      entry.PasswordSealed, entry.Priority, entry.Interact, &rules);
+                      entry.PasswordSealed, entry.Priority, entry.Interact, &entry);
 }
 
 int CTabEntry::AllowAccount(const std::u16string& computer) {

@@ -30,8 +30,13 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The platform layer's PAM service for logons; an existing one is the admin's.
+# The platform layer's PAM service for logons; an existing one is the admin's,
+# unless it is ours from before it had the session stage.
 pam_service=/etc/pam.d/platform-logon
+if [ -e "$pam_service" ] && grep -q "PAM service of the platform layer" "$pam_service" &&
+    ! grep -q "^@include common-session" "$pam_service"; then
+    rm -f "$pam_service"
+fi
 if [ ! -e "$pam_service" ] && [ -w /etc/pam.d ]; then
     install -m 0644 "$(dirname "$0")/../platform/process/platform-logon.pam" "$pam_service"
 fi

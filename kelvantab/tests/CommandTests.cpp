@@ -35,6 +35,9 @@ TEST_F(Kelvantab, ImportListExportImportGiveTheSameEntries) {
                                          "7 7 * * * limited\n"
                                          "# kelvantab days=both\n"
                                          "0 0 13 * 5 friday the 13th only\n";
+    // Allowed, so that export writes their lines as lines.
+    for (const std::string& account : {std::string("root"), other.Name()})
+        ASSERT_EQ(RunTab({"allow", account, "--no-notify"}).status, 0);
     TabResult imported = RunTab({"import", "root", File("tab", tab), "--no-notify"});
     ASSERT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(imported.err, "");
@@ -91,10 +94,16 @@ TEST_F(Kelvantab, ImportListExportImportGiveTheSameEntries) {
     std::string uncommented;
     std::istringstream lines(exported.out);
     for (std::string line; std::getline(lines, line);) {
-        if (line[0] != '#')
+        if (!line.empty() && line[0] != '#')
             uncommented += line + "\n";
     }
-    EXPECT_EQ(again.out, uncommented);
+    std::string againLines;
+    std::istringstream againStream(again.out);
+    for (std::string line; std::getline(againStream, line);) {
+        if (!line.empty() && line[0] != '#')
+            againLines += line + "\n";
+    }
+    EXPECT_EQ(againLines, uncommented);
 }
 
 TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
@@ -109,7 +118,11 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
         {{"--replace"},
          "1 2 * * * fine\n2 3 * * * fine too\n* * 32 * * x\n",
          "line 3, column 5: 32 is out of range for the day of month (1-31)"},
-        {{}, "0 0 * * * a\nMAILTO=root\n", "line 2, column 1: environment lines"},
+        {{}, "0 0 * * * a\nCRON_TZ=UTC\n0 1 * * * b\n", "line 2, column 1: CRON_TZ is not supported"},
+        {{}, "*/6 * * * * * echo starting\n",
+         "line 1, column 13: '*' looks like a sixth time field"},
+        {{"--system"}, "0 0 * * * 5 root x\n", "line 1, column 11: '5' looks like a sixth"},
+        {{"--system"}, "0 0 * * * root\n", "line 1, column 15: the command is missing"},
         {{"--replace"}, "@reboot /bin/x\n", "line 1, column 1: @reboot is not supported"},
         {{}, "0 0 * * * echo 5%\n", "line 1, column 17: a '%'"},
         {{}, "# kelvantab run-as=nobody\n0 0 * * * x\n", "line 2: run-as=nobody needs"},
@@ -137,10 +150,11 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
 
     // Left out on request, the unsupported lines are warnings.
     TabResult skipped =
-        RunTab({"import", "root", File("skip", "MAILTO=x\n@reboot y\n3 3 * * * z\n"),
+        RunTab({"import", "root", File("skip", "CRON_TZ=UTC\n@reboot y\n3 3 * * * z\n"),
                 "--skip-unsupported", "--no-notify"});
     EXPECT_EQ(skipped.status, 0) << skipped.err;
-    EXPECT_NE(skipped.err.find("warning: line 1, column 1: environment lines"), std::string::npos);
+    EXPECT_NE(skipped.err.find("warning: line 1, column 1: CRON_TZ is not supported"),
+              std::string::npos);
     EXPECT_NE(skipped.err.find("warning: line 2, column 1: @reboot"), std::string::npos);
     EXPECT_EQ(Load("root")->EntryList.size(), 2u);
 }
@@ -201,6 +215,7 @@ TEST_F(Kelvantab, ReplaceKeepsTheNumbersOfTheLinesItKeeps) {
 // The lines of Debian's /etc/crontab and of the /etc/cron.d files its
 // packages install, read from this machine where they are.
 TEST_F(Kelvantab, SystemCrontabsOfThisMachineImportAndExport) {
+    ASSERT_EQ(RunTab({"allow", "root", "--no-notify"}).status, 0);
     std::vector<std::string> files;
     if (std::filesystem::exists("/etc/crontab"))
         files.push_back("/etc/crontab");
@@ -496,6 +511,7 @@ TEST_F(Kelvantab, UsageFaultsAreBadInputAndHelpIsNot) {
 }
 
 TEST_F(Kelvantab, AStoppedServiceIsAWarningAndNoNotifyIsQuiet) {
+    ASSERT_EQ(RunTab({"allow", "root", "--no-notify"}).status, 0);
     TabResult told = RunTab({"import", "root", "-"}, "1 1 * * * x\n");
     EXPECT_EQ(told.status, 0);
     EXPECT_NE(

@@ -127,8 +127,15 @@ TEST(CrontabParser, EveryFaultNamesItsLineAndColumn) {
         {"  * * * * *   ", 1, 15, "the command is missing"},
         {"@often x", 1, 1, "unknown schedule name '@often'"},
         {"# fine\n\n* * * * * fine\n  7 99 * * * x", 4, 5, "99 is out of range for the hour"},
-        {"MAILTO=root", 1, 1, "environment lines (NAME=value) are not supported"},
-        {"  PATH = /bin:/usr/bin", 1, 3, "environment lines"},
+        {"CRON_TZ=Europe/Vienna\n0 1 * * * x", 1, 1, "a time zone per entry is not supported"},
+        {"  CRON_TZ = UTC", 1, 3, "CRON_TZ is not supported"},
+        {"*/6 * * * * * echo starting", 1, 13, "'*' looks like a sixth time field"},
+        {"0 0 * * * */2 x", 1, 11, "'*/2' looks like a sixth time field"},
+        {"0 0 * * * 1-5 x", 1, 11, "'1-5' looks like a sixth"},
+        {"0 0 * * * 7 x", 1, 11, "'7' looks like a sixth"},
+        {"0 0 * * * mon x", 1, 11, "'mon' looks like a sixth"},
+        {"0 0 * * * Jan,feb x", 1, 11, "'Jan,feb' looks like a sixth"},
+        {"@daily * x", 1, 8, "'*' looks like a sixth"},
         {"@reboot /usr/bin/start", 1, 1, "@reboot is not supported"},
         {"0 1 * * * echo a%b", 1, 17, "a '%' in the command starts standard input"},
         {"# kelvantab entry=x\n* * * * * y", 1, 13, "'entry=x' is not a kelvantab setting"},
@@ -157,7 +164,7 @@ TEST(CrontabParser, EveryFaultNamesItsLineAndColumn) {
 
 TEST(CrontabParser, UnsupportedLinesBecomeWarningsWhenAskedTo) {
     CrontabParser parser({false, true});
-    ASSERT_TRUE(parser.Parse("SHELL=/bin/sh\n@reboot /bin/boot\n1 2 * * * run\n"
+    ASSERT_TRUE(parser.Parse("CRON_TZ=UTC\n@reboot /bin/boot\n1 2 * * * run\n"
                              "3 4 * * * echo 50%\n"));
     ASSERT_EQ(parser.Lines().size(), 1u);
     EXPECT_EQ(parser.Lines()[0].command, u"run");
@@ -239,3 +246,97 @@ TEST(CrontabParser, OurCommentsDescribeTheLineAfterThem) {
 }
 
 } // namespace
+
+// What a line takes from the lines above it: the environment lines in force
+// (a name set again keeps its place, quotes and blanks go as cron drops
+// them, names a task cannot be given are left out with a warning) and the
+// comment lines right above it (a blank or an environment line ends them;
+// our own directive does not).
+TEST(CrontabParser, LinesTakeTheEnvironmentAndCommentsAboveThem) {
+    struct Case {
+        const char* label;
+        bool system;
+        const char* text;
+        std::vector<std::vector<std::u16string>> environments; // per line
+        std::vector<std::u16string> descriptions;              // per line
+        std::vector<std::u16string> users;                     // per line (system form)
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"nothing above", false, "1 1 * * * a\n", {{}}, {u""}, {}, 0},
+        {"in force below, replaced in place",
+         false,
+         "PATH=/bin\nMAILTO=ops\n1 1 * * * a\nPATH = /opt/bin:/bin \n2 2 * * * b\n",
+         {{u"PATH=/bin", u"MAILTO=ops"}, {u"PATH=/opt/bin:/bin", u"MAILTO=ops"}},
+         {u"", u""},
+         {},
+         0},
+        {"quotes and an empty value",
+         false,
+         "A=\"two words \"\nB=''\nC='x\"\n1 1 * * * a\n",
+         {{u"A=two words ", u"B=", u"C='x\""}},
+         {u""},
+         {},
+         0},
+        {"names a task cannot take",
+         false,
+         "LOGNAME=bob\nUSER=bob\nDISPLAY=:0\nXDG_RUNTIME_DIR=/run/user/0\nSHELL=/bin/bash\n"
+         "1 1 * * * a\n",
+         {{u"SHELL=/bin/bash"}},
+         {u""},
+         {},
+         4},
+        {"comments right above, with our directive between",
+         false,
+         "# nightly backup\n#  of /srv\n# kelvantab priority=idle\n1 1 * * * a\n"
+         "# not this one\n\n2 2 * * * b\n# nor this\nX=1\n3 3 * * * c\n#\n# empty first\n"
+         "4 4 * * * d\n",
+         {{}, {}, {u"X=1"}, {u"X=1"}},
+         {u"nightly backup\n of /srv", u"", u"", u"\nempty first"},
+         {},
+         0},
+        {"our either-day note is no description",
+         false,
+         "# words\n"
+         "# (cron runs the next line when either day field matches: it is kept as two entries "
+         "that run on different days)\n"
+         "0 0 13 * 5 a\n",
+         {{}},
+         {u""},
+         {},
+         0},
+        {"system form: users and the environment of the whole file",
+         true,
+         "SHELL=/bin/sh\n# rotate the logs\n0 4 * * * www-data /usr/bin/rotate\n"
+         "MAILTO=root\n*/5 * * * * root run-parts /etc/cron.hourly\n",
+         {{u"SHELL=/bin/sh"}, {u"SHELL=/bin/sh", u"MAILTO=root"}},
+         {u"rotate the logs", u""},
+         {u"www-data", u"root"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CrontabParser parser({c.system, false});
+        ASSERT_TRUE(parser.Parse(c.text)) << parser.Error().Describe();
+        ASSERT_EQ(parser.Lines().size(), c.environments.size());
+        for (size_t i = 0; i < parser.Lines().size(); ++i) {
+            EXPECT_EQ(parser.Lines()[i].environment, c.environments[i]) << i;
+            EXPECT_EQ(parser.Lines()[i].description, c.descriptions[i]) << i;
+            if (c.system)
+                EXPECT_EQ(parser.Lines()[i].user, c.users[i]) << i;
+        }
+        EXPECT_EQ(parser.Warnings().size(), c.warnings);
+    }
+}
+
+TEST(CrontabParser, WhoALineRunsAsIsOursToSay) {
+    CrontabParser parser({});
+    ASSERT_TRUE(parser.Parse("# kelvantab as-owner\n1 1 * * * a\n# kelvantab as-service\n"
+                             "2 2 * * * b\n3 3 * * * c\n"));
+    ASSERT_EQ(parser.Lines().size(), 3u);
+    EXPECT_EQ(parser.Lines()[0].directive.asOwner, std::optional<bool>(true));
+    EXPECT_EQ(parser.Lines()[1].directive.asOwner, std::optional<bool>(false));
+    EXPECT_EQ(parser.Lines()[2].directive.asOwner, std::nullopt);
+    CrontabParser bad({});
+    EXPECT_FALSE(bad.Parse("# kelvantab as-owner=1\n1 1 * * * a\n"));
+}

@@ -12,6 +12,8 @@
 #include "store/ServiceKeys.h"
 
 #include <functional>
+#include <sstream>
+#include <unistd.h>
 #include <set>
 
 namespace {
@@ -199,6 +201,157 @@ TEST_F(KelvantabEndToEnd, NextStartsAreOnTheRunningServicesClockAndZone) {
     const TabResult alone = RunTab({"next", "root", "--count", "1", "--json"}, "", "TZ=Etc/UTC");
     ASSERT_EQ(alone.status, 0) << alone.err;
     EXPECT_NE(alone.out.find("\"zone\":\"Etc/UTC\""), std::string::npos) << alone.out;
+}
+
+} // namespace
+
+namespace {
+
+// A passwd account of its own for one test, as a person's crontab has it:
+// a home of its own, a login shell, a group of its own besides its primary
+// one. Names are unique per run; the destructor removes account and group.
+class CrontabOwner {
+public:
+    explicit CrontabOwner(const std::string& folder) {
+        const std::string suffix = std::to_string(getpid()) + std::to_string(++s_serial);
+        m_name = "kvo" + suffix;
+        m_group = "kvg" + suffix;
+        m_home = folder + "/home-" + m_name;
+        m_created = RunShell("groupadd " + m_group + " >/dev/null 2>&1") &&
+                    RunShell("useradd -m -d " + m_home + " -s /bin/bash -G " + m_group + " " +
+                             m_name + " >/dev/null 2>&1");
+    }
+    ~CrontabOwner() {
+        RunShell("userdel -r " + m_name + " >/dev/null 2>&1");
+        RunShell("groupdel " + m_group + " >/dev/null 2>&1");
+    }
+    CrontabOwner(const CrontabOwner&) = delete;
+    CrontabOwner& operator=(const CrontabOwner&) = delete;
+
+    bool IsCreated() const { return m_created; }
+    const std::string& Name() const { return m_name; }
+    const std::string& Group() const { return m_group; }
+    const std::string& Home() const { return m_home; }
+
+private:
+    static inline int s_serial = 0;
+    std::string m_name;
+    std::string m_group;
+    std::string m_home;
+    bool m_created = false;
+};
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// A person's crontab moved as `crontab -l | kelvantab import ACCOUNT -`
+// moves it: the line runs at its minute as the account (its own groups,
+// home and the shell and PATH its environment lines name), export gives
+// the lines with their environment and comments back, and they import to
+// the same entries. An expired account is a refused start, with the reason.
+TEST_F(KelvantabEndToEnd, AUserCrontabRunsAsItsAccountWithItsEnvironmentAndComments) {
+    CrontabOwner owner(m_work);
+    ASSERT_TRUE(owner.IsCreated());
+    ASSERT_TRUE(StartManager("2026-01-05 10:30:55"));
+    ASSERT_TRUE(InstallAndStart());
+    ASSERT_EQ(RunTab({"allow", owner.Name()}).status, 0);
+    const std::string tab = "# report of who runs it\n"
+                            "SHELL=/bin/bash\n"
+                            "PATH=/opt/kv/bin:/usr/bin:/bin\n"
+                            "MAILTO=\"\"\n"
+                            "# who, in which groups, where, with what\n"
+                            "#   (bash says its version)\n"
+                            "31 10 * * * echo \"$(id -un) $(id -gn) $(id -Gn | tr ' ' ,) $HOME "
+                            "$SHELL $PATH ${BASH_VERSION:+bash}\" > $HOME/seen\n"
+                            "HOME=/tmp\n"
+                            "0 4 1 1 * true\n";
+    TabResult imported = RunTab({"import", owner.Name(), "-"}, tab);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+
+    const std::string seen = owner.Home() + "/seen";
+    ASSERT_TRUE(Eventually([&] { return Exists(seen); }, 15000));
+    ASSERT_TRUE(Eventually([&] { return !FirstLine(seen).empty(); }, 5000));
+    const std::vector<std::string> words = Words(FirstLine(seen));
+    ASSERT_EQ(words.size(), 7u) << FirstLine(seen);
+    EXPECT_EQ(words[0], owner.Name());
+    EXPECT_EQ(words[1], owner.Name()); // its own primary group
+    EXPECT_NE(("," + words[2] + ",").find("," + owner.Group() + ","), std::string::npos)
+        << words[2];
+    EXPECT_EQ(words[3], owner.Home());
+    EXPECT_EQ(words[4], "/bin/bash");
+    EXPECT_EQ(words[5], "/opt/kv/bin:/usr/bin:/bin");
+    EXPECT_EQ(words[6], "bash");
+
+    // Export writes the environment only where it changes, the comments
+    // above their lines; imported again it gives the same entries.
+    const TabResult exported = RunTab({"export", owner.Name()});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(exported.err, "");
+    EXPECT_EQ(exported.out, "SHELL=/bin/bash\n"
+                            "PATH=/opt/kv/bin:/usr/bin:/bin\n"
+                            "MAILTO=\n"
+                            "# who, in which groups, where, with what\n"
+                            "#   (bash says its version)\n"
+                            "31 10 * * * echo \"$(id -un) $(id -gn) $(id -Gn | tr ' ' ,) $HOME "
+                            "$SHELL $PATH ${BASH_VERSION:+bash}\" > $HOME/seen\n"
+                            "HOME=/tmp\n"
+                            "0 4 1 1 * true\n");
+    const std::string before = RunTab({"list", owner.Name(), "--json"}).out;
+    EXPECT_NE(before.find("\"runAsOwner\":true"), std::string::npos) << before;
+    EXPECT_NE(before.find("\"environment\":[\"SHELL=/bin/bash\",\"PATH=/opt/kv/bin:/usr/bin:/"
+                          "bin\",\"MAILTO=\"]"),
+              std::string::npos)
+        << before;
+    ASSERT_EQ(RunTab({"import", owner.Name(), "-", "--replace"}, exported.out).status, 0);
+    EXPECT_EQ(RunTab({"list", owner.Name(), "--json"}).out, before);
+
+    // An account whose time is up runs nothing, and its run says why.
+    ASSERT_TRUE(RunShell("usermod -e 1 " + owner.Name()));
+    ASSERT_EQ(RunTab({"run", owner.Name(), "1"}).status, 0);
+    ASSERT_TRUE(Eventually([&] {
+        return RunTab({"history", owner.Name(), "1"}).out.find("logon failed") !=
+               std::string::npos;
+    }));
+    const TabResult why = RunTab({"history", owner.Name(), "1", "--output", "last"});
+    EXPECT_NE(why.out.find("expired"), std::string::npos)
+        << why.out << why.err << RunTab({"history", owner.Name(), "1", "--json"}).out;
+}
+
+// A /etc/cron.d file of a package: each line runs as its user field's
+// account, the system account www-data (a nologin shell, a uid below the
+// normal range) as well as root; www-data is listed once it holds entries.
+TEST_F(KelvantabEndToEnd, ASystemCrontabRunsEachLineAsItsAccount) {
+    ASSERT_TRUE(RunShell("getent passwd www-data >/dev/null"));
+    ASSERT_TRUE(StartManager("2026-01-05 10:30:55"));
+    ASSERT_TRUE(InstallAndStart());
+    EXPECT_EQ(RunTab({"accounts"}).out.find("www-data"), std::string::npos);
+    EXPECT_NE(RunTab({"accounts", "--all"}).out.find("www-data"), std::string::npos);
+    for (const char* account : {"root", "www-data"})
+        ASSERT_EQ(RunTab({"allow", account, "--no-notify"}).status, 0);
+    const std::string tab = "SHELL=/bin/sh\n"
+                            "# the package's statistics\n"
+                            "31 10 * * * www-data id -un > " +
+                            Mark("as-www") +
+                            "\n"
+                            "31 10 * * * root id -un > " +
+                            Mark("as-root") + "\n";
+    TabResult imported = RunTab({"import", "--system", "-"}, tab);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+    ASSERT_TRUE(Eventually([&] { return FirstLine(Mark("as-www")) == "www-data"; }, 15000))
+        << FirstLine(Mark("as-www"));
+    ASSERT_TRUE(Eventually([&] { return FirstLine(Mark("as-root")) == "root"; }, 5000));
+    EXPECT_NE(RunTab({"accounts"}).out.find("www-data"), std::string::npos);
+    const std::string listed = RunTab({"list"}).out;
+    EXPECT_NE(listed.find("# the package's statistics\n# kelvantab entry=1\n31 10 * * * www-data"),
+              std::string::npos)
+        << listed;
 }
 
 } // namespace

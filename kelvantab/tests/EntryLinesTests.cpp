@@ -173,7 +173,7 @@ TEST(CrontabWriter, LinesOfEntriesReadBackAsTheSameEntries) {
         for (const EntryGroup& group : GroupEntries(first)) {
             bool cronCanSay = true;
             const std::string line = CrontabWriter::LineText(group, u"", cronCanSay);
-            written += CrontabWriter::DirectiveText(group, cronCanSay) + "\n" + line + "\n";
+            written += CrontabWriter::DirectiveText(group, cronCanSay, u"root") + "\n" + line + "\n";
         }
         CrontabParser parser({});
         ASSERT_TRUE(parser.Parse(written)) << written << parser.Error().Describe();
@@ -200,7 +200,7 @@ TEST(CrontabWriter, WhatCrontabCannotSayIsNamed) {
     bool cronCanSay = true;
     EXPECT_EQ(CrontabWriter::LineText(groups[0], u"", cronCanSay), "0 0 13 * 5 x");
     EXPECT_FALSE(cronCanSay);
-    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], cronCanSay), "# kelvantab entry=1 days=both");
+    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], cronCanSay, u"root"), "# kelvantab entry=1 days=both");
 
     // Both restricted but one said with '*': cron ANDs, so it can say it.
     CronEntryList starred = Numbered(EntriesFromLine(ParseOne("0 0 */2 * 5 x"), u""));
@@ -214,7 +214,7 @@ TEST(CrontabWriter, WhatCrontabCannotSayIsNamed) {
             "overlap=stop\n* * * * * x"),
         u""));
     groups = GroupEntries(options);
-    const std::vector<std::string> losses = CrontabWriter::Losses(groups[0], true);
+    const std::vector<std::string> losses = CrontabWriter::Losses(groups[0], true, u"root");
     ASSERT_EQ(losses.size(), 6u);
     EXPECT_EQ(losses[0], "is disabled");
     EXPECT_NE(losses[1].find("runs as bob with a password"), std::string::npos);
@@ -222,7 +222,7 @@ TEST(CrontabWriter, WhatCrontabCannotSayIsNamed) {
     EXPECT_EQ(losses[3], "may interact with the desktop");
     EXPECT_EQ(losses[4], "has a time limit of 20 minutes");
     EXPECT_EQ(losses[5], "stops a run still going when it starts again");
-    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], true),
+    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], true, u"root"),
               "# kelvantab entry=1 disabled run-as=bob domain=D priority=realtime interact "
               "time-limit=20 overlap=stop");
 }
@@ -241,7 +241,7 @@ TEST(EntryLines, SplitHalvesAreGroupedBackIntoOneLine) {
     ASSERT_EQ(groups[1].entries.size(), 2u);
     bool cronCanSay = true;
     EXPECT_EQ(CrontabWriter::LineText(groups[1], u"", cronCanSay), "0 0 13 * 5 x");
-    EXPECT_EQ(CrontabWriter::DirectiveText(groups[1], cronCanSay),
+    EXPECT_EQ(CrontabWriter::DirectiveText(groups[1], cronCanSay, u"root"),
               "# kelvantab entry=3,1 days=either");
 
     // A second half whose command or run rule was changed is no half any

@@ -32,7 +32,7 @@ struct RegArguments {
 int UsageError(const std::string& why) {
     std::fprintf(stderr, "platformctl reg: %s\n", why.c_str());
     std::fprintf(stderr, "usage: platformctl reg query|add|delete KEY [--value NAME "
-                         "[--type REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY --data DATA]]\n"
+                         "[--type REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY|REG_MULTI_SZ --data DATA]]\n"
                          "       platformctl reg export KEY FILE [--utf8]\n"
                          "       platformctl reg import FILE\n");
     return kUsage;
@@ -163,7 +163,7 @@ int Add(RegistryKey& hive, const RegArguments& args, const std::u16string& path)
     if (args.value) {
         if (args.type && !ParseValueType(*args.type, type)) {
             return UsageError("unknown value type '" + *args.type +
-                              "' (REG_SZ, REG_EXPAND_SZ, REG_DWORD or REG_BINARY)");
+                              "' (REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY or REG_MULTI_SZ)");
         }
         std::string why;
         if (!ParseValueData(type, args.data.value_or(""), bytes, why)) {

@@ -3,6 +3,7 @@
 #include "platform/common/Text.h"
 
 #include <cstdio>
+#include <string_view>
 #include <strings.h>
 
 using platform::ValueType;
@@ -19,7 +20,11 @@ constexpr TypeName kTypeNames[] = {
     {ValueType::ExpandString, "REG_EXPAND_SZ"},
     {ValueType::Dword, "REG_DWORD"},
     {ValueType::Binary, "REG_BINARY"},
+    {ValueType::MultiString, "REG_MULTI_SZ"},
 };
+
+// How the texts of a REG_MULTI_SZ are written on a command line and shown.
+constexpr std::string_view kTextSeparator = "\\0";
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -94,6 +99,22 @@ bool ParseValueData(ValueType type, const std::string& data, std::vector<uint8_t
                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
         return true;
     }
+    case ValueType::MultiString: {
+        std::vector<std::u16string> texts;
+        for (size_t start = 0; !data.empty() && start <= data.size();) {
+            size_t end = data.find(kTextSeparator, start);
+            if (end == std::string::npos) {
+                end = data.size();
+            }
+            texts.push_back(platform::FromUtf8(data.substr(start, end - start)));
+            start = end + kTextSeparator.size();
+        }
+        if (!platform::EncodeRegMultiString(texts, bytes)) {
+            why = "'" + data + "' is not REG_MULTI_SZ data (texts separated by \\0, none empty)";
+            return false;
+        }
+        return true;
+    }
     case ValueType::Binary: {
         std::vector<uint8_t> result;
         if (data.size() % 2 != 0) {
@@ -122,6 +143,13 @@ std::string FormatValueData(ValueType type, const std::vector<uint8_t>& bytes) {
     if (type == ValueType::String || type == ValueType::ExpandString) {
         return platform::ToUtf8(
             platform::DecodeRegString(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    }
+    if (type == ValueType::MultiString) {
+        std::string out;
+        for (const std::u16string& text : platform::DecodeRegMultiString(bytes.data(), bytes.size())) {
+            out += (out.empty() ? "" : std::string(kTextSeparator)) + platform::ToUtf8(text);
+        }
+        return out;
     }
     char hex[3];
     if (type == ValueType::Dword && bytes.size() == 4) {

@@ -8,18 +8,20 @@
 
 // The text forms of registry values that `platformctl reg` reads and prints.
 
-// "REG_SZ", "REG_EXPAND_SZ", "REG_DWORD", "REG_BINARY" (any letter case).
+// "REG_SZ", "REG_EXPAND_SZ", "REG_DWORD", "REG_BINARY", "REG_MULTI_SZ" (any
+// letter case).
 bool ParseValueType(const std::string& text, platform::ValueType& type);
 std::string ValueTypeName(platform::ValueType type);
 
 // The bytes a value of the type stores for DATA: text with its terminating
-// zero, a DWORD in decimal or 0x-hex, hex byte pairs. False when DATA does
+// zero, a DWORD in decimal or 0x-hex, hex byte pairs, texts separated by
+// the two characters \0 (none of them empty; empty DATA: no texts). False when DATA does
 // not fit the type; `why` then says how.
 bool ParseValueData(platform::ValueType type, const std::string& data, std::vector<uint8_t>& bytes,
                     std::string& why);
 
 // DATA as printed: the text, 0x and lower-case hex for a DWORD, lower-case
-// hex pairs for anything else.
+// the texts of a REG_MULTI_SZ separated by \0, hex pairs for anything else.
 std::string FormatValueData(platform::ValueType type, const std::vector<uint8_t>& bytes);
 
 // Checks a key path below HKEY_LOCAL_MACHINE and returns it without a leading

@@ -19,7 +19,6 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kShell = "/bin/sh";
 constexpr int kHighNice = -10;
 
 // What the child writes back when it cannot run its program.
@@ -157,7 +156,7 @@ bool Redirect(int from, int to) {
     if (plan.fileMask >= 0) {
         umask(static_cast<mode_t>(plan.fileMask));
     }
-    execve(kShell, argv, envp);
+    execve(argv[0], argv, envp);
     FailInChild(failFd, errno);
 }
 
@@ -229,7 +228,7 @@ Status StatusFromErrno(int error) {
 } // namespace
 
 Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
-    std::vector<char*> argv = {const_cast<char*>(kShell), const_cast<char*>("-c"),
+    std::vector<char*> argv = {const_cast<char*>(plan.shell.c_str()), const_cast<char*>("-c"),
                                const_cast<char*>(plan.commandLine.c_str()), nullptr};
     std::vector<char*> envp;
     envp.reserve(plan.environment.size() + 1);

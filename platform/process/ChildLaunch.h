@@ -16,7 +16,8 @@ enum class Scheduling { Realtime, High, Normal, Idle };
 // in the service's memory until its exec and may only make system calls, so
 // it must not look up accounts, format texts or allocate.
 struct LaunchPlan {
-    std::string commandLine; // run by /bin/sh -c
+    std::string commandLine;     // run by `shell -c`
+    std::string shell = "/bin/sh"; // the program that runs it
     Scheduling scheduling = Scheduling::Normal;
     bool hidden = false;        // no terminal: new session, stdin from /dev/null
     bool closeHandles = false;  // close every descriptor above stderr

@@ -6,6 +6,8 @@
 #include "platform/remote/Computer.h"
 #include "platform/security/PasswdDatabase.h"
 
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
@@ -35,6 +37,32 @@ Status LogonUser(const std::u16string& user, const std::u16string& domain,
     }
     const SecretText secret(password);
     const Status checked = PamLogon::Check(PamLogon::ServiceName(), account.name, secret);
+    if (!Succeeded(checked)) {
+        return Fail(checked);
+    }
+    auto result = std::make_unique<LogonToken>();
+    result->uid = account.uid;
+    result->gid = account.gid;
+    result->userName = account.name;
+    token = std::move(result);
+    return Status::Success;
+}
+
+Status LogonUserWithoutPassword(const std::u16string& user, std::unique_ptr<LogonToken>& token,
+                                std::string& reason) {
+    // Only a process that could become the account anyway may skip its
+    // password.
+    if (geteuid() != 0) {
+        reason = "only root starts tasks as another account without its password";
+        return Fail(Status::AccessDenied);
+    }
+    PasswdEntry account;
+    if (user.empty() || user.find(u'\0') != std::u16string::npos ||
+        !Succeeded(PasswdDatabase::FindUserIgnoringCase(ToUtf8(user), account))) {
+        reason = "no such account";
+        return Fail(Status::NoSuchUser);
+    }
+    const Status checked = PamLogon::CheckAccount(PamLogon::ServiceName(), account.name, reason);
     if (!Succeeded(checked)) {
         return Fail(checked);
     }

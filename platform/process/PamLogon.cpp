@@ -18,6 +18,7 @@ constexpr const char* kFallbackService = "other";
 struct Conversation {
     const std::string* user;
     const SecretText* password;
+    std::string* said = nullptr; // the modules' error texts, when wanted
 };
 
 void FreeResponses(pam_response* responses, int count) {
@@ -52,6 +53,11 @@ int Converse(int count, const pam_message** messages, pam_response** answer, voi
             reply = conversation->user->c_str();
             break;
         case PAM_ERROR_MSG:
+            if (conversation->said != nullptr && messages[i]->msg != nullptr) {
+                *conversation->said += (conversation->said->empty() ? "" : " ");
+                *conversation->said += messages[i]->msg;
+            }
+            continue;
         case PAM_TEXT_INFO:
             continue;
         default:
@@ -102,6 +108,9 @@ struct Pam {
     decltype(&pam_get_item) getItem = nullptr;
     decltype(&pam_authenticate) authenticate = nullptr;
     decltype(&pam_acct_mgmt) acctMgmt = nullptr;
+    decltype(&pam_open_session) openSession = nullptr;
+    decltype(&pam_close_session) closeSession = nullptr;
+    decltype(&pam_strerror) error = nullptr;
 };
 
 const Pam* OpenPam() {
@@ -110,7 +119,10 @@ const Pam* OpenPam() {
                library.Bind("pam_set_item", pam.setItem) &&
                library.Bind("pam_get_item", pam.getItem) &&
                library.Bind("pam_authenticate", pam.authenticate) &&
-               library.Bind("pam_acct_mgmt", pam.acctMgmt);
+               library.Bind("pam_acct_mgmt", pam.acctMgmt) &&
+               library.Bind("pam_open_session", pam.openSession) &&
+               library.Bind("pam_close_session", pam.closeSession) &&
+               library.Bind("pam_strerror", pam.error);
     });
 }
 
@@ -175,6 +187,47 @@ Status PamLogon::Check(const std::string& service, const std::string& user,
             handle.Record(PAM_USER_UNKNOWN);
             return Fail(Status::LogonFailure);
         }
+    }
+    const Status status = StatusFromPam(result);
+    return Succeeded(status) ? status : Fail(status);
+}
+
+Status PamLogon::CheckAccount(const std::string& service, const std::string& user,
+                              std::string& reason) {
+    const Pam* pam = OpenPam();
+    if (pam == nullptr) {
+        reason = "PAM cannot be loaded";
+        return Fail(Status::Failed);
+    }
+    // Nothing is asked of anyone: a module that prompts gets no password.
+    const SecretText none(u"");
+    std::string said;
+    Conversation conversation{&user, &none, &said};
+    const pam_conv conv{Converse, &conversation};
+    pam_handle_t* raw = nullptr;
+    const int started = pam->start(service.c_str(), user.c_str(), &conv, &raw);
+    PamHandle handle(*pam, raw);
+    if (started != PAM_SUCCESS || raw == nullptr) {
+        handle.Record(started);
+        reason = "PAM cannot start";
+        return Fail(Status::Failed);
+    }
+    // Not silent: a module that refuses says why (an expired account), and
+    // the conversation keeps it for the reason.
+    int result = handle.Record(pam->acctMgmt(handle.Get(), 0));
+    if (result == PAM_NEW_AUTHTOK_REQD) {
+        result = handle.Record(PAM_SUCCESS);
+    }
+    if (result == PAM_SUCCESS) {
+        result = handle.Record(pam->openSession(handle.Get(), PAM_SILENT));
+        if (result == PAM_SUCCESS) {
+            // FIXME: the session ends here, not with the task; the layer's
+            // own stack opens nothing a task would need held open.
+            pam->closeSession(handle.Get(), PAM_SILENT);
+        }
+    }
+    if (result != PAM_SUCCESS) {
+        reason = said.empty() ? pam->error(handle.Get(), result) : said;
     }
     const Status status = StatusFromPam(result);
     return Succeeded(status) ? status : Fail(status);

@@ -7,8 +7,10 @@
 
 namespace platform {
 
-// One password check through PAM: the service's authentication stack, then
-// its account stack (expired or locked accounts fail there).
+// The logons of the layer through PAM: a password check (the service's
+// authentication stack, then its account stack, where expired or locked
+// accounts fail), or for a task started without a password the account and
+// session stacks.
 class PamLogon {
 public:
     // The layer's own service, "platform-logon", when /etc/pam.d has it
@@ -23,6 +25,14 @@ public:
     // only through the conversation and never kept.
     static Status Check(const std::string& service, const std::string& user,
                         const SecretText& password);
+
+    // Success when `user` may have tasks started for it without a password:
+    // the account stack passes (a password that must be changed does not
+    // stop a task) and a session opens, which is closed again at once.
+    // LogonFailure with PAM's words in `reason` when refused; Failed when
+    // PAM itself cannot work.
+    static Status CheckAccount(const std::string& service, const std::string& user,
+                               std::string& reason);
 };
 
 } // namespace platform

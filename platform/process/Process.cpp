@@ -162,6 +162,29 @@ TaskSettingList TaskSettings() {
     return settings;
 }
 
+// The caller's NAME=value texts over a detached task's environment, in
+// order. Who the task runs as is not theirs to change, nor the display it
+// reaches; the shell they name runs the command line.
+void ApplyEnvironment(const std::vector<std::u16string>& texts, LaunchPlan& plan) {
+    for (const std::u16string& text : texts) {
+        const std::string variable = ToUtf8(text);
+        const size_t equals = variable.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string name = variable.substr(0, equals);
+        if (!IsVariableName(name) || name == "LOGNAME" || name == "USER" ||
+            IsDisplayVariable(name)) {
+            continue;
+        }
+        const std::string value = variable.substr(equals + 1);
+        SetVariable(plan.environment, name, value);
+        if (name == "SHELL" && !value.empty()) {
+            plan.shell = value;
+        }
+    }
+}
+
 // The account this process runs as; within a launch scope, read once.
 Status FindSelf(PasswdEntry& self) {
     LaunchScope* scope = LaunchScope::Current();
@@ -190,6 +213,9 @@ Status Detach(const PasswdEntry& account, const StartupInfo& startup, LaunchPlan
     plan.fileMask = 022;
     plan.workingDirectory = account.home.empty() ? "/" : account.home;
     plan.environment = TaskEnvironment(account);
+    if (startup.environment != nullptr) {
+        ApplyEnvironment(*startup.environment, plan);
+    }
     for (const std::string& variable : DesktopVariablesFor(plan, startup)) {
         plan.environment.push_back(variable);
     }

@@ -46,6 +46,15 @@ Status LogonUser(const std::u16string& user, const std::u16string& domain,
                  const std::u16string& password, uint32_t logonType, uint32_t provider,
                  std::unique_ptr<LogonToken>& token);
 
+// Logs on an account without its password, as a service running as root
+// starts the tasks of the accounts it serves: the account must be known
+// here (letter case ignored) and pass PAM's account stage (an expired or
+// locked account fails there) and session stage of the layer's service.
+// LogonFailure when PAM refuses, with its reason in `reason`; AccessDenied
+// unless the caller is root; NoSuchUser for an unknown account.
+Status LogonUserWithoutPassword(const std::u16string& user, std::unique_ptr<LogonToken>& token,
+                                std::string& reason);
+
 struct StartupInfo {
     uint32_t size = 68;
     uint32_t flags = 0;
@@ -55,6 +64,12 @@ struct StartupInfo {
     const InteractiveDesktop* desktop = nullptr;
     // A detached process's merged output is kept here; null drops it.
     std::shared_ptr<TaskOutput> output;
+    // NAME=value texts applied in order to a detached process's environment
+    // after TaskEnvironment's, as they stand (no $NAME is expanded). LOGNAME,
+    // USER and the display variables stay as the layer sets them, and a text
+    // that is no NAME=value is left out. SHELL names the program that runs
+    // the command line (SHELL -c LINE). Null: none.
+    const std::vector<std::u16string>* environment = nullptr;
 };
 
 // The started process. The layer reaps it when it ends, waited for or not.
@@ -62,7 +77,9 @@ struct ProcessInfo {
     int32_t processId = 0;
 };
 
-// Starts `commandLine` through /bin/sh -c as the calling process's account,
+// Starts `commandLine` through /bin/sh -c (or the SHELL of the start-up
+// information's environment, for a detached process) as the calling
+// process's account,
 // at the priority class in creationFlags (real time SCHED_RR priority 1, or
 // nice -10 where the system refuses real time; high nice -10; normal nice 0;
 // idle SCHED_IDLE; no or an unknown class: normal; several: the lowest). A

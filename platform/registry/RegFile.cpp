@@ -261,9 +261,10 @@ private:
             }
             type = type << 4 | static_cast<uint32_t>(HexDigit(m_line[i]));
         }
-        if (type > static_cast<uint32_t>(ValueType::Dword)) {
+        if (type > static_cast<uint32_t>(ValueType::Dword) &&
+            type != static_cast<uint32_t>(ValueType::MultiString)) {
             return Fail(at + 1, "value type " + std::to_string(type) +
-                                    " is not kept by this registry (0 to 4 are)");
+                                    " is not kept by this registry (0 to 4 and 7 are)");
         }
         value.type = static_cast<ValueType>(type);
         return HexList(close + 2, value.data);

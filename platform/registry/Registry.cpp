@@ -293,4 +293,42 @@ std::u16string DecodeRegString(const void* data, uint32_t size) {
     return text;
 }
 
+
+bool EncodeRegMultiString(const std::vector<std::u16string>& texts, std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out;
+    for (const std::u16string& text : texts) {
+        if (text.empty() || text.find(u'\0') != std::u16string::npos) {
+            return false;
+        }
+        const std::vector<uint8_t> one = EncodeRegString(text);
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    out.push_back(0);
+    out.push_back(0);
+    bytes = std::move(out);
+    return true;
+}
+
+std::vector<std::u16string> DecodeRegMultiString(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    std::vector<std::u16string> texts;
+    std::u16string text;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (unit != 0) {
+            text.push_back(unit);
+            continue;
+        }
+        if (text.empty()) {
+            return texts;
+        }
+        texts.push_back(std::move(text));
+        text.clear();
+    }
+    if (!text.empty()) {
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 } // namespace platform

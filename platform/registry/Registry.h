@@ -151,5 +151,12 @@ void ReleaseRegistryMemory();
 std::vector<uint8_t> EncodeRegString(const std::u16string& text);
 // The text up to its first zero (or all of it).
 std::u16string DecodeRegString(const void* data, uint32_t size);
+// REG_MULTI_SZ: each text with its zero, then the closing zero. A text that
+// is empty or holds a zero cannot be told apart from the end: false, and
+// `bytes` is unchanged. No texts at all are two zero bytes.
+bool EncodeRegMultiString(const std::vector<std::u16string>& texts, std::vector<uint8_t>& bytes);
+// The texts up to the first empty one or the end of the data; a last text
+// without its zero still counts, an odd last byte does not.
+std::vector<std::u16string> DecodeRegMultiString(const void* data, size_t size);
 
 } // namespace platform

@@ -17,6 +17,7 @@ enum class ValueType : uint32_t {
     ExpandString = 2, // REG_EXPAND_SZ: likewise
     Binary = 3,       // REG_BINARY: the bytes as given
     Dword = 4,        // REG_DWORD: 4 bytes, little-endian
+    MultiString = 7,  // REG_MULTI_SZ: UTF-16LE texts, each ending in a zero, then one more zero
 };
 
 // One key of a set of changes applied together: created (with its missing

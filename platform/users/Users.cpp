@@ -23,17 +23,20 @@ constexpr uint32_t kNobodyUid = 65534;
 constexpr uint32_t kRecordBytes = 16;
 constexpr char16_t kAdministrators[] = u"Administrators";
 
-// Root and the accounts useradd makes for people, in uid order (names break
-// ties); "nobody" is never one of them, and a name the databases report
-// twice counts once.
-std::vector<PasswdEntry> NormalAccounts() {
+// Root and the accounts useradd makes for people ("normal"), the others, or
+// both, in uid order (names break ties); "nobody" is never a normal one,
+// and a name the databases report twice counts once.
+std::vector<PasswdEntry> AccountsOf(uint32_t filter) {
+    const bool normal = filter == 0 || (filter & FilterNormalAccount) != 0;
+    const bool others = (filter & FilterSystemAccount) != 0;
     const LoginDefs defs = LoginDefs::Read();
     std::vector<PasswdEntry> accounts;
     std::unordered_set<std::string> seen;
     for (auto& user : PasswdDatabase::AllUsers()) {
         const bool inRange =
             user.uid == 0 || (user.uid >= defs.UidMin() && user.uid <= defs.UidMax());
-        if (!inRange || user.uid == kNobodyUid || user.name == "nobody") {
+        const bool isNormal = inRange && user.uid != kNobodyUid && user.name != "nobody";
+        if (isNormal ? !normal : !others) {
             continue;
         }
         if (seen.insert(user.name).second) {
@@ -73,11 +76,10 @@ Status EnumerateUsers(const std::u16string& server, uint32_t level, uint32_t fil
     if (level != 10) {
         return Fail(Status::InvalidParameter);
     }
-    // Every account here is a normal one; a filter that asks only for trust
-    // accounts finds none.
+    // A filter that asks only for trust accounts finds none.
     std::vector<PasswdEntry> accounts;
-    if (filter == 0 || (filter & FilterNormalAccount) != 0) {
-        accounts = NormalAccounts();
+    if (filter == 0 || (filter & (FilterNormalAccount | FilterSystemAccount)) != 0) {
+        accounts = AccountsOf(filter);
     }
     // The resume handle is the uid to continue from, so accounts added or
     // removed between two calls neither repeat nor hide the others.
@@ -121,10 +123,10 @@ Status EnumerateUsers(const std::u16string& server, uint32_t level, uint32_t fil
 
 Status ListLocalUsers(uint32_t filter, std::vector<UserAccount>& accounts) {
     std::vector<UserAccount> all;
-    if (filter == 0 || (filter & FilterNormalAccount) != 0) {
+    if (filter == 0 || (filter & (FilterNormalAccount | FilterSystemAccount)) != 0) {
         // A name the database gives twice is the first account of that
         // name, which is also the one a lookup of the name finds.
-        for (const PasswdEntry& account : NormalAccounts()) {
+        for (const PasswdEntry& account : AccountsOf(filter)) {
             all.push_back({InfoFor(account), SidForUid(account.uid)});
         }
     }

@@ -11,6 +11,10 @@ namespace platform {
 
 constexpr uint32_t FilterNormalAccount = 0x0002;
 constexpr uint32_t FilterInterdomainTrustAccount = 0x0008;
+// The platform's own: every passwd account outside the normal set (system
+// accounts, nobody, uids past the login.defs range), with or without a
+// login shell.
+constexpr uint32_t FilterSystemAccount = 0x1000;
 
 // The computer's normal accounts (root and the uid range of /etc/login.defs),
 // in uid order, in batches: each call returns as many records as fit
@@ -20,8 +24,9 @@ constexpr uint32_t FilterInterdomainTrustAccount = 0x0008;
 // the position from call to call (the uid to go on from, so accounts added or
 // removed between calls do not make others repeat or go missing; 0 again
 // after the last batch). totalEntries: the accounts from the call's position
-// on. Level 10 only (else InvalidParameter); a filter without the normal
-// account bit (0 means all kinds) finds nothing. server: "\\NAME", "NAME" or
+// on. Level 10 only (else InvalidParameter); the normal account bit (or a
+// filter of 0) gives the normal accounts, FilterSystemAccount the others;
+// both give every account, all in uid order. server: "\\NAME", "NAME" or
 // empty for this computer; others go through the remote transport.
 Status EnumerateUsers(const std::u16string& server, uint32_t level, uint32_t filter,
                       uint32_t preferredMaxLength, std::vector<UserInfo10>& users,

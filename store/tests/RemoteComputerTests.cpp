@@ -145,17 +145,20 @@ TEST_F(RemoteComputerTest, WhatTheStoreWritesThroughTheTransportIsReadAtOnce) {
     EXPECT_NE(Loaded(u"alice", Self).find("listed=0 entries=0"), std::string::npos);
 }
 
-// The run rules through the transport, where the writes of an entry only
-// queue until their commit: a new entry key with rules, the rules taken
-// back to none (their values removed), and a new key without any, which
-// has nothing to remove.
-TEST_F(RemoteComputerTest, RunRulesAreWrittenAndRemovedThroughTheTransport) {
+// The optional values through the transport, where the writes of an entry
+// only queue until their commit: a new entry key with values, the values
+// taken back to none (removed), and a new key without any, which has
+// nothing to remove.
+TEST_F(RemoteComputerTest, OptionalValuesAreWrittenAndRemovedThroughTheTransport) {
     struct Step {
         bool newEntry;
         uint32_t timeLimit, overlap;
+        std::vector<std::u16string> environment;
     };
-    const Step steps[] = {
-        {true, 30, OverlapSkip}, {false, 0, 0}, {false, 0, OverlapReplace}, {true, 0, 0}};
+    const Step steps[] = {{true, 30, OverlapSkip, {u"PATH=/bin", u"A=b c"}},
+                          {false, 0, 0, {}},
+                          {false, 0, OverlapReplace, {u"X=1"}},
+                          {true, 0, 0, {}}};
     CTabEntry tab;
     tab.AccountName = u"alice";
     for (const Step& step : steps) {
@@ -168,17 +171,22 @@ TEST_F(RemoteComputerTest, RunRulesAreWrittenAndRemovedThroughTheTransport) {
         CCronEntry& entry = *tab.EntryList.back();
         entry.TimeLimit = step.timeLimit;
         entry.Overlap = step.overlap;
+        entry.RunAsOwner = step.environment.empty() ? 0 : 1;
+        entry.SetEnvironment(step.environment);
         ASSERT_EQ(tab.SaveEntry(entry, Self), 0);
         EXPECT_TRUE(TakeMessages().empty());
         const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
         EXPECT_EQ(ValueExists(path, u"TimeLimit"), step.timeLimit != 0);
         EXPECT_EQ(ValueExists(path, u"Overlap"), step.overlap != 0);
+        EXPECT_EQ(ValueExists(path, u"Environment"), !step.environment.empty());
         CTabEntry loaded;
         loaded.InitAccount(u"alice", u"", 1, Self);
         const CCronEntry* read = loaded.FindEntry(entry.EntryNumber);
         ASSERT_NE(read, nullptr);
         EXPECT_EQ(read->TimeLimit, step.timeLimit);
         EXPECT_EQ(read->Overlap, step.overlap);
+        EXPECT_EQ(read->Environment(), step.environment);
+        EXPECT_EQ(read->RunAsOwner, entry.RunAsOwner);
     }
 }
 

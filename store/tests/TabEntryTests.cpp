@@ -245,34 +245,74 @@ TEST_F(TabEntryTest, SaveEntryDoesNotChangeListed) {
     EXPECT_EQ(tab.CheckListed(u""), 1);
 }
 
-// The run rules are optional values: an entry that has none is written
-// with none, and a rule set back to 0 leaves no value behind.
-TEST_F(TabEntryTest, RunRulesAreStoredOnlyWhenSet) {
+// The optional values are stored only while set: an entry that has none is
+// written with none, and a value set back to its default leaves nothing
+// behind. What is read back equals what was written, every value.
+TEST_F(TabEntryTest, OptionalValuesAreStoredOnlyWhenSet) {
     struct Case {
         uint32_t timeLimit;
-        uint32_t overlap;
+        uint8_t overlap;
+        uint8_t runAsOwner;
+        std::vector<std::u16string> environment;
+        std::u16string description;
     };
-    const Case cases[] = {{0, 0}, {90, OverlapSkip}, {0, OverlapReplace}, {1, 0}, {0, 0}};
+    const Case cases[] = {
+        {0, 0, 0, {}, u""},
+        {90, OverlapSkip, 1, {u"PATH=/opt/bin:/bin", u"MAILTO=ops"}, u"nightly\n  backup"},
+        {0, OverlapReplace, 0, {u"SHELL=/bin/bash"}, u""},
+        {1, 0, 1, {}, u"only words"},
+        {0, 0, 0, {}, u""},
+    };
     CTabEntry tab;
     tab.AccountName = u"alice";
     CCronEntry& entry = AddSaved(tab, u"one");
     const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.timeLimit << " " << c.overlap);
+        SCOPED_TRACE(testing::Message() << c.timeLimit << " " << int(c.overlap) << " "
+                                        << c.environment.size());
         entry.TimeLimit = c.timeLimit;
         entry.Overlap = c.overlap;
+        entry.RunAsOwner = c.runAsOwner;
+        entry.SetEnvironment(c.environment);
+        entry.SetDescription(c.description);
         ASSERT_EQ(tab.SaveEntry(entry, u""), 0);
         EXPECT_EQ(ValueExists(path, u"TimeLimit"), c.timeLimit != 0);
         EXPECT_EQ(ValueExists(path, u"Overlap"), c.overlap != 0);
+        EXPECT_EQ(ValueExists(path, u"RunAsOwner"), c.runAsOwner != 0);
+        EXPECT_EQ(ValueExists(path, u"Environment"), !c.environment.empty());
+        EXPECT_EQ(ValueExists(path, u"Description"), !c.description.empty());
 
         CTabEntry loaded;
         loaded.AccountName = u"alice";
         loaded.LoadEntries(u"");
         ASSERT_EQ(loaded.EntryList.size(), 1u);
-        EXPECT_EQ(loaded.EntryList.front()->TimeLimit, c.timeLimit);
-        EXPECT_EQ(loaded.EntryList.front()->Overlap, c.overlap);
+        const CCronEntry& read = *loaded.EntryList.front();
+        EXPECT_EQ(read.TimeLimit, c.timeLimit);
+        EXPECT_EQ(read.Overlap, c.overlap);
+        EXPECT_EQ(read.RunAsOwner, c.runAsOwner);
+        EXPECT_EQ(read.Environment(), c.environment);
+        EXPECT_EQ(read.Description(), c.description);
+        EXPECT_TRUE(static_cast<const EntryValues&>(read) == entry);
     }
     EXPECT_TRUE(TakeMessages().empty());
+}
+
+// An entry without environment or description holds no block for them,
+// and one whose last extra is cleared gives its block back.
+TEST_F(TabEntryTest, ExtrasTakeMemoryOnlyWhileSet) {
+    const EntryExtras* none = &EntryValues().Extras();
+    CCronEntry entry;
+    EXPECT_EQ(&entry.Extras(), none);
+    entry.SetDescription(u"");
+    EXPECT_EQ(&entry.Extras(), none);
+    entry.SetDescription(u"words");
+    EXPECT_NE(&entry.Extras(), none);
+    CCronEntry copy = entry;
+    EXPECT_NE(&copy.Extras(), &entry.Extras());
+    EXPECT_EQ(copy.Description(), u"words");
+    entry.SetDescription(u"");
+    EXPECT_EQ(&entry.Extras(), none);
+    EXPECT_EQ(copy.Description(), u"words");
 }
 
 // A writer that knows nothing of the rules (one built before them) leaves
@@ -296,15 +336,22 @@ TEST_F(TabEntryTest, WriteWithoutRulesKeepsTheStoredOnes) {
     EXPECT_EQ(loaded.EntryList.front()->Overlap, OverlapReplace);
 }
 
-TEST_F(TabEntryTest, CopiedSettingsCarryTheRunRules) {
+TEST_F(TabEntryTest, CopiedSettingsCarryTheOptionalValues) {
     CTabEntry tab;
     CCronEntry source;
     source.TimeLimit = 30;
     source.Overlap = OverlapSkip;
+    source.RunAsOwner = 1;
+    source.SetEnvironment({u"A=1"});
+    source.SetDescription(u"why");
     CCronEntry target;
     tab.CopyEntrySettings(target, source);
     EXPECT_EQ(target.TimeLimit, 30u);
     EXPECT_EQ(target.Overlap, OverlapSkip);
+    EXPECT_EQ(target.RunAsOwner, 1u);
+    EXPECT_EQ(target.Environment(), std::vector<std::u16string>{u"A=1"});
+    EXPECT_EQ(target.Description(), u"why");
+    EXPECT_TRUE(static_cast<const EntryValues&>(target) == source);
 }
 
 TEST_F(TabEntryTest, AllowAndDisallowChangeTheFlagOnlyOnSuccess) {
@@ -406,6 +453,7 @@ TEST_F(TabEntryTest, OptionalTimeLimitAndOverlapAreReadWhenPresent) {
         {u"TimeLimit", {5, 0, 0, 0}, 5, 0},
         {u"overlap", {2, 0, 0, 0}, 0, 2},
         {u"TimeLimit", {1, 2, 3, 4, 5}, 0, 0},
+        {u"Overlap", {0, 1, 0, 0}, 0, 0}, // more than the rule's field holds
     };
     for (const Case& c : cases) {
         CTabEntry writer;

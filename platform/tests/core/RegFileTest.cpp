@@ -86,17 +86,34 @@ TEST(RegFileTest, TheFormatsOwnFormsAreWritten) {
                                 {{u"", ValueType::String, EncodeRegString(u"d")},
                                  {u"a\"b", ValueType::Dword, {0x0a, 0, 0, 0}},
                                  {u"e", ValueType::ExpandString, EncodeRegString(u"%x%")},
-                                 {u"h", ValueType::Binary, {0, 0xff}}}}},
+                                 {u"h", ValueType::Binary, {0, 0xff}},
+                                 {u"m", ValueType::MultiString, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}}}}},
                               text, why));
     EXPECT_EQ(text, u"Windows Registry Editor Version 5.00\r\n\r\n"
                     u"[HKEY_LOCAL_MACHINE\\S]\r\n"
                     u"@=\"d\"\r\n"
                     u"\"a\\\"b\"=dword:0000000a\r\n"
                     u"\"e\"=hex(2):25,00,78,00,25,00,00,00\r\n"
-                    u"\"h\"=hex:00,ff\r\n\r\n");
+                    u"\"h\"=hex:00,ff\r\n"
+                    u"\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n\r\n");
     const std::vector<uint8_t> utf16 = EncodeRegFile(u"W", false);
     EXPECT_EQ(utf16, (std::vector<uint8_t>{0xFF, 0xFE, 'W', 0}));
     EXPECT_FALSE(FormatRegFile({{u"S", {{u"a\nb", ValueType::Dword, {1, 0, 0, 0}}}}}, text, why));
+}
+
+TEST(RegFileTest, AListOfTextsIsReadByItsTypeNumber) {
+    const std::string file = "Windows Registry Editor Version 5.00\r\n"
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n"
+                             "\"Env\"=hex(7):41,00,3d,00,31,00,00,00,00,00\r\n";
+    std::vector<RegSectionEdit> sections;
+    RegFileError error;
+    ASSERT_TRUE(ParseRegFile(Bytes(file), sections, error)) << error.what;
+    ASSERT_EQ(sections.size(), 1u);
+    ASSERT_EQ(sections[0].values.size(), 1u);
+    EXPECT_EQ(sections[0].values[0].type, ValueType::MultiString);
+    EXPECT_EQ(DecodeRegMultiString(sections[0].values[0].data.data(),
+                                   sections[0].values[0].data.size()),
+              std::vector<std::u16string>{u"A=1"});
 }
 
 TEST(RegFileTest, DeletionsAndContinuedListsAreRead) {
@@ -136,7 +153,7 @@ TEST(RegFileTest, AFileOfAnotherFormIsRefusedWithItsPlace) {
         {head + key + u"\"a\"=dword:123456789\r\n", 3, 19},
         {head + key + u"\"a\"=hex:0g\r\n", 3, 9},
         {head + key + u"\"a\"=hex:01,\r\n", 3, 12},
-        {head + key + u"\"a\"=hex(7):00\r\n", 3, 9},
+        {head + key + u"\"a\"=hex(6):00\r\n", 3, 9},
         {head + key + u"\"a\"=hex(z):00\r\n", 3, 9},
         {head + key + u"\"a\"=\"open\r\n", 3, 10},
         {head + key + u"\"a\"=\"x\" y\r\n", 3, 9},

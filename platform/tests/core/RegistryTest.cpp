@@ -130,6 +130,7 @@ TEST_F(RegistryTest, ValuesKeepTheirExactBytesAndSizes) {
         {"dword", ValueType::Dword, {0x78, 0x56, 0x34, 0x12}},
         {"binary", ValueType::Binary, {0x00, 0xFF, 0x10, 0x00, 0x7F}},
         {"empty binary", ValueType::Binary, {}},
+        {"texts", ValueType::MultiString, {'A', 0, 0, 0, 'b', 0, 0xAC, 0x20, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -440,3 +441,33 @@ TEST(RegistryFileTest, DamagedPagesAreReportedNotCrashedOn) {
 }
 
 } // namespace
+
+// A list of texts: each with its zero, one more zero at the end. Data
+// written by others is read as far as it makes sense.
+TEST(RegMultiStringTest, TextsAreEncodedAndReadBack) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(EncodeRegMultiString({u"A=1", u"\u20ac"}, bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{'A', 0, '=', 0, '1', 0, 0, 0, 0xAC, 0x20, 0, 0, 0, 0}));
+    ASSERT_TRUE(EncodeRegMultiString({}, bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0}));
+    // An empty text would end the list early: refused, the bytes kept.
+    EXPECT_FALSE(EncodeRegMultiString({u"A", u""}, bytes));
+    EXPECT_FALSE(EncodeRegMultiString({std::u16string(u"A\0B", 3)}, bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0}));
+
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        std::vector<std::u16string> texts;
+    } cases[] = {
+        {"two texts", {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}, {u"a", u"b"}},
+        {"no closing zero", {'a', 0, 0, 0, 'b', 0, 0, 0}, {u"a", u"b"}},
+        {"last text without its zero", {'a', 0, 0, 0, 'b', 0}, {u"a", u"b"}},
+        {"an odd last byte", {'a', 0, 0, 0, 'b'}, {u"a"}},
+        {"an empty text ends it", {'a', 0, 0, 0, 0, 0, 'b', 0, 0, 0}, {u"a"}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecodeRegMultiString(c.bytes.data(), c.bytes.size()), c.texts) << c.label;
+    }
+}

@@ -157,6 +157,23 @@ TEST_F(PlatformCtlTest, ASessionOfInitRegAndPath) {
         {{"reg"}, 2, ""},
         {{"reg", "query", key}, 0, kSubOutput},
 
+        // A list of texts: each its own, none empty.
+        {{"reg", "add", key, "--value", "Env", "--type", "REG_MULTI_SZ", "--data",
+          "A=1\\0PATH=/bin:/usr/bin\\0B= x "},
+         0,
+         ""},
+        {{"reg", "query", key, "--value", "Env"},
+         0,
+         "Env\tREG_MULTI_SZ\tA=1\\0PATH=/bin:/usr/bin\\0B= x \n"},
+        {{"reg", "add", key, "--value", "None", "--type", "REG_MULTI_SZ", "--data", ""}, 0, ""},
+        {{"reg", "query", key, "--value", "None"}, 0, "None\tREG_MULTI_SZ\t\n"},
+        {{"reg", "add", key, "--value", "X", "--type", "REG_MULTI_SZ", "--data", "A\\0\\0B"},
+         2,
+         ""},
+        {{"reg", "add", key, "--value", "X", "--type", "REG_MULTI_SZ", "--data", "A\\0"}, 2, ""},
+        {{"reg", "delete", key, "--value", "Env"}, 0, ""},
+        {{"reg", "delete", key, "--value", "None"}, 0, ""},
+
         {{"reg", "query", "SOFTWARE\\Missing"}, 1, ""},
         {{"reg", "query", key, "--value", "Missing"}, 1, ""},
         {{"reg", "delete", key, "--value", "Missing"}, 1, ""},

@@ -48,6 +48,7 @@ TEST_F(RemoteRegistry, ValuesGoToTheSecondComputerOnlyWithTheirExactBytes) {
         {u"Blob", ValueType::Binary, binary},
         {u"Empty", ValueType::Binary, {}},
         {u"Odd", ValueType::String, {0x41, 0x00, 0x42}}, // no terminating zero, odd size
+        {u"List", ValueType::MultiString, {'A', 0, '=', 0, '1', 0, 0, 0, 'B', 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/common/Status.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class RegistryKey;
+struct RegValueView;
+} // namespace platform
+
+// The values of an entry that few entries have, kept apart from the record:
+// an entry without any of them costs one null pointer.
+struct EntryExtras {
+    // NAME=value texts applied in order to the task's environment.
+    std::vector<std::u16string> Environment;
+    // The comment lines above the entry in its crontab, without their '#',
+    // joined by '\n'.
+    std::u16string Description;
+
+    bool operator==(const EntryExtras&) const = default;
+};
+
+// The optional values of an entry key, besides the thirteen every entry
+// has. Each is stored only while it differs from its default (0 or empty),
+// so an entry that never had one keeps exactly the values it was written
+// with, and an absent one reads as its default. Every value is named once,
+// in the field table of EntryValues.cpp, which reads, writes and compares
+// them all; copies are whole.
+//
+// The pointer comes first and the small numbers after it, so that a record
+// built on this one puts its own bytes in the padding at the end.
+class EntryValues {
+    // Copies the extras it points to, so that copies of an entry never
+    // share them.
+    class ExtrasPointer {
+    public:
+        ExtrasPointer() = default;
+        ExtrasPointer(const ExtrasPointer& other) { *this = other; }
+        ExtrasPointer& operator=(const ExtrasPointer& other) {
+            if (this != &other)
+                m_extras = other.m_extras ? std::make_unique<EntryExtras>(*other.m_extras) : nullptr;
+            return *this;
+        }
+        ExtrasPointer(ExtrasPointer&&) noexcept = default;
+        ExtrasPointer& operator=(ExtrasPointer&&) noexcept = default;
+
+        std::unique_ptr<EntryExtras> m_extras; // null: every extra at its default
+    };
+    ExtrasPointer m_extras;
+
+public:
+    uint32_t TimeLimit = 0; // minutes a run may take; 0 none
+    uint8_t Overlap = 0;    // a run still going at the next start: an OverlapRule
+    uint8_t RunAsOwner = 0; // 1: the task runs as the entry's own account, not the service's
+
+    // The extras, empty ones when the entry has none.
+    const EntryExtras& Extras() const;
+    const std::vector<std::u16string>& Environment() const { return Extras().Environment; }
+    const std::u16string& Description() const { return Extras().Description; }
+    // Each keeps the extras block only while something in it is set.
+    void SetEnvironment(std::vector<std::u16string> environment);
+    void SetDescription(std::u16string description);
+
+    // Every value equal, by the field table.
+    bool operator==(const EntryValues& other) const;
+
+    // The value read from an entry key into its field, when its name (in any
+    // letter case) is one of these: true then, also when the bytes do not
+    // fit the field, which then keeps its default.
+    bool ReadValue(const platform::RegValueView& value);
+    // Sets each value that differs from its default in `key` and deletes each
+    // other one that `key` holds now (`stored`: the names of the values it
+    // holds, in any letter case). Remotely a deletion queues until the commit,
+    // where one of a value that is not there would fail the whole entry.
+    platform::Status WriteValues(platform::RegistryKey& key,
+                                 const std::vector<std::u16string>& stored) const;
+
+private:
+    void DropEmptyExtras();
+    EntryExtras& EditExtras();
+};
