@@ -5,7 +5,7 @@
 #include "service/LaunchPass.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
-#include "store/schedule/ScheduleMatch.h"
+#include "store/schedule/DueMinute.h"
 #include "service/SharedObjects.h"
 
 #include <memory>
@@ -22,18 +22,28 @@ uint32_t MillisecondOfMinute(const platform::LocalTime& t) {
     return t.second * 1000u + t.millisecond;
 }
 
+// Whether `entry` starts now. A test's replaced clock gives readings only,
+// which are taken as they come.
+bool IsDueNow(DueClock& clock, const CCronEntry& entry, bool readingsOnly) {
+    if (readingsOnly)
+        return IsEntryDueIn(entry, PlainMinute(platform::GetLocalTime()));
+    return clock.IsDue(entry, platform::UtcSeconds());
+}
+
 // One pass: every enabled entry of every permitted account, each tested
 // against the clock at the moment of its own test. The caller owns the
 // mutex for the whole pass, launches included: the pass ends when every
 // launch of it is made and recorded.
 void RunDueEntries(const TabEntryList& accounts) {
     LaunchPass pass;
+    DueClock clock(platform::LocalTimeAt);
+    const bool readingsOnly = platform::LocalTimeReplaced();
     for (const auto& account : accounts) {
         if (!account->Allowed) {
             continue;
         }
         for (const auto& entry : account->EntryList) {
-            if (entry->Enabled != 0 && IsEntryDue(*entry)) {
+            if (entry->Enabled != 0 && IsDueNow(clock, *entry, readingsOnly)) {
                 pass.Launch(account->AccountName, *entry, &account->ProcessSecurity,
                             &account->ProcessSecurity);
             }

@@ -75,6 +75,12 @@ void SetLocalTimeSource(std::function<LocalTime()> source) {
     replacement.source = std::move(source);
 }
 
+bool LocalTimeReplaced() {
+    TimeSource& replacement = Replacement();
+    std::lock_guard held(replacement.lock);
+    return static_cast<bool>(replacement.source);
+}
+
 LocalTime LocalTimeAt(int64_t utcSeconds) {
     return ToLocalTime(static_cast<time_t>(utcSeconds));
 }

@@ -41,6 +41,8 @@ int64_t UtcSeconds();
 // Tests replace the clock reading; an empty function restores the real one.
 // Process-wide; the replacement is called from any thread.
 void SetLocalTimeSource(std::function<LocalTime()> source);
+// Whether a replacement is in force: its readings stand for no instant.
+bool LocalTimeReplaced();
 
 // Milliseconds of a steady clock, for time-outs.
 uint64_t SteadyMilliseconds();

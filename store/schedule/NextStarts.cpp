@@ -1,5 +1,6 @@
 #include "store/schedule/NextStarts.h"
 
+#include "store/schedule/DueMinute.h"
 #include "store/schedule/ScheduleMatch.h"
 
 #include <algorithm>
@@ -94,6 +95,25 @@ bool StartsOnDay(const CCronEntry& entry, platform::LocalTime date) {
     return IsEntryDueAt(entry, date);
 }
 
+int64_t OffsetOf(const ZoneClock& zone, int64_t instant) {
+    return WallSeconds(zone(instant)) - instant;
+}
+
+// The first whole minute in (low, high] whose offset is no longer `offset`,
+// the offset at `low`; `high` reads another.
+int64_t FirstMinuteAtOffset(const ZoneClock& zone, int64_t low, int64_t high, int64_t offset) {
+    low = FloorDiv(low, 60);
+    high = FloorDiv(high, 60);
+    while (high - low > 1) {
+        const int64_t middle = low + (high - low) / 2;
+        if (OffsetOf(zone, middle * 60) == offset)
+            low = middle;
+        else
+            high = middle;
+    }
+    return high * 60;
+}
+
 // Adds the instants of one local day's due minutes at or after `fromUtc`.
 // `date` is the day's midnight reading with hour and minute to be filled.
 void AddDayStarts(const CCronEntry& entry, platform::LocalTime date, int64_t dayWall,
@@ -118,12 +138,25 @@ void AddDayStarts(const CCronEntry& entry, platform::LocalTime date, int64_t day
                     starts.push_back(wall - before);
                 continue;
             }
+            // Each candidate goes through the service's own decision, which
+            // also drops a fixed time's second reading.
             for (int64_t offset : {before, after}) {
                 const int64_t instant = wall - offset;
-                if (instant >= fromUtc && WallSeconds(zone(instant)) == wall)
+                if (instant >= fromUtc && WallSeconds(zone(instant)) == wall &&
+                    IsEntryDueIn(entry, ReadMinute(instant, zone)))
                     starts.push_back(instant);
             }
         }
+    }
+    if (before < after) {
+        // The first minute after the clock went forward is where a fixed
+        // time it skipped starts.
+        const int64_t change = FirstMinuteAtOffset(zone, dayWall - SecondsPerDay,
+                                                   dayWall + 2 * SecondsPerDay, before);
+        // The days next to this one find the same change.
+        if (change >= fromUtc && std::find(starts.begin(), starts.end(), change) == starts.end() &&
+            IsEntryDueIn(entry, ReadMinute(change, zone)))
+            starts.push_back(change);
     }
 }
 
@@ -134,10 +167,23 @@ int64_t WallSeconds(const platform::LocalTime& local) {
            local.minute * 60 + local.second;
 }
 
+platform::LocalTime WallReading(int64_t wallSeconds) {
+    const int64_t day = FloorDiv(wallSeconds, SecondsPerDay);
+    const int64_t into = wallSeconds - day * SecondsPerDay;
+    platform::LocalTime reading = CivilFromDays(day);
+    reading.hour = static_cast<uint16_t>(into / 3600);
+    reading.minute = static_cast<uint16_t>(into / 60 % 60);
+    reading.second = static_cast<uint16_t>(into % 60);
+    return reading;
+}
+
 std::vector<int64_t> NextEntryStarts(const CCronEntry& entry, int64_t fromUtc, size_t count,
-                                     const ZoneClock& zone) {
+                                     const ZoneClock& computerZone) {
     std::vector<int64_t> starts;
-    if (count == 0 || !CanEverStart(entry))
+    if (count == 0 || entry.AtStartup() != 0 || !CanEverStart(entry))
+        return starts;
+    const ZoneClock zone = EntryZone(entry, computerZone);
+    if (!zone)
         return starts;
     // A start is at a whole minute; one under way at `fromUtc` is past.
     fromUtc = FloorDiv(fromUtc + 59, 60) * 60;
