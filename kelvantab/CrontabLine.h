@@ -56,6 +56,9 @@ struct CrontabLine {
     std::vector<std::u16string> environment;
     // The comment lines right above it (and its directive), without '#'.
     std::u16string description;
+    // The CRON_TZ in force above it; empty: the computer's zone.
+    std::u16string timeZone;
+    bool atStartup = false; // @reboot: its time fields are not used
 };
 
 // A fault of the input at a line and column (both 1-based; column 0 when

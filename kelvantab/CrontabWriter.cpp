@@ -94,8 +94,10 @@ std::string CrontabWriter::EnvironmentText(const std::vector<std::u16string>& be
             return NameOf(v) == name;
         });
         if (!kept) {
-            cleared.push_back(platform::ToUtf8(std::u16string(name)));
-            text += cleared.back() + "=\n";
+            // An empty CRON_TZ is the computer's zone again, nothing lost.
+            if (name != u"CRON_TZ")
+                cleared.push_back(platform::ToUtf8(std::u16string(name)));
+            text += platform::ToUtf8(std::u16string(name)) + "=\n";
         }
     }
     return text;
@@ -160,7 +162,8 @@ std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSa
 
 std::string CrontabWriter::LineText(const EntryGroup& group, const std::u16string& user,
                                     bool& cronCanSay) {
-    std::string text = TimeText(group, cronCanSay);
+    std::string text = group.entries.front()->AtStartup() != 0 ? std::string("@reboot")
+                                                                : TimeText(group, cronCanSay);
     if (!user.empty())
         text += " " + platform::ToUtf8(user);
     return text + " " + CommandText(group.entries.front()->CmdString);

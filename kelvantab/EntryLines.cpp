@@ -93,6 +93,8 @@ std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16s
     entry.RunAsOwner = line.directive.asOwner.value_or(asOwner) ? 1 : 0;
     entry.SetEnvironment(line.environment);
     entry.SetDescription(line.description);
+    entry.SetTimeZone(line.timeZone);
+    entry.SetAtStartup(line.atStartup ? 1 : 0);
     entry.Enabled = line.directive.disabled ? 0 : 1;
     entry.CmdString = line.command;
     entry.Priority = line.directive.priority;
