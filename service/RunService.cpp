@@ -9,6 +9,7 @@
 #include "service/Logging.h"
 #include "service/Messages.h"
 #include "service/Notification.h"
+#include "service/DelayedStarts.h"
 #include "service/RunHistory.h"
 #include "service/ServiceStatus.h"
 #include "service/SharedObjects.h"
@@ -44,6 +45,7 @@ void TearDown(std::shared_ptr<platform::NamedMutex>& mutex) {
     LogEvent(LevelError, MsgShuttingDown, u"kelvand shutting down");
     // Run Now reaches the list: the pipe goes before the list does.
     ControlPipe::Instance().Stop();
+    DelayedStarts::Instance().Stop();
     RunHistory::Instance().Stop();
     SharedObjects::Get().Clear();
     mutex.reset();
