@@ -65,7 +65,9 @@ bool ManagedComputer::StartManager(const std::string& fakeTime, const std::strin
     if (!fakeTime.empty()) {
         // The steady clock stays real, so time-outs keep their length.
         environment += "LD_PRELOAD=" + std::string(FakeTimeLibrary) +
-                       " FAKETIME=" + Quote("@" + fakeTime) + " FAKETIME_DONT_FAKE_MONOTONIC=1 ";
+                       " FAKETIME=" +
+                       Quote(fakeTime[0] == '+' || fakeTime[0] == '-' ? fakeTime : "@" + fakeTime) +
+                       " FAKETIME_DONT_FAKE_MONOTONIC=1 ";
     }
     const std::string command = "exec env " + environment + KV_BIN_DIR "/platformd --root " +
                                 Quote(m_root) + " >> " + Quote(m_root + "/platformd.out") + " 2>&1";
