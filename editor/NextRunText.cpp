@@ -1,6 +1,7 @@
 #include "editor/NextRunText.h"
 
 #include "store/CronEntry.h"
+#include "store/schedule/DueMinute.h"
 
 #include <QStringList>
 
@@ -33,12 +34,18 @@ QString StartText(int64_t instant, const TargetClock& clock) {
 }
 
 QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t count) {
+    if (entry.AtStartup() != 0)
+        return QStringLiteral("At startup");
+    // An entry's own zone tells its times as its schedule says them.
+    const ZoneClock zone = EntryZone(entry, clock.zone);
+    if (!zone)
+        return QStringLiteral("Never (unknown time zone)");
     const std::vector<int64_t> starts = NextEntryStarts(entry, clock.now(), count, clock.zone);
     if (starts.empty())
         return QStringLiteral("Never");
     std::vector<platform::LocalTime> readings;
     for (int64_t start : starts)
-        readings.push_back(clock.zone(start));
+        readings.push_back(zone(start));
     QStringList parts;
     for (size_t i = 0; i < starts.size(); ++i) {
         QString text = ReadingText(readings[i]);
@@ -49,5 +56,10 @@ QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t c
             text += QStringLiteral(" ") + OffsetText(WallSeconds(readings[i]) - starts[i]);
         parts << text;
     }
-    return parts.join(QStringLiteral(", "));
+    QString text = parts.join(QStringLiteral(", "));
+    if (!entry.TimeZone().empty())
+        text += QStringLiteral(" (") + QString::fromStdU16String(entry.TimeZone()) + u')';
+    if (entry.RandomDelay() != 0)
+        text += QStringLiteral(", each up to %1 s later").arg(entry.RandomDelay() - 1);
+    return text;
 }

@@ -42,6 +42,8 @@ struct CrontabDirective {
     uint32_t overlap = 0;   // an OverlapRule: 0 start, 1 skip, 2 stop
     DayRule days = DayRule::Cron;
     std::optional<bool> asOwner; // as-owner (true) or as-service (false); unset: the default
+    uint32_t randomDelay = 0;    // seconds each start waits at most; 0 none
+    std::optional<uint32_t> catchUp; // catch-up: hours of its window (0 the default); unset: none
 };
 
 // One schedule line of a crontab file.

@@ -275,7 +275,16 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             ok = CrontabParser::ParseTimeLimit(value, directive.timeLimit);
         else if (key == "overlap" && equals != std::string_view::npos)
             ok = CrontabParser::ParseOverlap(value, directive.overlap);
-        else if (key == "days" && (value == "both" || value == "either"))
+        else if (key == "random-delay" && equals != std::string_view::npos)
+            ok = CrontabParser::ParseRandomDelay(value, directive.randomDelay);
+        else if (key == "catch-up" && equals == std::string_view::npos)
+            directive.catchUp = 0;
+        else if (key == "catch-up") {
+            uint32_t hours = 0;
+            ok = CrontabParser::ParseTimeLimit(value, hours) && hours >= 1 &&
+                 hours <= CrontabParser::LargestCatchUpHours;
+            directive.catchUp = hours;
+        } else if (key == "days" && (value == "both" || value == "either"))
             directive.days = value == "both" ? DayRule::Both : DayRule::Cron;
         else if ((key == "as-owner" || key == "as-service") && equals == std::string_view::npos)
             directive.asOwner = key == "as-owner";
@@ -286,7 +295,8 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             error.text = "'" + std::string(word) +
                          "' is not a kelvantab setting (entry=N, disabled, run-as=USER, "
                          "domain=D, priority=realtime|high|normal|idle, interact, time-limit=MIN, "
-                         "overlap=start|skip|stop, days=both|either, as-owner, as-service)";
+                         "overlap=start|skip|stop, random-delay=SEC, catch-up[=HOURS], "
+                         "days=both|either, as-owner, as-service)";
             return false;
         }
     }
@@ -299,6 +309,14 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
 }
 
 } // namespace
+
+bool CrontabParser::ParseRandomDelay(std::string_view text, uint32_t& seconds) {
+    uint32_t value = 0;
+    if (!ParseTimeLimit(text, value) || value > LargestRandomDelay)
+        return false;
+    seconds = value;
+    return true;
+}
 
 bool CrontabParser::ParseTimeLimit(std::string_view text, uint32_t& minutes) {
     if (text.empty() || text.size() > 6)

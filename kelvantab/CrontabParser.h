@@ -41,6 +41,10 @@ public:
     static bool ParseTime(std::string_view text, CrontabTime& time, CrontabProblem& error);
     // Whole minutes, 0 (none) to LargestTimeLimit, digits only.
     static bool ParseTimeLimit(std::string_view text, uint32_t& minutes);
+    // Whole seconds, 0 (none) to LargestRandomDelay.
+    static bool ParseRandomDelay(std::string_view text, uint32_t& seconds);
+    static constexpr uint32_t LargestRandomDelay = 3600;
+    static constexpr uint32_t LargestCatchUpHours = 744;
     // "start", "skip" or "stop" (any letter case) as an OverlapRule.
     static bool ParseOverlap(std::string_view text, uint32_t& overlap);
 

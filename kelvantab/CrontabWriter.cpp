@@ -151,6 +151,11 @@ std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSa
         text += " time-limit=" + std::to_string(e.TimeLimit);
     if (e.Overlap != 0)
         text += std::string(" overlap=") + OverlapName(e.Overlap);
+    if (e.RandomDelay() != 0)
+        text += " random-delay=" + std::to_string(e.RandomDelay());
+    if (e.CatchUp() != 0)
+        text += e.CatchUpHours() != 0 ? " catch-up=" + std::to_string(e.CatchUpHours())
+                                      : std::string(" catch-up");
     if (group.entries.size() == 2)
         text += " days=either";
     else if (group.bothDays && !cronCanSay)
@@ -198,5 +203,10 @@ std::vector<std::string> CrontabWriter::Losses(const EntryGroup& group, bool cro
         losses.push_back("skips a start while a run of it is still going");
     else if (e.Overlap == OverlapReplace)
         losses.push_back("stops a run still going when it starts again");
+    if (e.RandomDelay() != 0)
+        losses.push_back("waits up to " + std::to_string(e.RandomDelay()) +
+                         " seconds after its minute");
+    if (e.CatchUp() != 0)
+        losses.push_back("catches up a run missed while the service was stopped");
     return losses;
 }

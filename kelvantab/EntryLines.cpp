@@ -101,6 +101,11 @@ std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16s
     entry.Interact = line.directive.interact ? 1 : 0;
     entry.TimeLimit = line.directive.timeLimit;
     entry.Overlap = line.directive.overlap;
+    entry.SetRandomDelay(line.directive.randomDelay);
+    if (line.directive.catchUp) {
+        entry.SetCatchUp(1);
+        entry.SetCatchUpHours(*line.directive.catchUp);
+    }
     if (!line.directive.runAs.empty()) {
         entry.Impersonate = 1;
         entry.UserName = line.directive.runAs;

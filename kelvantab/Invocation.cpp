@@ -19,6 +19,7 @@ enum LongOnly {
     OptPasswordStdin,
     OptInteract,
     OptTimeLimit,
+    OptRandomDelay,
     OptOverlap,
     OptLast,
     OptOutput,
@@ -44,6 +45,7 @@ const option LongOptions[] = {
     {"password-stdin", no_argument, nullptr, OptPasswordStdin},
     {"interact", no_argument, nullptr, OptInteract},
     {"time-limit", required_argument, nullptr, OptTimeLimit},
+    {"random-delay", required_argument, nullptr, OptRandomDelay},
     {"overlap", required_argument, nullptr, OptOverlap},
     {"last", required_argument, nullptr, OptLast},
     {"output", required_argument, nullptr, OptOutput},
@@ -70,6 +72,7 @@ const char* UsageText() {
            "      [--priority realtime|high|normal|idle] [--interact]\n"
            "      [--run-as USER [--domain D] --password-stdin]\n"
            "      [--time-limit MIN] [--overlap start|skip|stop] [--as-owner|--as-service]\n"
+           "      [--random-delay SEC]\n"
            "  remove ACCOUNT NUMBER\n"
            "  enable ACCOUNT NUMBER | disable ACCOUNT NUMBER\n"
            "  allow ACCOUNT | disallow ACCOUNT\n"
@@ -140,6 +143,9 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptTimeLimit:
             timeLimit = optarg;
+            break;
+        case OptRandomDelay:
+            randomDelay = optarg;
             break;
         case OptOverlap:
             overlap = optarg;

@@ -150,6 +150,14 @@ std::string AccountJson(const CTabEntry& account) {
                 ",\"runAsOwner\":" + (e.RunAsOwner == 1 ? "true" : "false") +
                 ",\"environment\":" + JsonTexts(e.Environment()) +
                 ",\"description\":" + platform::JsonString(e.Description()) +
+                ",\"timeZone\":" +
+                (e.TimeZone().empty() ? std::string("null") : platform::JsonString(e.TimeZone())) +
+                ",\"atStartup\":" + (e.AtStartup() != 0 ? "true" : "false") +
+                ",\"catchUpHours\":" +
+                (e.CatchUp() != 0 ? std::to_string(e.CatchUpHours() == 0 ? 24 : e.CatchUpHours())
+                                  : std::string("null")) +
+                ",\"randomDelay\":" +
+                (e.RandomDelay() != 0 ? std::to_string(e.RandomDelay()) : std::string("null")) +
                 ",\"crontabCanSay\":" + (cronCanSay ? "true" : "false") + "}";
     }
     return json + "]}";

@@ -192,6 +192,40 @@ TEST_F(Kelvantab, ZonesAndStartUpLinesImportAndExportBack) {
     EXPECT_EQ(values(), expected);
 }
 
+// What crontab cannot say travels in the directive comment of list, and add
+// takes the random delay as an option.
+TEST_F(Kelvantab, RandomDelayAndCatchUpGoThroughListAndAdd) {
+    const std::string tab = "# kelvantab random-delay=30 catch-up=48\n7 7 * * * spread\n"
+                            "# kelvantab catch-up\n8 8 * * * daily\n";
+    ASSERT_EQ(RunTab({"import", "root", File("tab", tab), "--no-notify"}).status, 0);
+    TabResult added = RunTab({"add", "root", "9 9 * * *", "late", "--random-delay", "90",
+                              "--no-notify"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const auto account = Load("root");
+    ASSERT_EQ(account->EntryList.size(), 3u);
+    auto it = account->EntryList.begin();
+    EXPECT_EQ((*it)->RandomDelay(), 30u);
+    EXPECT_EQ((*it)->CatchUp(), 1u);
+    EXPECT_EQ((*it)->CatchUpHours(), 48u);
+    ++it;
+    EXPECT_EQ((*it)->RandomDelay(), 0u);
+    EXPECT_EQ((*it)->CatchUp(), 1u);
+    EXPECT_EQ((*it)->CatchUpHours(), 0u);
+    ++it;
+    EXPECT_EQ((*it)->RandomDelay(), 90u);
+    TabResult listed = RunTab({"list", "root"});
+    EXPECT_NE(listed.out.find("random-delay=30 catch-up=48\n7 7 * * * spread"), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find(" catch-up\n8 8 * * * daily"), std::string::npos);
+    EXPECT_NE(listed.out.find("random-delay=90\n9 9 * * * late"), std::string::npos);
+    for (const char* bad : {"3601", "-1", "1m"}) {
+        TabResult refused =
+            RunTab({"add", "root", "9 9 * * *", "x", "--random-delay", bad, "--no-notify"});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_NE(refused.err.find("--random-delay is whole seconds"), std::string::npos);
+    }
+}
+
 TEST_F(Kelvantab, AWriteRefusedHalfWayTakesBackTheWholeChange) {
     ASSERT_EQ(
         RunTab({"import", "root", "-", "--no-notify"}, "1 1 * * * one\n2 2 * * * two\n").status, 0);
