@@ -1,10 +1,13 @@
 #include "editor/AccountTreeModel.h"
 
+#include "editor/EntryGroups.h"
 #include "editor/NextRunText.h"
 #include "editor/ResourceImages.h"
 #include "editor/RunText.h"
 #include "store/CronEntry.h"
 #include "store/TabEntry.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -68,12 +71,42 @@ QStandardItem* AccountTreeModel::InsertEntryNodes(QStandardItem* accountNode,
     return entryNode;
 }
 
+QStandardItem* AccountTreeModel::InsertEntryLine(QStandardItem* accountNode,
+                                                 const CTabEntry& account, const EntryLine& line) {
+    QStandardItem* node = InsertEntryNodes(accountNode, account, *line.first);
+    if (line.second == nullptr) {
+        SetScheduleText(node, ScheduleWords(*line.first));
+        return node;
+    }
+    SetScheduleText(node, SplitLineWords(*line.first, *line.second) + QStringLiteral("  (") +
+                              SplitLineDays(*line.first, *line.second) + QStringLiteral(")"));
+    node->setData(line.second->EntryNumber, PartnerRole);
+    QStandardItem* second = InsertEntryNodes(node, account, *line.second);
+    second->setData(line.first->EntryNumber, PartnerRole);
+    // Each half's next run is the whole line's.
+    node->setData(second->data(ScheduleRole), PartnerScheduleRole);
+    second->setData(node->data(ScheduleRole), PartnerScheduleRole);
+    SetScheduleText(second, ScheduleWords(*line.second));
+    return node;
+}
+
+void AccountTreeModel::SetScheduleText(QStandardItem* node, const QString& text) {
+    node->setData(text.isEmpty() ? QVariant() : QVariant(text), ScheduleWordsRole);
+}
+
+QString AccountTreeModel::ScheduleText(const QStandardItem* node) {
+    return node == nullptr ? QString() : node->data(ScheduleWordsRole).toString();
+}
+
 void AccountTreeModel::RefreshEntryNodes(QStandardItem* entryNode, const CCronEntry& entry) {
     if (entryNode == nullptr) {
         return;
     }
     entryNode->setText(EntryText(entry));
     SetSchedule(entryNode, entry);
+    if (!ScheduleText(entryNode).isEmpty() && !entryNode->data(PartnerRole).isValid()) {
+        SetScheduleText(entryNode, ScheduleWords(entry));
+    }
     std::vector<QString> lines = ScheduleLines(entry);
     for (int i = 0; i < 5 && i < entryNode->rowCount(); ++i) {
         entryNode->child(i)->setText(lines[i]);
@@ -121,8 +154,26 @@ void AccountTreeModel::SetSchedule(QStandardItem* entryNode, const CCronEntry& e
                        ScheduleRole);
 }
 
-QString AccountTreeModel::EntryToolTip(const QModelIndex& index) const {
+QString AccountTreeModel::AccountToolTip(const QModelIndex& index) {
     const QString line = index.data(Qt::DisplayRole).toString();
+    return index.data(ImageRole).toInt() == ImageAllowedAccount
+               ? line + QStringLiteral("\nGreen, allowed: its entries run")
+               : line + QStringLiteral("\nRed, not allowed: its entries do not run");
+}
+
+QString AccountTreeModel::EntryToolTip(const QModelIndex& index) const {
+    QString line = index.data(Qt::DisplayRole).toString();
+    const QString words = ScheduleText(itemFromIndex(index));
+    if (!words.isEmpty()) {
+        line += QStringLiteral("\nSchedule: ") + words;
+    }
+    const QVariant partner = index.data(PartnerRole);
+    if (partner.isValid()) {
+        line += QStringLiteral("\nOne crontab line kept as two entries, %1 and %2: the service "
+                               "runs an entry only on days that match both its day fields.")
+                    .arg(std::min(EntryOf(index.data(KeyRole).toUInt()), partner.toUInt()))
+                    .arg(std::max(EntryOf(index.data(KeyRole).toUInt()), partner.toUInt()));
+    }
     if (index.data(ImageRole).toInt() == ImageDisabledEntry) {
         return line + QStringLiteral("\nNext run: none while the entry is disabled") +
                LastRunLine(index);
@@ -133,9 +184,17 @@ QString AccountTreeModel::EntryToolTip(const QModelIndex& index) const {
     }
     CCronEntry entry;
     std::copy(schedule.begin(), schedule.end(), entry.Schedule());
+    std::vector<const CCronEntry*> entries = {&entry};
+    CCronEntry otherHalf;
+    const QByteArray other = index.data(PartnerScheduleRole).toByteArray();
+    if (other.size() == static_cast<qsizetype>(CCronEntry::ScheduleSize)) {
+        std::copy(other.begin(), other.end(), otherHalf.Schedule());
+        entries.push_back(&otherHalf);
+    }
     // Worked out when asked, so that it never shows a run already past.
     const TargetClock clock = CurrentTargetClock();
-    QString tip = line + QStringLiteral("\nNext run: ") + NextRunsText(entry, clock, 1);
+    QString tip = line + QStringLiteral("\nNext run: ") +
+                  NextRunsText(entries, clock, 1, QStringLiteral(", "));
     if (!clock.note.isEmpty()) {
         tip += QStringLiteral("\n") + clock.note;
     }
@@ -165,9 +224,12 @@ QVariant AccountTreeModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::ToolTipRole) {
         return QStandardItemModel::data(index, role);
     }
-    if (NodeImage(itemFromIndex(index)) == ImageEnabledEntry ||
-        NodeImage(itemFromIndex(index)) == ImageDisabledEntry) {
+    const int image = NodeImage(itemFromIndex(index));
+    if (image == ImageEnabledEntry || image == ImageDisabledEntry) {
         return EntryToolTip(index);
+    }
+    if (image == ImageAllowedAccount || image == ImageDisallowedAccount) {
+        return AccountToolTip(index);
     }
     return QStandardItemModel::data(index, Qt::DisplayRole);
 }

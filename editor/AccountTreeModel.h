@@ -11,6 +11,7 @@
 
 class CCronEntry;
 class CTabEntry;
+struct EntryLine;
 
 // The tree of one computer's accounts and entries as nodes: each node has a
 // text, one of the seven images and a 32-bit key. The image index is also
@@ -34,6 +35,12 @@ public:
     static constexpr int ScheduleRole = Qt::UserRole + 3;
     // An entry node's account name, for its last run.
     static constexpr int AccountNameRole = Qt::UserRole + 4;
+    // The number of the other half of a split line, on both halves' nodes.
+    static constexpr int PartnerRole = Qt::UserRole + 5;
+    // The other half's 18 schedule bytes, on a split line's nodes.
+    static constexpr int PartnerScheduleRole = Qt::UserRole + 7;
+    // An entry node's schedule in crontab's words, drawn after its line.
+    static constexpr int ScheduleWordsRole = Qt::UserRole + 6;
 
     explicit AccountTreeModel(QObject* parent = nullptr);
 
@@ -58,6 +65,15 @@ public:
     // day of month, day of week, month, hour, minute.
     QStandardItem* InsertEntryNodes(QStandardItem* accountNode, const CTabEntry& account,
                                     const CCronEntry& entry);
+    // One line of the account's entries: the entry node with its five
+    // lines and its schedule beside it; for a split line the first half's
+    // node, its schedule the whole line's, and the second half's node (with
+    // its own five lines) as a sixth child.
+    QStandardItem* InsertEntryLine(QStandardItem* accountNode, const CTabEntry& account,
+                                   const EntryLine& line);
+    // The text drawn after a node's line (an entry's schedule).
+    void SetScheduleText(QStandardItem* node, const QString& text);
+    static QString ScheduleText(const QStandardItem* node);
     // Sets the entry node's text and then its children's, in the order of
     // the five lines; stops early when a child is missing.
     void RefreshEntryNodes(QStandardItem* entryNode, const CCronEntry& entry);
@@ -76,6 +92,7 @@ public:
 private:
     static void SetSchedule(QStandardItem* entryNode, const CCronEntry& entry);
     QString EntryToolTip(const QModelIndex& index) const;
+    static QString AccountToolTip(const QModelIndex& index);
     QString LastRunLine(const QModelIndex& index) const;
 
     std::vector<QIcon> m_images;

@@ -8,20 +8,34 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <algorithm>
 
 namespace {
 
-// Template 130, in dialog units, grown below its buttons by the run rules
-// and the next starts; everything above keeps its place.
+// Template 130, in dialog units. Everything down to the ALL buttons keeps
+// its place; below them come the run rules, the next starts (one a line)
+// and, at the bottom right, the buttons.
 constexpr int TemplateWidth = 241;
-constexpr int TemplateHeight = 300;
+constexpr int RunRulesTop = 212;
+constexpr int NextRunsTop = 242;
+constexpr int NextRunsHeight = 44; // ShownStarts lines
+constexpr int SplitNoteTop = 288;
+// The first page ends below the note; the buttons come below the pages.
+constexpr int PageHeight = 306;
+constexpr int ButtonsHeight = 26;
 
 // The overlap rules in the order of OverlapRule.
 const char* const OverlapTexts[] = {"Start Another Run", "Skip This Start", "Stop It And Restart"};
@@ -68,12 +82,19 @@ CEntryDialog::CEntryDialog(QWidget* parent) : QDialog(parent) {
     setFont(DialogUnits::TemplateFont());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(DialogUnits(font()).Size(TemplateWidth, TemplateHeight));
     CreateControls();
+    DialogUnits du(font());
+    setFixedSize(m_tabs->width(), m_tabs->height() + du.Y(ButtonsHeight));
 }
 
 void CEntryDialog::CreateControls() {
     DialogUnits du(font());
+    // The template's controls on the first page, as the template has them;
+    // the values that came later on the second, "More".
+    m_tabs = new QTabWidget(this);
+    auto* page = new QWidget;
+    page->setFixedSize(du.Size(TemplateWidth, PageHeight));
+    m_tabs->addTab(page, QStringLiteral("E&ntry"));
     auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
         if (id != 0) {
             w->setObjectName(QStringLiteral("ctl%1").arg(id));
@@ -82,12 +103,12 @@ void CEntryDialog::CreateControls() {
         return w;
     };
     auto lineEdit = [&](int id, int x, int y) {
-        auto* edit = new QLineEdit(this);
+        auto* edit = new QLineEdit(page);
         place(edit, id, x, y, 75, 12);
         return edit;
     };
     auto listBox = [&](int id, int x, int width) {
-        auto* list = new QListWidget(this);
+        auto* list = new QListWidget(page);
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -96,20 +117,20 @@ void CEntryDialog::CreateControls() {
         return list;
     };
     auto label = [&](const char* text, int x, int y, int width, int height, Qt::Alignment a) {
-        auto* l = new QLabel(QString::fromUtf8(text), this);
+        auto* l = new QLabel(QString::fromUtf8(text), page);
         l->setAlignment(a | Qt::AlignTop);
         place(l, 0, x, y, width, height);
         return l;
     };
 
     // The group boxes are frames drawn behind the controls they surround.
-    auto* options = new QGroupBox(QStringLiteral("Task Runtime Options"), this);
+    auto* options = new QGroupBox(QStringLiteral("Task Runtime Options"), page);
     place(options, 0, 5, 5, 165, 80);
-    auto* priority = new QGroupBox(QStringLiteral("Priority"), this);
+    auto* priority = new QGroupBox(QStringLiteral("Priority"), page);
     place(priority, 0, 175, 5, 60, 80);
 
     // Controls in the template's tab order.
-    m_impersonate = new QCheckBox(QStringLiteral("&Impersonate User:"), this);
+    m_impersonate = new QCheckBox(QStringLiteral("&Impersonate User:"), page);
     place(m_impersonate, 1018, 11, 20, 75, 10);
     m_userName = lineEdit(1019, 91, 20);
     m_domain = lineEdit(1020, 91, 35);
@@ -121,14 +142,14 @@ void CEntryDialog::CreateControls() {
     const int priorityGeometry[4][4] = {
         {180, 20, 45, 10}, {180, 35, 40, 10}, {180, 50, 39, 8}, {180, 65, 40, 8}};
     for (int i = 0; i < 4; ++i) {
-        m_priority[i] = new QRadioButton(QString::fromUtf8(priorityTexts[i]), this);
+        m_priority[i] = new QRadioButton(QString::fromUtf8(priorityTexts[i]), page);
         place(m_priority[i], 1022 + i, priorityGeometry[i][0], priorityGeometry[i][1],
               priorityGeometry[i][2], priorityGeometry[i][3]);
     }
 
-    m_interact = new QCheckBox(QStringLiteral("Allow Task To Interact With Desktop"), this);
+    m_interact = new QCheckBox(QStringLiteral("Allow Task To Interact With Desktop"), page);
     place(m_interact, 1026, 10, 70, 135, 10);
-    m_command = new QLineEdit(this);
+    m_command = new QLineEdit(page);
     place(m_command, 1000, 6, 101, 180, 12);
 
     m_minutes = listBox(1001, 6, 30);
@@ -147,7 +168,7 @@ void CEntryDialog::CreateControls() {
         setTabOrder(chain[i - 1], chain[i]);
     }
     for (int i = 0; i < 5; ++i) {
-        auto* all = new QPushButton(QStringLiteral("ALL"), this);
+        auto* all = new QPushButton(QStringLiteral("ALL"), page);
         all->setAutoDefault(false);
         place(all, 1006 + i, allGeometry[i][0], 196, allGeometry[i][1], 10);
         QListWidget* list = lists[i];
@@ -156,32 +177,53 @@ void CEntryDialog::CreateControls() {
         previous = all;
     }
 
-    auto* ok = new QPushButton(QStringLiteral("&OK"), this);
-    place(ok, 1, 6, 216, 50, 14);
+    // The platform's order of OK and Cancel, at the bottom right as in
+    // every dialog of the desktop.
+    m_buttons = new QDialogButtonBox(this);
+    QPushButton* ok = m_buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("ctl1"));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    place(cancel, 2, 186, 216, 50, 14);
+    QPushButton* cancel =
+        m_buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("ctl2"));
     cancel->setAutoDefault(false);
-    setTabOrder(previous, ok);
-    setTabOrder(ok, cancel);
+    CreateMorePage(du);
+    // The pages have no layout to tell their size: the tab widget is the
+    // page, the tab bar above it and the pane's frame around it.
+    const QSize pageSize = du.Size(TemplateWidth, PageHeight);
+    constexpr int PaneFrame = 4;
+    m_tabs->setGeometry(0, 0, pageSize.width() + PaneFrame,
+                        pageSize.height() + m_tabs->tabBar()->sizeHint().height() + PaneFrame);
+    m_buttons->setGeometry(QRect(du.X(6), m_tabs->height() + du.Y(6), du.X(230), du.Y(14)));
+    // Laid out now, so that the buttons stand where they will be shown.
+    m_buttons->layout()->activate();
 
-    m_timeLimit = new QLineEdit(this);
-    place(m_timeLimit, 1027, 88, 236, 40, 12);
+    m_timeLimit = new QLineEdit(page);
+    place(m_timeLimit, 1027, 88, RunRulesTop, 40, 12);
     // Whole minutes only; empty or 0 is no limit.
     m_timeLimit->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,6}")), m_timeLimit));
-    m_overlap = new QComboBox(this);
+    m_overlap = new QComboBox(page);
     for (const char* text : OverlapTexts) {
         m_overlap->addItem(QString::fromUtf8(text));
     }
-    place(m_overlap, 1028, 88, 251, 100, 12);
-    m_nextRuns = new QLabel(this);
-    m_nextRuns->setWordWrap(true);
+    place(m_overlap, 1028, 88, RunRulesTop + 15, 100, 12);
+    m_nextRuns = new QLabel(page);
+    // One start a line: a line that wrapped would break inside a date.
+    m_nextRuns->setWordWrap(false);
     m_nextRuns->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_nextRuns->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    place(m_nextRuns, 1029, 6, 278, 230, 18);
-    setTabOrder(cancel, m_timeLimit);
+    place(m_nextRuns, 1029, 88, NextRunsTop, 148, NextRunsHeight);
+    m_splitNote = new QLabel(page);
+    m_splitNote->setWordWrap(true);
+    m_splitNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(m_splitNote, 1030, 6, SplitNoteTop, 230, 16);
+    m_splitNote->hide();
+    // The rows in the order they stand, the buttons last.
+    setTabOrder(previous, m_timeLimit);
     setTabOrder(m_timeLimit, m_overlap);
+    setTabOrder(m_overlap, ok);
+    setTabOrder(ok, cancel);
 
     label("Command:", 5, 90, 40, 8, Qt::AlignLeft);
     label("Minute", 6, 121, 35, 8, Qt::AlignLeft);
@@ -191,9 +233,10 @@ void CEntryDialog::CreateControls() {
     label("Day of Week", 191, 121, 50, 8, Qt::AlignLeft);
     label("Domain or Server:", 21, 35, 60, 8, Qt::AlignRight);
     label("Account Password:", 15, 50, 65, 10, Qt::AlignRight);
-    label("&Time Limit (minutes):", 6, 238, 80, 8, Qt::AlignLeft)->setBuddy(m_timeLimit);
-    label("If Still &Running:", 6, 253, 80, 8, Qt::AlignLeft)->setBuddy(m_overlap);
-    label("Next Runs:", 6, 268, 80, 8, Qt::AlignLeft);
+    label("&Time Limit (minutes):", 6, RunRulesTop + 2, 80, 8, Qt::AlignLeft)
+        ->setBuddy(m_timeLimit);
+    label("If Still &Running:", 6, RunRulesTop + 17, 80, 8, Qt::AlignLeft)->setBuddy(m_overlap);
+    label("Next Runs:", 6, NextRunsTop, 80, 8, Qt::AlignLeft);
 
     options->lower();
     priority->lower();
@@ -206,9 +249,78 @@ void CEntryDialog::CreateControls() {
     }
 }
 
+void CEntryDialog::CreateMorePage(const DialogUnits& du) {
+    auto* page = new QWidget;
+    page->setFixedSize(du.Size(TemplateWidth, PageHeight));
+    m_tabs->addTab(page, QStringLiteral("&More"));
+    auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
+        w->setObjectName(QStringLiteral("ctl%1").arg(id));
+        w->setGeometry(du.Rect(x, y, width, height));
+    };
+    auto label = [&](const char* text, QWidget* buddy, int y) {
+        auto* l = new QLabel(QString::fromUtf8(text), page);
+        l->setBuddy(buddy);
+        l->setGeometry(du.Rect(6, y, 230, 8));
+    };
+    m_runAsOwner = new QCheckBox(QStringLiteral("Run as the &account itself"), page);
+    place(m_runAsOwner, 1031, 6, 8, 230, 10);
+    auto* ownerNote =
+        new QLabel(QStringLiteral("Off: the task runs under the service's own account. Impersonate "
+                                  "User, when ticked, decides instead."),
+                   page);
+    ownerNote->setWordWrap(true);
+    ownerNote->setGeometry(du.Rect(18, 20, 218, 18));
+
+    m_environment = new QPlainTextEdit(page);
+    m_environment->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_environment->setTabChangesFocus(true);
+    m_environment->setPlaceholderText(QStringLiteral("NAME=value, one a line"));
+    label("&Environment (NAME=value, one a line):", m_environment, 44);
+    place(m_environment, 1032, 6, 54, 230, 100);
+
+    m_description = new QPlainTextEdit(page);
+    m_description->setTabChangesFocus(true);
+    label("&Description:", m_description, 162);
+    place(m_description, 1033, 6, 172, 230, 60);
+    setTabOrder(m_runAsOwner, m_environment);
+    setTabOrder(m_environment, m_description);
+}
+
+void CEntryDialog::SetAccount(const std::u16string& account) {
+    m_account = account;
+}
+
 int CEntryDialog::EditEntry(CCronEntry* entry, int mode) {
     Prepare(entry, mode);
-    return exec() == QDialog::Accepted ? IdOk : IdCancel;
+    const int result = exec();
+    if (result == QDialog::Accepted) {
+        return IdOk;
+    }
+    return result == IdChangedElsewhere ? IdChangedElsewhere : IdCancel;
+}
+
+void CEntryDialog::SetSplitPartner(const CCronEntry& partner) {
+    m_partner = &partner;
+}
+
+void CEntryDialog::SetChangeCheck(std::function<std::u16string()> check) {
+    m_changeCheck = std::move(check);
+}
+
+void CEntryDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    ScrollToSelections();
+}
+
+void CEntryDialog::ScrollToSelections() {
+    for (QListWidget* list : {m_minutes, m_hours, m_daysOfMonth, m_months, m_daysOfWeek}) {
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->isSelected()) {
+                list->scrollToItem(list->item(row), QAbstractItemView::PositionAtTop);
+                break;
+            }
+        }
+    }
 }
 
 void CEntryDialog::Prepare(CCronEntry* entry, int mode) {
@@ -225,7 +337,21 @@ void CEntryDialog::OnInitDialog() {
     } else {
         SetDefaults();
     }
+    if (m_partner != nullptr && m_entry != nullptr) {
+        m_splitNote->setText(
+            QStringLiteral("One crontab line kept as two entries, %1 and %2: this one runs on "
+                           "%3. Next Runs shows both.")
+                .arg(std::min(m_entry->EntryNumber, m_partner->EntryNumber))
+                .arg(std::max(m_entry->EntryNumber, m_partner->EntryNumber))
+                .arg(m_partner->EntryNumber > m_entry->EntryNumber
+                         ? QStringLiteral("its days of month")
+                         : QStringLiteral("its days of week, on the other days")));
+        m_splitNote->show();
+    } else {
+        m_splitNote->hide();
+    }
     UpdateNextRuns();
+    ScrollToSelections();
 }
 
 QWidget* CEntryDialog::Control(int id) const {
@@ -268,6 +394,10 @@ void CEntryDialog::ResetControls() {
     m_passwordPlaceholder = false;
     m_timeLimit->clear();
     m_overlap->setCurrentIndex(OverlapStartAnother);
+    m_runAsOwner->setChecked(false);
+    m_environment->clear();
+    m_description->clear();
+    m_tabs->setCurrentIndex(0);
     m_impersonate->setChecked(false);
     m_interact->setChecked(false);
     for (QRadioButton* button : m_priority) {
@@ -289,6 +419,10 @@ void CEntryDialog::SetDefaults() {
     m_impersonate->setChecked(false);
     m_priority[2]->setChecked(true);
     m_command->clear();
+    // Root's tasks run as the service, which runs as root; another
+    // account's run as that account unless the user says otherwise.
+    m_runAsOwner->setChecked(!m_account.empty() && m_account != u"root");
+    m_runAsOwner->setEnabled(true);
 }
 
 void CEntryDialog::LoadFromRecord() {
@@ -324,6 +458,24 @@ void CEntryDialog::LoadFromRecord() {
     // A rule this editor does not know shows no choice and, unless the
     // user picks one, is kept as it was.
     m_overlap->setCurrentIndex(e.Overlap <= OverlapReplace ? static_cast<int>(e.Overlap) : -1);
+    m_runAsOwner->setChecked(e.RunAsOwner != 0);
+    m_runAsOwner->setEnabled(!impersonate);
+    QStringList environment;
+    for (const std::u16string& variable : e.Environment()) {
+        environment << FromU16(variable);
+    }
+    m_environment->setPlainText(environment.join(QLatin1Char('\n')));
+    m_description->setPlainText(FromU16(e.Description()));
+}
+
+QStringList CEntryDialog::EnvironmentLines() const {
+    QStringList lines;
+    for (const QString& line : m_environment->toPlainText().split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty()) {
+            lines << line;
+        }
+    }
+    return lines;
 }
 
 void CEntryDialog::OnImpersonateClicked() {
@@ -331,14 +483,47 @@ void CEntryDialog::OnImpersonateClicked() {
     for (QLineEdit* edit : {m_userName, m_domain, m_password}) {
         edit->setEnabled(ticked);
     }
+    // A logon of its own decides whom the task runs as.
+    m_runAsOwner->setEnabled(!ticked);
 }
 
 void CEntryDialog::OnOk() {
-    if (!Validate()) {
+    if (!Validate() || !AcceptNeverRuns()) {
         return;
+    }
+    if (m_changeCheck) {
+        const std::u16string changed = m_changeCheck();
+        if (!changed.empty()) {
+            platform::ShowMessage(changed, u"kelvedit", platform::MessageIcon::Exclamation,
+                                  platform::MessageButtons::Ok, this);
+            done(IdChangedElsewhere);
+            return;
+        }
     }
     WriteRecord();
     accept();
+}
+
+bool CEntryDialog::AcceptNeverRuns() {
+    CCronEntry schedule;
+    ReadMaskSelection(m_daysOfMonth, schedule.DOM, sizeof(schedule.DOM));
+    ReadMaskSelection(m_daysOfWeek, schedule.DOW, sizeof(schedule.DOW));
+    ReadMaskSelection(m_hours, schedule.Hour, sizeof(schedule.Hour));
+    ReadMaskSelection(m_minutes, schedule.Minute, sizeof(schedule.Minute));
+    ReadMaskSelection(m_months, schedule.Month, sizeof(schedule.Month));
+    const TargetClock clock = CurrentTargetClock();
+    if (!NextEntryStarts(schedule, clock.now(), 1, clock.zone).empty()) {
+        return true;
+    }
+    // 31 February: every list has a choice, and still no day is one.
+    platform::MessageRequest question;
+    question.text = u"This entry will never run. Save it anyway?";
+    question.caption = u"kelvedit";
+    question.icon = platform::MessageIcon::Question;
+    question.buttons = platform::MessageButtons::YesNo;
+    question.secondButtonIsDefault = true;
+    question.owner = this;
+    return platform::ShowMessage(question) == platform::MessageAnswer::Yes;
 }
 
 bool CEntryDialog::Validate() {
@@ -365,7 +550,23 @@ bool CEntryDialog::Validate() {
         if (check.failed) {
             platform::ShowMessage(check.text, u"kelvedit", platform::MessageIcon::Exclamation,
                                   platform::MessageButtons::Ok, this);
+            m_tabs->setCurrentIndex(0);
             check.focus->setFocus();
+            return false;
+        }
+    }
+    // A variable the task could not be given is refused before anything
+    // is written, with the line that is wrong.
+    static const QRegularExpression variable(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*=.*$"));
+    for (const QString& line : EnvironmentLines()) {
+        if (!variable.match(line).hasMatch()) {
+            platform::ShowMessage(u"Each line of the environment must read NAME=value, the name "
+                                  u"of letters, digits and '_':\n\n" +
+                                      line.toStdU16String(),
+                                  u"kelvedit", platform::MessageIcon::Exclamation,
+                                  platform::MessageButtons::Ok, this);
+            m_tabs->setCurrentIndex(1);
+            m_environment->setFocus();
             return false;
         }
     }
@@ -396,8 +597,15 @@ void CEntryDialog::WriteRecord() {
     }
     e.TimeLimit = m_timeLimit->text().toUInt();
     if (m_overlap->currentIndex() >= 0) {
-        e.Overlap = static_cast<uint32_t>(m_overlap->currentIndex());
+        e.Overlap = static_cast<uint8_t>(m_overlap->currentIndex());
     }
+    e.RunAsOwner = m_runAsOwner->isChecked() ? 1 : 0;
+    std::vector<std::u16string> environment;
+    for (const QString& line : EnvironmentLines()) {
+        environment.push_back(ToU16(line));
+    }
+    e.SetEnvironment(std::move(environment));
+    e.SetDescription(ToU16(m_description->toPlainText()));
 }
 
 void CEntryDialog::UpdateNextRuns() {
@@ -410,6 +618,10 @@ void CEntryDialog::UpdateNextRuns() {
     ReadMaskSelection(m_minutes, schedule.Minute, sizeof(schedule.Minute));
     ReadMaskSelection(m_months, schedule.Month, sizeof(schedule.Month));
     const TargetClock clock = CurrentTargetClock();
-    m_nextRuns->setText(NextRunsText(schedule, clock, ShownStarts));
+    std::vector<const CCronEntry*> entries = {&schedule};
+    if (m_partner != nullptr) {
+        entries.push_back(m_partner);
+    }
+    m_nextRuns->setText(NextRunsText(entries, clock, ShownStarts, QStringLiteral("\n")));
     m_nextRuns->setToolTip(clock.note);
 }

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class CCronEntry;
+class DialogUnits;
 class QCheckBox;
+class QPlainTextEdit;
+class QTabWidget;
+class QDialogButtonBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -27,6 +34,8 @@ public:
     static constexpr int ModeEdit = 2;
     static constexpr int IdOk = 1;
     static constexpr int IdCancel = 2;
+    // OK found the entry changed or removed elsewhere: nothing was written.
+    static constexpr int IdChangedElsewhere = 3;
 
     explicit CEntryDialog(QWidget* parent = nullptr);
 
@@ -41,9 +50,26 @@ public:
     // Control `id` of the template, for the tests and the screenshots.
     QWidget* Control(int id) const;
 
+    // The account the entry belongs to: a new entry of root runs as the
+    // service, one of any other account as that account.
+    void SetAccount(const std::u16string& account);
+    // The entry is one half of a split crontab line; `partner` is the other
+    // half. The dialog says so and its next runs are the whole line's.
+    void SetSplitPartner(const CCronEntry& partner);
+    // Asked at OK, after the checks: an empty text lets the dialog write
+    // the record; any other text is shown and the dialog ends with
+    // IdChangedElsewhere, the record untouched.
+    void SetChangeCheck(std::function<std::u16string()> check);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void OnInitDialog();
     void CreateControls();
+    void CreateMorePage(const DialogUnits& du);
+    // The environment's lines that hold something.
+    QStringList EnvironmentLines() const;
     void ResetControls();
     void FillLists();
     void LoadFromRecord();
@@ -54,24 +80,38 @@ private:
     void WriteRecord();
     // The next starts of the schedule the lists show, on the target's clock.
     void UpdateNextRuns();
+    // Each list shows its first selected item at the top.
+    void ScrollToSelections();
+    // True when the schedule the lists show has a start, or the user wants
+    // it saved all the same.
+    bool AcceptNeverRuns();
 
     CCronEntry* m_entry = nullptr;
     int m_mode = 0;
     bool m_passwordPlaceholder = false; // the box holds a stand-in, not the password
 
-    QCheckBox* m_impersonate;    // 1018
-    QLineEdit* m_userName;       // 1019
-    QLineEdit* m_domain;         // 1020
-    QLineEdit* m_password;       // 1021
-    QRadioButton* m_priority[4]; // 1022 to 1025
-    QCheckBox* m_interact;       // 1026
-    QLineEdit* m_command;        // 1000
-    QListWidget* m_minutes;      // 1001
-    QListWidget* m_hours;        // 1002
-    QListWidget* m_daysOfMonth;  // 1003
-    QListWidget* m_months;       // 1004
-    QListWidget* m_daysOfWeek;   // 1005
-    QLineEdit* m_timeLimit;      // 1027, minutes; empty for none
-    QComboBox* m_overlap;        // 1028, item k = OverlapRule k
-    QLabel* m_nextRuns;          // 1029
+    QCheckBox* m_impersonate;              // 1018
+    QLineEdit* m_userName;                 // 1019
+    QLineEdit* m_domain;                   // 1020
+    QLineEdit* m_password;                 // 1021
+    QRadioButton* m_priority[4];           // 1022 to 1025
+    QCheckBox* m_interact;                 // 1026
+    QLineEdit* m_command;                  // 1000
+    QListWidget* m_minutes;                // 1001
+    QListWidget* m_hours;                  // 1002
+    QListWidget* m_daysOfMonth;            // 1003
+    QListWidget* m_months;                 // 1004
+    QListWidget* m_daysOfWeek;             // 1005
+    QLineEdit* m_timeLimit;                // 1027, minutes; empty for none
+    QComboBox* m_overlap;                  // 1028, item k = OverlapRule k
+    QLabel* m_nextRuns;                    // 1029, one start a line
+    QLabel* m_splitNote;                   // 1030, shown for half of a split line
+    QCheckBox* m_runAsOwner;               // 1031, on "More"
+    QPlainTextEdit* m_environment;         // 1032, NAME=value a line
+    QPlainTextEdit* m_description;         // 1033
+    QTabWidget* m_tabs;                    // "Entry" (the template) and "More"
+    QDialogButtonBox* m_buttons;           // OK (1) and Cancel (2), at the bottom right
+    std::u16string m_account;              // the entry's account, when the caller said
+    const CCronEntry* m_partner = nullptr; // the other half of a split line, or none
+    std::function<std::u16string()> m_changeCheck;
 };

@@ -169,7 +169,12 @@ void CSelectComputerDialog::OnOk() {
     const platform::Status status = platform::RegistryKey::Connect(computer, hive);
     if (!platform::Succeeded(status)) {
         wait.reset();
-        ReportFailure(UnreachableText, status, this);
+        // The reason goes under the text in the box itself: ssh's words say
+        // which of the listed causes it is.
+        const std::u16string reason = FailureReason(status);
+        ReportFailure(reason.empty() ? std::u16string(UnreachableText)
+                                     : UnreachableText + (u"\n\n" + reason),
+                      status, this);
         m_computer->setFocus(Qt::OtherFocusReason);
         return;
     }

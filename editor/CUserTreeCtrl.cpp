@@ -1,6 +1,7 @@
 #include "editor/CUserTreeCtrl.h"
 
 #include "editor/AccountTreeModel.h"
+#include "editor/EntryLineDelegate.h"
 #include "editor/ResourceImages.h"
 #include "editor/Resources.h"
 
@@ -19,13 +20,14 @@ CUserTreeCtrl::CUserTreeCtrl(QWidget* parent) : QTreeView(parent) {
     setIconSize(QSize(ResourceImages::ImageWidth, ResourceImages::ImageHeight));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // A line wider than the view is scrolled to, never cut: the one column
-    // is as wide as its widest line.
+    // is as wide as its widest line, an entry's schedule after it included.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     setFrameStyle(QFrame::Box | QFrame::Plain);
     // The menu comes from the right-button press itself, nowhere else.
     setContextMenuPolicy(Qt::PreventContextMenu);
+    setItemDelegate(new EntryLineDelegate(this));
 }
 
 void CUserTreeCtrl::SetTreeModel(AccountTreeModel* model) {

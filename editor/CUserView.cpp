@@ -1,22 +1,24 @@
 #include "editor/CUserView.h"
 
-#include "editor/AccountSnapshot.h"
+#include "editor/AccountCommands.h"
 #include "editor/AccountTreeModel.h"
 #include "editor/BackgroundCall.h"
 #include "editor/BackgroundStateQuery.h"
-#include "editor/CEntryDialog.h"
-#include "editor/CEntryHistoryDialog.h"
 #include "editor/CKelveditDoc.h"
-#include "editor/CSelectComputerDialog.h"
 #include "editor/CUserTreeCtrl.h"
+#include "editor/ComputerCommands.h"
+#include "editor/EntryCommands.h"
+#include "editor/EntryGroups.h"
 #include "editor/FailureReport.h"
 #include "editor/InteractiveCalls.h"
-#include "editor/PlatformNetworkBrowser.h"
 #include "editor/Resources.h"
+#include "editor/RunCommands.h"
+#include "editor/ScheduleFingerprint.h"
+#include "editor/ServiceCommands.h"
 #include "editor/ServiceRequests.h"
 #include "editor/TargetClock.h"
-#include "editor/WaitCursor.h"
-#include "platform/remote/Remote.h"
+#include "editor/TreeState.h"
+#include "editor/UndoCommands.h"
 #include "platform/ui/MessageBox.h"
 #include "store/AccountNames.h"
 #include "store/ControlClient.h"
@@ -25,6 +27,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -44,24 +47,24 @@ QFont StatusFont(int weight) {
     return font;
 }
 
-bool IsAccountImage(int image) {
-    return image == AccountTreeModel::ImageAllowedAccount ||
-           image == AccountTreeModel::ImageDisallowedAccount;
-}
-
-bool IsEntryImage(int image) {
-    return image == AccountTreeModel::ImageEnabledEntry ||
-           image == AccountTreeModel::ImageDisabledEntry;
-}
-
 // How often the service's state is read again while the window is active.
 constexpr int ServiceStatePollMs = 3000;
+// How often the schedule is looked at for changes made elsewhere: reading
+// it whole takes a while on a large computer.
+constexpr int AccountPollMs = 30000;
 
 } // namespace
 
 CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
-    : QWidget(parent), m_doc(doc), m_boldFont(StatusFont(700)), m_normalFont(StatusFont(400)),
-      m_network(std::make_shared<PlatformNetworkBrowser>()) {
+    : QWidget(parent), m_doc(doc), m_boldFont(StatusFont(700)), m_normalFont(StatusFont(400)) {
+    m_entries = std::make_unique<EntryCommands>(*this);
+    m_accounts = std::make_unique<AccountCommands>(*this);
+    m_service = std::make_unique<ServiceCommands>(*this);
+    m_runs = std::make_unique<RunCommands>(*this);
+    m_computers = std::make_unique<ComputerCommands>(*this);
+    m_undo = std::make_unique<UndoCommands>(*this);
+    m_families = {m_entries.get(), m_accounts.get(),  m_service.get(),
+                  m_runs.get(),    m_computers.get(), m_undo.get()};
     m_doc.SetServiceState(QueryServiceState(m_doc.ComputerName()));
 
     m_statusLine = new QLabel(this);
@@ -99,12 +102,59 @@ CUserView::CUserView(CKelveditDoc& doc, QWidget* parent)
     m_pollTimer->setInterval(ServiceStatePollMs);
     connect(m_pollTimer, &QTimer::timeout, this, &CUserView::PollServiceState);
     m_pollTimer->start();
+
+    m_accountPoll = new BackgroundCall(this);
+    m_accountTimer = new QTimer(this);
+    m_accountTimer->setInterval(AccountPollMs);
+    connect(m_accountTimer, &QTimer::timeout, this, &CUserView::PollAccounts);
+    m_accountTimer->start();
 }
 
 CUserView::~CUserView() = default;
 
 void CUserView::SetServiceStatePollInterval(int milliseconds) {
     m_pollTimer->setInterval(milliseconds);
+}
+
+void CUserView::SetAccountPollInterval(int milliseconds) {
+    if (milliseconds <= 0) {
+        m_accountTimer->stop();
+        return;
+    }
+    m_accountTimer->setInterval(milliseconds);
+    m_accountTimer->start();
+}
+
+void CUserView::PollAccounts() {
+    // As for the state: only while the user looks, and never under a
+    // dialog, whose entry a reload would take away.
+    if (m_accountPollRunning || !window()->isActiveWindow() ||
+        QApplication::activeModalWidget() != nullptr) {
+        return;
+    }
+    m_accountPollRunning = true;
+    const std::u16string computer = m_doc.ComputerName();
+    const uint64_t generation = m_accountsGeneration;
+    m_accountPoll->Start([this, computer, generation] {
+        uint64_t fingerprint = 0;
+        const bool read = ScheduleFingerprint(computer, fingerprint);
+        return std::function<void()>([this, computer, generation, read, fingerprint] {
+            m_accountPollRunning = false;
+            if (!read || computer != m_doc.ComputerName()) {
+                return;
+            }
+            // The first look, and the first after the window's own change
+            // or reload, only learns what is stored.
+            if (generation != m_accountsGeneration || m_accountsSeen == 0) {
+                m_accountsSeen = fingerprint;
+                return;
+            }
+            if (fingerprint != m_accountsSeen && QApplication::activeModalWidget() == nullptr) {
+                ReloadAllAccounts();
+                m_accountsSeen = fingerprint;
+            }
+        });
+    });
 }
 
 void CUserView::PollServiceState() {
@@ -177,7 +227,7 @@ void CUserView::ReadLastRuns() {
 }
 
 void CUserView::SetNetworkBrowser(std::shared_ptr<NetworkBrowser> network) {
-    m_network = std::move(network);
+    m_computers->SetNetworkBrowser(std::move(network));
 }
 
 void CUserView::BuildTree() {
@@ -200,10 +250,15 @@ void CUserView::BuildTree() {
                                 account->AccountNumber & 0xFFFF);
         account->TreeItem = accountNode;
         if (account->Listed != 0) {
-            for (const auto& entry : account->EntryList) {
-                m_model->InsertEntryNodes(accountNode, *account, *entry);
-            }
+            InsertAccountEntries(accountNode, *account);
         }
+    }
+}
+
+void CUserView::InsertAccountEntries(QStandardItem* accountNode, const CTabEntry& account) {
+    // By number, each split line's halves on one line.
+    for (const EntryLine& line : EntryLinesOf(account.EntryList)) {
+        m_model->InsertEntryLine(accountNode, account, line);
     }
 }
 
@@ -253,314 +308,16 @@ QStandardItem* CUserView::AccountNode(const CTabEntry& account) const {
     return static_cast<QStandardItem*>(account.TreeItem);
 }
 
+const CTabEntry* CUserView::CommandEntry(const CCronEntry*& entry) const {
+    const uint32_t key = AccountTreeModel::NodeKeyOf(CommandNode());
+    const CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
+    entry = account == nullptr ? nullptr : account->FindEntry(AccountTreeModel::EntryOf(key));
+    return entry == nullptr ? nullptr : account;
+}
+
 void CUserView::ReportMissingAccount(const char16_t* code) {
     platform::ShowMessage(std::u16string(u"Error Code ") + code, AppTitle().toStdU16String(),
                           platform::MessageIcon::Error, platform::MessageButtons::Ok, this);
-}
-
-bool CUserView::OnUpdateCommand(CommandUI& ui) {
-    const int image = AccountTreeModel::NodeImage(CommandNode());
-    switch (ui.command) {
-    case CmdAddEntry:
-        ui.enabled = IsAccountImage(image);
-        return true;
-    case CmdEditEntry:
-    case CmdDeleteEntry:
-        ui.enabled = IsEntryImage(image);
-        return true;
-    case CmdEnableEntry:
-        ui.enabled = image == AccountTreeModel::ImageDisabledEntry;
-        return true;
-    case CmdDisableEntry:
-    case CmdEditCopy:
-        // A disabled entry cannot be copied.
-        ui.enabled = image == AccountTreeModel::ImageEnabledEntry;
-        return true;
-    case CmdEditPaste:
-        ui.enabled = IsAccountImage(image) && m_copySlot != nullptr;
-        return true;
-    case CmdAllowAccount:
-        ui.enabled = image == AccountTreeModel::ImageDisallowedAccount;
-        return true;
-    case CmdDisallowAccount:
-        ui.enabled = image == AccountTreeModel::ImageAllowedAccount;
-        return true;
-    case CmdStartService:
-        ui.enabled = m_doc.GetServiceState() != StateRunning;
-        return true;
-    case CmdStopService:
-    case CmdPauseService:
-        ui.enabled = m_doc.GetServiceState() == StateRunning;
-        return true;
-    case CmdRunEntryNow:
-    case CmdEntryHistory:
-        ui.enabled = IsEntryImage(image) && m_doc.GetServiceState() == StateRunning;
-        return true;
-    case CmdSaveChanges:
-        ui.enabled = m_doc.IsModified();
-        return true;
-    case CmdLogTaskRuns:
-        ui.enabled = true;
-        ui.checked = m_doc.EventLoggingFlag() == 1;
-        return true;
-    case CmdSelectComputer:
-    case CmdRefresh:
-        ui.enabled = true;
-        return true;
-    case CmdEditUndo:
-        ui.enabled = m_history.NextUndo() != nullptr;
-        return true;
-    case CmdEditRedo:
-        ui.enabled = m_history.NextRedo() != nullptr;
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool CUserView::OnCommand(int command) {
-    switch (command) {
-    case CmdAddEntry:
-        RunRecorded([this] { OnAddEntry(); });
-        return true;
-    case CmdEditEntry:
-        RunRecorded([this] { OnEditEntry(); });
-        return true;
-    case CmdDeleteEntry:
-        RunRecorded([this] { OnDeleteEntry(); });
-        return true;
-    case CmdEnableEntry:
-        RunRecorded([this] { OnEnableEntry(true); });
-        return true;
-    case CmdDisableEntry:
-        RunRecorded([this] { OnEnableEntry(false); });
-        return true;
-    case CmdEditCopy:
-        OnCopy();
-        return true;
-    case CmdEditPaste:
-        RunRecorded([this] { OnPaste(); });
-        return true;
-    case CmdAllowAccount:
-        RunRecorded([this] { OnAllowAccount(true); });
-        return true;
-    case CmdDisallowAccount:
-        RunRecorded([this] { OnAllowAccount(false); });
-        return true;
-    case CmdEditUndo:
-        OnUndo();
-        return true;
-    case CmdEditRedo:
-        OnRedo();
-        return true;
-    case CmdStartService:
-        OnStartService();
-        return true;
-    case CmdStopService:
-        OnStopService();
-        return true;
-    case CmdPauseService:
-        OnPauseService();
-        return true;
-    case CmdSaveChanges:
-        OnSaveChanges();
-        return true;
-    case CmdLogTaskRuns:
-        OnLogTaskRuns();
-        return true;
-    case CmdSelectComputer:
-        OnSelectComputer();
-        return true;
-    case CmdRefresh:
-        OnRefresh();
-        return true;
-    case CmdRunEntryNow:
-        OnRunEntryNow();
-        return true;
-    case CmdEntryHistory:
-        OnEntryHistory();
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool CUserView::RefuseCaseTwin(const CTabEntry& account) {
-    if (account.CaseTwin.empty()) {
-        return false;
-    }
-    platform::ShowMessage(CaseTwinWarning(account.AccountName, account.CaseTwin) +
-                              u".\n\nRename one of the two accounts first.",
-                          AppTitle().toStdU16String(), platform::MessageIcon::Exclamation,
-                          platform::MessageButtons::Ok, this);
-    return true;
-}
-
-void CUserView::OnAddEntry() {
-    const uint32_t key = SelectedKey();
-    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
-    if (account == nullptr) {
-        ReportMissingAccount(u"UV0004");
-        return;
-    }
-    if (RefuseCaseTwin(*account)) {
-        return;
-    }
-    // FIXME: AddNewEntry drops the entry when all 65535 numbers of the
-    // account are taken; the command then ends without a word.
-    if (account->AddNewEntry(std::make_unique<CCronEntry>()) != 0) {
-        return;
-    }
-    CCronEntry* entry = account->EntryList.back().get();
-    CEntryDialog dialog(window());
-    if (dialog.EditEntry(entry, CEntryDialog::ModeNew) == CEntryDialog::IdCancel) {
-        account->DeleteEntry(entry->EntryNumber, 0, m_doc.ComputerName());
-        return;
-    }
-    m_model->InsertEntryNodes(AccountNode(*account), *account, *entry);
-    account->SaveEntry(*entry, m_doc.ComputerName());
-    m_tree->ExpandNode(AccountNode(*account));
-    m_doc.SetModifiedFlag();
-}
-
-void CUserView::OnEditEntry() {
-    const uint32_t key = SelectedKey();
-    CCronEntry* entry = FindEntry(key);
-    if (entry == nullptr) {
-        return;
-    }
-    CEntryDialog dialog(window());
-    if (dialog.EditEntry(entry, CEntryDialog::ModeEdit) == CEntryDialog::IdCancel) {
-        return;
-    }
-    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
-    account->SaveEntry(*entry, m_doc.ComputerName());
-    m_model->RefreshEntryNodes(CommandNode(), *entry);
-    m_doc.SetModifiedFlag();
-}
-
-void CUserView::OnDeleteEntry() {
-    const uint32_t key = SelectedKey();
-    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
-    if (account == nullptr) {
-        ReportMissingAccount(u"UV0001");
-        return;
-    }
-    CCronEntry* entry = FindEntry(key);
-    if (entry == nullptr) {
-        return;
-    }
-    if (m_copySlot == entry) {
-        m_copySlot = nullptr;
-    }
-    account->DeleteEntry(entry->EntryNumber, 1, m_doc.ComputerName());
-    m_model->DeleteNode(CommandNode());
-    m_doc.SetModifiedFlag();
-}
-
-void CUserView::OnEnableEntry(bool enable) {
-    const uint32_t key = SelectedKey();
-    CCronEntry* entry = FindEntry(key);
-    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
-    if (entry == nullptr || account == nullptr) {
-        return;
-    }
-    entry->SetEnabled(enable ? 1 : 0, *account, m_doc.ComputerName());
-    m_model->SetNodeImage(CommandNode(), enable ? AccountTreeModel::ImageEnabledEntry
-                                                : AccountTreeModel::ImageDisabledEntry);
-    m_doc.SetModifiedFlag();
-}
-
-void CUserView::OnCopy() {
-    m_copySlot = FindEntry(SelectedKey());
-}
-
-void CUserView::OnPaste() {
-    const uint32_t key = SelectedKey();
-    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
-    if (account == nullptr) {
-        ReportMissingAccount(u"UV0005");
-        return;
-    }
-    if (RefuseCaseTwin(*account)) {
-        return;
-    }
-    if (m_copySlot == nullptr || account->AddNewEntry(std::make_unique<CCronEntry>()) != 0) {
-        return;
-    }
-    CCronEntry* entry = account->EntryList.back().get();
-    account->CopyEntrySettings(*entry, *m_copySlot);
-    m_model->InsertEntryNodes(AccountNode(*account), *account, *entry);
-    account->SaveEntry(*entry, m_doc.ComputerName());
-    m_tree->ExpandNode(AccountNode(*account));
-    m_doc.SetModifiedFlag();
-}
-
-void CUserView::OnAllowAccount(bool allow) {
-    const uint32_t key = SelectedKey();
-    CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
-    if (account == nullptr) {
-        ReportMissingAccount(allow ? u"UV0002" : u"UV0003");
-        return;
-    }
-    if (allow && RefuseCaseTwin(*account)) {
-        return;
-    }
-    if (allow) {
-        account->AllowAccount(m_doc.ComputerName());
-    } else {
-        account->DisallowAccount(m_doc.ComputerName());
-    }
-    // The image follows the request; a failure has been reported by the store.
-    m_model->SetNodeImage(CommandNode(), allow ? AccountTreeModel::ImageAllowedAccount
-                                               : AccountTreeModel::ImageDisallowedAccount);
-    m_doc.SetModifiedFlag();
-}
-
-void CUserView::OnStartService() {
-    RunServiceRequest(&RequestStart);
-}
-
-void CUserView::OnStopService() {
-    RunServiceRequest(&RequestStop);
-}
-
-void CUserView::OnPauseService() {
-    RunServiceRequest(&RequestPause);
-}
-
-void CUserView::RunServiceRequest(ServiceRequestFunction request) {
-    platform::Status why = platform::Status::Success;
-    ServiceState state;
-    {
-        WaitCursor wait;
-        platform::ClearLastRemoteError();
-        state = request(
-            m_doc.ComputerName(), [this](ServiceState shown) { ShowServiceState(shown); }, &why);
-        m_doc.SetServiceState(state);
-    }
-    if (state != StateUnavailable) {
-        return;
-    }
-    if (why == platform::Status::Timeout) {
-        ReportNoAnswer(why);
-        return;
-    }
-    // A refused or pointless request usually means that the state shown was
-    // old (the service was started or stopped from elsewhere).
-    m_doc.RefreshServiceState();
-}
-
-void CUserView::OnRefresh() {
-    platform::Status why = platform::Status::Success;
-    platform::ClearLastRemoteError();
-    m_doc.RefreshServiceState(&why);
-    if (why == platform::Status::Timeout) {
-        ReportNoAnswer(why);
-        return;
-    }
-    m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
-    ReadRunsAndClock();
 }
 
 void CUserView::ReportNoAnswer(platform::Status why) {
@@ -571,119 +328,43 @@ void CUserView::ReportNoAnswer(platform::Status why) {
                   why, this);
 }
 
-void CUserView::OnSaveChanges() {
-    if (m_doc.GetServiceState() != StateRunning) {
-        platform::ShowMessage(u"The kelvand service must be RUNNING\n"
-                              u"before you can notify it of changes!",
-                              u"kelvedit", platform::MessageIcon::Exclamation,
-                              platform::MessageButtons::Ok, this);
-        return;
-    }
-    platform::Status status;
-    {
-        // Only around the call: a failure's box must not come up under it.
-        WaitCursor wait;
-        platform::ClearLastRemoteError();
-        status = NotifyService(m_doc.ComputerName());
-    }
-    if (platform::Succeeded(status)) {
-        m_doc.SetModifiedFlag(false);
-        return;
-    }
-    m_doc.ReportNotifyFailure(status, this);
-}
-
-const CTabEntry* CUserView::CommandEntry(const CCronEntry*& entry) const {
-    const uint32_t key = AccountTreeModel::NodeKeyOf(CommandNode());
-    const CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
-    entry = account == nullptr ? nullptr : account->FindEntry(AccountTreeModel::EntryOf(key));
-    return entry == nullptr ? nullptr : account;
-}
-
-void CUserView::OnRunEntryNow() {
-    const CCronEntry* entry = nullptr;
-    const CTabEntry* account = CommandEntry(entry);
-    if (account == nullptr) {
-        return;
-    }
-    ControlRequest request;
-    request.kind = ControlKind::RunNow;
-    request.account = account->AccountName;
-    request.entry = entry->EntryNumber;
-    ControlReply reply;
-    platform::Status status;
-    {
-        WaitCursor wait;
-        status = CallControlPipe(m_doc.ComputerName(), request, reply);
-    }
-    std::u16string text;
-    platform::MessageIcon icon = platform::MessageIcon::Exclamation;
-    if (!platform::Succeeded(status)) {
-        text = u"The entry could not be started: the kelvand service did not answer.";
-    } else if (reply.result != ControlResult::Success) {
-        text = u"The entry could not be started: " + reply.message;
-    } else {
-        text = u"The entry has been started.";
-        icon = platform::MessageIcon::Information;
-    }
-    platform::ShowMessage(text, AppTitle().toStdU16String(), icon, platform::MessageButtons::Ok,
-                          this);
-}
-
-void CUserView::OnEntryHistory() {
-    const CCronEntry* entry = nullptr;
-    const CTabEntry* account = CommandEntry(entry);
-    if (account == nullptr) {
-        return;
-    }
-    CEntryHistoryDialog dialog(m_doc.ComputerName(), account->AccountName, entry->EntryNumber,
-                               window());
-    dialog.exec();
-}
-
-void CUserView::OnLogTaskRuns() {
-    // The toggle follows the registry, not the document's flag.
-    const std::u16string& computer = m_doc.ComputerName();
-    if (GetEventLogging(computer) != 0) {
-        SetEventLogging(computer, 0);
-        m_doc.SetEventLoggingFlag(0);
-    } else {
-        SetEventLogging(computer, 1);
-        m_doc.SetEventLoggingFlag(1);
-    }
-    m_doc.SetModifiedFlag();
-}
-
-void CUserView::OnSelectComputer() {
-    // The user may still notify the service of the computer shown now.
-    if (m_doc.IsModified()) {
-        m_doc.ConfirmClose();
-    }
-    m_copySlot = nullptr;
-    std::u16string computer;
-    {
-        CSelectComputerDialog dialog(m_network, window());
-        if (dialog.SelectComputer(&computer) != CSelectComputerDialog::IdOk) {
-            return;
+bool CUserView::OnUpdateCommand(CommandUI& ui) {
+    for (CommandFamily* family : m_families) {
+        if (family->OnUpdateCommand(ui)) {
+            return true;
         }
     }
-    platform::ClearLastRemoteError();
-    if (m_doc.Connect(computer) != 1) {
-        // The document, and with it the view, stays on the computer it had.
-        // The failing check has said what failed; the transport's words, if
-        // it lost the computer meanwhile, are the details.
-        ReportFailure(u"Unable to connect to remote computer.", platform::Status::Success, this);
-        return;
+    return false;
+}
+
+bool CUserView::OnCommand(int command) {
+    for (CommandFamily* family : m_families) {
+        CommandUI probe;
+        probe.command = command;
+        if (!family->OnUpdateCommand(probe)) {
+            continue;
+        }
+        if (family->Recorded(command)) {
+            m_undo->RunRecorded([family, command] { family->OnCommand(command); });
+            // The window's own change is no change made elsewhere.
+            ++m_accountsGeneration;
+            m_accountsSeen = 0;
+        } else {
+            family->OnCommand(command);
+        }
+        return true;
     }
-    RebuildForNewComputer();
+    return false;
 }
 
 void CUserView::RebuildForNewComputer() {
     m_copySlot = nullptr;
     // What could be undone belongs to the computer no longer shown.
-    m_history.Clear();
+    m_undo->Clear();
     m_model->clear();
     m_model->SetLastRuns({});
+    ++m_accountsGeneration;
+    m_accountsSeen = 0;
     ServiceState state = QueryServiceState(m_doc.ComputerName());
     m_doc.SetServiceState(state);
     ShowServiceState(state);
@@ -692,69 +373,62 @@ void CUserView::RebuildForNewComputer() {
     m_doc.SetEventLoggingFlag(GetEventLogging(m_doc.ComputerName()) != 0 ? 1 : 0);
 }
 
-void CUserView::RunRecorded(const std::function<void()>& command) {
-    const uint32_t key = SelectedKey();
-    const CTabEntry* account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
-    const std::u16string computer = m_doc.ComputerName();
-    UndoHistory::Step step;
-    // A command whose account cannot be read beforehand still runs; it just
-    // cannot be undone.
-    const bool recorded =
-        account != nullptr &&
-        platform::Succeeded(AccountSnapshot::Take(computer, account->AccountName, step.before));
-    command();
-    if (!recorded || computer != m_doc.ComputerName()) {
+void CUserView::ShowAccountEntries(CTabEntry& account, uint32_t selectEntry) {
+    QStandardItem* node = AccountNode(account);
+    if (node == nullptr) {
         return;
     }
-    account = FindAccount(m_doc.Accounts(), AccountTreeModel::AccountOf(key));
-    if (account == nullptr ||
-        !platform::Succeeded(AccountSnapshot::Take(computer, account->AccountName, step.after)) ||
-        step.after == step.before) {
-        return;
+    TreeState state = TreeState::Save(*m_tree, *m_model, m_doc.Accounts());
+    if (selectEntry != 0) {
+        state.selected =
+            NodePlace{2, QString::fromStdU16String(account.AccountName), selectEntry, {}};
     }
-    // The entry to show after an undo or redo: the one the command worked
-    // on, or for a new one (Add, Paste) the account's newest.
-    step.entryNumber =
-        AccountTreeModel::EntryOf(key) != 0
-            ? AccountTreeModel::EntryOf(key)
-            : (account->EntryList.empty() ? 0 : account->EntryList.back()->EntryNumber);
-    m_history.Push(std::move(step));
+    const QString name = QString::fromStdU16String(account.AccountName);
+    const int scroll = m_tree->verticalScrollBar()->value();
+    m_model->RemoveChildren(node);
+    if (account.Listed != 0 || !account.EntryList.empty()) {
+        InsertAccountEntries(node, account);
+    }
+    m_tree->ExpandNode(node);
+    for (const NodePlace& place : state.expanded) {
+        if (place.level >= 2 && place.account == name) {
+            if (QStandardItem* expanded = TreeState::NodeAt(place, *m_model, m_doc.Accounts())) {
+                m_tree->expand(expanded->index());
+            }
+        }
+    }
+    QStandardItem* selected = TreeState::NodeAt(state.selected, *m_model, m_doc.Accounts());
+    m_tree->SelectNode(selected != nullptr ? selected : node);
+    m_tree->verticalScrollBar()->setValue(scroll);
 }
 
-void CUserView::OnUndo() {
-    const UndoHistory::Step* step = m_history.NextUndo();
-    if (step != nullptr && ApplySnapshot(step->before, step->entryNumber, u"undo")) {
-        m_history.Undone();
+void CUserView::ReloadAllAccounts() {
+    const TreeState state = TreeState::Save(*m_tree, *m_model, m_doc.Accounts());
+    // The copy slot refers to a live entry; the same entry lives on in the
+    // new records when the registry still holds it.
+    QString copiedAccount;
+    uint32_t copiedEntry = 0;
+    if (m_copySlot != nullptr) {
+        for (const auto& account : m_doc.Accounts()) {
+            if (account->FindEntry(m_copySlot->EntryNumber) == m_copySlot) {
+                copiedAccount = QString::fromStdU16String(account->AccountName);
+                copiedEntry = m_copySlot->EntryNumber;
+            }
+        }
     }
-}
-
-void CUserView::OnRedo() {
-    const UndoHistory::Step* step = m_history.NextRedo();
-    if (step != nullptr && ApplySnapshot(step->after, step->entryNumber, u"redo")) {
-        m_history.Redone();
+    m_copySlot = nullptr;
+    m_doc.ClearAccounts(u"DC0002");
+    m_doc.LoadAccounts();
+    for (const auto& account : m_doc.Accounts()) {
+        if (copiedEntry != 0 && QString::fromStdU16String(account->AccountName) == copiedAccount) {
+            m_copySlot = account->FindEntry(copiedEntry);
+        }
     }
-}
-
-bool CUserView::ApplySnapshot(const AccountSnapshot& snapshot, uint32_t entryNumber,
-                              const std::u16string& what) {
-    platform::Status status;
-    {
-        WaitCursor wait;
-        platform::ClearLastRemoteError();
-        status = snapshot.Restore(m_doc.ComputerName());
-        // Whatever part was written is now in the registry: the record and
-        // the tree show the registry as it is, and the service has not been
-        // told.
-        ReloadAccount(snapshot.Account(), entryNumber);
-    }
-    m_doc.SetModifiedFlag();
-    if (!platform::Succeeded(status)) {
-        ReportFailure(u"Unable to " + what + u" the last change: the registry of " +
-                          m_doc.ComputerName() + u" could not be written.",
-                      status, this);
-        return false;
-    }
-    return true;
+    m_model->clear();
+    BuildTree();
+    state.Restore(*m_tree, *m_model, m_doc.Accounts());
+    ++m_accountsGeneration;
+    m_accountsSeen = 0;
 }
 
 void CUserView::ReloadAccount(const std::u16string& accountName, uint32_t entryNumber) {
@@ -767,6 +441,7 @@ void CUserView::ReloadAccount(const std::u16string& accountName, uint32_t entryN
     }
     CTabEntry& old = **found;
     auto fresh = std::make_unique<CTabEntry>();
+    fresh->CaseTwin = old.CaseTwin;
     fresh->InitAccount(old.AccountName, old.FullName, old.AccountNumber, m_doc.ComputerName());
     fresh->TreeItem = old.TreeItem;
     // The copy slot refers to a live entry; the same entry lives on in the
@@ -778,18 +453,15 @@ void CUserView::ReloadAccount(const std::u16string& accountName, uint32_t entryN
     CTabEntry& account = **found;
 
     QStandardItem* node = AccountNode(account);
-    m_model->RemoveChildren(node);
     m_model->SetNodeImage(node, account.Allowed != 0 ? AccountTreeModel::ImageAllowedAccount
                                                      : AccountTreeModel::ImageDisallowedAccount);
+    ShowAccountEntries(account, 0);
     QStandardItem* select = node;
-    if (account.Listed != 0) {
-        for (const auto& entry : account.EntryList) {
-            QStandardItem* entryNode = m_model->InsertEntryNodes(node, account, *entry);
-            if (entry->EntryNumber == entryNumber) {
-                select = entryNode;
-            }
+    if (entryNumber != 0) {
+        NodePlace place{2, QString::fromStdU16String(account.AccountName), entryNumber, {}};
+        if (QStandardItem* entryNode = TreeState::NodeAt(place, *m_model, m_doc.Accounts())) {
+            select = entryNode;
         }
     }
-    m_tree->ExpandNode(node);
     m_tree->SelectNode(select);
 }

@@ -27,6 +27,16 @@ std::u16string FailureDetails(platform::Status status) {
     return details;
 }
 
+std::u16string FailureReason(platform::Status status) {
+    const std::u16string remote = WithoutTrailingBreaks(platform::LastRemoteError());
+    if (!remote.empty()) {
+        return remote;
+    }
+    return platform::Succeeded(status)
+               ? std::u16string()
+               : WithoutTrailingBreaks(platform::FormatStatusText(platform::Code(status)));
+}
+
 void ReportFailure(const std::u16string& text, platform::Status status, void* owner) {
     platform::MessageRequest request;
     request.text = text;

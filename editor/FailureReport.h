@@ -13,3 +13,8 @@ std::u16string FailureDetails(platform::Status status);
 // "kelvedit", the exclamation icon, an OK button, and the explanation as the
 // box's details. `owner` is a window, or null for none.
 void ReportFailure(const std::u16string& text, platform::Status status, void* owner);
+
+// The one line that says why a computer could not be reached: the
+// transport's own words when it has some ("ssh: Could not resolve hostname
+// web9: ..."), else the system's text for the code. Empty when neither says.
+std::u16string FailureReason(platform::Status status);

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -34,13 +35,29 @@ QString StartText(int64_t instant, const TargetClock& clock) {
 }
 
 QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t count) {
-    if (entry.AtStartup() != 0)
+    return NextRunsText(std::vector<const CCronEntry*>{&entry}, clock, count, QStringLiteral(", "));
+}
+
+QString NextRunsText(const std::vector<const CCronEntry*>& entries, const TargetClock& clock,
+                     size_t count, const QString& separator) {
+    // The halves of a split line share every value but their days.
+    const CCronEntry* first = entries.empty() ? nullptr : entries.front();
+    if (first != nullptr && first->AtStartup() != 0)
         return QStringLiteral("At startup");
     // An entry's own zone tells its times as its schedule says them.
-    const ZoneClock zone = EntryZone(entry, clock.zone);
+    const ZoneClock zone = first != nullptr ? EntryZone(*first, clock.zone) : clock.zone;
     if (!zone)
         return QStringLiteral("Never (unknown time zone)");
-    const std::vector<int64_t> starts = NextEntryStarts(entry, clock.now(), count, clock.zone);
+    const int64_t now = clock.now();
+    std::vector<int64_t> starts;
+    for (const CCronEntry* entry : entries) {
+        const std::vector<int64_t> own = NextEntryStarts(*entry, now, count, clock.zone);
+        starts.insert(starts.end(), own.begin(), own.end());
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    if (starts.size() > count)
+        starts.resize(count);
     if (starts.empty())
         return QStringLiteral("Never");
     std::vector<platform::LocalTime> readings;
@@ -56,10 +73,10 @@ QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t c
             text += QStringLiteral(" ") + OffsetText(WallSeconds(readings[i]) - starts[i]);
         parts << text;
     }
-    QString text = parts.join(QStringLiteral(", "));
-    if (!entry.TimeZone().empty())
-        text += QStringLiteral(" (") + QString::fromStdU16String(entry.TimeZone()) + u')';
-    if (entry.RandomDelay() != 0)
-        text += QStringLiteral(", each up to %1 s later").arg(entry.RandomDelay() - 1);
+    QString text = parts.join(separator);
+    if (!first->TimeZone().empty())
+        text += QStringLiteral(" (") + QString::fromStdU16String(first->TimeZone()) + u')';
+    if (first->RandomDelay() != 0)
+        text += QStringLiteral(", each up to %1 s later").arg(first->RandomDelay() - 1);
     return text;
 }

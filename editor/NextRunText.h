@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CCronEntry;
 
@@ -22,3 +23,7 @@ constexpr size_t ShownStarts = 5;
 // clock shows twice (the hour repeated when daylight saving ends) carries
 // its offset from UTC, so the two can be told apart.
 QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t count);
+// The same for the starts of several entries together (the two halves of a
+// split line), earliest first, each joined to the next by `separator`.
+QString NextRunsText(const std::vector<const CCronEntry*>& entries, const TargetClock& clock,
+                     size_t count, const QString& separator);

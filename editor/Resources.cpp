@@ -28,7 +28,8 @@ const std::vector<MenuResource>& MainMenuResource() {
           {CmdViewStatusBar, "&Status Bar"},
           {CmdWindowSplit, "S&plit"},
           {CmdNone, nullptr},
-          {CmdRefresh, "&Refresh\tF5"}}},
+          {CmdRefresh, "&Refresh\tF5"},
+          {CmdComputers, "&Computers..."}}},
         {"&Control",
          {{CmdStartService, "&Start kelvand"},
           {CmdStopService, "S&top kelvand"},
@@ -141,7 +142,10 @@ QString PromptString(int command) {
         {CmdLogTaskRuns, "Writes all task execution notifications to the event log/nWrite task "
                          "executions to event log"},
         {CmdSelectComputer, "Connect to remote kelvand server\nSelect Remote"},
-        {CmdRefresh, "Read the state of the kelvand service again\nRefresh"},
+        {CmdRefresh, "Read the accounts, their entries and the state of the kelvand service "
+                     "again\nRefresh"},
+        {CmdComputers,
+         "List the computers of the network with their services, entries and failures\nComputers"},
         {CmdRunEntryNow, "Start the selected entry now\nRun Entry Now"},
         {CmdEntryHistory, "Show the runs of the selected entry and their output\nEntry History"},
     };

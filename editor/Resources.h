@@ -27,6 +27,7 @@ enum CommandId : int {
     CmdRefresh = 32814, // reads the service's state again
     CmdRunEntryNow = 32815,
     CmdEntryHistory = 32816,
+    CmdComputers = 32817, // the fleet overview
     CmdFileSave = 57603,
     CmdEditCopy = 57634,
     CmdEditCut = 57635,

@@ -15,9 +15,11 @@ QString DurationText(const RunRecord& run) {
     const uint64_t ms = run.durationMs;
     if (ms < 60000)
         return QString::asprintf("%.1f s", static_cast<double>(ms) / 1000.0);
-    const uint64_t seconds = ms / 1000;
-    return QString::asprintf("%llu min %02llu s", static_cast<unsigned long long>(seconds / 60),
-                             static_cast<unsigned long long>(seconds % 60));
+    const auto seconds = static_cast<unsigned long long>(ms / 1000);
+    // Seconds stop mattering once a run takes hours.
+    if (seconds < 3600)
+        return QString::asprintf("%llu min %llu s", seconds / 60, seconds % 60);
+    return QString::asprintf("%llu h %llu min", seconds / 3600, seconds % 3600 / 60);
 }
 
 QString ResultText(const RunRecord& run) {

@@ -112,7 +112,12 @@ platform::MessageAnswer Show(const platform::MessageRequest& request,
                      qPrintable(QString::fromStdU16String(request.text)), qPrintable(details));
     }
     KeepCaptionWhole(box, caption);
-    if (options.firstButtonIsDefault) {
+    if (request.secondButtonIsDefault) {
+        box.setDefaultButton(request.buttons == platform::MessageButtons::YesNo ||
+                                     request.buttons == platform::MessageButtons::YesNoCancel
+                                 ? QMessageBox::No
+                                 : QMessageBox::Cancel);
+    } else if (options.firstButtonIsDefault) {
         box.setDefaultButton(FirstButton(request.buttons));
     }
     box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);

@@ -13,6 +13,7 @@
 #include "editor/CMainFrame.h"
 #include "editor/CUserTreeCtrl.h"
 #include "editor/CUserView.h"
+#include "editor/EntryCommands.h"
 #include "editor/Resources.h"
 #include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
@@ -167,10 +168,10 @@ void BM_DisableEnableWithoutRecording(benchmark::State& state) {
         state.SkipWithError("the editor did not start");
         return;
     }
-    CUserView& view = *open.editor.MainFrame()->View();
+    EntryCommands& entries = open.editor.MainFrame()->View()->Entries();
     for (auto _ : state) {
-        view.OnEnableEntry(false);
-        view.OnEnableEntry(true);
+        entries.OnEnableEntry(false);
+        entries.OnEnableEntry(true);
     }
 }
 BENCHMARK(BM_DisableEnableWithoutRecording)->Unit(benchmark::kMillisecond)->MinTime(1.0);

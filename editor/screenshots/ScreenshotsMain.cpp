@@ -2,13 +2,15 @@
 // temporary platform root, opens the editor on it and writes pictures of the
 // main window (main-window.png, with a line wider than the tree; under the
 // Fusion style, main-window-fusion.png; at scale 2, main-window-scale2.png),
-// the entry dialog (entry-dialog.png), the About box (about-box.png), the
+// the entry dialog (entry-dialog.png, its second page entry-dialog-more.png),
+// the fleet overview (computers.png), the About box (about-box.png), the
 // select-computer dialog with the network of the computer's map
 // (select-computer.png) and the error box of an unreachable computer with
 // its details shown (error-details.png) into OUTDIR. Runs without a display.
 
 #include "editor/AccountTreeModel.h"
 #include "editor/CAboutDlg.h"
+#include "editor/CComputersDialog.h"
 #include "editor/CEntryDialog.h"
 #include "editor/CEntryHistoryDialog.h"
 #include "editor/CKelveditApp.h"
@@ -33,6 +35,7 @@
 #include <QPushButton>
 #include <QStandardItem>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -91,6 +94,45 @@ const DemoEntry DemoEntries[] = {
      {0x02},
      {0x40, 0x00, 0x00},
      {0x00, 0x00, 0x00, 0x00, 0x01},
+     {0xFF, 0x0F}},
+    // "30 4 1,15 * 5" as kelvantab imports it: days 1 and 15, and Fridays
+    // on the other days.
+    {u"operator",
+     2,
+     u"/usr/local/bin/invoice-run",
+     1,
+     {0x01, 0x40, 0x00, 0x00},
+     {0x7F},
+     {0x10, 0x00, 0x00},
+     {0x00, 0x00, 0x00, 0x40},
+     {0xFF, 0x0F}},
+    {u"operator",
+     3,
+     u"/usr/local/bin/invoice-run",
+     1,
+     {0xFE, 0xBF, 0xFF, 0x7F},
+     {0x20},
+     {0x10, 0x00, 0x00},
+     {0x00, 0x00, 0x00, 0x40},
+     {0xFF, 0x0F}},
+    // Every quarter of an hour in office hours on weekdays.
+    {u"operator",
+     4,
+     u"/usr/local/bin/queue-check",
+     1,
+     {0xFF, 0xFF, 0xFF, 0x7F},
+     {0x3E},
+     {0x00, 0xFE, 0x03},
+     {0x01, 0x80, 0x00, 0x40, 0x00, 0x20, 0x00, 0x00},
+     {0xFF, 0x0F}},
+    {u"root",
+     2,
+     u"/usr/sbin/tmpreaper 7d /tmp",
+     1,
+     {0xFF, 0xFF, 0xFF, 0x7F},
+     {0x7F},
+     {0x01, 0x00, 0x00},
+     {0x01},
      {0xFF, 0x0F}},
     {u"root",
      1,
@@ -168,6 +210,39 @@ bool SaveAtScaleTwo(QWidget& widget, const QDir& dir, const char* name) {
     picture.fill(Qt::transparent);
     widget.render(&picture);
     return SavePixmap(picture, dir, name);
+}
+
+// View > Computers... over the demonstration map, with answers of its own:
+// nothing is connected to.
+bool SaveComputers(QWidget* parent, const QDir& out) {
+    CComputersDialog dialog(parent, [](const std::u16string& computer) {
+        CComputersDialog::Status status;
+        status.service = QStringLiteral("RUNNING");
+        status.entries = QString::number(3 + computer.size() * 7 % 40);
+        if (computer == u"TESTLAB") {
+            status.service = QStringLiteral("STOPPED");
+        } else if (computer == u"OLDSERVER") {
+            status.service = QStringLiteral("UNAVAILABLE");
+            status.entries = QStringLiteral("-");
+        } else if (computer == u"BUILDSRV") {
+            status.lastFailure =
+                QStringLiteral("Mon 4 Jan 2027 03:00, entry 2 of builder: exit status 1");
+        } else if (computer == u"ACCOUNTS") {
+            status.lastFailure = QStringLiteral(
+                "Sun 3 Jan 2027 23:30, entry 5 of ledger: stopped at its time limit");
+        }
+        return status;
+    });
+    dialog.show();
+    dialog.Refresh();
+    QEventLoop wait;
+    QObject::connect(&dialog, &CComputersDialog::Filled, &wait, &QEventLoop::quit);
+    QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+    if (dialog.Reading()) {
+        wait.exec();
+    }
+    QApplication::processEvents();
+    return Save(dialog, out, "computers.png");
 }
 
 // The box of a computer that cannot be reached, its details shown: OK in the
@@ -311,6 +386,10 @@ int main(int argc, char* argv[]) {
             tree.expand(model.indexFromItem(account->child(0)));
             selected = account->child(0);
         }
+        if (account->text() == QStringLiteral("operator") ||
+            account->text() == QStringLiteral("root")) {
+            tree.expand(model.indexFromItem(account));
+        }
     }
     tree.SelectNode(selected);
     editor.MainFrame()->UpdateAllActions();
@@ -330,6 +409,20 @@ int main(int argc, char* argv[]) {
         ok = Save(dialog, out, "entry-dialog.png") && ok;
         dialog.hide();
 
+        // The second page, with what few entries need.
+        shown.RunAsOwner = 1;
+        shown.SetEnvironment({u"PATH=/usr/local/bin:/usr/bin:/bin", u"BACKUP_TARGET=/mnt/backup"});
+        shown.SetDescription(u"Nightly backup of the home folders.\nAsk Alice before changing it.");
+        CEntryDialog more(editor.MainFrame());
+        more.Prepare(&shown, CEntryDialog::ModeEdit);
+        if (auto* tabs = more.findChild<QTabWidget*>()) {
+            tabs->setCurrentIndex(1);
+        }
+        more.show();
+        QApplication::processEvents();
+        ok = Save(more, out, "entry-dialog-more.png") && ok;
+        more.hide();
+
         CEntryHistoryDialog history(u"DEMO", alice->AccountName, shown.EntryNumber,
                                     editor.MainFrame(), DemoHistory);
         history.show();
@@ -346,6 +439,7 @@ int main(int argc, char* argv[]) {
     about.hide();
 
     ok = SaveSelectComputer(editor.MainFrame(), out) && ok;
+    ok = SaveComputers(editor.MainFrame(), out) && ok;
     ok = SaveErrorDetails(editor.MainFrame(), out) && ok;
 
     ok = SaveAtScaleTwo(*editor.MainFrame(), out, "main-window-scale2.png") && ok;

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItem>
 #include <QTest>
@@ -355,6 +356,34 @@ TEST_F(CaseTwinTest, EachTwinShowsTheWarningAndGetsNoEntryNorPermission) {
     EXPECT_FALSE(KeyExists(AccountPath(u"Ann")));
     EXPECT_FALSE(ValueExists(AllowKey, u"Ann"));
     EXPECT_FALSE(Doc().IsModified());
+}
+
+} // namespace
+
+namespace {
+
+// The values of the "More" page reach the registry with the entry.
+TEST_F(EntryCommandTest, AddEntryWritesTheMoreValues) {
+    Select(AccountNode(QStringLiteral("alice")));
+    OnNextModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<CEntryDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(dialog->Control(1031))->isChecked())
+            << "alice's entries run as alice";
+        qobject_cast<QPlainTextEdit*>(dialog->Control(1032))
+            ->setPlainText(QStringLiteral("TZ=UTC"));
+        qobject_cast<QPlainTextEdit*>(dialog->Control(1033))->setPlainText(QStringLiteral("why"));
+        FillAndAccept(modal, QStringLiteral("/bin/more"));
+    });
+    ASSERT_TRUE(Run(CmdAddEntry));
+    CTabEntry stored;
+    stored.InitAccount(u"alice", u"", 1, Computer);
+    const CCronEntry* entry = stored.FindEntry(3);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->CmdString, u"/bin/more");
+    EXPECT_EQ(entry->RunAsOwner, 1u);
+    EXPECT_EQ(entry->Environment(), std::vector<std::u16string>{u"TZ=UTC"});
+    EXPECT_EQ(entry->Description(), u"why");
 }
 
 } // namespace

@@ -8,11 +8,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <cstring>
@@ -468,16 +471,20 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
     CEntryDialog dialog;
     DialogUnits du(dialog.font());
     EXPECT_GT(du.BaseWidth(), 0);
-    EXPECT_EQ(dialog.size(), du.Size(241, 300));
+    // The template's page, a second page "More", and the buttons below.
+    EXPECT_GE(dialog.width(), du.X(241));
+    EXPECT_LE(dialog.width(), du.X(241) + 8);
+    EXPECT_GE(dialog.height(), du.Y(306 + 26));
+    // One screen high at 1280x800, with room for a title bar and a panel.
+    EXPECT_LE(dialog.height(), 700);
     struct Placement {
         int id, x, y, width, height;
     };
     const Placement placements[] = {
-        {1018, 11, 20, 75, 10},   {1019, 91, 20, 75, 12},   {1021, 91, 50, 75, 12},
-        {1025, 180, 65, 40, 8},   {1026, 10, 70, 135, 10},  {1000, 6, 101, 180, 12},
-        {1001, 6, 131, 30, 65},   {1005, 191, 131, 45, 65}, {1010, 191, 196, 45, 10},
-        {1, 6, 216, 50, 14},      {2, 186, 216, 50, 14},    {1027, 88, 236, 40, 12},
-        {1028, 88, 251, 100, 12}, {1029, 6, 278, 230, 18},
+        {1018, 11, 20, 75, 10},  {1019, 91, 20, 75, 12},   {1021, 91, 50, 75, 12},
+        {1025, 180, 65, 40, 8},  {1026, 10, 70, 135, 10},  {1000, 6, 101, 180, 12},
+        {1001, 6, 131, 30, 65},  {1005, 191, 131, 45, 65}, {1010, 191, 196, 45, 10},
+        {1027, 88, 212, 40, 12}, {1028, 88, 227, 100, 12}, {1029, 88, 242, 148, 44},
     };
     for (const Placement& p : placements) {
         ASSERT_NE(dialog.Control(p.id), nullptr) << p.id;
@@ -487,6 +494,24 @@ TEST_F(EntryDialogTest, TemplateIsLaidOutFromDialogUnits) {
     EXPECT_EQ(du.Y(8), du.BaseHeight());
     auto* ok = qobject_cast<QPushButton*>(dialog.Control(1));
     EXPECT_TRUE(ok->isDefault());
+    // OK and Cancel come last, below every row, at the bottom right, in the
+    // platform's order of a button box.
+    auto* cancel = qobject_cast<QPushButton*>(dialog.Control(2));
+    ASSERT_NE(cancel, nullptr);
+    auto* box = qobject_cast<QDialogButtonBox*>(ok->parentWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->buttonRole(ok), QDialogButtonBox::AcceptRole);
+    EXPECT_EQ(box->buttonRole(cancel), QDialogButtonBox::RejectRole);
+    const QRect okRect(ok->mapTo(&dialog, QPoint(0, 0)), ok->size());
+    const QRect cancelRect(cancel->mapTo(&dialog, QPoint(0, 0)), cancel->size());
+    for (int id : {1000, 1010, 1027, 1028, 1029}) {
+        QWidget* control = dialog.Control(id);
+        const QRect above(control->mapTo(&dialog, QPoint(0, 0)), control->size());
+        EXPECT_LT(above.bottom(), okRect.top()) << id;
+        EXPECT_LT(above.bottom(), cancelRect.top()) << id;
+    }
+    EXPECT_GT(std::min(okRect.left(), cancelRect.left()), dialog.width() / 2);
+    EXPECT_LE(std::max(okRect.right(), cancelRect.right()), du.X(236));
 }
 
 // The dialog's clock for the next starts: Berlin at a moment of the test's.
@@ -506,8 +531,12 @@ protected:
         EXPECT_NE(strptime(text, "%Y-%m-%d %H:%M", &parts), nullptr) << text;
         return static_cast<int64_t>(timegm(&parts));
     }
+    // The starts, one a line, joined here with commas.
     static std::string NextRuns(CEntryDialog& d) {
-        return qobject_cast<QLabel*>(d.Control(1029))->text().toStdString();
+        return qobject_cast<QLabel*>(d.Control(1029))
+            ->text()
+            .replace(QLatin1Char('\n'), QStringLiteral(", "))
+            .toStdString();
     }
 
     ZoneScope m_zone{"Europe/Berlin"};
@@ -536,6 +565,15 @@ TEST_F(NextRunsTest, LineFollowsTheListsLive) {
         EXPECT_EQ(NextRuns(d), std::string("Fri 29 Jan 2027 09:30, Sun 31 Jan 2027 09:30, "
                                            "Mon 29 Mar 2027 09:30, Wed 31 Mar 2027 09:30, "
                                            "Thu 29 Apr 2027 09:30"));
+        // One start a line, each whole on its line.
+        auto* label = qobject_cast<QLabel*>(d.Control(1029));
+        EXPECT_EQ(label->text().split(QLatin1Char('\n')).size(), 5);
+        EXPECT_FALSE(label->wordWrap());
+        for (const QString& line : label->text().split(QLatin1Char('\n'))) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width())
+                << line.toStdString();
+        }
+        EXPECT_GE(label->height(), 5 * label->fontMetrics().lineSpacing());
         List(d, 1005)->clearSelection();
         SelectItems(d, 1005, {5});
         EXPECT_EQ(NextRuns(d), std::string("Fri 29 Jan 2027 09:30, Fri 29 Oct 2027 09:30, "
@@ -641,6 +679,169 @@ TEST_F(RunRulesTest, CancelKeepsTheRules) {
     });
     EXPECT_EQ(entry.TimeLimit, 60u);
     EXPECT_EQ(entry.Overlap, OverlapSkip);
+}
+
+} // namespace
+
+namespace {
+
+// Each list opens scrolled to its first choice, so what the entry holds
+// is in view: minute 30, hour 14, day 15, October, Saturday.
+TEST_F(EntryDialogTest, EachListShowsItsFirstChoice) {
+    CCronEntry entry = NewEntry();
+    entry.CmdString = u"/bin/late";
+    entry.Minute[3] = 0x40; // 30
+    entry.Minute[5] = 0x01; // 40
+    entry.Hour[1] = 0x40;   // 14
+    entry.DOM[1] = 0x40;    // day 15
+    entry.Month[1] = 0x02;  // October
+    entry.DOW[0] = 0x40;    // Saturday
+    const std::pair<int, int> firsts[] = {{1001, 30}, {1002, 14}, {1003, 14}, {1004, 9}, {1005, 6}};
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        for (const auto& [id, row] : firsts) {
+            QListWidget* list = List(d, id);
+            const QRect shown = list->visualItemRect(list->item(row));
+            EXPECT_TRUE(list->viewport()->rect().contains(shown)) << id;
+            EXPECT_TRUE(list->item(row)->isSelected()) << id;
+        }
+    });
+}
+
+// A schedule that cannot start asks before it is saved; No, the default,
+// keeps the dialog open and the record as it was.
+TEST_F(EntryDialogTest, AScheduleThatNeverRunsAsksBeforeItIsSaved) {
+    struct Case {
+        platform::MessageAnswer answer;
+        bool saved;
+    };
+    for (const Case c :
+         {Case{platform::MessageAnswer::No, false}, Case{platform::MessageAnswer::Yes, true}}) {
+        CCronEntry entry = NewEntry();
+        bool stillOpen = false;
+        m_messages->QueueAnswer(c.answer);
+        const int result = RunDialog(entry, CEntryDialog::ModeNew, [&](CEntryDialog& d) {
+            FillValid(d);
+            // 31 February.
+            List(d, 1003)->clearSelection();
+            SelectItems(d, 1003, {30});
+            List(d, 1004)->clearSelection();
+            SelectItems(d, 1004, {1});
+            EXPECT_EQ(qobject_cast<QLabel*>(d.Control(1029))->text(), QStringLiteral("Never"));
+            Click(d, 1);
+            stillOpen = d.isVisible();
+        });
+        const std::vector<platform::MessageRequest> asked = m_messages->Messages();
+        m_messages->Clear();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text, u"This entry will never run. Save it anyway?");
+        EXPECT_EQ(asked[0].buttons, platform::MessageButtons::YesNo);
+        EXPECT_TRUE(asked[0].secondButtonIsDefault);
+        EXPECT_EQ(stillOpen, !c.saved);
+        EXPECT_EQ(result, c.saved ? CEntryDialog::IdOk : CEntryDialog::IdCancel);
+        EXPECT_EQ(entry.CmdString, c.saved ? u"/bin/true" : u"");
+    }
+}
+
+// The starts of a schedule that does run raise no question.
+TEST_F(EntryDialogTest, AScheduleThatRunsIsSavedWithoutAQuestion) {
+    CCronEntry entry = NewEntry();
+    RunDialog(entry, CEntryDialog::ModeNew, [&](CEntryDialog& d) {
+        FillValid(d);
+        Click(d, 1);
+    });
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(entry.CmdString, u"/bin/true");
+}
+
+} // namespace
+
+namespace {
+
+class MoreValuesTest : public EntryDialogTest {
+protected:
+    static QPlainTextEdit* Text(CEntryDialog& d, int id) {
+        return qobject_cast<QPlainTextEdit*>(d.Control(id));
+    }
+};
+
+// A new entry of root runs as the service; one of any other account runs
+// as that account. Impersonation, when ticked, decides instead.
+TEST_F(MoreValuesTest, RunAsTheAccountFollowsTheAccountAndImpersonation) {
+    struct Case {
+        const char16_t* account;
+        bool ticked;
+    };
+    for (const Case c : {Case{u"root", false}, Case{u"alice", true}}) {
+        CCronEntry entry = NewEntry();
+        CEntryDialog dialog;
+        dialog.SetAccount(c.account);
+        OnNextModal([&](QWidget*) {
+            QAbstractButton* owner = Button(dialog, 1031);
+            EXPECT_EQ(owner->isChecked(), c.ticked);
+            EXPECT_TRUE(owner->isEnabled());
+            Click(dialog, 1018);
+            EXPECT_FALSE(owner->isEnabled()) << "impersonation decides";
+            Click(dialog, 1018);
+            EXPECT_TRUE(owner->isEnabled());
+            FillValid(dialog);
+            Click(dialog, 1);
+        });
+        ASSERT_EQ(dialog.EditEntry(&entry, CEntryDialog::ModeNew), CEntryDialog::IdOk);
+        EXPECT_EQ(entry.RunAsOwner, c.ticked ? 1u : 0u);
+    }
+}
+
+TEST_F(MoreValuesTest, EnvironmentAndDescriptionGoIntoTheRecordAndComeBack) {
+    CCronEntry entry = ValidEntry(2);
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        Text(d, 1032)->setPlainText(QStringLiteral("PATH=/usr/bin:/bin\n\nLANG=C.UTF-8\n"));
+        Text(d, 1033)->setPlainText(QStringLiteral("Nightly report\nfor the sales team"));
+        Click(d, 1);
+    });
+    EXPECT_EQ(entry.Environment(),
+              (std::vector<std::u16string>{u"PATH=/usr/bin:/bin", u"LANG=C.UTF-8"}));
+    EXPECT_EQ(entry.Description(), u"Nightly report\nfor the sales team");
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        EXPECT_EQ(Text(d, 1032)->toPlainText(), QStringLiteral("PATH=/usr/bin:/bin\nLANG=C.UTF-8"));
+        EXPECT_EQ(Text(d, 1033)->toPlainText(),
+                  QStringLiteral("Nightly report\nfor the sales team"));
+    });
+}
+
+TEST_F(MoreValuesTest, AnEnvironmentLineWithoutANameIsRefused) {
+    for (const char* bad : {"=value", "1ST=x", "NO EQUALS", "A B=c"}) {
+        CCronEntry entry = ValidEntry(2);
+        bool open = false;
+        RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+            Text(d, 1032)->setPlainText(QStringLiteral("GOOD=1\n") + QString::fromUtf8(bad));
+            Click(d, 1);
+            open = d.isVisible();
+        });
+        EXPECT_TRUE(open) << bad;
+        EXPECT_TRUE(entry.Environment().empty()) << bad;
+        const std::vector<std::u16string> shown = TakeMessages();
+        ASSERT_EQ(shown.size(), 1u) << bad;
+        EXPECT_NE(shown[0].find(QString::fromUtf8(bad).toStdU16String()), std::u16string::npos)
+            << bad;
+    }
+}
+
+// Everything fits one screen of 1280x800 with its title bar and a panel.
+TEST_F(MoreValuesTest, TheDialogStaysOneScreenHigh) {
+    CEntryDialog dialog;
+    EXPECT_LE(dialog.height(), 700);
+    EXPECT_LE(dialog.width(), 1280);
+    auto* tabs = dialog.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("&More"));
+    // The template's controls are on the first page.
+    for (int id : {1000, 1001, 1018, 1026, 1027, 1029}) {
+        EXPECT_TRUE(tabs->widget(0)->isAncestorOf(dialog.Control(id))) << id;
+    }
+    for (int id : {1031, 1032, 1033}) {
+        EXPECT_TRUE(tabs->widget(1)->isAncestorOf(dialog.Control(id))) << id;
+    }
 }
 
 } // namespace

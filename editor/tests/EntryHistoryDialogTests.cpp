@@ -89,8 +89,8 @@ TEST_F(EntryHistoryDialogTest, RunsShowNewestFirstWithWhatEndedThem) {
         {"Fri 1 Jan 2027 17:00", "running", "Running", "svc", "By hand: root"},
         {"Fri 1 Jan 2027 16:00", "-", "Logon refused", "svc", "Schedule"},
         {"Fri 1 Jan 2027 15:00", "-", "Skipped, a run was still going", "svc", "Schedule"},
-        {"Fri 1 Jan 2027 14:00", "60 min 00 s", "Stopped at its time limit", "svc", "Schedule"},
-        {"Fri 1 Jan 2027 13:00", "1 min 01 s", "Ended, signal 9", "svc", "Schedule"},
+        {"Fri 1 Jan 2027 14:00", "1 h 0 min", "Stopped at its time limit", "svc", "Schedule"},
+        {"Fri 1 Jan 2027 13:00", "1 min 1 s", "Ended, signal 9", "svc", "Schedule"},
         {"Fri 1 Jan 2027 12:00", "1.5 s", "Ended, exit status 0", "svc", "Schedule"},
     };
     for (int row = 0; row < 6; ++row)

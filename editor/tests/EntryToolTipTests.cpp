@@ -50,13 +50,15 @@ TEST_F(EntryToolTipTest, EntryNodesTellTheirNextRunWhenAsked) {
     ASSERT_NE(disabled, nullptr);
 
     m_now = Utc("2027-01-01 08:00");
-    EXPECT_EQ(ToolTip(enabled),
-              std::string("Command:  /bin/first\nNext run: Fri 1 Jan 2027 12:05"));
+    EXPECT_EQ(ToolTip(enabled), std::string("Command:  /bin/first\nSchedule: 5 0,12 1 1,12 1,3,5\n"
+                                            "Next run: Fri 1 Jan 2027 12:05"));
     m_now = Utc("2027-01-01 11:06");
-    EXPECT_EQ(ToolTip(enabled), std::string("Command:  /bin/first\nNext run: Wed 1 Dec 2027 00:05"))
+    EXPECT_EQ(ToolTip(enabled), std::string("Command:  /bin/first\nSchedule: 5 0,12 1 1,12 1,3,5\n"
+                                            "Next run: Wed 1 Dec 2027 00:05"))
         << "a run just past is not shown";
     EXPECT_EQ(ToolTip(disabled),
-              std::string("Command:  /bin/second\nNext run: none while the entry is disabled"));
+              std::string("Command:  /bin/second\nSchedule: 5 0,12 1 1,12 1,3,5\n"
+                          "Next run: none while the entry is disabled"));
     // The schedule lines keep their own text as tooltip.
     ASSERT_GT(enabled->rowCount(), 0);
     EXPECT_EQ(ToolTip(enabled->child(0)), enabled->child(0)->text().toStdString());
@@ -87,6 +89,20 @@ TEST_F(EntryToolTipTest, RefreshedEntryFollowsItsSchedule) {
     entry.DOM[3] = 0x40; // the 31st
     model.RefreshEntryNodes(node, entry);
     EXPECT_EQ(ToolTip(node), std::string("Command:  /bin/report\nNext run: Never"));
+}
+
+} // namespace
+
+namespace {
+
+// An account's icon is red or green; its tooltip says what the colour means.
+TEST_F(EntryToolTipTest, AccountIconsSayWhatTheirColourMeans) {
+    WriteAliceAndBob();
+    StartEditor();
+    EXPECT_EQ(ToolTip(AccountNode(QStringLiteral("alice"))),
+              std::string("alice\nGreen, allowed: its entries run"));
+    EXPECT_EQ(ToolTip(AccountNode(QStringLiteral("bob"))),
+              std::string("bob\nRed, not allowed: its entries do not run"));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/paths/Paths.h"
 #include "platform/scm/ServiceControl.h"
+#include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
 #include <QAction>
@@ -33,6 +34,8 @@
 #include <QTest>
 
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace {
 
@@ -172,7 +175,7 @@ TEST_F(LiveServiceTest, StartWhileRunningSendsNothingAndReadsTheStateAgain) {
     StartEditor();
     // The rule would not offer it; the handler still guards itself, and
     // then shows the state the service has.
-    View().OnStartService();
+    View().OnCommand(CmdStartService);
     EXPECT_EQ(Doc().GetServiceState(), StateRunning);
     EXPECT_EQ(StatusText(), QStringLiteral("EDITORTEST kelvand status:  RUNNING"));
     EXPECT_EQ(ManagerState(), platform::ServiceRunning);
@@ -379,7 +382,13 @@ TEST_F(LiveServiceTest, RunNowStartsTheEntryAndTheHistoryShowsItsRun) {
     EXPECT_TRUE(Frame().Action(CmdRunEntryNow)->isEnabled());
     EXPECT_TRUE(Frame().Action(CmdEntryHistory)->isEnabled());
     ASSERT_TRUE(Run(CmdRunEntryNow));
-    EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{u"The entry has been started."});
+    // The run's number, and an offer of the history whose default is No.
+    const std::vector<platform::MessageRequest> started = m_messages->Messages();
+    m_messages->Clear();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].text, u"Run 1 of entry 5 started.\n\nOpen the entry's history?");
+    EXPECT_EQ(started[0].buttons, platform::MessageButtons::YesNo);
+    EXPECT_TRUE(started[0].secondButtonIsDefault);
 
     bool seen = false;
     OnNextModal([&](QWidget* widget) {
@@ -427,6 +436,37 @@ TEST_F(LiveServiceTest, RunNowStartsTheEntryAndTheHistoryShowsItsRun) {
     Frame().UpdateAllActions();
     EXPECT_FALSE(Frame().Action(CmdRunEntryNow)->isEnabled());
     EXPECT_FALSE(Frame().Action(CmdEntryHistory)->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+// A launch that the service records as never started says so with its
+// reason, and still names its run.
+TEST_F(LiveServiceTest, RunNowOfARefusedLogonSaysWhy) {
+    SetAccounts({u"root"});
+    AllowInRegistry(u"root");
+    const uint8_t dom[4] = {0x01, 0, 0, 0};
+    const uint8_t dow[1] = {0x7F};
+    const uint8_t hour[3] = {0x01, 0, 0};
+    const uint8_t minute[8] = {0x01, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t month[2] = {0x01, 0};
+    // An account no computer has: its logon is refused at once.
+    const std::u16string nobody = platform::FromUtf8("kvnobody" + std::to_string(getpid()));
+    ASSERT_EQ(WriteEntry(u"root", 7, u"/bin/true", dom, dow, hour, minute, month, 1, Computer, 1,
+                         nobody, Computer, u"wrong", 0, 2, 0),
+              0);
+    StartTracing();
+    StartEditor();
+    ASSERT_EQ(Doc().GetServiceState(), StateRunning);
+    Select(EntryNode(QStringLiteral("root"), 0));
+    ASSERT_TRUE(Run(CmdRunEntryNow));
+    const std::vector<std::u16string> shown = TakeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(u"Run 1 of entry 7 did not start: the logon as ", 0), 0u)
+        << platform::ToUtf8(shown[0]);
+    EXPECT_NE(shown[0].find(u"was refused"), std::u16string::npos) << platform::ToUtf8(shown[0]);
 }
 
 } // namespace

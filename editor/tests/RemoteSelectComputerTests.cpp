@@ -177,6 +177,11 @@ TEST_F(RemoteSelectComputerTest, AnUnreachableMappedComputerKeepsTheDialogOpen) 
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(Utf8(requests[0].text).rfind("Unable to connect to specified machine.", 0), 0u);
     EXPECT_TRUE(m_result.empty());
+    // The transport's reason stands under the fixed text in the box itself.
+    const size_t reason = requests[0].text.find(u"the specified computer\n\n");
+    ASSERT_NE(reason, std::u16string::npos) << Utf8(requests[0].text);
+    EXPECT_NE(requests[0].text.find(u"GHOST", reason), std::u16string::npos)
+        << Utf8(requests[0].text);
     // The fixed text stays; why the computer was not reached is the details.
     EXPECT_EQ(Utf8(requests[0].details).rfind("The network path was not found.\n", 0), 0u)
         << Utf8(requests[0].details);

@@ -353,7 +353,9 @@ TEST_F(SelectComputerDialogTest, OkStripsTwoLeadingBackslashesAndTestsTheConnect
             std::vector<platform::MessageRequest> shown = m_messages->Messages();
             m_messages->Clear();
             ASSERT_EQ(shown.size(), 1u) << row.typed;
-            EXPECT_EQ(shown[0].text, row.refusal);
+            // The refusal, and for an unreachable computer the transport's
+            // reason under it in the box itself.
+            EXPECT_EQ(shown[0].text.rfind(row.refusal, 0), 0u) << row.typed;
             // The user types the correction at once.
             EXPECT_EQ(m_dialog->focusWidget(), Box()) << row.typed;
             EXPECT_EQ(shown[0].caption, u"kelvedit");
@@ -375,7 +377,9 @@ TEST_F(SelectComputerDialogTest, AFailedOkLeavesTheWalkRunningAndACorrectedNameS
     Box()->setText(QStringLiteral("GHOST"));
     Click(1);
     ASSERT_TRUE(m_dialog->isVisible());
-    EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{UnreachableText});
+    const std::vector<std::u16string> refused = TakeMessages();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind(UnreachableText, 0), 0u);
 
     m_network->Release();
     ASSERT_TRUE(WaitForWalk());

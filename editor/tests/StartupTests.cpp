@@ -302,3 +302,32 @@ TEST_F(StartupTest, AboutBoxShowsVersionAndBuild) {
 }
 
 } // namespace
+
+namespace {
+
+// --help and --version answer in a terminal without any display, where Qt
+// alone would abort the program.
+TEST(CommandLineTest, HelpAndVersionNeedNoDisplay) {
+    struct Case {
+        const char* option;
+        const char* says;
+    };
+    const Case cases[] = {{"--help", "Usage: kelvedit2"}, {"--version", "kelvedit2 2.0"}};
+    for (const Case& c : cases) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KV_BIN_DIR "/kelvedit2"), {QString::fromLatin1(c.option)});
+        ASSERT_TRUE(process.waitForFinished(15000)) << c.option;
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.option;
+        EXPECT_EQ(process.exitCode(), 0) << c.option;
+        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput())
+                        .startsWith(QString::fromLatin1(c.says)))
+            << c.option;
+    }
+}
+
+} // namespace

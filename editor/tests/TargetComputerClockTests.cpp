@@ -281,13 +281,17 @@ TEST_F(FarServiceClockTest, NextRunsAreOnTheFarZoneAndTheTooltipShowsTheLastRun)
     QString expected;
     {
         ZoneScope zone("Asia/Kathmandu");
-        expected = NextRunsText(*entry, {platform::LocalTimeAt, clock.now, {}}, ShownStarts);
+        expected =
+            NextRunsText(std::vector<const CCronEntry*>{entry},
+                         {platform::LocalTimeAt, clock.now, {}}, ShownStarts, QStringLiteral("\n"));
     }
     const auto [line, tip] = DialogNextRuns();
     EXPECT_EQ(line, expected);
-    EXPECT_NE(line, NextRunsText(*entry, {platform::LocalTimeAt, clock.now, {}}, ShownStarts));
+    EXPECT_NE(line, NextRunsText(std::vector<const CCronEntry*>{entry},
+                                 {platform::LocalTimeAt, clock.now, {}}, ShownStarts,
+                                 QStringLiteral("\n")));
     EXPECT_TRUE(tip.isEmpty()) << tip.toStdString();
-    EXPECT_TRUE(ToolTipOf(FarEntry()).contains(expected.section(QStringLiteral(", "), 0, 0)))
+    EXPECT_TRUE(ToolTipOf(FarEntry()).contains(expected.section(QStringLiteral("\n"), 0, 0)))
         << ToolTipOf(FarEntry()).toStdString();
     EXPECT_FALSE(ToolTipOf(FarEntry()).contains(QStringLiteral("Last run")));
 

@@ -101,14 +101,18 @@ TEST_F(TreeViewTest, BuildsRootAccountsEntriesAndFiveLinesInTheirOrder) {
         EXPECT_EQ(account->TreeItem, node);
     }
 
-    // Entries follow the account's list, which is the registry's order.
+    // Entries stand by number (9, 10, 300), not in the registry's order of
+    // names ("10", "300", "9"), each with its schedule in crontab's words.
     CTabEntry* alice = FindAccount(Doc().Accounts(), 2);
     ASSERT_EQ(alice->EntryList.size(), 3u);
     QStandardItem* aliceNode = AccountNode(QStringLiteral("alice"));
     ASSERT_EQ(aliceNode->rowCount(), 3);
     int row = 0;
-    for (const auto& entry : alice->EntryList) {
+    for (uint32_t number : {9u, 10u, 300u}) {
+        const CCronEntry* entry = alice->FindEntry(number);
+        ASSERT_NE(entry, nullptr);
         QStandardItem* node = aliceNode->child(row++);
+        EXPECT_EQ(AccountTreeModel::ScheduleText(node), QStringLiteral("5 0,12 1 1,12 1,3,5"));
         EXPECT_EQ(node->text(),
                   QStringLiteral("Command:  ") + QString::fromStdU16String(entry->CmdString));
         EXPECT_EQ(AccountTreeModel::NodeImage(node), entry->Enabled ? 3 : 4);

@@ -27,6 +27,22 @@ MessageAnswer FirstButtonAnswer(MessageButtons buttons) {
     return MessageAnswer::Ok;
 }
 
+MessageAnswer DefaultAnswer(const MessageRequest& request) {
+    if (request.secondButtonIsDefault) {
+        switch (request.buttons) {
+        case MessageButtons::YesNo:
+        case MessageButtons::YesNoCancel:
+            return MessageAnswer::No;
+        case MessageButtons::OkCancel:
+        case MessageButtons::RetryCancel:
+            return MessageAnswer::Cancel;
+        case MessageButtons::Ok:
+            break;
+        }
+    }
+    return FirstButtonAnswer(request.buttons);
+}
+
 } // namespace
 
 MessageAnswer ShowMessage(const MessageRequest& request) {
@@ -45,7 +61,7 @@ MessageAnswer ShowMessage(const MessageRequest& request) {
         std::fprintf(stderr, "%s: %s\n", ToUtf8(request.caption).c_str(),
                      ToUtf8(request.details).c_str());
     }
-    return FirstButtonAnswer(request.buttons);
+    return DefaultAnswer(request);
 }
 
 MessageAnswer ShowMessage(const std::u16string& text, const std::u16string& caption,
@@ -78,7 +94,7 @@ MessageRecorder::MessageRecorder() : m_state(std::make_shared<State>()) {
         std::lock_guard lock(state->mutex);
         state->messages.push_back(request);
         if (state->answers.empty()) {
-            return FirstButtonAnswer(request.buttons);
+            return DefaultAnswer(request);
         }
         const MessageAnswer answer = state->answers.front();
         state->answers.pop_front();

@@ -20,11 +20,14 @@ struct MessageRequest {
     // What the platform says about the failure the text reports (the
     // system's text for its code, ssh's own words), or empty.
     std::u16string details;
+    // The second button (No, Cancel) is the default: for a question whose
+    // safe answer is no.
+    bool secondButtonIsDefault = false;
 };
 
 // The one call through which shared code shows a message box. The calling
 // thread waits for the answer. Without a handler installed the text goes to
-// standard error and the answer is the first button's.
+// standard error and the answer is the default button's.
 MessageAnswer ShowMessage(const MessageRequest& request);
 MessageAnswer ShowMessage(const std::u16string& text, const std::u16string& caption,
                           MessageIcon icon = MessageIcon::None,
