@@ -10,7 +10,7 @@
 #include "editor/EntryGroups.h"
 #include "editor/Resources.h"
 #include "editor/TargetClock.h"
-#include "service/tests/ZoneScope.h"
+#include "store/tests/support/ZoneScope.h"
 #include "store/CronEntry.h"
 #include "store/EntryRegistry.h"
 
