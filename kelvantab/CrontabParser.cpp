@@ -525,8 +525,8 @@ bool CrontabParser::ParseEnvironment(std::string_view line, int number, size_t i
         const std::u16string zone = platform::FromUtf8(value);
         if (!zone.empty() && !NamedZone(zone)) {
             m_error.column = ColumnOf(line, 0) + static_cast<int>(indent);
-            m_error.text = "CRON_TZ names no time zone this computer knows: '" +
-                           std::string(value) + "'";
+            m_error.text =
+                "CRON_TZ names no time zone this computer knows: '" + std::string(value) + "'";
             return false;
         }
         m_timeZone = zone;

@@ -61,7 +61,7 @@ private:
 
     Options m_options;
     std::vector<std::u16string> m_environment; // NAME=value in force, each name once
-    std::u16string m_timeZone; // the CRON_TZ in force
+    std::u16string m_timeZone;                 // the CRON_TZ in force
     std::u16string m_comment;                   // the comment lines since the last other line
     bool m_inComment = false;
     std::vector<CrontabLine> m_lines;

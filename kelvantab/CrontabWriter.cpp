@@ -168,7 +168,7 @@ std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSa
 std::string CrontabWriter::LineText(const EntryGroup& group, const std::u16string& user,
                                     bool& cronCanSay) {
     std::string text = group.entries.front()->AtStartup() != 0 ? std::string("@reboot")
-                                                                : TimeText(group, cronCanSay);
+                                                               : TimeText(group, cronCanSay);
     if (!user.empty())
         text += " " + platform::ToUtf8(user);
     return text + " " + CommandText(group.entries.front()->CmdString);

@@ -149,11 +149,9 @@ std::string AccountJson(const CTabEntry& account) {
                                                                : u"cron") +
                 ",\"runAsOwner\":" + (e.RunAsOwner == 1 ? "true" : "false") +
                 ",\"environment\":" + JsonTexts(e.Environment()) +
-                ",\"description\":" + platform::JsonString(e.Description()) +
-                ",\"timeZone\":" +
+                ",\"description\":" + platform::JsonString(e.Description()) + ",\"timeZone\":" +
                 (e.TimeZone().empty() ? std::string("null") : platform::JsonString(e.TimeZone())) +
-                ",\"atStartup\":" + (e.AtStartup() != 0 ? "true" : "false") +
-                ",\"catchUpHours\":" +
+                ",\"atStartup\":" + (e.AtStartup() != 0 ? "true" : "false") + ",\"catchUpHours\":" +
                 (e.CatchUp() != 0 ? std::to_string(e.CatchUpHours() == 0 ? 24 : e.CatchUpHours())
                                   : std::string("null")) +
                 ",\"randomDelay\":" +

@@ -335,10 +335,9 @@ int NextCommand(const Invocation& invocation) {
         if (starts.empty())
             text += "    Never\n";
         // A random delay makes each start a range.
-        const std::string delay =
-            entry->RandomDelay() == 0
-                ? std::string()
-                : " to +" + std::to_string(entry->RandomDelay() - 1) + " s";
+        const std::string delay = entry->RandomDelay() == 0
+                                      ? std::string()
+                                      : " to +" + std::to_string(entry->RandomDelay() - 1) + " s";
         for (const std::string& start : starts)
             text += "    " + start + delay + "\n";
     }

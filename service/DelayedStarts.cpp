@@ -44,8 +44,8 @@ uint32_t DelayedStarts::DelayOf(const std::u16string& account, const CCronEntry&
 }
 
 bool DelayedStarts::Add(const std::u16string& account, const CCronEntry& entry, int64_t dueUtc) {
-    const auto at = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(DelayOf(account, entry));
+    const auto at =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(DelayOf(account, entry));
     std::lock_guard<std::mutex> lock(m_lock);
     for (const Pending& pending : m_pending) {
         if (pending.entry == entry.EntryNumber && pending.account == account)
@@ -79,8 +79,9 @@ void DelayedStarts::Run() {
             m_changed.wait(lock);
             continue;
         }
-        auto next = std::min_element(m_pending.begin(), m_pending.end(),
-                                     [](const Pending& a, const Pending& b) { return a.at < b.at; });
+        auto next =
+            std::min_element(m_pending.begin(), m_pending.end(),
+                             [](const Pending& a, const Pending& b) { return a.at < b.at; });
         if (std::chrono::steady_clock::now() < next->at) {
             m_changed.wait_until(lock, next->at);
             continue;

@@ -20,8 +20,8 @@ void LaunchPass::Launch(const std::u16string& accountName, const CCronEntry& ent
                         const platform::SecurityAttributes* threadAttributes,
                         const std::u16string& startedBy, int64_t due) {
     std::unique_lock<std::mutex> lock(m_lock);
-    const Job job{accountName,      &entry,         processAttributes, threadAttributes,
-                  m_handedOver++,   startedBy,      due};
+    const Job job{accountName, &entry, processAttributes, threadAttributes, m_handedOver++,
+                  startedBy,   due};
     if (job.turn == 0) {
         // The first due task of a minute starts at once, not after a thread
         // has been made and scheduled; the threads come with the second.

@@ -24,15 +24,15 @@ std::string BootFile() {
 void ReportCatchUp(const CTabEntry& account, const CCronEntry& entry, const std::u16string& why) {
     const std::u16string text = u"its missed run is not caught up: " + why;
     LogEventWith(LevelWarning, MsgScheduleProblem,
-                 u"Schedule problem: account " + account.AccountName + u", entry " +
-                     entry.KeyName + u": " + text,
+                 u"Schedule problem: account " + account.AccountName + u", entry " + entry.KeyName +
+                     u": " + text,
                  {account.AccountName, entry.KeyName, text});
 }
 
 // Whether the history holds a run of the entry started at or after `due`;
 // false with `why` set when the history cannot say.
-bool RanSince(const CTabEntry& account, const CCronEntry& entry, int64_t due,
-              std::u16string& why, bool& ran) {
+bool RanSince(const CTabEntry& account, const CCronEntry& entry, int64_t due, std::u16string& why,
+              bool& ran) {
     ControlRequest request;
     request.kind = ControlKind::History;
     request.scope = HistoryScope::Entry;
@@ -88,7 +88,8 @@ int64_t LatestStartBefore(const CCronEntry& entry, int64_t from, int64_t before)
     constexpr size_t Batch = 512;
     int64_t latest = -1;
     for (int64_t at = from;;) {
-        const std::vector<int64_t> starts = NextEntryStarts(entry, at, Batch, platform::LocalTimeAt);
+        const std::vector<int64_t> starts =
+            NextEntryStarts(entry, at, Batch, platform::LocalTimeAt);
         for (int64_t start : starts) {
             if (start >= before)
                 return latest;
@@ -109,9 +110,9 @@ void RunCatchUps(const TabEntryList& accounts, int64_t now) {
         for (const auto& entry : account->EntryList) {
             if (entry->Enabled == 0 || entry->CatchUp() == 0 || entry->AtStartup() != 0)
                 continue;
-            const uint32_t hours =
-                entry->CatchUpHours() == 0 ? DefaultCatchUpHours
-                                           : std::min(entry->CatchUpHours(), LongestCatchUpHours);
+            const uint32_t hours = entry->CatchUpHours() == 0
+                                       ? DefaultCatchUpHours
+                                       : std::min(entry->CatchUpHours(), LongestCatchUpHours);
             const int64_t due = LatestStartBefore(*entry, minute - int64_t(hours) * 3600, minute);
             if (due < 0)
                 continue;

@@ -22,7 +22,7 @@ struct EntryExtras {
     std::u16string Description;
     // The IANA zone whose local time the masks are read in; empty: the computer's.
     std::u16string TimeZone;
-    uint32_t AtStartup = 0;    // 1: runs once at the first service start after a boot, not by the masks
+    uint32_t AtStartup = 0;    // 1: runs at the first service start after a boot, masks unused
     uint32_t CatchUp = 0;      // 1: a due time missed within CatchUpHours runs once at start
     uint32_t CatchUpHours = 0; // the catch-up window in hours; 0: the default
     uint32_t RandomDelay = 0;  // seconds: each start waits a random time below this

@@ -118,9 +118,11 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
         {{"--replace"},
          "1 2 * * * fine\n2 3 * * * fine too\n* * 32 * * x\n",
          "line 3, column 5: 32 is out of range for the day of month (1-31)"},
-        {{}, "0 0 * * * a\nCRON_TZ=Nowhere/Atlantis\n0 1 * * * b\n",
+        {{},
+         "0 0 * * * a\nCRON_TZ=Nowhere/Atlantis\n0 1 * * * b\n",
          "line 2, column 1: CRON_TZ names no time zone"},
-        {{}, "*/6 * * * * * echo starting\n",
+        {{},
+         "*/6 * * * * * echo starting\n",
          "line 1, column 13: '*' looks like a sixth time field"},
         {{"--system"}, "0 0 * * * 5 root x\n", "line 1, column 11: '5' looks like a sixth"},
         {{"--system"}, "0 0 * * * root\n", "line 1, column 15: the command is missing"},
@@ -198,8 +200,8 @@ TEST_F(Kelvantab, RandomDelayAndCatchUpGoThroughListAndAdd) {
     const std::string tab = "# kelvantab random-delay=30 catch-up=48\n7 7 * * * spread\n"
                             "# kelvantab catch-up\n8 8 * * * daily\n";
     ASSERT_EQ(RunTab({"import", "root", File("tab", tab), "--no-notify"}).status, 0);
-    TabResult added = RunTab({"add", "root", "9 9 * * *", "late", "--random-delay", "90",
-                              "--no-notify"});
+    TabResult added =
+        RunTab({"add", "root", "9 9 * * *", "late", "--random-delay", "90", "--no-notify"});
     ASSERT_EQ(added.status, 0) << added.err;
     const auto account = Load("root");
     ASSERT_EQ(account->EntryList.size(), 3u);

@@ -164,10 +164,11 @@ Status RunHistoryDatabase::Prepare() {
         const char* sql;
     };
     const Item items[] = {
-        {m_insert, "INSERT INTO runs(run, account, entry, command, ran_as, started_by, start_time,"
-                   " end_time, duration_ms, reason, exit_status, signal, output, dropped, cut,"
-                   " due_time)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"},
+        {m_insert,
+         "INSERT INTO runs(run, account, entry, command, ran_as, started_by, start_time,"
+         " end_time, duration_ms, reason, exit_status, signal, output, dropped, cut,"
+         " due_time)"
+         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"},
         {m_update,
          "UPDATE runs SET command = ?4, ran_as = ?5, started_by = ?6, start_time = ?7,"
          " end_time = ?8, duration_ms = ?9, reason = ?10, exit_status = ?11, signal = ?12,"

@@ -64,8 +64,7 @@ bool ManagedComputer::StartManager(const std::string& fakeTime, const std::strin
     std::string environment = extra.empty() ? "" : extra + " ";
     if (!fakeTime.empty()) {
         // The steady clock stays real, so time-outs keep their length.
-        environment += "LD_PRELOAD=" + std::string(FakeTimeLibrary) +
-                       " FAKETIME=" +
+        environment += "LD_PRELOAD=" + std::string(FakeTimeLibrary) + " FAKETIME=" +
                        Quote(fakeTime[0] == '+' || fakeTime[0] == '-' ? fakeTime : "@" + fakeTime) +
                        " FAKETIME_DONT_FAKE_MONOTONIC=1 ";
     }

@@ -56,8 +56,8 @@ protected:
                 minutes[m / 8] |= static_cast<uint8_t>(1u << (m % 8));
         }
         uint8_t month[2] = {0xFF, 0x0F};
-        ASSERT_EQ(WriteEntry(u"root", number, platform::FromUtf8(command), dom, dow, hours,
-                             minutes, month, 1, u"", 0, u"", u"", u"", 0, 2, 0, &values),
+        ASSERT_EQ(WriteEntry(u"root", number, platform::FromUtf8(command), dom, dow, hours, minutes,
+                             month, 1, u"", 0, u"", u"", u"", 0, 2, 0, &values),
                   0);
     }
     std::vector<RunRecord> History() const {
@@ -109,7 +109,6 @@ protected:
     void Setting(const std::string& line) const {
         std::ofstream(m_root + "/platform.conf", std::ios::app) << line << "\n";
     }
-
 };
 
 // 02:30 does not happen in Berlin on 28 March 2027 and happens twice on 31

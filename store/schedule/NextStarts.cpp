@@ -151,8 +151,8 @@ void AddDayStarts(const CCronEntry& entry, platform::LocalTime date, int64_t day
     if (before < after) {
         // The first minute after the clock went forward is where a fixed
         // time it skipped starts.
-        const int64_t change = FirstMinuteAtOffset(zone, dayWall - SecondsPerDay,
-                                                   dayWall + 2 * SecondsPerDay, before);
+        const int64_t change =
+            FirstMinuteAtOffset(zone, dayWall - SecondsPerDay, dayWall + 2 * SecondsPerDay, before);
         // The days next to this one find the same change.
         if (change >= fromUtc && std::find(starts.begin(), starts.end(), change) == starts.end() &&
             IsEntryDueIn(entry, ReadMinute(change, zone)))
