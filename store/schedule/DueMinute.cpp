@@ -1,6 +1,6 @@
 #include "store/schedule/DueMinute.h"
 
-#include "store/schedule/NextStarts.h"
+#include "store/schedule/WallClock.h"
 #include "store/schedule/ScheduleMatch.h"
 
 #include <mutex>

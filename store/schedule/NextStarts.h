@@ -2,6 +2,7 @@
 
 #include "platform/sync/Clock.h"
 #include "store/CronEntry.h"
+#include "store/schedule/WallClock.h"
 #include "store/schedule/ZoneClock.h"
 
 #include <cstddef>
@@ -21,10 +22,3 @@
 // days, as every zone's does.
 std::vector<int64_t> NextEntryStarts(const CCronEntry& entry, int64_t fromUtc, size_t count,
                                      const ZoneClock& zone);
-
-// The wall-clock reading as seconds since 1970 of a clock that runs on UTC:
-// the reading minus the instant is the zone's offset.
-int64_t WallSeconds(const platform::LocalTime& local);
-
-// The reading that WallSeconds gives `wallSeconds` for.
-platform::LocalTime WallReading(int64_t wallSeconds);
