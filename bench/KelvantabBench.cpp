@@ -24,14 +24,15 @@ std::string Lines(int count) {
     return text;
 }
 
-// An account holding the entries of those lines, numbered as an import
-// numbers them.
+// An account holding the entries of those lines, numbered and run as an
+// import makes them.
 std::unique_ptr<CTabEntry> Account(const CrontabParser& parser) {
     auto account = std::make_unique<CTabEntry>();
     account->AccountName = u"bench";
     uint32_t number = 0;
     for (const CrontabLine& line : parser.Lines()) {
-        for (const CCronEntry& e : EntriesFromLine(line, u"")) {
+        for (const CCronEntry& e :
+             EntriesFromLine(line, u"", RunsAsOwnerByDefault(account->AccountName))) {
             account->EntryList.push_back(std::make_unique<CCronEntry>(e));
             account->EntryList.back()->EntryNumber = ++number;
         }

@@ -16,6 +16,7 @@
 #include "platform/common/Text.h"
 #include "platform/history/RunHistoryDatabase.h"
 #include "platform/pipes/NamedPipe.h"
+#include "platform/process/LaunchScope.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/root/Root.h"
@@ -38,6 +39,7 @@
 #include <filesystem>
 #include <malloc.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -247,6 +249,33 @@ void BM_RunCronTask(benchmark::State& state) {
     SharedObjects::Get().SetEventLogging(0);
 }
 BENCHMARK(BM_RunCronTask)->ArgName("eventlogging")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same task of an entry that runs as its own account (RunAsOwner, here
+// root's): what the account and session stages of PAM add to a start, each
+// time (0), or once for the account's starts of one pass (1: a launch
+// scope, as a minute's starts have).
+void BM_RunCronTaskAsOwner(benchmark::State& state) {
+    UseComputer(1, 1, 0);
+    std::optional<platform::LaunchScope> scope;
+    if (state.range(0) != 0) {
+        scope.emplace();
+    }
+    CTabEntry tab;
+    tab.AccountName = u"root";
+    if (!BuildProcSecDesc(tab.AccountName, tab.ProcessSecurity, tab.SecurityDescriptor,
+                          tab.ProcessAcl)) {
+        state.SkipWithError("no process security for root");
+        return;
+    }
+    CCronEntry entry;
+    entry.CmdString = u"true";
+    entry.Priority = 2;
+    entry.RunAsOwner = 1;
+    for (auto _ : state) {
+        RunCronTask(tab.AccountName, entry, &tab.ProcessSecurity, &tab.ProcessSecurity);
+    }
+}
+BENCHMARK(BM_RunCronTaskAsOwner)->ArgName("scope")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_IsEntryDue(benchmark::State& state) {
     CCronEntry entry;

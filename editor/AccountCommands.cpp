@@ -44,6 +44,14 @@ void AccountCommands::OnAllowAccount(bool allow) {
         View().ReportMissingAccount(allow ? u"UV0002" : u"UV0003");
         return;
     }
+    if (allow && !platform::Succeeded(account->ReadFailure)) {
+        platform::ShowMessage(u"The schedule of " + account->AccountName +
+                                  u" could not be read, so it is not allowed now.\n\nUse "
+                                  u"Refresh once the registry can be read again.",
+                              AppTitle().toStdU16String(), platform::MessageIcon::Exclamation,
+                              platform::MessageButtons::Ok, View().Owner());
+        return;
+    }
     if (allow && !account->CaseTwin.empty()) {
         platform::ShowMessage(CaseTwinWarning(account->AccountName, account->CaseTwin) +
                                   u".\n\nRename one of the two accounts first.",

@@ -26,19 +26,6 @@ const char AllComputers[] = "All computers";
 // The runs of a computer looked through for its last failure.
 constexpr uint32_t RunsLookedAt = 200;
 
-bool Failed(const RunRecord& run) {
-    switch (static_cast<RunEnd>(run.ended)) {
-    case RunEnd::Finished:
-        return run.exitStatus > 0 || run.signal != 0;
-    case RunEnd::TimeLimit:
-    case RunEnd::LogonFailed:
-    case RunEnd::NotStarted:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString HowItFailed(const RunRecord& run) {
     switch (static_cast<RunEnd>(run.ended)) {
     case RunEnd::TimeLimit:
@@ -222,7 +209,7 @@ CComputersDialog::Status CComputersDialog::ReadComputer(const std::u16string& co
     }
     // Newest first.
     for (const RunRecord& run : reply.runs) {
-        if (Failed(run)) {
+        if (RunFailed(run)) {
             status.lastFailure = QDateTime::fromSecsSinceEpoch(run.start).toString(
                                      QStringLiteral("ddd d MMM yyyy hh:mm")) +
                                  QStringLiteral(", entry %1 of %2: ")

@@ -3,9 +3,11 @@
 #include "editor/DialogUnits.h"
 #include "editor/NextRunText.h"
 #include "editor/UpperCaseValidator.h"
+#include "platform/common/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "store/CronEntry.h"
 #include "store/schedule/ZoneClock.h"
+#include "store/EntryCommand.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,6 +39,12 @@ constexpr int SplitNoteTop = 288;
 // The first page ends below the note; the buttons come below the pages.
 constexpr int PageHeight = 306;
 constexpr int ButtonsHeight = 26;
+
+// The item of the mail box that stands for `rule`: the four rules in their
+// order, then the computer's default.
+int MailIndexOf(uint8_t rule) {
+    return rule <= MailNever ? rule : MailNever + 1;
+}
 
 // The overlap rules in the order of OverlapRule.
 const char* const OverlapTexts[] = {"Start Another Run", "Skip This Start", "Stop It And Restart"};
@@ -151,6 +159,9 @@ void CEntryDialog::CreateControls() {
     m_interact = new QCheckBox(QStringLiteral("Allow Task To Interact With Desktop"), page);
     place(m_interact, 1026, 10, 70, 135, 10);
     m_command = new QLineEdit(page);
+    // One more than the store takes: a longer command shown here is refused
+    // on OK, never cut to fit without a word.
+    m_command->setMaxLength(static_cast<int>(LargestCommandBytes) + 1);
     place(m_command, 1000, 6, 101, 180, 12);
 
     m_minutes = listBox(1001, 6, 30);
@@ -284,8 +295,16 @@ void CEntryDialog::CreateMorePage(const DialogUnits& du) {
     m_description->setTabChangesFocus(true);
     label("&Description:", m_description, 162);
     place(m_description, 1033, 6, 172, 230, 60);
+    m_mailOn = new QComboBox(page);
+    // Item k is MailRule k; the last one stands for an entry without a rule.
+    m_mailOn->addItems({QStringLiteral("When the run wrote output"),
+                        QStringLiteral("When the run failed"), QStringLiteral("After every run"),
+                        QStringLiteral("Never"), QStringLiteral("As the computer's mail.on says")});
+    label("&Mail the run (to MAILTO, else the account):", m_mailOn, 240);
+    place(m_mailOn, 1034, 6, 250, 230, 12);
     setTabOrder(m_runAsOwner, m_environment);
     setTabOrder(m_environment, m_description);
+    setTabOrder(m_description, m_mailOn);
 }
 
 void CEntryDialog::CreateSchedulePage(const DialogUnits& du) {
@@ -459,9 +478,12 @@ void CEntryDialog::ResetControls() {
     for (QListWidget* list : {m_minutes, m_hours, m_daysOfMonth, m_months, m_daysOfWeek}) {
         list->setEnabled(true);
     }
+    m_mailOn->setCurrentIndex(MailIndexOf(NoMailRule));
     m_tabs->setCurrentIndex(0);
     m_impersonate->setChecked(false);
     m_interact->setChecked(false);
+    m_runAsOwner->setChecked(false);
+    m_runAsOwner->setEnabled(true);
     for (QRadioButton* button : m_priority) {
         // An exclusive button cannot be cleared while it is exclusive.
         button->setAutoExclusive(false);
@@ -481,9 +503,11 @@ void CEntryDialog::SetDefaults() {
     m_impersonate->setChecked(false);
     m_priority[2]->setChecked(true);
     m_command->clear();
-    // Root's tasks run as the service, which runs as root; another
-    // account's run as that account unless the user says otherwise.
-    m_runAsOwner->setChecked(!m_account.empty() && m_account != u"root");
+    // The new record holds its account's default (AddNewEntry's): root's
+    // tasks run as the service, which is root; another account's as that
+    // account, unless the user says otherwise.
+    m_runAsOwner->setChecked((m_entry != nullptr && m_entry->RunAsOwner == 1) ||
+                             (!m_account.empty() && m_account != u"root"));
     m_runAsOwner->setEnabled(true);
 }
 
@@ -538,6 +562,7 @@ void CEntryDialog::LoadFromRecord() {
     if (e.RandomDelay() != 0) {
         m_randomDelay->setText(QString::number(e.RandomDelay()));
     }
+    m_mailOn->setCurrentIndex(MailIndexOf(e.MailOn()));
 }
 
 QStringList CEntryDialog::EnvironmentLines() const {
@@ -635,6 +660,17 @@ bool CEntryDialog::Validate() {
             return false;
         }
     }
+    size_t at = 0;
+    const std::string fault = CommandFault(ToU16(m_command->text()), at);
+    if (!fault.empty()) {
+        platform::ShowMessage(u"This command cannot be stored: " + platform::FromUtf8(fault) + u".",
+                              u"kelvedit", platform::MessageIcon::Exclamation,
+                              platform::MessageButtons::Ok, this);
+        m_tabs->setCurrentIndex(0);
+        m_command->setFocus();
+        m_command->setCursorPosition(static_cast<int>(at));
+        return false;
+    }
     // A variable the task could not be given is refused before anything
     // is written, with the line that is wrong.
     static const QRegularExpression variable(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*=.*$"));
@@ -694,6 +730,7 @@ void CEntryDialog::WriteRecord() {
         }
     }
     e.TimeLimit = m_timeLimit->text().toUInt();
+    e.RunAsOwner = m_runAsOwner->isChecked() ? 1 : 0;
     if (m_overlap->currentIndex() >= 0) {
         e.Overlap = static_cast<uint8_t>(m_overlap->currentIndex());
     }
@@ -709,6 +746,9 @@ void CEntryDialog::WriteRecord() {
     e.SetCatchUp(m_catchUp->isChecked() ? 1 : 0);
     e.SetCatchUpHours(m_catchUp->isChecked() ? m_catchUpHours->text().toUInt() : 0);
     e.SetRandomDelay(m_randomDelay->text().toUInt());
+    const int mail = m_mailOn->currentIndex();
+    e.SetMailOn(mail >= MailOnOutput && mail <= MailNever ? static_cast<uint8_t>(mail)
+                                                           : NoMailRule);
 }
 
 void CEntryDialog::UpdateNextRuns() {

@@ -119,6 +119,7 @@ private:
     QCheckBox* m_catchUp;                  // 1042
     QLineEdit* m_catchUpHours;             // 1043, empty: the default
     QLineEdit* m_randomDelay;              // 1044, seconds; empty for none
+    QComboBox* m_mailOn;                   // 1034, item k = MailRule k, then none
     QTabWidget* m_tabs;                    // "Entry" (the template), "More", "Schedule"
     QDialogButtonBox* m_buttons;           // OK (1) and Cancel (2), at the bottom right
     std::u16string m_account;              // the entry's account, when the caller said

@@ -3,6 +3,7 @@
 #include "editor/NextRunText.h"
 #include "editor/RunText.h"
 #include "store/ControlClient.h"
+#include "store/OutputText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -157,8 +158,10 @@ void CEntryHistoryDialog::OnRunSelected() {
     ControlReply reply;
     if (!Ask(request, reply))
         return;
-    QString text = QString::fromUtf8(reinterpret_cast<const char*>(reply.output.data()),
-                                     static_cast<qsizetype>(reply.output.size()));
+    // Control characters would be dropped or drawn as nothing; they are
+    // shown as what they are.
+    const std::string shown = ShowableOutput(std::string(reply.output.begin(), reply.output.end()));
+    QString text = QString::fromStdString(shown);
     if (reply.droppedBytes != 0)
         text += QStringLiteral("\n[%1 more bytes not kept]").arg(reply.droppedBytes);
     m_output->setPlainText(text);

@@ -106,7 +106,16 @@ bool EntryCommands::OnCommand(int command) {
     }
 }
 
-bool EntryCommands::RefuseCaseTwin(const CTabEntry& account) {
+bool EntryCommands::RefuseWriting(const CTabEntry& account) {
+    if (!platform::Succeeded(account.ReadFailure)) {
+        // An entry added now could take the number of one still stored.
+        platform::ShowMessage(u"The schedule of " + account.AccountName +
+                                  u" could not be read, so nothing is added to it.\n\nUse "
+                                  u"Refresh once the registry can be read again.",
+                              AppTitle().toStdU16String(), platform::MessageIcon::Exclamation,
+                              platform::MessageButtons::Ok, View().Owner());
+        return true;
+    }
     if (account.CaseTwin.empty()) {
         return false;
     }
@@ -134,7 +143,7 @@ void EntryCommands::OnAddEntry() {
         View().ReportMissingAccount(u"UV0004");
         return;
     }
-    if (RefuseCaseTwin(*account)) {
+    if (RefuseWriting(*account)) {
         return;
     }
     // FIXME: AddNewEntry drops the entry when all 65535 numbers of the
@@ -255,7 +264,7 @@ void EntryCommands::OnPaste() {
         View().ReportMissingAccount(u"UV0005");
         return;
     }
-    if (RefuseCaseTwin(*account)) {
+    if (RefuseWriting(*account)) {
         return;
     }
     CCronEntry* copied = View().CopySlot();

@@ -32,6 +32,7 @@ private:
     void ShowNewEntry(CTabEntry& account, const CCronEntry& entry,
                       const std::vector<std::pair<uint32_t, uint32_t>>& pairsBefore);
     // True, after saying why, for an account whose name differs from
-    // another's only in letter case: nothing may be added to it.
-    bool RefuseCaseTwin(const CTabEntry& account);
+    // another's only in letter case, or whose schedule could not be read:
+    // nothing may be added to it.
+    bool RefuseWriting(const CTabEntry& account);
 };

@@ -81,7 +81,10 @@ void RunCommands::OnRunEntryNow() {
     {
         WaitCursor wait;
         status = CallControlPipe(Doc().ComputerName(), request, reply);
-        if (platform::Succeeded(status) && reply.result == ControlResult::Success) {
+        // A launch that did not start is answered as a failure; its record,
+        // the entry's newest, names the run and why.
+        if (platform::Succeeded(status) && (reply.result == ControlResult::Success ||
+                                            reply.result == ControlResult::Failed)) {
             ControlRequest history;
             history.kind = ControlKind::History;
             history.scope = HistoryScope::Entry;
@@ -92,7 +95,11 @@ void RunCommands::OnRunEntryNow() {
             if (platform::Succeeded(CallControlPipe(Doc().ComputerName(), history, runs)) &&
                 runs.result == ControlResult::Success) {
                 for (const RunRecord& run : runs.runs) {
-                    if (run.run == reply.run) {
+                    const bool newestRefused = reply.result == ControlResult::Failed &&
+                                               &run == &runs.runs.front() &&
+                                               !NotStartedReason(run).empty();
+                    if ((reply.result == ControlResult::Success && run.run == reply.run) ||
+                        newestRefused) {
                         launched = run;
                         found = true;
                     }
@@ -110,12 +117,13 @@ void RunCommands::OnRunEntryNow() {
         platform::ShowMessage(message);
         return;
     }
-    if (reply.result != ControlResult::Success) {
+    if (reply.result != ControlResult::Success && !found) {
         message.text = u"The entry could not be started: " + reply.message;
         platform::ShowMessage(message);
         return;
     }
-    const QString run = QStringLiteral("Run %1 of %2").arg(Number(reply.run), which);
+    const QString run = QStringLiteral("Run %1 of %2").arg(Number(found ? launched.run : reply.run),
+                                                           which);
     const std::u16string reason = found ? NotStartedReason(launched) : std::u16string();
     if (!reason.empty()) {
         message.text = (run + QStringLiteral(" did not start: ")).toStdU16String() + reason +

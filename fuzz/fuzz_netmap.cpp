@@ -11,11 +11,9 @@ using namespace platform;
 using namespace platform::remote;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string file =
-        FuzzScratchFile("netmap", std::string(reinterpret_cast<const char*>(data), size));
     NetworkMap map;
     std::vector<MapProblem> problems;
-    NetworkMap::Load(file, map, problems);
+    NetworkMap::Parse(std::string(reinterpret_cast<const char*>(data), size), map, problems);
     for (const MappedComputer& computer : map.Computers()) {
         if (computer.name.empty() || !NetworkMap::IsSafeHostName(ToUtf8(computer.name))) {
             std::abort();

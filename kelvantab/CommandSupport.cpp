@@ -1,6 +1,7 @@
 #include "kelvantab/CommandSupport.h"
 
 #include "platform/common/Text.h"
+#include "store/AccountNames.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -44,11 +45,33 @@ CTabEntry* RequireAccount(const TargetComputer& target, const std::string& name)
 
 int FinishChanges(const Invocation& invocation, const TargetComputer& target,
                   const std::vector<AccountChange>& changes) {
+    for (const AccountChange& change : changes) {
+        const CTabEntry* account = target.FindAccount(change.account);
+        if (account != nullptr && !account->CaseTwin.empty())
+            return Report(ExitFailed, platform::ToUtf8(CaseTwinWarning(account->AccountName,
+                                                                       account->CaseTwin)) +
+                                          "; nothing was changed (rename one of the two first)");
+    }
     const std::string unstorable = CheckStorable(target.Name(), changes);
     if (!unstorable.empty())
         return Report(ExitFailed, unstorable + "; nothing was changed");
-    if (ApplyChanges(target.Name(), changes) != 0)
-        return Report(ExitFailed, "the change could not be written completely");
+    platform::SetLastError(0);
+    if (ApplyChanges(target.Name(), changes) != 0) {
+        // The store's codes say which step failed; a fault of the file
+        // under the registry is what the user can mend.
+        const uint32_t code = platform::LastError();
+        std::string why;
+        for (platform::Status fault : {platform::Status::DiskFull, platform::Status::WriteProtect,
+                                       platform::Status::RegistryCorrupt}) {
+            if (code == platform::Code(fault)) {
+                why = platform::ToUtf8(platform::FormatStatusText(code));
+                while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+                    why.pop_back();
+                why = ": " + why + " (error " + std::to_string(code) + ")";
+            }
+        }
+        return Report(ExitFailed, "the change could not be written completely" + why);
+    }
     if (!invocation.noNotify && !target.Notify()) {
         Warn("the kelvand service on " + platform::ToUtf8(target.Name()) +
              " did not take the notification (is it running?); it reads the change when it "

@@ -5,7 +5,9 @@
 #include "kelvantab/CrontabFields.h"
 #include "kelvantab/CrontabWriter.h"
 #include "platform/common/Text.h"
+#include "store/EntryCommand.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -106,6 +108,20 @@ const char* RefusedVariable(std::string_view name) {
 // A word cron would take for a time field: '*', a number, a name, a range,
 // a step or a list of them.
 bool LooksLikeTimeField(std::string_view word) {
+    // Most commands begin otherwise: they are told apart without a parse.
+    static constexpr std::string_view names[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul",
+                                                 "aug", "sep", "oct", "nov", "dec", "sun", "mon",
+                                                 "tue", "wed", "thu", "fri", "sat"};
+    const unsigned char first = static_cast<unsigned char>(word.empty() ? '\0' : word[0]);
+    if (first != '*' && !std::isdigit(first)) {
+        if (word.size() < 3)
+            return false;
+        std::string start(word.substr(0, 3));
+        for (char& c : start)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::find(std::begin(names), std::end(names), start) == std::end(names))
+            return false;
+    }
     for (const CrontabField& field : CrontabFields) {
         uint8_t mask[8] = {};
         size_t badOffset = 0;
@@ -348,6 +364,10 @@ std::string CrontabProblem::Describe() const {
     return where + ": " + text;
 }
 
+int CrontabParser::Column(std::string_view text, size_t offset) {
+    return ColumnOf(text, offset);
+}
+
 bool CrontabParser::ParseTime(std::string_view text, CrontabTime& time, CrontabProblem& error) {
     time = CrontabTime();
     error = CrontabProblem();
@@ -438,7 +458,10 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
             return true;
         }
         // Comments right above a line describe it; a blank line ends them.
-        if (line.empty() || CrontabWriter::IsOwnNote(line)) {
+        // Our own note between them and the line is no part of them.
+        if (CrontabWriter::IsOwnNote(line))
+            return true;
+        if (line.empty()) {
             m_comment.clear();
             m_inComment = false;
             return true;
@@ -504,6 +527,12 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
         return unsupported(offset, "a '%' in the command starts standard input for it, which "
                                    "this service cannot give (write \\% for a percent sign)");
     }
+    // Checked as written, so that the column is the fault's; the bound is
+    // the stored command's, where "\%" is one byte.
+    size_t at = 0;
+    std::string fault = CommandFault(command, at);
+    if (!fault.empty() && !CommandFault(unescaped, percent).empty())
+        return fail(static_cast<size_t>(command.data() - line.data()) + at, fault);
     entry.command = platform::FromUtf8(unescaped);
     entry.directive = pending;
     entry.environment = m_environment;
@@ -533,8 +562,8 @@ bool CrontabParser::ParseEnvironment(std::string_view line, int number, size_t i
         return true;
     }
     if (const char* why = RefusedVariable(name)) {
-        m_warnings.push_back({number, static_cast<int>(indent) + 1,
-                              std::string(name) + " is left out: " + why});
+        m_warnings.push_back(
+            {number, static_cast<int>(indent) + 1, std::string(name) + " is left out: " + why});
         return true;
     }
     const std::u16string prefix = platform::FromUtf8(name) + u'=';

@@ -48,6 +48,9 @@ public:
     // "start", "skip" or "stop" (any letter case) as an OverlapRule.
     static bool ParseOverlap(std::string_view text, uint32_t& overlap);
 
+    // The 1-based column of byte `offset` of `text`, counted in characters.
+    static int Column(std::string_view text, size_t offset);
+
     // As many minutes as the editor's field takes.
     static constexpr uint32_t LargestTimeLimit = 999999;
 
@@ -62,7 +65,7 @@ private:
     Options m_options;
     std::vector<std::u16string> m_environment; // NAME=value in force, each name once
     std::u16string m_timeZone;                 // the CRON_TZ in force
-    std::u16string m_comment;                   // the comment lines since the last other line
+    std::u16string m_comment;                  // the comment lines since the last other line
     bool m_inComment = false;
     std::vector<CrontabLine> m_lines;
     std::vector<CrontabProblem> m_warnings;

@@ -90,9 +90,8 @@ std::string CrontabWriter::EnvironmentText(const std::vector<std::u16string>& be
     }
     for (const std::u16string& variable : before) {
         const std::u16string_view name = NameOf(variable);
-        const bool kept = std::any_of(after.begin(), after.end(), [&](const std::u16string& v) {
-            return NameOf(v) == name;
-        });
+        const bool kept = std::any_of(after.begin(), after.end(),
+                                      [&](const std::u16string& v) { return NameOf(v) == name; });
         if (!kept) {
             // An empty CRON_TZ is the computer's zone again, nothing lost.
             if (name != u"CRON_TZ")
@@ -110,10 +109,8 @@ std::string CrontabWriter::DescriptionText(const std::u16string& description) {
     size_t start = 0;
     for (;;) {
         const size_t end = description.find(u'\n', start);
-        const std::string line =
-            platform::ToUtf8(description.substr(start, end == std::u16string::npos
-                                                           ? std::u16string::npos
-                                                           : end - start));
+        const std::string line = platform::ToUtf8(description.substr(
+            start, end == std::u16string::npos ? std::u16string::npos : end - start));
         text += line.empty() ? "#\n" : "# " + line + "\n";
         if (end == std::u16string::npos)
             return text;
@@ -189,8 +186,7 @@ std::vector<std::string> CrontabWriter::Losses(const EntryGroup& group, bool cro
     if (e.Impersonate == 1) {
         losses.push_back("runs as " + platform::ToUtf8(e.UserName) +
                          " with a password; crontab runs it as the crontab's owner");
-    }
-    else if (e.RunAsOwner == 0 && RunsAsOwnerByDefault(account))
+    } else if (e.RunAsOwner == 0 && RunsAsOwnerByDefault(account))
         losses.push_back("runs as the service's account; crontab runs it as " +
                          platform::ToUtf8(account));
     if (e.Priority != 2)

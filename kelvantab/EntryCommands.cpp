@@ -4,6 +4,7 @@
 #include "kelvantab/CrontabWriter.h"
 #include "kelvantab/EntryLines.h"
 #include "platform/common/Text.h"
+#include "store/EntryCommand.h"
 
 #include <cstdio>
 
@@ -54,6 +55,13 @@ int AddCommand(const Invocation& invocation) {
     if (!CrontabParser::ParseTime(invocation.words[1], line.time, problem))
         return Report(ExitBadInput, "add: the schedule, column " + std::to_string(problem.column) +
                                         ": " + problem.text);
+    size_t at = 0;
+    if (const std::string fault = CommandFault(invocation.words[2], at); !fault.empty()) {
+        return Report(ExitBadInput,
+                      "add: the command, column " +
+                          std::to_string(CrontabParser::Column(invocation.words[2], at)) + ": " +
+                          fault);
+    }
     line.command = platform::FromUtf8(invocation.words[2]);
     if (line.command.empty())
         return Report(ExitBadInput, "add: the command is empty");

@@ -83,10 +83,6 @@ bool AnyMaskEmpty(const CCronEntry& e) {
 
 } // namespace
 
-bool RunsAsOwnerByDefault(const std::u16string& account) {
-    return account != u"root";
-}
-
 std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16string& domain,
                                         bool asOwner) {
     CCronEntry entry;

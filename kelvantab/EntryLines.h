@@ -32,11 +32,6 @@ struct EntryGroup {
 // The account's entries by number, each split line's halves together.
 std::vector<EntryGroup> GroupEntries(const CronEntryList& entries);
 
-// Whether a line runs as its account's own (RunAsOwner) when it does not
-// say: for every account but root, whose tasks the service runs as root
-// either way.
-bool RunsAsOwnerByDefault(const std::u16string& account);
-
 // Command, schedule and run options equal, the password aside.
 bool SameSettings(const CCronEntry& a, const CCronEntry& b);
 // The same, and the password too (by its form: a

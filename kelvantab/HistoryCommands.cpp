@@ -1,12 +1,14 @@
 #include "kelvantab/CommandSupport.h"
 #include "kelvantab/Commands.h"
 #include "platform/common/Text.h"
+#include "platform/remote/Computer.h"
 #include "store/ControlClient.h"
-#include "store/ServiceKeys.h"
+#include "store/OutputText.h"
 
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -23,11 +25,10 @@ bool DecimalNumber(const std::string& text, size_t maxDigits, uint64_t& value) {
 }
 
 std::u16string ComputerOf(const Invocation& invocation) {
-    std::u16string name = platform::FromUtf8(invocation.computer);
-    if (name.empty()) {
-        GetLocalComputerName(name);
-    }
-    return name;
+    // The registry's name needs an administrator; the layer's falls back to
+    // the host's, so a refused caller is still told where.
+    return invocation.computer.empty() ? platform::LocalComputerName()
+                                       : platform::FromUtf8(invocation.computer);
 }
 
 // One request; false after reporting why it got no answer, or the
@@ -43,7 +44,7 @@ bool Ask(const Invocation& invocation, const ControlRequest& request, ControlRep
         status = Report(ExitFailed, "the service is not running on " + where);
         return false;
     case platform::Status::AccessDenied:
-        status = Report(ExitFailed, "not an administrator of " + where);
+        status = Report(ExitFailed, where + ": Access is denied.");
         return false;
     case platform::Status::Unreachable:
         status = Report(ExitFailed, "cannot reach " + where);
@@ -52,12 +53,58 @@ bool Ask(const Invocation& invocation, const ControlRequest& request, ControlRep
         status = Report(ExitFailed, "the service of " + where + " did not answer");
         return false;
     }
+    if (reply.result == ControlResult::BadVersion) {
+        status = Report(ExitFailed, "the service of " + where +
+                                        " is older than this kelvantab and does not take this "
+                                        "request (--failed and --since need version 3)");
+        return false;
+    }
     if (reply.result != ControlResult::Success) {
         status = Report(reply.result == ControlResult::BadRequest ? ExitBadInput : ExitFailed,
                         platform::ToUtf8(reply.message));
         return false;
     }
     return true;
+}
+
+// The moment --since names: a local date, a local date and time (minutes,
+// seconds optional), "today", "yesterday", or a span back from now such as
+// -24h, -30m, -7d. False for anything else.
+bool SinceTime(const std::string& text, int64_t now, int64_t& since) {
+    if (text.size() >= 3 && text[0] == '-') {
+        uint64_t count = 0;
+        const char unit = text.back();
+        const uint64_t scale = unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
+        if (scale == 0 || !DecimalNumber(text.substr(1, text.size() - 2), 6, count)) {
+            return false;
+        }
+        since = now - static_cast<int64_t>(count * scale);
+        return true;
+    }
+    std::tm local{};
+    const std::time_t t = static_cast<std::time_t>(now);
+    localtime_r(&t, &local);
+    if (text == "today" || text == "yesterday") {
+        local.tm_hour = local.tm_min = local.tm_sec = 0;
+        local.tm_mday -= text == "yesterday" ? 1 : 0;
+        local.tm_isdst = -1;
+        since = static_cast<int64_t>(std::mktime(&local));
+        return true;
+    }
+    std::tm when{};
+    when.tm_isdst = -1;
+    for (const char* form : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M:%S",
+                             "%Y-%m-%dT%H:%M", "%Y-%m-%d"}) {
+        std::tm parsed{};
+        const char* end = strptime(text.c_str(), form, &parsed);
+        if (end != nullptr && *end == '\0') {
+            when = parsed;
+            when.tm_isdst = -1;
+            since = static_cast<int64_t>(std::mktime(&when));
+            return since != -1;
+        }
+    }
+    return false;
 }
 
 std::string LocalTimeText(int64_t seconds) {
@@ -167,7 +214,22 @@ int PrintOutput(const Invocation& invocation, const ControlRequest& scope) {
     if (!Ask(invocation, request, reply, status)) {
         return status;
     }
-    std::fwrite(reply.output.data(), 1, reply.output.size(), stdout);
+    const std::string bytes(reply.output.begin(), reply.output.end());
+    if (invocation.json) {
+        // JSON holds text: bytes that are not UTF-8 read as U+FFFD there.
+        std::printf("{\"run\":%llu,\"output\":%s,\"droppedBytes\":%llu,\"cut\":%s}\n",
+                    static_cast<unsigned long long>(request.run),
+                    platform::JsonString(platform::FromUtf8(bytes)).c_str(),
+                    static_cast<unsigned long long>(reply.droppedBytes),
+                    reply.cut ? "true" : "false");
+        return ExitDone;
+    }
+    // A terminal obeys what a task wrote (a title, a clear, a request to
+    // answer), so it gets the text shown, not the bytes; a pipe or a file
+    // gets them as they are.
+    const std::string shown =
+        invocation.raw || isatty(STDOUT_FILENO) == 0 ? bytes : ShowableOutput(bytes);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     if (reply.droppedBytes != 0) {
         Warn(std::to_string(reply.droppedBytes) + " bytes after the kept part were dropped");
     }
@@ -240,6 +302,20 @@ int HistoryCommand(const Invocation& invocation) {
         if (request.entry == 0) {
             return Report(ExitBadInput, invocation.words[1] + ": not an entry number");
         }
+    }
+    if (invocation.raw && !invocation.output) {
+        return Report(ExitBadInput, "--raw goes with --output");
+    }
+    request.failedOnly = invocation.failed;
+    if (invocation.since &&
+        (!SinceTime(*invocation.since, static_cast<int64_t>(std::time(nullptr)), request.since) ||
+         request.since <= 0)) {
+        return Report(ExitBadInput,
+                      *invocation.since + ": not a time (2027-01-05, '2027-01-05 18:00', today, "
+                                          "yesterday, -24h)");
+    }
+    if (invocation.output && (request.failedOnly || request.since != 0)) {
+        return Report(ExitBadInput, "--failed and --since list runs; --output shows one");
     }
     if (invocation.output) {
         return PrintOutput(invocation, request);

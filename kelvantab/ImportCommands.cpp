@@ -56,8 +56,9 @@ void WarnNotAllowed(const TargetComputer& target, const std::vector<AccountChang
         const CTabEntry* account = target.FindAccount(change.account);
         if (account != nullptr && account->Allowed == 0 && !change.writes.empty()) {
             const std::string name = platform::ToUtf8(change.account);
-            Warn(name + " is not on the Allow list: its entries do not run until `kelvantab "
-                        "allow " +
+            Warn(name +
+                 " is not on the Allow list: its entries do not run until `kelvantab "
+                 "allow " +
                  name + "`");
         }
     }

@@ -23,8 +23,11 @@ enum LongOnly {
     OptOverlap,
     OptLast,
     OptOutput,
+    OptRaw,
     OptCount,
     OptLine,
+    OptFailed,
+    OptSince,
     OptAll,
     OptAsOwner,
     OptAsService,
@@ -49,8 +52,11 @@ const option LongOptions[] = {
     {"overlap", required_argument, nullptr, OptOverlap},
     {"last", required_argument, nullptr, OptLast},
     {"output", required_argument, nullptr, OptOutput},
+    {"raw", no_argument, nullptr, OptRaw},
     {"count", required_argument, nullptr, OptCount},
     {"line", required_argument, nullptr, OptLine},
+    {"failed", no_argument, nullptr, OptFailed},
+    {"since", required_argument, nullptr, OptSince},
     {"all", no_argument, nullptr, OptAll},
     {"as-owner", no_argument, nullptr, OptAsOwner},
     {"as-service", no_argument, nullptr, OptAsService},
@@ -78,7 +84,9 @@ const char* UsageText() {
            "  allow ACCOUNT | disallow ACCOUNT\n"
            "  accounts [--all] [--json]       accounts, allowed state, entry count\n"
            "  run ACCOUNT NUMBER              start the entry now (Run Now)\n"
-           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last] [--json]\n"
+           "  history [ACCOUNT [NUMBER]] [--last N] [--output RUN|last [--raw]] [--json]\n"
+           "      [--failed] [--since TIME]   failed runs only; runs since TIME (2027-01-05,\n"
+           "                                  '2027-01-05 18:00', today, yesterday, -24h)\n"
            "  running [--json]                the runs in progress\n"
            "  next [ACCOUNT [NUMBER]] [--count N] [--json]\n"
            "                                  the next starts on the computer's clock\n"
@@ -141,6 +149,12 @@ bool Invocation::Parse(int argc, char** argv) {
         case OptInteract:
             interact = true;
             break;
+        case OptFailed:
+            failed = true;
+            break;
+        case OptSince:
+            since = optarg;
+            break;
         case OptTimeLimit:
             timeLimit = optarg;
             break;
@@ -155,6 +169,9 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptOutput:
             output = optarg;
+            break;
+        case OptRaw:
+            raw = true;
             break;
         case OptCount:
             count = optarg;

@@ -37,6 +37,9 @@ struct Invocation {
     // history
     std::optional<std::string> last;
     std::optional<std::string> output;
+    bool raw = false; // the output's bytes as they are, also to a terminal
+    bool failed = false;               // the failed runs only
+    std::optional<std::string> since; // runs that started then or later
     // next
     std::optional<std::string> count;
     std::optional<std::string> line;

@@ -38,10 +38,9 @@ int OpenSelected(const Invocation& invocation, std::unique_ptr<TargetComputer>& 
     return SelectAccounts(invocation, *target, accounts) ? ExitDone : ExitFailed;
 }
 
-int ForEachSelected(
-    const Invocation& invocation,
-    const std::function<std::string(const CTabEntry&, bool, std::vector<std::u16string>&)>&
-        format) {
+int ForEachSelected(const Invocation& invocation,
+                    const std::function<std::string(const CTabEntry&, bool,
+                                                    std::vector<std::u16string>&)>& format) {
     std::unique_ptr<TargetComputer> target;
     std::vector<const CTabEntry*> accounts;
     if (const int status = OpenSelected(invocation, target, accounts); status != ExitDone)

@@ -71,8 +71,9 @@ std::string AccountExport(const CTabEntry& account, bool systemForm,
     const std::string name = Utf8(account.AccountName);
     const bool allowed = account.Allowed != 0;
     if (!allowed && !account.EntryList.empty()) {
-        Warn(name + " is not on the Allow list: its lines are written as comments (its entries "
-                    "do not run until `kelvantab allow " +
+        Warn(name +
+             " is not on the Allow list: its lines are written as comments (its entries "
+             "do not run until `kelvantab allow " +
              name + "`)");
     }
     // The lines of an account that may not run are all comments: they set
@@ -81,8 +82,10 @@ std::string AccountExport(const CTabEntry& account, bool systemForm,
     std::vector<std::u16string>& inForce = allowed ? environment : ownEnvironment;
     std::string text;
     if (!allowed && !account.EntryList.empty()) {
-        text += "# kelvantab: " + name + " is not on the Allow list, so these lines do not run "
-                "(kelvantab allow " + name + ")\n";
+        text += "# kelvantab: " + name +
+                " is not on the Allow list, so these lines do not run "
+                "(kelvantab allow " +
+                name + ")\n";
     }
     const char* const off = allowed ? "" : "# ";
     const std::u16string user = systemForm ? account.AccountName : std::u16string();
@@ -93,8 +96,8 @@ std::string AccountExport(const CTabEntry& account, bool systemForm,
         const bool commentedOut = !allowed || !cronCanSay || e.Enabled == 0;
         for (const std::string& loss :
              CrontabWriter::Losses(group, cronCanSay, account.AccountName)) {
-            Warn(name + " entry " + Numbers(group) + " " + loss +
-                 ", which crontab cannot say" + (commentedOut ? "; written as a comment" : ""));
+            Warn(name + " entry " + Numbers(group) + " " + loss + ", which crontab cannot say" +
+                 (commentedOut ? "; written as a comment" : ""));
         }
         std::vector<std::string> cleared;
         const std::string variables =

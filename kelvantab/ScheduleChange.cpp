@@ -133,8 +133,7 @@ int ApplyChanges(const std::u16string& computer, const std::vector<AccountChange
             // Every write says the optional values: a line without them has none.
             if (WriteEntry(hive, change.account, e.EntryNumber, e.CmdString, e.DOM, e.DOW, e.Hour,
                            e.Minute, e.Month, e.Enabled, computer, e.Impersonate, e.UserName,
-                           e.Domain, e.Password, e.PasswordSealed, e.Priority, e.Interact,
-                           &e) != 0)
+                           e.Domain, e.Password, e.PasswordSealed, e.Priority, e.Interact, &e) != 0)
                 return 1;
         }
     }
@@ -194,9 +193,9 @@ bool PlanImport(const CTabEntry& account, const std::vector<const CrontabLine*>&
     size_t keptCount = 0;
 
     for (const CrontabLine* line : lines) {
-        std::vector<CCronEntry> entries = EntriesFromLine(
-            *line, options.domain,
-            options.asOwner.value_or(RunsAsOwnerByDefault(account.AccountName)));
+        std::vector<CCronEntry> entries =
+            EntriesFromLine(*line, options.domain,
+                            options.asOwner.value_or(RunsAsOwnerByDefault(account.AccountName)));
         // The numbers of the line's directive stay with it when they are the
         // account's and no line before took them; a line without them keeps
         // the numbers of entries it equals.

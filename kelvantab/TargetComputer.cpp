@@ -5,6 +5,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/remote/Remote.h"
 #include "platform/users/Users.h"
+#include "store/AccountNames.h"
 #include "store/ServiceKeys.h"
 
 #include <algorithm>
@@ -68,6 +69,13 @@ std::unique_ptr<TargetComputer> TargetComputer::Open(const std::u16string& name)
         return nullptr;
     }
     target->LoadAccounts();
+    // A schedule read short is not the schedule: listing it would show
+    // fewer entries, and a change planned on it would undo the rest. The
+    // store has said why.
+    for (const auto& account : target->m_accounts) {
+        if (!platform::Succeeded(account->ReadFailure))
+            return nullptr;
+    }
     return target;
 }
 
@@ -91,9 +99,10 @@ bool TargetComputer::IsAdministrator() const {
 
 void TargetComputer::LoadAccounts() {
     const std::u16string server = u"\\\\" + m_name;
-    uint32_t number = 0;
     // The normal accounts first, so that they keep the numbers the editor
     // gives them; then every other one, which may hold entries as well.
+    std::vector<platform::UserInfo10> users;
+    size_t normal = 0;
     for (const uint32_t filter : {AccountFilter, platform::FilterSystemAccount}) {
         uint32_t resume = 0;
         for (;;) {
@@ -103,22 +112,31 @@ void TargetComputer::LoadAccounts() {
                 server, 10, filter, EnumerationBatchLength, batch, total, resume);
             if (status != platform::Status::Success && status != platform::Status::MoreData)
                 break;
-            for (const platform::UserInfo10& user : batch) {
-                auto account = std::make_unique<CTabEntry>();
-                account->InitAccount(user.name, user.fullName, ++number, m_name);
-                m_accounts.push_back(std::move(account));
-            }
+            users.insert(users.end(), batch.begin(), batch.end());
             if (status == platform::Status::Success || batch.empty())
                 break;
         }
         if (filter == AccountFilter)
-            m_normalCount = m_accounts.size();
+            normal = users.size();
     }
+    // As the editor and the service see them: a pair that differs only in
+    // letter case shares one schedule in the registry.
+    std::vector<std::u16string> names;
+    for (const platform::UserInfo10& user : users)
+        names.push_back(user.name);
+    const std::vector<std::u16string> twins = CaseTwins(names);
+    uint32_t number = 0;
+    for (const platform::UserInfo10& user : users) {
+        auto account = std::make_unique<CTabEntry>();
+        account->CaseTwin = twins[number];
+        account->InitAccount(user.name, user.fullName, ++number, m_name);
+        m_accounts.push_back(std::move(account));
+    }
+    m_normalCount = normal;
 }
 
 bool TargetComputer::IsShown(const CTabEntry& account) const {
-    return account.AccountNumber <= m_normalCount || account.Allowed != 0 ||
-           account.Listed != 0;
+    return account.AccountNumber <= m_normalCount || account.Allowed != 0 || account.Listed != 0;
 }
 
 CTabEntry* TargetComputer::FindAccount(const std::u16string& name) const {

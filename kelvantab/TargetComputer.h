@@ -38,6 +38,6 @@ private:
     void LoadAccounts();
 
     std::u16string m_name;
-    TabEntryList m_accounts; // in enumeration order, the normal accounts first
+    TabEntryList m_accounts;  // in enumeration order, the normal accounts first
     size_t m_normalCount = 0; // how many of them are normal accounts
 };

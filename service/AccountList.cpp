@@ -2,6 +2,7 @@
 
 #include "store/schedule/DueMinute.h"
 
+#include "platform/common/Text.h"
 #include "platform/console/Console.h"
 #include "platform/process/Memory.h"
 #include "platform/registry/Registry.h"
@@ -9,6 +10,7 @@
 #include "platform/users/Users.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
+#include "service/RunReports.h"
 #include "service/TaskLauncher.h"
 #include "store/AccountNames.h"
 #include "store/ScheduleAccounts.h"
@@ -16,6 +18,7 @@
 #include "store/StoreMessage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <tuple>
 #include <unordered_set>
@@ -101,13 +104,56 @@ void ReportUnknownZones(const CTabEntry& record) {
     }
 }
 
+// The registry's failure as the event log shows it: text and code.
+std::u16string StatusText(platform::Status status) {
+    std::u16string text = platform::FormatStatusText(platform::Code(status));
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) {
+        text.pop_back();
+    }
+    return text + u" (error " + platform::FromUtf8(std::to_string(platform::Code(status))) + u")";
+}
+
+// The record of `name` out of `records`, or null.
+std::unique_ptr<CTabEntry> TakeRecord(TabEntryList* records, const std::u16string& name) {
+    if (records == nullptr) {
+        return nullptr;
+    }
+    for (auto it = records->begin(); it != records->end(); ++it) {
+        if ((*it)->AccountName == name) {
+            std::unique_ptr<CTabEntry> record = std::move(*it);
+            records->erase(it);
+            return record;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
-bool GetValidAccounts(AccountListAccess& access) {
+bool GetValidAccounts(AccountListAccess& access, TabEntryList* previous) {
     if (access.List() == nullptr) {
         return false;
     }
-    const bool built = AddAccountRecords(access, EnumerateAllUsers());
+    const auto started = std::chrono::steady_clock::now();
+    const bool built = AddAccountRecords(access, EnumerateAllUsers(), previous);
+    RunReports& reports = RunReports::Instance();
+    if (built && reports.WantsRebuilds() && access.List() != nullptr) {
+        std::vector<RunMetrics::EntryKey> entries;
+        uint32_t accounts = 0;
+        for (const auto& tab : *access.List()) {
+            if (tab->IsAllowed() == 0 || tab->EntryList.empty()) {
+                continue;
+            }
+            ++accounts;
+            for (const auto& entry : tab->EntryList) {
+                entries.emplace_back(tab->AccountName, entry->EntryNumber);
+            }
+        }
+        reports.Rebuilt(entries, accounts,
+                        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count()));
+    }
     // The service reads the registry again only at the next build. What the
     // reads held while the records were made is free now, in pieces between
     // the records: only the system can take it back.
@@ -116,16 +162,18 @@ bool GetValidAccounts(AccountListAccess& access) {
     return built;
 }
 
-bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users) {
+bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserInfo10>& users,
+                       TabEntryList* previous) {
     std::vector<platform::UserAccount> accounts;
     accounts.reserve(users.size());
     for (const platform::UserInfo10& user : users) {
         accounts.push_back({user, {}});
     }
-    return AddAccountRecords(access, accounts);
+    return AddAccountRecords(access, accounts, previous);
 }
 
-bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserAccount>& users) {
+bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::UserAccount>& users,
+                       TabEntryList* previous) {
     TabEntryList* list = access.List();
     if (list == nullptr) {
         return false;
@@ -168,6 +216,18 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
         }
         auto record = std::make_unique<CTabEntry>();
         record->InitAccount(user.info.name, user.info.fullName, accountNumber, computer, read);
+        if (!platform::Succeeded(record->ReadFailure)) {
+            LogEventWith(LevelError, MsgScheduleUnreadable,
+                         u"The schedule of account " + record->AccountName + u" cannot be read: " +
+                             StatusText(record->ReadFailure) +
+                             u"; the entries read before are kept",
+                         {record->AccountName, StatusText(record->ReadFailure)});
+            if (std::unique_ptr<CTabEntry> kept = TakeRecord(previous, record->AccountName)) {
+                kept->AccountNumber = accountNumber;
+                list->push_back(std::move(kept));
+                continue;
+            }
+        }
         if (!BuildProcSecDesc(record->AccountName, record->ProcessSecurity,
                               record->SecurityDescriptor, record->ProcessAcl,
                               user.sid.empty() ? nullptr : &user.sid)) {

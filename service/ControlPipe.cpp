@@ -21,6 +21,19 @@ constexpr uint32_t kReadTimeoutMs = 5000;
 // Run Now waits this long for a rebuild or a pass to hand the list back.
 constexpr uint32_t kMutexWaitMs = 10000;
 
+std::u16string NotStartedText(uint64_t run, RunEnd why) {
+    const std::u16string head = u"Run " + platform::FromUtf8(std::to_string(run)) + u" ";
+    switch (why) {
+    case RunEnd::LogonFailed:
+        return head + u"was not started: the logon as the entry's account failed.";
+    case RunEnd::OverlapSkipped:
+        return head + u"was not started: a run of the entry is still going, and the entry "
+                      u"skips a new one then.";
+    default:
+        return head + u"was not started: the program could not be started.";
+    }
+}
+
 ControlReply RunNow(const ControlRequest& request, const std::u16string& client) {
     std::shared_ptr<platform::NamedMutex> mutex =
         platform::NamedMutex::CreateOrOpen(CronFileMutexName, false);
@@ -47,9 +60,17 @@ ControlReply RunNow(const ControlRequest& request, const std::u16string& client)
         for (const auto& entry : account->EntryList) {
             if (entry->EntryNumber == request.entry) {
                 // Enabled or not: Run Now is how a disabled entry is tried.
+                LaunchAttempt attempt =
+                    AttemptCronTask(account->AccountName, *entry, &account->ProcessSecurity,
+                                    &account->ProcessSecurity, client);
+                const bool started = attempt.started;
+                const RunEnd failure = attempt.failure;
                 ControlReply reply;
-                reply.run = LaunchCronTask(account->AccountName, *entry, &account->ProcessSecurity,
-                                           &account->ProcessSecurity, client);
+                reply.run = RecordCronTask(attempt, nullptr);
+                if (!started) {
+                    // The caller is told, not left to find it in the history.
+                    return ControlError(ControlResult::Failed, NotStartedText(reply.run, failure));
+                }
                 return reply;
             }
         }

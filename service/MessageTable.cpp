@@ -61,8 +61,18 @@ KV_DEFINE_MESSAGE_TABLE(
     {MsgAccountNamesCollide,
      "%1!s!: the accounts %2!s! and %3!s! differ only in letter case, which the registry "
      "does not tell apart; neither one's schedule is run\r\n"},
+    {MsgMailFailed, "%1!s!: the mail of run %2!s! could not be sent: %3!s!\r\n"},
+    {MsgMetricsFailed, "%1!s!: the metrics file %2!s! could not be written\r\n"},
+    {MsgNoTaskGroups,
+     "%1!s!: tasks get no control group of their own (%2!s!); a time limit or the overlap "
+     "rule ends a task's process group only, not what it started in a session of its own\r\n"},
     {MsgAlreadyRunning, "%1!s! is already running on this computer; this instance ends\r\n"},
     {MsgHistoryWriteFailed, "Unable to write the run history\r\n"},
     {MsgNoHistory, "Unable to open the run history; runs are not recorded\r\n"},
     {MsgNoControlPipe, "Unable to create the control pipe\r\n"},
+    {MsgHistoryRecordsDropped,
+     "%1!s!: %2!s! run records were dropped while the run history could not take them\r\n"},
+    {MsgScheduleUnreadable,
+     "%1!s!: the schedule of account %2!s! cannot be read: %3!s!; the entries read before "
+     "are kept\r\n"},
     {MsgCreateAsUserFailed, "Unable to create process as specified account\r\n"});

@@ -61,8 +61,13 @@ enum MessageId : uint32_t {
     MsgRecordsDropped = 0x80000040,      // the count
     MsgScheduleProblem = 0x80000041,     // the account, the entry key, the problem
     MsgAccountNamesCollide = 0x80000042, // the two account names
+    MsgNoTaskGroups = 0x80000050,        // why
     MsgAlreadyRunning = 0xC0000043,
+    MsgMailFailed = 0x80000052,    // the run, why
+    MsgMetricsFailed = 0x80000053, // the file
     MsgHistoryWriteFailed = 0xC0000060,
     MsgNoHistory = 0xC0000061,
     MsgNoControlPipe = 0xC0000062,
+    MsgHistoryRecordsDropped = 0x80000065, // the count
+    MsgScheduleUnreadable = 0xC0000070, // the account, the registry's failure
 };

@@ -162,11 +162,18 @@ uint32_t ChkRegChange() {
         }
         AccountListAccess access = AccountListAccess::Owning(mutex);
         LogEvent(LevelTrace, MsgRegChangeInMutex, u"ChkRegChange in mutex");
+        // The list before stays at hand while the new one is read: an
+        // account whose schedule cannot be read now keeps its record.
+        TabEntryList previous;
         if (access.List() != nullptr) {
-            DestroyAccountList(access);
-            LogEvent(LevelTrace, MsgRegChangeDestructed, u"ChkRegChange: Destructed Entry List");
+            previous.splice(previous.end(), *access.List());
         }
-        if (!GetValidAccounts(access)) {
+        const bool built = GetValidAccounts(access, &previous);
+        for (size_t count = previous.size(); count > 0; --count) {
+            previous.pop_back();
+        }
+        LogEvent(LevelTrace, MsgRegChangeDestructed, u"ChkRegChange: Destructed Entry List");
+        if (!built) {
             // GetValidAccounts has already released the mutex.
             LogEvent(LevelError, MsgRegChangeRebuildFailed,
                      u"ChkRegChange: Unable to build cron task list!!");

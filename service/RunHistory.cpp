@@ -2,11 +2,11 @@
 
 #include "platform/common/Text.h"
 #include "platform/root/Root.h"
+#include "platform/sync/Clock.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
 
 #include <algorithm>
-#include <ctime>
 #include <thread>
 
 namespace {
@@ -28,19 +28,15 @@ uint32_t SettingNumber(const char* key, uint32_t fallback) {
     return value == 0 ? fallback : value;
 }
 
+// The clock the schedule is tested against. std::time reads a coarser
+// one, which just after a second's boundary can still show the second
+// before: a run started at 10:31:00 was recorded at 10:30:59.
 int64_t Now() {
-    return static_cast<int64_t>(std::time(nullptr));
+    return platform::UtcSeconds();
 }
 
 bool SameEntry(const RunRecord& record, const std::u16string& account, uint32_t entry) {
     return record.entry == entry && platform::EqualsNoCase(record.account, account);
-}
-
-// The largest number of records whose reply still fits one pipe message.
-void FitReply(ControlKind kind, ControlReply& reply) {
-    while (!reply.runs.empty() && EncodeControlReply(kind, reply).size() > MaxControlReplySize) {
-        reply.runs.resize(reply.runs.size() / 2);
-    }
 }
 
 } // namespace
@@ -120,7 +116,8 @@ std::shared_ptr<platform::TaskOutput> RunHistory::NewOutput() const {
 
 uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& process,
                              std::shared_ptr<platform::TaskOutput> output,
-                             uint32_t timeLimitMinutes, Clock::time_point startedAt) {
+                             uint32_t timeLimitMinutes, Clock::time_point startedAt,
+                             const RunNotice& notice) {
     auto running = std::make_unique<Running>();
     running->process = process;
     running->output = output;
@@ -128,7 +125,9 @@ uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& proc
     running->limit =
         timeLimitMinutes == 0 ? kNever : running->started + std::chrono::minutes(timeLimitMinutes);
     running->kill = kNever;
-    const uint64_t run = Launched(std::move(record), RunEnd::Running, std::move(running));
+    running->groupEmpty = !process.group;
+    const uint64_t run =
+        Launched(std::move(record), RunEnd::Running, std::move(running), notice);
     // Outside the lock: either may call back at once.
     if (!platform::Succeeded(platform::WatchProcess(process, [this, run](int exitCode, int signal) {
             ProcessEnded(run, exitCode, signal);
@@ -140,29 +139,19 @@ uint64_t RunHistory::Started(RunRecord record, const platform::ProcessInfo& proc
     } else {
         OutputClosed(run);
     }
+    if (process.group) {
+        platform::WatchTaskGroup(process, [this, run] { GroupEmptied(run); });
+    }
     return run;
 }
 
-uint64_t RunHistory::NotStarted(RunRecord record, RunEnd why, const std::string& reason) {
-    if (reason.empty()) {
-        return Launched(std::move(record), why, nullptr);
-    }
-    std::lock_guard<std::mutex> lock(m_lock);
-    record.run = ++m_lastRun;
-    record.start = Now();
-    record.ended = static_cast<uint32_t>(why);
-    record.end = record.start;
-    Running done;
-    done.record = std::move(record);
-    done.output = NewOutput();
-    done.output->Append(reason.data(), reason.size());
-    done.output->Append("\n", 1);
-    done.output->Close();
-    QueueWrite(done, true, true);
-    return done.record.run;
+uint64_t RunHistory::NotStarted(RunRecord record, RunEnd why, const RunNotice& notice,
+                                const std::string& reason) {
+    return Launched(std::move(record), why, nullptr, notice, reason);
 }
 
-uint64_t RunHistory::Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running) {
+uint64_t RunHistory::Launched(RunRecord record, RunEnd why, std::unique_ptr<Running> running,
+                              const RunNotice& notice, const std::string& reason) {
     std::lock_guard<std::mutex> lock(m_lock);
     record.run = ++m_lastRun;
     record.start = Now();
@@ -171,12 +160,22 @@ uint64_t RunHistory::Launched(RunRecord record, RunEnd why, std::unique_ptr<Runn
         record.end = record.start;
         Running done;
         done.record = std::move(record);
+        done.notice = notice;
+        if (!reason.empty()) {
+            // Why it never started (PAM's words, say) is its output.
+            done.output = NewOutput();
+            done.output->Append(reason.data(), reason.size());
+            done.output->Append("\n", 1);
+            done.output->Close();
+        }
         QueueWrite(done, true, true);
         return done.record.run;
     }
     running->record = std::move(record);
+    running->notice = notice;
     const uint64_t run = running->record.run;
     QueueWrite(*running, true, false);
+    RunReports::Instance().RunStarted(running->record, notice);
     m_running[run] = std::move(running);
     // A time limit may now be the nearest deadline.
     m_changed.notify_all();
@@ -200,9 +199,8 @@ void RunHistory::ProcessEnded(uint64_t run, int exitCode, int signal) {
     running.record.ended = static_cast<uint32_t>(running.endAs);
     // Written now with the output so far; once whatever else holds the
     // output (a program the task left behind) is gone, again with all of it.
-    QueueWrite(running, false, running.outputClosed);
-    if (running.outputClosed) {
-        m_running.erase(it);
+    if (!FinishIfDone(it)) {
+        QueueWrite(running, false, false);
     }
 }
 
@@ -213,16 +211,36 @@ void RunHistory::OutputClosed(uint64_t run) {
         return;
     }
     it->second->outputClosed = true;
-    if (it->second->ended) {
-        QueueWrite(*it->second, false, true);
-        m_running.erase(it);
+    if (it->second->ended && !FinishIfDone(it)) {
+        QueueWrite(*it->second, false, false);
     }
+}
+
+void RunHistory::GroupEmptied(uint64_t run) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_running.find(run);
+    if (it == m_running.end()) {
+        return;
+    }
+    it->second->groupEmpty = true;
+    FinishIfDone(it);
+}
+
+bool RunHistory::FinishIfDone(std::map<uint64_t, std::unique_ptr<Running>>::iterator it) {
+    const Running& running = *it->second;
+    if (!running.ended || !running.outputClosed || !running.groupEmpty) {
+        return false;
+    }
+    QueueWrite(running, false, true);
+    m_running.erase(it);
+    return true;
 }
 
 void RunHistory::QueueWrite(const Running& running, bool insert, bool last) {
     if (!m_started) {
         return;
     }
+    const uint64_t run = running.record.run;
     Write write;
     write.record = running.record;
     if (running.output) {
@@ -234,8 +252,53 @@ void RunHistory::QueueWrite(const Running& running, bool insert, bool last) {
     write.record.outputBytes = write.output.size();
     write.insert = insert;
     write.last = last;
+    // The run's report needs no room in the queue: mail and the journal
+    // hear of it even while the file takes nothing.
+    if (last) {
+        RunReports::Instance().RunEnded(write.record, running.notice, write.output, write.cut);
+    }
+    if (m_droppedRuns.count(run) != 0) {
+        if (last) {
+            m_droppedRuns.erase(run);
+        }
+        return;
+    }
+    // A run's newer state replaces the one still waiting, which keeps the
+    // queue to one write a run however long the file stays busy.
+    for (auto it = m_queue.rbegin(); !insert && it != m_queue.rend(); ++it) {
+        if (it->record.run == run) {
+            write.insert = it->insert;
+            write.last = it->last || last;
+            *it = std::move(write);
+            m_changed.notify_all();
+            return;
+        }
+    }
+    if (m_queue.size() >= m_capacity) {
+        ++m_dropped;
+        if (!last) {
+            m_droppedRuns.insert(run);
+        }
+        return;
+    }
     m_queue.push_back(std::move(write));
     m_changed.notify_all();
+}
+
+void RunHistory::ReportDrops() {
+    if (m_dropped == 0) {
+        return;
+    }
+    LogEventWith(LevelWarning, MsgHistoryRecordsDropped,
+                 platform::FromUtf8(std::to_string(m_dropped)) +
+                     u" run records were dropped while the run history could not take them",
+                 {platform::FromUtf8(std::to_string(m_dropped))});
+    m_dropped = 0;
+}
+
+void RunHistory::SetQueueCapacityForTesting(size_t capacity) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_capacity = capacity;
 }
 
 bool RunHistory::IsRunning(const std::u16string& account, uint32_t entry) {
@@ -260,17 +323,22 @@ void RunHistory::StopRunsOf(const std::u16string& account, uint32_t entry) {
 }
 
 void RunHistory::AskToEnd(Running& running, RunEnd why, Clock::time_point now) {
-    if (running.ended || running.kill != kNever) {
+    if ((running.ended && running.groupEmpty) || running.kill != kNever) {
         return;
     }
     running.endAs = why;
+    // Its own process is done, what it left running is not: the run ends
+    // for this reason all the same, recorded when the group has emptied.
+    if (running.ended) {
+        running.record.ended = static_cast<uint32_t>(why);
+    }
     running.kill = now + KillGrace;
     platform::TerminateProcessGroup(running.process, false);
 }
 
 void RunHistory::EnforceLimits(Clock::time_point now) {
     for (auto& [run, running] : m_running) {
-        if (running->ended) {
+        if (running->ended && running->groupEmpty) {
             continue;
         }
         if (running->limit <= now) {
@@ -287,7 +355,7 @@ void RunHistory::EnforceLimits(Clock::time_point now) {
 Clock::time_point RunHistory::NextDeadline() const {
     Clock::time_point next = kNever;
     for (const auto& [run, running] : m_running) {
-        if (!running->ended) {
+        if (!running->ended || !running->groupEmpty) {
             next = std::min({next, running->limit, running->kill});
         }
     }
@@ -297,54 +365,115 @@ Clock::time_point RunHistory::NextDeadline() const {
 void RunHistory::Run() {
     std::unique_lock<std::mutex> lock(m_lock);
     Clock::time_point nextAgePrune = Clock::now() + kAgePruneInterval;
+    Clock::time_point giveUp = kNever;
+    m_retryAt = Clock::now();
     for (;;) {
         const Clock::time_point now = Clock::now();
         EnforceLimits(now);
-        if (!m_queue.empty() || now >= nextAgePrune) {
+        if (m_stopping && giveUp == kNever) {
+            giveUp = now + StopWait;
+        }
+        if (m_stopping && !m_queue.empty() && now >= giveUp) {
+            // The file took nothing until the service had to go.
+            m_dropped += m_queue.size();
+            m_queue.clear();
+        }
+        const bool due = !m_queue.empty() && now >= m_retryAt;
+        if (due || now >= nextAgePrune) {
             std::deque<Write> batch;
             batch.swap(m_queue);
+            m_taken = batch.size();
             m_writing = true;
             const bool prune = now >= nextAgePrune;
             lock.unlock();
-            WriteBatch(batch);
-            if (prune) {
+            uint64_t failed = 0;
+            const bool taken = WriteBatch(batch, failed);
+            if (prune && taken) {
                 m_writer->PruneOlderThan(Now() - int64_t(m_days) * 86400);
             }
             lock.lock();
             if (prune) {
                 nextAgePrune = now + kAgePruneInterval;
             }
+            m_dropped += failed;
+            m_waiting = !taken;
+            if (taken) {
+                ReportDrops();
+            } else {
+                // In front of what came meanwhile; those are newer states.
+                for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+                    m_queue.push_front(std::move(*it));
+                }
+                m_retryAt = Clock::now() + RetryInterval;
+            }
+            m_taken = 0;
             m_writing = false;
             m_written.notify_all();
             continue;
         }
-        if (m_stopping) {
+        if (m_stopping && m_queue.empty()) {
+            ReportDrops();
             return;
         }
-        m_changed.wait_until(lock, std::min(NextDeadline(), nextAgePrune));
+        Clock::time_point wake = std::min(NextDeadline(), nextAgePrune);
+        if (!m_queue.empty()) {
+            wake = std::min(wake, m_retryAt);
+        }
+        if (m_stopping) {
+            wake = std::min(wake, giveUp);
+        }
+        m_changed.wait_until(lock, wake);
     }
 }
 
-void RunHistory::WriteBatch(std::deque<Write>& batch) {
+namespace {
+
+// The file cannot take a write now but may later: another connection holds
+// its lock, or the disk (or the memory) is full.
+bool MayTakeItLater(platform::Status s) {
+    return s == platform::Status::Timeout || s == platform::Status::DiskFull ||
+           s == platform::Status::OutOfMemory;
+}
+
+} // namespace
+
+bool RunHistory::WriteBatch(std::deque<Write>& batch, uint64_t& failed) {
     // One transaction for the batch: a thousand starts in one minute are
-    // then a few commits, not a thousand.
-    const bool transaction = platform::Succeeded(m_writer->Begin());
-    bool failed = false;
+    // then a few commits, not a thousand. It also makes a refused batch
+    // one that left nothing behind, to be written whole again later.
+    const platform::Status begun = m_writer->Begin();
+    if (MayTakeItLater(begun)) {
+        return false;
+    }
+    const bool transaction = platform::Succeeded(begun);
     for (Write& write : batch) {
         const platform::Status s = write.insert
                                        ? m_writer->Insert(write.record, write.output, write.cut)
                                        : m_writer->Update(write.record, write.output, write.cut);
-        failed = failed || (!platform::Succeeded(s) && s != platform::Status::NotFound);
+        if (transaction && MayTakeItLater(s)) {
+            m_writer->Rollback();
+            return false;
+        }
+        if (!platform::Succeeded(s) && s != platform::Status::NotFound) {
+            ++failed;
+        }
         if (write.last) {
             m_writer->PruneEntry(write.record.account, write.record.entry, m_runsPerEntry);
         }
     }
-    if (transaction && !platform::Succeeded(m_writer->Commit())) {
-        failed = true;
+    if (transaction) {
+        const platform::Status committed = m_writer->Commit();
+        if (MayTakeItLater(committed)) {
+            return false;
+        }
+        if (!platform::Succeeded(committed)) {
+            failed = batch.size();
+        }
     }
-    if (failed) {
+    if (failed != 0) {
         LogEvent(LevelError, MsgHistoryWriteFailed, u"Unable to write the run history");
     }
+    return true;
 }
 
 bool RunHistory::Flush(std::chrono::milliseconds timeout) {
@@ -354,7 +483,7 @@ bool RunHistory::Flush(std::chrono::milliseconds timeout) {
 
 ControlReply RunHistory::Query(const ControlRequest& request) {
     ControlReply reply = Answer(request);
-    FitReply(request.kind, reply);
+    FitRunList(request.kind, reply);
     return reply;
 }
 
@@ -382,7 +511,18 @@ ControlReply RunHistory::Answer(const ControlRequest& request) {
             return reply;
         }
     }
-    Flush(kQueryWait);
+    if (!Flush(kQueryWait)) {
+        // The runs not yet written would be missing from the answer.
+        std::lock_guard<std::mutex> lock(m_lock);
+        const std::u16string waiting =
+            platform::FromUtf8(std::to_string(m_queue.size() + m_taken)) +
+            u" runs wait to be recorded.";
+        return ControlError(ControlResult::Failed,
+                            m_waiting ? u"The run history cannot be written now (another "
+                                        u"program holds it locked, or the disk is full); " +
+                                            waiting
+                                      : u"The run history is busy; " + waiting);
+    }
     std::lock_guard<std::mutex> readLock(m_readLock);
     if (!m_reader) {
         return ControlError(ControlResult::Failed, u"The run history is not available.");
@@ -406,12 +546,26 @@ ControlReply RunHistory::Answer(const ControlRequest& request) {
         const uint32_t count = request.count == 0 ? MaxHistoryRuns : request.count;
         const std::u16string account =
             request.scope == HistoryScope::Computer ? u"" : request.account;
-        status = m_reader->Query(account,
-                                 request.scope == HistoryScope::Entry ? &request.entry : nullptr,
-                                 count, reply.runs);
+        const uint32_t* entry = request.scope == HistoryScope::Entry ? &request.entry : nullptr;
+        if (request.failedOnly || request.since != 0) {
+            // What counts as a failure is the mail's rule (RunFailed).
+            const platform::RunHistoryDatabase::Failure failure{
+                {static_cast<uint32_t>(RunEnd::TimeLimit), static_cast<uint32_t>(RunEnd::LogonFailed),
+                 static_cast<uint32_t>(RunEnd::NotStarted)},
+                static_cast<uint32_t>(RunEnd::Finished)};
+            status = m_reader->QuerySince(account, entry, request.since,
+                                          request.failedOnly ? &failure : nullptr, count,
+                                          reply.runs);
+        } else {
+            status = m_reader->Query(account, entry, count, reply.runs);
+        }
     }
     if (status == platform::Status::NotFound) {
         return ControlError(ControlResult::NotFound, u"No such run.");
+    }
+    if (status == platform::Status::Timeout) {
+        return ControlError(ControlResult::Failed,
+                            u"The run history is locked by another program; try again later.");
     }
     if (!platform::Succeeded(status)) {
         return ControlError(ControlResult::Failed, u"The run history could not be read.");

@@ -11,6 +11,7 @@
 #include "service/Messages.h"
 #include "service/Notification.h"
 #include "service/RunHistory.h"
+#include "service/RunReports.h"
 #include "service/ServiceStatus.h"
 #include "service/SharedObjects.h"
 #include "service/TimeKeeper.h"
@@ -47,6 +48,8 @@ void TearDown(std::shared_ptr<platform::NamedMutex>& mutex) {
     ControlPipe::Instance().Stop();
     DelayedStarts::Instance().Stop();
     RunHistory::Instance().Stop();
+    // After the history: the runs its stop ended are reported too.
+    RunReports::Instance().Stop();
     SharedObjects::Get().Clear();
     mutex.reset();
     CloseLogFile();
@@ -149,6 +152,8 @@ void RunService(const std::vector<std::u16string>& args) {
         TearDown(mutex);
         return;
     }
+    // Before the first build, whose figures it writes.
+    RunReports::Instance().Start();
     {
         // No worker exists yet, so the first build needs no mutex.
         AccountListAccess access = AccountListAccess::WithoutWorkers();

@@ -8,6 +8,7 @@
 #include "service/RunHistory.h"
 #include "service/SharedObjects.h"
 
+#include <atomic>
 #include <memory>
 
 uint32_t PriorityClassFor(uint32_t priority) {
@@ -63,6 +64,21 @@ platform::Sid OwnerSid(const std::u16string& accountName, OwnerIds* known) {
     return owner;
 }
 
+// What the run's mail and journal records need of the entry.
+RunNotice NoticeFor(const CCronEntry& entry) {
+    RunNotice notice;
+    notice.mailOn =
+        entry.MailOn() != NoMailRule ? entry.MailOn() : RunReports::Instance().DefaultMailOn();
+    // As in cron, the last MAILTO of the entry's environment, even an empty one.
+    for (const std::u16string& line : entry.Environment()) {
+        if (line.rfind(u"MAILTO=", 0) == 0) {
+            notice.mailToSet = true;
+            notice.mailTo = platform::ToUtf8(line.substr(7));
+        }
+    }
+    return notice;
+}
+
 } // namespace
 
 void RunCronTask(std::u16string accountName, const CCronEntry& entry,
@@ -92,6 +108,7 @@ LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntr
     record.command = entry.CmdString;
     record.ranAs = RanAs(accountName, entry);
     record.startedBy = startedBy;
+    attempt.notice = NoticeFor(entry);
     if (entry.Overlap == OverlapSkip && history.IsRunning(accountName, entry.EntryNumber)) {
         attempt.failure = RunEnd::OverlapSkipped;
         return attempt;
@@ -159,16 +176,15 @@ LaunchAttempt AttemptCronTask(const std::u16string& accountName, const CCronEntr
             std::string reason;
             if (!platform::Succeeded(
                     platform::LogonUserWithoutPassword(accountName, token, reason))) {
-                attempt.messages.push_back(
-                    {LevelError, MsgLogonFailed,
-                     u"RunCronTask: Unable to start the task as " + accountName + u": " +
-                         platform::FromUtf8(reason)});
+                attempt.messages.push_back({LevelError, MsgLogonFailed,
+                                            u"RunCronTask: Unable to start the task as " +
+                                                accountName + u": " + platform::FromUtf8(reason)});
                 attempt.failure = RunEnd::LogonFailed;
                 attempt.reason = "not started as " + platform::ToUtf8(accountName) + ": " + reason;
             } else {
-                attempt.started = platform::Succeeded(platform::CreateProcessAsUser(
-                    *token, entry.CmdString, nullptr, nullptr, false, priorityClass, startup,
-                    attempt.process));
+                attempt.started = platform::Succeeded(
+                    platform::CreateProcessAsUser(*token, entry.CmdString, nullptr, nullptr, false,
+                                                  priorityClass, startup, attempt.process));
                 if (!attempt.started) {
                     note(LevelError, MsgCreateAsUserFailed,
                          u"RunCronTask: Unable to create process as specified account!");
@@ -194,6 +210,13 @@ uint64_t RecordCronTask(LaunchAttempt& attempt, OwnerIds* owners) {
     for (const LaunchAttempt::Message& message : attempt.messages) {
         LogEvent(message.level, message.id, message.text);
     }
+    // Said once: every later task of the service is started the same way.
+    static std::atomic<bool> s_toldNoGroups{false};
+    if (attempt.started && !attempt.process.group && !s_toldNoGroups.exchange(true)) {
+        const std::u16string why = platform::TaskGroupsUnavailable();
+        LogEventWith(LevelWarning, MsgNoTaskGroups,
+                     u"Tasks get no control group of their own: " + why, {why});
+    }
     if (attempt.started && SharedObjects::Get().EventLogging() != 0) {
         // The record names the entry's owner, not the logon account. An owner
         // that cannot be looked up leaves the record without a user.
@@ -202,10 +225,11 @@ uint64_t RecordCronTask(LaunchAttempt& attempt, OwnerIds* owners) {
     }
     RunHistory& history = RunHistory::Instance();
     if (!attempt.started) {
-        return history.NotStarted(std::move(attempt.record), attempt.failure, attempt.reason);
+        return history.NotStarted(std::move(attempt.record), attempt.failure, attempt.notice,
+                                  attempt.reason);
     }
     return history.Started(std::move(attempt.record), attempt.process, attempt.output,
-                           attempt.timeLimit, attempt.startedAt);
+                           attempt.timeLimit, attempt.startedAt, attempt.notice);
 }
 
 bool BuildProcSecDesc(const std::u16string& accountName, platform::SecurityAttributes& attributes,

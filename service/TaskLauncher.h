@@ -2,6 +2,7 @@
 
 #include "platform/process/Process.h"
 #include "platform/security/Security.h"
+#include "service/RunReports.h"
 #include "store/ControlProtocol.h"
 #include "store/CronEntry.h"
 #include "store/TabEntry.h"
@@ -58,6 +59,7 @@ struct LaunchAttempt {
     platform::ProcessInfo process;
     std::shared_ptr<platform::TaskOutput> output;
     uint32_t timeLimit = 0;                          // minutes, 0 none
+    RunNotice notice;                                // what the run's report needs
     std::chrono::steady_clock::time_point startedAt; // when it started
 };
 // Owners' identifiers already looked up, by account name.

@@ -1,6 +1,8 @@
 #include "store/AccountNames.h"
 
 #include "platform/common/Text.h"
+#include "platform/registry/Registry.h"
+#include "store/ServiceKeys.h"
 
 #include <map>
 
@@ -28,4 +30,15 @@ std::u16string CaseTwinWarning(const std::u16string& name, const std::u16string&
     return u"The accounts " + name + u" and " + twin +
            u" differ only in letter case, which the registry does not tell apart; neither "
            u"one's schedule is run";
+}
+
+std::u16string StoredCaseTwin(const platform::RegistryKey& hive, const std::u16string& account) {
+    for (const char16_t* path : {EntriesKey, AllowKey}) {
+        platform::RegistryKey key;
+        std::u16string stored;
+        if (platform::Succeeded(hive.Open(path, key)) &&
+            platform::Succeeded(key.QueryValueName(account, stored)) && stored != account)
+            return stored;
+    }
+    return std::u16string();
 }

@@ -43,6 +43,10 @@ template <class Io> void RequestFields(Io& io, ControlRequest& request) {
         io.Text(request.account, MaxAccountNameUnits);
         io.Number(request.entry);
         io.Bounded(request.count, MaxHistoryRuns);
+        if (request.version >= 3) {
+            io.Flag(request.failedOnly);
+            io.Signed(request.since);
+        }
         break;
     }
     case ControlKind::Output:
@@ -88,7 +92,65 @@ template <class Io> void ReplyFields(Io& io, ControlKind kind, ControlReply& rep
     }
 }
 
+// `text` cut to `units`, not inside a surrogate pair; with `mark` at the
+// end (within the bound) when it was cut.
+void CutText(std::u16string& text, size_t units, const std::u16string& mark) {
+    if (text.size() <= units) {
+        return;
+    }
+    size_t keep = units - mark.size();
+    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) {
+        --keep;
+    }
+    text.resize(keep);
+    text += mark;
+}
+
 } // namespace
+
+void FitRunList(ControlKind kind, ControlReply& reply) {
+    if (reply.result != ControlResult::Success ||
+        (kind != ControlKind::History && kind != ControlKind::Running &&
+         kind != ControlKind::LastRuns)) {
+        return;
+    }
+    const size_t most = kind == ControlKind::LastRuns ? MaxLastRuns : MaxHistoryRuns;
+    if (reply.runs.size() > most) {
+        reply.runs.resize(most);
+    }
+    for (RunRecord& run : reply.runs) {
+        CutText(run.command, MaxListedCommandUnits, ListedCommandCutMark);
+        CutText(run.account, MaxAccountNameUnits, u"");
+        CutText(run.ranAs, MaxAccountNameUnits, u"");
+        CutText(run.startedBy, MaxAccountNameUnits, u"");
+    }
+    ControlReply empty = reply;
+    empty.runs.clear();
+    size_t size = EncodeControlReply(kind, empty).size();
+    size_t fits = 0;
+    for (; fits < reply.runs.size(); ++fits) {
+        platform::WireSizer sizer;
+        RecordFields(sizer, reply.runs[fits]);
+        size += sizer.Size();
+        if (size > MaxControlReplySize) {
+            break;
+        }
+    }
+    reply.runs.resize(fits);
+}
+
+bool RunFailed(const RunRecord& run) {
+    switch (static_cast<RunEnd>(run.ended)) {
+    case RunEnd::Finished:
+        return run.exitStatus != 0 || run.signal != 0;
+    case RunEnd::TimeLimit:
+    case RunEnd::LogonFailed:
+    case RunEnd::NotStarted:
+        return true;
+    default:
+        return false;
+    }
+}
 
 uint32_t ControlKindVersion(ControlKind kind) {
     switch (kind) {
@@ -108,6 +170,11 @@ std::vector<uint8_t> EncodeControlRequest(const ControlRequest& request) {
     ControlRequest copy = request;
     if (copy.version == 0) {
         copy.version = ControlKindVersion(copy.kind);
+        // The filters came later: a plain history request stays one that
+        // every service takes.
+        if (copy.kind == ControlKind::History && (copy.failedOnly || copy.since != 0)) {
+            copy.version = 3;
+        }
     }
     Writer writer;
     writer.Number(copy.version);

@@ -16,7 +16,11 @@
 //   u32 version (ControlVersion), u32 kind (ControlKind), then by kind:
 //     RunNow   text account, u32 entry number
 //     History  u32 scope (HistoryScope), text account, u32 entry number,
-//              u32 count (at most MaxHistoryRuns; 0 means that many)
+//              u32 count (at most MaxHistoryRuns; 0 means that many);
+//              since version 3 also u32 failed only (0 or 1: the runs that
+//              failed: an exit status other than 0, a signal, a time limit,
+//              a refused logon, a program that could not start) and i64
+//              since (the runs that started then or later; 0: any)
 //     Output   u64 run
 //     Running  nothing
 //     Clock    nothing (version 2)
@@ -24,7 +28,10 @@
 // A reply:
 //   u32 version, u32 result (ControlResult), text message (empty on
 //   success, else why), then, on success only, by the request's kind:
-//     RunNow   u64 run of the new launch
+//     RunNow   u64 run of the new launch; a launch that did not start (a
+//              failed logon, a program that could not be started, a run
+//              skipped by the overlap rule) is recorded under its number
+//              and answered Failed, the message naming the run and why
 //     History, Running  u32 count, then each RunRecord: u64 run, text
 //              account, u32 entry, text command, text ran as, text started
 //              by, i64 start, i64 end, u64 duration ms, u32 ended (RunEnd),
@@ -47,7 +54,7 @@
 // kind's version, so a service that speaks only version 1 still takes it.
 
 inline constexpr char16_t ControlPipeName[] = u"\\\\.\\pipe\\kelvand2.control";
-inline constexpr uint32_t ControlVersion = 2;
+inline constexpr uint32_t ControlVersion = 3;
 inline constexpr uint32_t MaxControlRequestSize = 4096;
 // Below the pipe's largest message, with room for a full output.
 inline constexpr uint32_t MaxControlReplySize = 200000;
@@ -95,6 +102,13 @@ enum class RunEnd : uint32_t {
 // One run of an entry, as the history keeps it (its `ended` is a RunEnd).
 using RunRecord = platform::HistoryRun;
 
+// A run failed: an exit status other than 0, a signal, a time limit, a
+// refused logon or a program that could not start. A skipped start, a run
+// stopped for a newer one and a run the service's stop left are not
+// failures of the task. The mail, the history's --failed, the metrics and
+// the editor's overview all count by this.
+bool RunFailed(const RunRecord& run);
+
 struct ControlRequest {
     // 0: the kind's own version (ControlKindVersion), which the oldest
     // service that knows the kind speaks.
@@ -104,6 +118,8 @@ struct ControlRequest {
     std::u16string account; // RunNow, History of an account or an entry
     uint32_t entry = 0;     // RunNow, History of an entry
     uint32_t count = 0;     // History
+    bool failedOnly = false; // History, version 3: the failed runs only
+    int64_t since = 0;       // History, version 3: runs that started then or later
     uint64_t run = 0;       // Output
 };
 
@@ -132,6 +148,19 @@ bool DecodeControlReply(ControlKind kind, const uint8_t* bytes, size_t size, Con
 // The version a reply to the request in `bytes` carries: the request's
 // when the service speaks it, else the service's own.
 uint32_t ControlReplyVersion(const uint8_t* bytes, size_t size);
+
+// A list of runs carries each command cut to this many UTF-16 units, the
+// cut ones ending in ListedCommandCutMark; the whole command stays in the
+// history.
+inline constexpr uint32_t MaxListedCommandUnits = 1024;
+inline constexpr char16_t ListedCommandCutMark[] = u" [...]";
+
+// Makes a successful reply of a list of runs (History, Running, LastRuns)
+// fit one message of MaxControlReplySize: each record's command is cut to
+// MaxListedCommandUnits and its names to MaxAccountNameUnits, then the
+// records at the end of the list (the oldest) are left off until the rest
+// fits. One record always fits, so a list that had any keeps its first.
+void FitRunList(ControlKind kind, ControlReply& reply);
 
 // A reply of one result with its message and no payload.
 ControlReply ControlError(ControlResult result, std::u16string message);

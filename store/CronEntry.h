@@ -47,18 +47,18 @@ public:
 
     // Members are in an order that leaves no padding between them: the
     // masks first, in the room EntryValues leaves at its end.
-    uint8_t DOM[4] = {};    // element k: day k + 1
-    uint8_t DOW[1] = {};    // element k: day of week k, 0 Sunday
-    uint8_t Hour[3] = {};   // element k: hour k
-    uint8_t Minute[8] = {}; // element k: minute k
-    uint8_t Month[2] = {};  // element k: month k + 1
-    uint32_t EntryNumber = 0; // unique within the account
-    uint32_t Impersonate = 0; // 1: run under UserName/Domain/Password
+    uint8_t DOM[4] = {};         // element k: day k + 1
+    uint8_t DOW[1] = {};         // element k: day of week k, 0 Sunday
+    uint8_t Hour[3] = {};        // element k: hour k
+    uint8_t Minute[8] = {};      // element k: minute k
+    uint8_t Month[2] = {};       // element k: month k + 1
+    uint32_t EntryNumber = 0;    // unique within the account
+    uint32_t Impersonate = 0;    // 1: run under UserName/Domain/Password
     uint32_t PasswordSealed = 0; // 1: Password holds the stored sealed text
     uint32_t Priority = 0;       // 0 Real Time, 1 High, 2 Normal, 3 Idle
     uint32_t Interact = 0;       // 1: may interact with the desktop
     uint32_t Enabled = 0;        // not 0: the service runs the entry
-    std::u16string KeyName;   // the subkey the entry was loaded from
+    std::u16string KeyName;      // the subkey the entry was loaded from
     std::u16string UserName;
     std::u16string Domain;
     // The password in one of two forms, as PasswordSealed tells: clear text

@@ -1,6 +1,9 @@
 #include "store/EntryRegistry.h"
 
+#include "platform/common/Text.h"
 #include "platform/registry/Registry.h"
+#include "store/AccountNames.h"
+#include "store/EntryCommand.h"
 #include "store/ServiceKeys.h"
 #include "store/StoreMessage.h"
 
@@ -113,6 +116,18 @@ int WriteEntryOn(const RegistryKey& hive, bool ownScope, const std::u16string& a
                  uint32_t impersonate, const std::u16string& userName, const std::u16string& domain,
                  const std::u16string& password, uint32_t passwordSealed, uint32_t priority,
                  uint32_t interact, const EntryValues* values) {
+    size_t at = 0;
+    if (const std::string fault = CommandFault(cmdString, at); !fault.empty()) {
+        ShowWarning(u"The entry has not been stored: " + platform::FromUtf8(fault) + u".");
+        return 1;
+    }
+    // The registry finds the account's key and marker ignoring letter case:
+    // a twin's would be overwritten.
+    if (const std::u16string twin = StoredCaseTwin(hive, account); !twin.empty()) {
+        ShowWarning(CaseTwinWarning(account, twin) +
+                    u".\n\nThe entry has not been stored: rename one of the two accounts first.");
+        return 1;
+    }
     const std::u16string entryPath = AccountKeyPath(account) + u'\\' + DecimalText(entryNumber);
     const std::vector<std::u16string> stored = values != nullptr && IsSingleKeyName(account)
                                                    ? StoredValueNames(hive, entryPath)
@@ -283,19 +298,22 @@ int MarkOn(const RegistryKey& hive, const std::u16string& account) {
 
 } // namespace
 
-int AccountHasEntries(const std::u16string& account, const std::u16string& computer) {
+int AccountHasEntries(const std::u16string& account, const std::u16string& computer,
+                      Status* failure) {
     RegistryKey hive;
     if (!Succeeded(RegistryKey::Connect(computer, hive))) {
         ShowErrorCode(u"RS0011");
         return 0;
     }
     RegistryKey entries;
-    if (!Succeeded(hive.Open(EntriesKey, entries))) {
+    if (const Status s = hive.Open(EntriesKey, entries); !Succeeded(s)) {
+        if (failure != nullptr && s != Status::NotFound)
+            *failure = s;
         ShowErrorCode(u"RS0012");
         return 0;
     }
     // Letter case counts here, although the registry ignores it.
-    return IsValueNamedExactly(entries, account) ? 1 : 0;
+    return IsValueNamedExactly(entries, account, failure) ? 1 : 0;
 }
 
 int DeleteEntryKey(const std::u16string& account, const std::u16string& keyName,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/common/Status.h"
 #include "store/EntryValues.h"
 #include "store/PasswordKeyPair.h"
 
@@ -53,7 +54,10 @@ int DeleteAccountEntries(const platform::RegistryKey& hive, const std::u16string
 // Writes the account's marker value under Entries with new content.
 int MarkAccountEntries(const std::u16string& account, const std::u16string& computer);
 // 1 when a marker value is named exactly (letter case counts) `account`, else 0.
-int AccountHasEntries(const std::u16string& account, const std::u16string& computer);
+// A read that failed otherwise than by finding nothing gives 0 and, with
+// `failure`, its status there.
+int AccountHasEntries(const std::u16string& account, const std::u16string& computer,
+                      platform::Status* failure = nullptr);
 // Deletes entry key `keyName` of the account.
 int DeleteEntryKey(const std::u16string& account, const std::u16string& keyName,
                    const std::u16string& computer);

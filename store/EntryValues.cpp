@@ -45,8 +45,31 @@ template <auto Member> struct Number {
                  uint8_t(number >> 24)};
         return true;
     }
+    static bool Equal(const EntryValues& a, const EntryValues& b) { return a.*Member == b.*Member; }
+};
+
+// A small number among the extras whose absence means something of its
+// own (the computer's default), so that 0 is stored as 0: REG_DWORD while
+// it is not `Absent`; a stored number above `Highest` reads as absent.
+template <auto Member, void (EntryValues::*Set)(uint8_t), uint8_t Absent, uint8_t Highest>
+struct ExtraChoice {
+    static void Read(const RegValueView& value, EntryValues& values) {
+        uint32_t number = 0;
+        for (size_t i = 0; i < value.size && i < 4; ++i)
+            number |= uint32_t(value.data[i]) << (8 * i);
+        (values.*Set)(value.size <= 4 && number <= Highest ? static_cast<uint8_t>(number) : Absent);
+    }
+    static bool Stored(const EntryValues& values, ValueType& type, std::vector<uint8_t>& bytes) {
+        const uint32_t number = values.Extras().*Member;
+        if (number == Absent)
+            return false;
+        type = ValueType::Dword;
+        bytes = {uint8_t(number), uint8_t(number >> 8), uint8_t(number >> 16),
+                 uint8_t(number >> 24)};
+        return true;
+    }
     static bool Equal(const EntryValues& a, const EntryValues& b) {
-        return a.*Member == b.*Member;
+        return a.Extras().*Member == b.Extras().*Member;
     }
 };
 
@@ -123,6 +146,8 @@ constexpr ValueField ValueFields[] = {
     Field<Number<&EntryValues::TimeLimit>>(u"TimeLimit"),
     Field<Number<&EntryValues::Overlap>>(u"Overlap"),
     Field<Number<&EntryValues::RunAsOwner>>(u"RunAsOwner"),
+    Field<ExtraChoice<&EntryExtras::MailOn, &EntryValues::SetMailOn, NoMailRule, MailNever>>(
+        u"MailOn"),
     Field<Texts<&EntryExtras::Environment, &EntryValues::SetEnvironment>>(u"Environment"),
     Field<Text<&EntryExtras::Description, &EntryValues::SetDescription>>(u"Description"),
     Field<Text<&EntryExtras::TimeZone, &EntryValues::SetTimeZone>>(u"TimeZone"),
@@ -137,6 +162,10 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 }
 
 } // namespace
+
+bool RunsAsOwnerByDefault(const std::u16string& account) {
+    return account != u"root";
+}
 
 const EntryExtras& EntryValues::Extras() const {
     static const EntryExtras none;
@@ -168,6 +197,13 @@ void EntryValues::SetDescription(std::u16string description) {
     DropEmptyExtras();
 }
 
+void EntryValues::SetMailOn(uint8_t rule) {
+    if (rule == NoMailRule && !m_extras.m_extras)
+        return;
+    EditExtras().MailOn = rule;
+    DropEmptyExtras();
+}
+
 bool EntryValues::operator==(const EntryValues& other) const {
     return std::all_of(std::begin(ValueFields), std::end(ValueFields),
                        [&](const ValueField& field) { return field.equal(*this, other); });
@@ -192,9 +228,8 @@ Status EntryValues::WriteValues(platform::RegistryKey& key,
         Status status = Status::Success;
         if (field.stored(*this, type, bytes)) {
             status = key.SetValue(name, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        } else if (std::any_of(stored.begin(), stored.end(), [&](const std::u16string& s) {
-                       return SameName(s, name);
-                   })) {
+        } else if (std::any_of(stored.begin(), stored.end(),
+                               [&](const std::u16string& s) { return SameName(s, name); })) {
             status = key.DeleteValue(name);
         }
         if (!platform::Succeeded(status))

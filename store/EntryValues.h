@@ -12,6 +12,21 @@ class RegistryKey;
 struct RegValueView;
 } // namespace platform
 
+// When an entry's runs are mailed (its MailOn value, or platform.conf's
+// mail.on for an entry without one).
+enum MailRule : uint8_t {
+    MailOnOutput = 0,  // whenever the run wrote anything, as cron does
+    MailOnFailure = 1, // only when it failed
+    MailAlways = 2,
+    MailNever = 3,
+    NoMailRule = 0xFF, // the entry has none: the computer's default
+};
+
+// Whether a new entry of `account` runs as the account itself (RunAsOwner),
+// as cron runs a crontab's lines: for every account but root, whose tasks
+// the service runs as root either way.
+bool RunsAsOwnerByDefault(const std::u16string& account);
+
 // The values of an entry that few entries have, kept apart from the record:
 // an entry without any of them costs one null pointer.
 struct EntryExtras {
@@ -26,6 +41,8 @@ struct EntryExtras {
     uint32_t CatchUp = 0;      // 1: a due time missed within CatchUpHours runs once at start
     uint32_t CatchUpHours = 0; // the catch-up window in hours; 0: the default
     uint32_t RandomDelay = 0;  // seconds: each start waits a random time below this
+    // When the entry's runs are mailed; NoMailRule: the computer's default.
+    uint8_t MailOn = NoMailRule;
 
     bool operator==(const EntryExtras&) const = default;
 };
@@ -48,7 +65,8 @@ class EntryValues {
         ExtrasPointer(const ExtrasPointer& other) { *this = other; }
         ExtrasPointer& operator=(const ExtrasPointer& other) {
             if (this != &other)
-                m_extras = other.m_extras ? std::make_unique<EntryExtras>(*other.m_extras) : nullptr;
+                m_extras =
+                    other.m_extras ? std::make_unique<EntryExtras>(*other.m_extras) : nullptr;
             return *this;
         }
         ExtrasPointer(ExtrasPointer&&) noexcept = default;
@@ -80,6 +98,8 @@ public:
     void SetCatchUp(uint32_t value) { SetExtra<&EntryExtras::CatchUp>(value); }
     void SetCatchUpHours(uint32_t hours) { SetExtra<&EntryExtras::CatchUpHours>(hours); }
     void SetRandomDelay(uint32_t seconds) { SetExtra<&EntryExtras::RandomDelay>(seconds); }
+    uint8_t MailOn() const { return Extras().MailOn; }
+    void SetMailOn(uint8_t rule);
 
     // Every value equal, by the field table.
     bool operator==(const EntryValues& other) const;

@@ -11,8 +11,7 @@ void AddValueNames(const platform::RegistryKey& hive, const char16_t* path,
                    std::unordered_set<std::u16string>& names) {
     platform::RegistryKey key;
     std::vector<platform::RegValue> values;
-    if (!platform::Succeeded(hive.Open(path, key)) ||
-        !platform::Succeeded(key.QueryValues(values)))
+    if (!platform::Succeeded(hive.Open(path, key)) || !platform::Succeeded(key.QueryValues(values)))
         return;
     for (platform::RegValue& value : values) {
         if (!value.name.empty())

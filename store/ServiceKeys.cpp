@@ -10,10 +10,17 @@
 using platform::RegistryKey;
 using platform::Succeeded;
 
-bool IsValueNamedExactly(const platform::RegistryKey& key, const std::u16string& name) {
+bool IsValueNamedExactly(const platform::RegistryKey& key, const std::u16string& name,
+                         platform::Status* failure) {
     std::u16string stored;
+    const platform::Status s = key.QueryValueName(name, stored);
+    if (!Succeeded(s)) {
+        if (failure != nullptr && s != platform::Status::NotFound)
+            *failure = s;
+        return false;
+    }
     // A longer name would not fit the platform's name buffer of 256.
-    return Succeeded(key.QueryValueName(name, stored)) && stored.size() <= 255 && stored == name;
+    return stored.size() <= 255 && stored == name;
 }
 
 uint32_t MakeMarkerContent() {
@@ -76,21 +83,24 @@ int SetEventLogging(const std::u16string& computer, uint32_t value) {
     return 0;
 }
 
-int IsAccountAllowed(const std::u16string& account, const std::u16string& computer) {
+int IsAccountAllowed(const std::u16string& account, const std::u16string& computer,
+                     platform::Status* failure) {
     RegistryKey hive;
     if (!Succeeded(RegistryKey::Connect(computer, hive))) {
         ShowErrorCode(u"RS0007");
         return 0;
     }
     RegistryKey allow;
-    if (!Succeeded(hive.Open(AllowKey, allow))) {
+    if (const platform::Status s = hive.Open(AllowKey, allow); !Succeeded(s)) {
+        if (failure != nullptr && s != platform::Status::NotFound)
+            *failure = s;
         ShowErrorCode(u"RS0008");
         return 0;
     }
     // The registry finds names ignoring case; an account is allowed only by
     // a value spelled exactly as its name. Names are unique ignoring case,
     // so the one value found is the only one that could be.
-    return IsValueNamedExactly(allow, account) ? 1 : 0;
+    return IsValueNamedExactly(allow, account, failure) ? 1 : 0;
 }
 
 int AddAllowedAccount(const std::u16string& account, const std::u16string& computer) {

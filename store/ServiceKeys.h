@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/common/Status.h"
+
 #include <cstdint>
 #include <string>
 
@@ -32,10 +34,16 @@ uint32_t GetEventLogging(const std::u16string& computer);
 int SetEventLogging(const std::u16string& computer, uint32_t value);
 
 // 1 when a value under Allow is named exactly (letter case counts) `account`.
-int IsAccountAllowed(const std::u16string& account, const std::u16string& computer);
+// A read that failed otherwise than by finding nothing (a damaged registry)
+// gives 0 and, with `failure`, its status there.
+int IsAccountAllowed(const std::u16string& account, const std::u16string& computer,
+                     platform::Status* failure = nullptr);
 // True when `key` has a value whose name is exactly (letter case counts)
 // `name`: one lookup of the name, which the registry finds ignoring case.
-bool IsValueNamedExactly(const platform::RegistryKey& key, const std::u16string& name);
+// A failed lookup (not a missing value) is false and, with `failure`, its
+// status there.
+bool IsValueNamedExactly(const platform::RegistryKey& key, const std::u16string& name,
+                         platform::Status* failure = nullptr);
 // 0 success, 1 failure; Allow must exist.
 int AddAllowedAccount(const std::u16string& account, const std::u16string& computer);
 int RemoveAllowedAccount(const std::u16string& account, const std::u16string& computer);

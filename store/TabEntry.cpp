@@ -245,6 +245,7 @@ int CTabEntry::InitAccount(const std::u16string& accountName, const std::u16stri
     AccountName = accountName;
     FullName = fullName;
     AccountNumber = accountNumber;
+    ReadFailure = Status::Success;
     {
         // The list of allowed accounts is one key for all of them.
         StoreContextScope context(u"", AllowKey);
@@ -260,15 +261,35 @@ int CTabEntry::InitAccount(const std::u16string& accountName, const std::u16stri
     } else {
         Listed = 0;
     }
+    if (!Succeeded(ReadFailure)) {
+        std::u16string text = platform::FormatStatusText(platform::Code(ReadFailure));
+        while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r'))
+            text.pop_back();
+        ShowWarning(u"The schedule of " + AccountName + u" cannot be read: " + text + u" (error " +
+                    platform::FromUtf8(std::to_string(platform::Code(ReadFailure))) + u")");
+    }
     return 1;
 }
 
+void CTabEntry::NoteReadFailure(Status status) {
+    if (Succeeded(ReadFailure))
+        ReadFailure = status;
+}
+
 int CTabEntry::CheckAllowed(const std::u16string& computer) {
-    return IsAccountAllowed(AccountName, computer) == 1 ? 1 : 0;
+    Status failure = Status::Success;
+    const int allowed = IsAccountAllowed(AccountName, computer, &failure) == 1 ? 1 : 0;
+    if (!Succeeded(failure))
+        NoteReadFailure(failure);
+    return allowed;
 }
 
 int CTabEntry::CheckListed(const std::u16string& computer) {
-    return AccountHasEntries(AccountName, computer) == 1 ? 1 : 0;
+    Status failure = Status::Success;
+    const int listed = AccountHasEntries(AccountName, computer, &failure) == 1 ? 1 : 0;
+    if (!Succeeded(failure))
+        NoteReadFailure(failure);
+    return listed;
 }
 
 int CTabEntry::LoadEntries(const std::u16string& computer) {
@@ -278,8 +299,15 @@ int CTabEntry::LoadEntries(const std::u16string& computer) {
         return 0;
     }
     RegistryKey accountKey;
-    if (!IsSingleKeyName(AccountName) ||
-        !Succeeded(hive.Open(std::u16string(EntriesKey) + u'\\' + AccountName, accountKey))) {
+    const Status opened =
+        IsSingleKeyName(AccountName)
+            ? hive.Open(std::u16string(EntriesKey) + u'\\' + AccountName, accountKey)
+            : Status::NotFound;
+    if (opened != Status::Success && opened != Status::NotFound) {
+        NoteReadFailure(opened);
+        return 0;
+    }
+    if (!Succeeded(opened)) {
         // A marker without its account key: none of the account's entries
         // can be read, the rest of the schedule still can.
         FailInvalidRegistry();
@@ -289,8 +317,10 @@ int CTabEntry::LoadEntries(const std::u16string& computer) {
     // the enumeration gives them. Nothing else reaches the registry while
     // the scan runs, so passwords and messages wait until it is done.
     EntryReader reader;
-    if (!Succeeded(accountKey.ScanSubkeys(reader))) {
-        FailInvalidRegistry();
+    if (const Status s = accountKey.ScanSubkeys(reader); !Succeeded(s)) {
+        // Not one entry is taken from a scan that failed part-way: the
+        // account's schedule is unreadable, not smaller.
+        NoteReadFailure(s);
         return 0;
     }
     return TakeEntries(reader, AccountName, EntryList);
@@ -346,6 +376,7 @@ int CTabEntry::AddNewEntry(std::unique_ptr<CCronEntry> entry) {
     entry->Interact = 0;
     entry->Priority = 2;
     static_cast<EntryValues&>(*entry) = EntryValues();
+    entry->RunAsOwner = RunsAsOwnerByDefault(AccountName) ? 1 : 0;
     EntryList.push_back(std::move(entry));
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/common/Status.h"
 #include "platform/security/Security.h"
 #include "store/CronEntry.h"
 #include "store/RecordPool.h"
@@ -72,12 +73,19 @@ public:
     // CaseTwins), or empty. The registry cannot tell the two apart: neither
     // one's schedule runs, and the editor adds nothing to either.
     std::u16string CaseTwin;
+    // The first failure of a registry read at InitAccount other than a
+    // missing key or value (a damaged registry, say): the record then lacks
+    // what could not be read, and said so in a message. A computer that
+    // cannot be reached at all has its own codes.
+    platform::Status ReadFailure = platform::Status::Success;
 
     // Fills the record from the registry of `computer`; always 1. With
     // `read` (of the same computer), the entries come from it.
     int InitAccount(const std::u16string& accountName, const std::u16string& fullName,
                     uint32_t accountNumber, const std::u16string& computer,
                     AllAccountEntries* read = nullptr);
+    // Keeps `status` as ReadFailure unless one was kept already.
+    void NoteReadFailure(platform::Status status);
     int CheckAllowed(const std::u16string& computer);
     int CheckListed(const std::u16string& computer);
     // Appends every readable entry of the account; returns how many were read.
@@ -91,8 +99,10 @@ public:
     // A number from 1 to 65535 that no entry of the list has, 0 when all are
     // taken: one more than the largest in use, else the lowest free one.
     uint32_t NewEntryNumber() const;
-    // Numbers `entry`, gives it the defaults of a new entry and takes it
-    // over. Returns 0 (1 when no number is free; the entry is then dropped).
+    // Numbers `entry`, gives it the defaults of a new entry (it runs as
+    // the account itself, RunAsOwner, unless the account is root) and takes
+    // it over. Returns 0 (1 when no number is free; the entry is then
+    // dropped).
     int AddNewEntry(std::unique_ptr<CCronEntry> entry);
     // Copies command, schedule and run options (password with its form);
     // the target keeps its number, key name and Enabled. Returns 0.

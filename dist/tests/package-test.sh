@@ -15,8 +15,12 @@ src=$1
 build=$2
 [ "$(id -u)" = 0 ] || { echo "skipped: dpkg needs root"; exit 77; }
 
-work=$(mktemp -d /tmp/kv-package-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kv-package-XXXXXX")
 chmod 755 "$work"
+# What the tools leave in their temporary folder (lintian leaves one of
+# its own) goes with the test's.
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
 target="$work/target"
 root="$target/var/lib/platform-root"
 # The installed platformctl, kept aside so that it still reads the root

@@ -120,3 +120,38 @@ TEST_F(AccountEnumerationTest, PlatformEnumerationListsTheComputersAccountsOnce)
 }
 
 } // namespace
+
+namespace {
+
+// The computer's other accounts (system accounts such as daemon) come after
+// the normal ones, and only those that hold entries or are allowed: an
+// account without either has nothing for the tree.
+TEST_F(AccountEnumerationTest, OtherAccountsFollowOnceTheyHaveASchedule) {
+    const std::u16string server = std::u16string(u"\\\\") + Computer;
+    auto names = [&] {
+        std::vector<platform::UserInfo10> accounts;
+        EXPECT_EQ(EnumerateAllAccounts(server, accounts), platform::Status::Success);
+        std::vector<std::u16string> list;
+        for (const platform::UserInfo10& account : accounts)
+            list.push_back(account.name);
+        return list;
+    };
+    auto at = [](const std::vector<std::u16string>& list, const char16_t* name) {
+        return std::find(list.begin(), list.end(), name) - list.begin();
+    };
+    const std::vector<std::u16string> before = names();
+    ASSERT_LT(at(before, u"root"), static_cast<long>(before.size()));
+    EXPECT_EQ(at(before, u"daemon"), static_cast<long>(before.size()));
+    EXPECT_EQ(at(before, u"bin"), static_cast<long>(before.size()));
+
+    WriteTestEntry(u"daemon", 1, u"/usr/bin/true");
+    AllowInRegistry(u"bin");
+    // Last, in uid order (daemon 1, bin 2), whatever normal accounts other
+    // tests add meanwhile.
+    const std::vector<std::u16string> after = names();
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[after.size() - 2], u"daemon");
+    EXPECT_EQ(after.back(), u"bin");
+}
+
+} // namespace

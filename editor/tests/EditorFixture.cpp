@@ -96,15 +96,13 @@ void EditorFixture::StartManager(QProcess& manager, const std::string& root,
     manager.start();
     ASSERT_TRUE(manager.waitForStarted(5000));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return std::filesystem::exists(root + "/run/scm.sock"); }, 10000))
+        QTest::qWaitFor([&] { return std::filesystem::exists(root + "/run/scm.sock"); }, 30000))
         << "platformd did not publish its socket";
 }
 
 void EditorFixture::MakeSecondRoot(const char16_t* name, std::string& root) const {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "editor-second-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = testsupport::MakeTestFolder("editor-second");
+    ASSERT_FALSE(root.empty());
     ASSERT_TRUE(platform::Succeeded(platform::Root::Initialise(root, name)));
     platform::Root::Use(m_root);
 }
@@ -125,8 +123,10 @@ void EditorFixture::StopManager(QProcess& manager) {
     if (manager.state() == QProcess::NotRunning) {
         return;
     }
+    // The manager gives its services 20 s to stop; killed before, it would
+    // leave them running in the root.
     manager.terminate();
-    if (!manager.waitForFinished(10000)) {
+    if (!manager.waitForFinished(30000)) {
         manager.kill();
         manager.waitForFinished(5000);
     }

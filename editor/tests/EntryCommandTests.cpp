@@ -7,18 +7,21 @@
 #include "editor/CUserTreeCtrl.h"
 #include "editor/CUserView.h"
 #include "editor/Resources.h"
+#include "platform/common/Text.h"
 #include "store/AccountNames.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItem>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -362,6 +365,56 @@ TEST_F(CaseTwinTest, EachTwinShowsTheWarningAndGetsNoEntryNorPermission) {
 
 namespace {
 
+// An account whose schedule cannot be read (a damaged page under its newest
+// entries) shows why, and gets nothing added: a new entry would take the
+// number of one still stored.
+class UnreadableScheduleTest : public EntryCommandTest {
+protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        SetAccounts({u"amy", u"bob"});
+        WriteTestEntry(u"amy", 1, u"/bin/amy", 1);
+        for (uint32_t number = 1; number <= 300; ++number) {
+            WriteTestEntry(u"bob", number,
+                           u"/bin/bob" + platform::FromUtf8(std::to_string(number)) +
+                               std::u16string(200, u'x'),
+                           1);
+        }
+        m_stored = ValueBytes(EntryPath(u"bob", 1), u"CmdString");
+        std::string why;
+        m_damaged = ZeroNewestValuePage(why);
+        if (m_damaged) {
+            StartEditor();
+        }
+    }
+    bool m_damaged = false;
+    std::vector<uint8_t> m_stored;
+};
+
+TEST_F(UnreadableScheduleTest, ItIsReportedAndNothingIsAddedToIt) {
+    if (!m_damaged) {
+        GTEST_SKIP() << "the registry file could not be damaged";
+    }
+    const std::vector<std::u16string> loaded = TakeMessages();
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_NE(std::find(loaded.begin(), loaded.end(),
+                        u"The schedule of bob cannot be read: The configuration registry database "
+                        u"is corrupt. (error 1015)"),
+              loaded.end());
+    QStandardItem* amy = AccountNode(QStringLiteral("amy"));
+    ASSERT_NE(amy, nullptr);
+    ASSERT_EQ(amy->rowCount(), 1);
+    Select(amy->child(0));
+    ASSERT_TRUE(Run(CmdEditCopy));
+    Select(AccountNode(QStringLiteral("bob")));
+    ASSERT_TRUE(Run(CmdEditPaste));
+    const std::vector<std::u16string> shown = TakeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(u"The schedule of bob could not be read", 0), 0u);
+    EXPECT_EQ(ValueBytes(EntryPath(u"bob", 1), u"CmdString"), m_stored);
+    EXPECT_FALSE(Doc().IsModified());
+}
+
 // The values of the "More" page reach the registry with the entry.
 TEST_F(EntryCommandTest, AddEntryWritesTheMoreValues) {
     Select(AccountNode(QStringLiteral("alice")));
@@ -373,6 +426,10 @@ TEST_F(EntryCommandTest, AddEntryWritesTheMoreValues) {
         qobject_cast<QPlainTextEdit*>(dialog->Control(1032))
             ->setPlainText(QStringLiteral("TZ=UTC"));
         qobject_cast<QPlainTextEdit*>(dialog->Control(1033))->setPlainText(QStringLiteral("why"));
+        auto* mail = qobject_cast<QComboBox*>(dialog->Control(1034));
+        ASSERT_NE(mail, nullptr);
+        EXPECT_EQ(mail->currentIndex(), 4) << "a new entry follows the computer's mail.on";
+        mail->setCurrentIndex(MailOnFailure);
         FillAndAccept(modal, QStringLiteral("/bin/more"));
     });
     ASSERT_TRUE(Run(CmdAddEntry));
@@ -384,6 +441,36 @@ TEST_F(EntryCommandTest, AddEntryWritesTheMoreValues) {
     EXPECT_EQ(entry->RunAsOwner, 1u);
     EXPECT_EQ(entry->Environment(), std::vector<std::u16string>{u"TZ=UTC"});
     EXPECT_EQ(entry->Description(), u"why");
+    EXPECT_EQ(entry->MailOn(), MailOnFailure);
+}
+
+// An entry without a mail rule keeps none through the dialog, and one with
+// rule 0 (mail the output) keeps that rule: the two mean different things.
+TEST_F(EntryCommandTest, TheMailRuleSurvivesTheDialogAsItWas) {
+    for (const uint8_t rule : {NoMailRule, MailOnOutput}) {
+        SCOPED_TRACE(int(rule));
+        CTabEntry& account = Account(u"alice");
+        ASSERT_FALSE(account.EntryList.empty());
+        CCronEntry& first = *account.EntryList.front();
+        first.SetMailOn(rule);
+        ASSERT_EQ(account.SaveEntry(first, Computer), 0);
+        QStandardItem* alice = AccountNode(QStringLiteral("alice"));
+        ASSERT_NE(alice, nullptr);
+        Select(alice->child(0));
+        OnNextModal([rule](QWidget* modal) {
+            auto* dialog = qobject_cast<CEntryDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(qobject_cast<QComboBox*>(dialog->Control(1034))->currentIndex(),
+                      rule == NoMailRule ? 4 : 0);
+            FillAndAccept(modal, QStringLiteral("/bin/edited"));
+        });
+        ASSERT_TRUE(Run(CmdEditEntry));
+        CTabEntry stored;
+        stored.InitAccount(u"alice", u"", 1, Computer);
+        ASSERT_FALSE(stored.EntryList.empty());
+        EXPECT_EQ(stored.EntryList.front()->CmdString, u"/bin/edited");
+        EXPECT_EQ(stored.EntryList.front()->MailOn(), rule);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "editor/TargetClock.h"
 #include "store/tests/support/ZoneScope.h"
 #include "store/CronEntry.h"
+#include "store/EntryCommand.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -228,6 +229,45 @@ TEST_F(EntryDialogTest, EmptyCommandWithNoSelectionReportsOnlyTheCommand) {
     CCronEntry entry = NewEntry();
     RunDialog(entry, CEntryDialog::ModeNew, [](CEntryDialog& d) { Click(d, 1); });
     EXPECT_EQ(TakeMessages(), std::vector<std::u16string>{u"You must enter a command string!"});
+}
+
+// A command the store would refuse is refused on OK, and a long one loaded
+// for editing is neither cut to the box's length nor written back shorter.
+TEST_F(EntryDialogTest, ACommandBeyondTheStoresBoundIsRefusedNotCut) {
+    const struct {
+        const char* what;
+        std::u16string stored; // the command the record holds
+        QString typed;         // typed instead, when not null
+    } cases[] = {
+        {"a stored command longer than the bound", std::u16string(70000, u'x'), QString()},
+        {"a typed one within the box's length but not the bound in UTF-8", u"x",
+         QString(30000, QChar(0x20AC))},
+        {"a NUL pasted in", u"x", QString::fromUtf16(u"echo a\0b", 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCronEntry entry = ValidEntry(2);
+        entry.CmdString = c.stored;
+        const CCronEntry before = entry;
+        int result = RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+            if (!c.typed.isNull()) {
+                Edit(d, 1000)->setText(c.typed);
+            }
+            EXPECT_EQ(Edit(d, 1000)->text().size(), c.typed.isNull()
+                                                        ? static_cast<int>(LargestCommandBytes) + 1
+                                                        : c.typed.size());
+            Click(d, 1);
+            const std::vector<std::u16string> shown = m_messages->Texts();
+            m_messages->Clear();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].rfind(u"This command cannot be stored: the command ", 0), 0u)
+                << Utf8(shown[0]);
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_EQ(d.focusWidget(), d.Control(1000));
+        });
+        EXPECT_NE(result, CEntryDialog::IdOk);
+        EXPECT_EQ(entry.CmdString, before.CmdString);
+    }
 }
 
 TEST_F(EntryDialogTest, EditLoadsTheRecordAndWritesMasksBitForBit) {
@@ -721,6 +761,61 @@ TEST_F(RunRulesTest, RulesAreShownAndWritten) {
         EXPECT_EQ(entry.TimeLimit, c.writtenLimit);
         EXPECT_EQ(entry.Overlap, c.writtenOverlap);
     }
+}
+
+// Who the entry runs as: a new record shows its account's default (on for
+// every account but root), the box is off while Impersonate is ticked, and
+// what it shows is written.
+TEST_F(RunRulesTest, RunningAsTheAccountIsShownAndWritten) {
+    struct Case {
+        bool newEntry;
+        uint8_t stored;
+        bool impersonate;
+        bool click;
+        bool shown, enabled;
+        uint8_t written;
+    };
+    const Case cases[] = {
+        {true, 1, false, false, true, true, 1},  {true, 0, false, false, false, true, 0},
+        {false, 0, false, true, false, true, 1}, {false, 1, false, true, true, true, 0},
+        {false, 1, true, false, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.newEntry << " " << int(c.stored) << " "
+                                        << c.impersonate << " " << c.click);
+        CCronEntry entry = c.newEntry ? NewEntry() : ValidEntry(2);
+        entry.RunAsOwner = c.stored;
+        if (c.impersonate) {
+            entry.Impersonate = 1;
+            entry.UserName = u"bob";
+            entry.Domain = u"HOST";
+            entry.Password = u"secret";
+        }
+        const int result =
+            RunDialog(entry, c.newEntry ? CEntryDialog::ModeNew : CEntryDialog::ModeEdit,
+                      [&](CEntryDialog& d) {
+                          auto* box = qobject_cast<QCheckBox*>(d.Control(1031));
+                          ASSERT_NE(box, nullptr);
+                          EXPECT_EQ(box->isChecked(), c.shown);
+                          EXPECT_EQ(box->isEnabled(), c.enabled);
+                          // On the page not shown: a click of the program's.
+                          if (c.click)
+                              box->click();
+                          if (c.newEntry)
+                              FillValid(d);
+                          Click(d, 1);
+                      });
+        ASSERT_EQ(result, CEntryDialog::IdOk);
+        EXPECT_EQ(entry.RunAsOwner, c.written);
+    }
+    // Ticking Impersonate turns the box off, unticking it on again.
+    CCronEntry entry = ValidEntry(2);
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        Click(d, 1018);
+        EXPECT_FALSE(d.Control(1031)->isEnabled());
+        Click(d, 1018);
+        EXPECT_TRUE(d.Control(1031)->isEnabled());
+    });
 }
 
 TEST_F(RunRulesTest, CancelKeepsTheRules) {

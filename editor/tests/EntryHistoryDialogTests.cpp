@@ -33,7 +33,8 @@ protected:
                 return m_status;
             reply = ControlReply();
             if (request.kind == ControlKind::Output) {
-                const std::string text = "output of run " + std::to_string(request.run);
+                const std::string text =
+                    m_output.empty() ? "output of run " + std::to_string(request.run) : m_output;
                 reply.output.assign(text.begin(), text.end());
                 reply.droppedBytes = request.run == 4 ? 100 : 0;
                 return platform::Status::Success;
@@ -69,6 +70,7 @@ protected:
     std::vector<RunRecord> m_runs;
     std::vector<ControlRequest> m_requests;
     platform::Status m_status = platform::Status::Success;
+    std::string m_output; // empty: "output of run N"
 };
 
 TEST_F(EntryHistoryDialogTest, RunsShowNewestFirstWithWhatEndedThem) {
@@ -135,6 +137,18 @@ TEST_F(EntryHistoryDialogTest, APipeThatFailsSaysWhyAndShowsNoRuns) {
         EXPECT_TRUE(dialog.Problem()->text().isEmpty());
         EXPECT_EQ(dialog.Table()->rowCount(), 1);
     }
+}
+
+// A task that writes a title, a screen clear, a status query and NUL
+// shows them as text; nothing of it is lost or cuts the rest off.
+TEST_F(EntryHistoryDialogTest, HostileOutputIsShownAsText) {
+    m_runs = {Run(1, RunEnd::Finished, 0, 0, 10)};
+    m_output = std::string(
+        "title\x1b]0;owned\x07 clear\x1b[2J ask\x1b[6n nul\0after\n\xc3\xa9t\xc3\xa9\n", 50);
+    CEntryHistoryDialog dialog(u"FAR", u"alice", 7, nullptr, Canned());
+    EXPECT_EQ(dialog.Output()->toPlainText(),
+              QString::fromUtf8("title\\x1b]0;owned\\x07 clear\\x1b[2J ask\\x1b[6n "
+                                "nul\\x00after\n\xc3\xa9t\xc3\xa9\n"));
 }
 
 } // namespace

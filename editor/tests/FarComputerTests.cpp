@@ -70,7 +70,7 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(KV_BIN_DIR "/platformd") ||
             !std::filesystem::exists(KV_BIN_DIR "/platformctl")) {
-            GTEST_SKIP() << "platformd or platformctl is not built";
+            GTEST_SKIP() << "fixture missing: platformd or platformctl (this build)";
         }
         EditorFixture::SetUp();
         MakeSecondRoot(u"FAR", m_far);
@@ -89,8 +89,7 @@ protected:
         m_app.reset();
         platform::CloseRemoteSessions();
         if (!m_far.empty()) {
-            std::error_code error;
-            std::filesystem::remove_all(m_far, error);
+            testsupport::RemoveTestFolder(m_far);
         }
         EditorFixture::TearDown();
     }

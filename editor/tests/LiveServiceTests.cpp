@@ -47,7 +47,7 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(KV_BIN_DIR "/platformd") ||
             !std::filesystem::exists(KV_BIN_DIR "/kelvand2")) {
-            GTEST_SKIP() << "platformd or kelvand2 is not built";
+            GTEST_SKIP() << "fixture missing: platformd or kelvand2 (this build)";
         }
         EditorFixture::SetUp();
         std::string systemDir;

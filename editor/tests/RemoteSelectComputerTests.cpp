@@ -46,10 +46,8 @@ class RemoteSelectComputerTest : public EditorFixture {
 protected:
     void SetUp() override {
         EditorFixture::SetUp();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "editor-beta-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_beta = pattern;
+        m_beta = testsupport::MakeTestFolder("editor-beta");
+        ASSERT_FALSE(m_beta.empty());
         ASSERT_TRUE(platform::Succeeded(platform::Root::Initialise(m_beta, u"BETA")));
         platform::Root::Use(m_root);
         // GHOST's root does not exist, so its bridge cannot start.
@@ -69,8 +67,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([this] { return m_network.use_count() <= 1; }, 10000));
         m_app.reset();
         platform::CloseRemoteSessions();
-        std::error_code error;
-        std::filesystem::remove_all(m_beta, error);
+        testsupport::RemoveTestFolder(m_beta);
         EditorFixture::TearDown();
     }
 
@@ -168,7 +165,7 @@ TEST_F(RemoteSelectComputerTest, ClosingDuringASlowPlatformWalkDoesNotWait) {
 
 TEST_F(RemoteSelectComputerTest, AnUnreachableMappedComputerKeepsTheDialogOpen) {
     if (!HaveBridge()) {
-        GTEST_SKIP() << "platformctl is not built";
+        GTEST_SKIP() << "fixture missing: platformctl (this build)";
     }
     std::unique_ptr<CSelectComputerDialog> dialog = Browse();
     Choose(*dialog, QStringLiteral("\\\\GHOST"));
@@ -201,7 +198,7 @@ TEST_F(RemoteSelectComputerTest, AnUnreachableMappedComputerKeepsTheDialogOpen) 
 
 TEST_F(RemoteSelectComputerTest, AComputerWithoutTheServiceIsRefusedAfterTheNotInstalledMessage) {
     if (!HaveBridge()) {
-        GTEST_SKIP() << "platformctl is not built";
+        GTEST_SKIP() << "fixture missing: platformctl (this build)";
     }
     SetAccounts({u"alice", u"bob"});
     StartEditor();
@@ -231,7 +228,7 @@ TEST_F(RemoteSelectComputerTest, AComputerWithoutTheServiceIsRefusedAfterTheNotI
 
 TEST_F(RemoteSelectComputerTest, AComputerWithTheServiceIsLoadedAndChangedRemotely) {
     if (!HaveBridge()) {
-        GTEST_SKIP() << "platformctl is not built";
+        GTEST_SKIP() << "fixture missing: platformctl (this build)";
     }
     InstallOnBeta();
     ASSERT_EQ(AddAllowedAccount(u"bob", u"BETA"), 0);
@@ -271,7 +268,7 @@ class SshSelectComputerTest : public RemoteSelectComputerTest {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists("/usr/sbin/sshd") || !HaveBridge()) {
-            GTEST_SKIP() << "no sshd or no platformctl";
+            GTEST_SKIP() << "fixture missing: sshd (openssh-server) or platformctl (this build)";
         }
         RemoteSelectComputerTest::SetUp();
         std::filesystem::create_directories("/run/sshd");
@@ -284,20 +281,12 @@ protected:
             ASSERT_TRUE(keygen.waitForFinished(10000));
             ASSERT_EQ(keygen.exitCode(), 0);
         }
-        m_port = testsupport::FreeLoopbackPort();
-        ASSERT_GT(m_port, 0);
-        WriteFile(m_beta + "/sshd_config",
-                  "Port " + std::to_string(m_port) + "\nListenAddress 127.0.0.1\nHostKey " +
-                      m_beta + "/host_key\nPidFile " + m_beta +
-                      "/sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n");
-        m_sshd.setProgram(QStringLiteral("/usr/sbin/sshd"));
-        m_sshd.setArguments({QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                             QString::fromStdString(m_beta + "/sshd_config")});
-        m_sshd.setProcessChannelMode(QProcess::MergedChannels);
-        m_sshd.start();
-        ASSERT_TRUE(m_sshd.waitForStarted(5000));
-        // sshd writes its pid file once it listens.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Listening(); }, 10000)) << "sshd did not start";
+        m_sshd = testsupport::StartLoopbackSshd(
+            m_beta,
+            "ListenAddress 127.0.0.1\nHostKey " + m_beta + "/host_key\nPidFile " + m_beta +
+                "/sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n",
+            m_port);
+        ASSERT_GT(m_sshd, 0) << "sshd did not start";
         // This computer knows another key for that host.
         std::ifstream other(m_beta + "/other_key.pub");
         std::string key((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>());
@@ -308,16 +297,14 @@ protected:
             << "computer SSHFAR ssh 127.0.0.1 port=" << m_port << " root=" << m_beta << "\n";
     }
     void TearDown() override {
-        if (m_sshd.state() != QProcess::NotRunning) {
-            m_sshd.terminate();
-            m_sshd.waitForFinished(5000);
+        if (m_sshd > 0) {
+            testsupport::Stop(m_sshd);
         }
         RemoteSelectComputerTest::TearDown();
     }
-    bool Listening() const { return std::filesystem::exists(m_beta + "/sshd.pid"); }
 
     int m_port = 0;
-    QProcess m_sshd;
+    pid_t m_sshd = 0;
 };
 
 TEST_F(SshSelectComputerTest, AChangedHostKeyIsExplainedInTheDetails) {

@@ -109,7 +109,7 @@ TEST_F(StartupTest, MissingServiceKeyEndsStartUpWithoutAWindow) {
 
 TEST_F(StartupTest, MissingServiceKeyEndsTheProgramWithStatusOne) {
     if (!std::filesystem::exists(KV_BIN_DIR "/kelvedit2")) {
-        GTEST_SKIP() << "kelvedit2 is not built";
+        GTEST_SKIP() << "fixture missing: kelvedit2 (this build)";
     }
     RemoveServiceKey();
     EditorRun run = RunEditor();
@@ -121,7 +121,7 @@ TEST_F(StartupTest, MissingServiceKeyEndsTheProgramWithStatusOne) {
 
 TEST_F(StartupTest, UserOutsideTheAdministratorsEndsTheProgramWithStatusOne) {
     if (!CanRunAsNobody()) {
-        GTEST_SKIP() << "kelvedit2 or setpriv is missing";
+        GTEST_SKIP() << "fixture missing: kelvedit2 (this build) or setpriv (util-linux)";
     }
     // The computer lets anybody read and write its files, so that nobody
     // gets past the installed check and meets the administrator check.
@@ -141,7 +141,7 @@ TEST_F(StartupTest, UserOutsideTheAdministratorsEndsTheProgramWithStatusOne) {
 // refusal is the administrators case, not a list of registry error codes.
 TEST_F(StartupTest, AUserTheRegistryRefusesGetsTheAdministratorsMessage) {
     if (!CanRunAsNobody()) {
-        GTEST_SKIP() << "kelvedit2 or setpriv is missing";
+        GTEST_SKIP() << "fixture missing: kelvedit2 (this build) or setpriv (util-linux)";
     }
     // Anybody may find the root; the registry keeps its own mode.
     namespace fs = std::filesystem;

@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -84,7 +85,7 @@ class SecondComputerTest : public EditorFixture {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists(KV_BIN_DIR "/platformctl")) {
-            GTEST_SKIP() << "platformctl is not built";
+            GTEST_SKIP() << "fixture missing: platformctl (this build)";
         }
         EditorFixture::SetUp();
         MakeSecondRoot(u"FAR", m_far);
@@ -94,8 +95,7 @@ protected:
         m_app.reset();
         platform::CloseRemoteSessions();
         if (!m_far.empty()) {
-            std::error_code error;
-            std::filesystem::remove_all(m_far, error);
+            testsupport::RemoveTestFolder(m_far);
         }
         EditorFixture::TearDown();
     }
@@ -160,7 +160,8 @@ protected:
         if (!std::filesystem::exists("/usr/sbin/sshd") ||
             !std::filesystem::exists(KV_BIN_DIR "/platformd") ||
             !std::filesystem::exists(KV_BIN_DIR "/kelvand2")) {
-            GTEST_SKIP() << "no sshd, platformd or kelvand2";
+            GTEST_SKIP()
+                << "fixture missing: sshd (openssh-server), platformd or kelvand2 (this build)";
         }
         SecondComputerTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) {
@@ -206,9 +207,8 @@ protected:
         m_app.reset();
         platform::CloseRemoteSessions();
         StopManager(m_manager);
-        if (m_sshd.state() != QProcess::NotRunning) {
-            m_sshd.terminate();
-            m_sshd.waitForFinished(5000);
+        if (m_sshd > 0) {
+            testsupport::Stop(m_sshd);
         }
         unsetenv("TZ");
         SecondComputerTest::TearDown();
@@ -227,32 +227,22 @@ protected:
             ASSERT_EQ(keygen.exitCode(), 0);
         }
         std::filesystem::copy_file(m_far + "/client_key.pub", m_far + "/keys/root");
-        m_port = testsupport::FreeLoopbackPort();
-        ASSERT_GT(m_port, 0);
-        std::ofstream(m_far + "/sshd_config")
-            << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey " << m_far
-            << "/host_key\nPidFile " << m_far << "/sshd.pid\nAuthorizedKeysFile " << m_far
-            << "/keys/%u\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
-               "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-               "StrictModes no\nUsePAM no\nPrintMotd no\n";
+        std::ostringstream config;
+        config << "ListenAddress 127.0.0.1\nHostKey " << m_far << "/host_key\nPidFile " << m_far
+               << "/sshd.pid\nAuthorizedKeysFile " << m_far
+               << "/keys/%u\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
+                  "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                  "StrictModes no\nUsePAM no\nPrintMotd no\n";
+        m_sshd = testsupport::StartLoopbackSshd(m_far, config.str(), m_port);
+        ASSERT_GT(m_sshd, 0) << "sshd did not start";
         std::ifstream hostKey(m_far + "/host_key.pub");
         std::string line;
         std::getline(hostKey, line);
         std::ofstream(m_far + "/known_hosts") << "[127.0.0.1]:" << m_port << " " << line << "\n";
-        m_sshd.setProgram(QStringLiteral("/usr/sbin/sshd"));
-        m_sshd.setArguments({QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                             QString::fromStdString(m_far + "/sshd_config")});
-        m_sshd.setStandardOutputFile(QString::fromStdString(m_far + "/sshd.log"));
-        m_sshd.setStandardErrorFile(QString::fromStdString(m_far + "/sshd.log"));
-        m_sshd.start();
-        ASSERT_TRUE(m_sshd.waitForStarted(5000));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return testsupport::IsListeningOnLoopback(m_port); }, 10000))
-            << "sshd did not start";
     }
 
     QProcess m_manager;
-    QProcess m_sshd;
+    pid_t m_sshd = 0;
     int m_port = 0;
 };
 

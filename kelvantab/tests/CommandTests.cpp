@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +108,50 @@ TEST_F(Kelvantab, ImportListExportImportGiveTheSameEntries) {
     EXPECT_EQ(againLines, uncommented);
 }
 
+// list (and so edit) gives every entry back with its environment and its
+// description, also a split line's, a disabled one's and one that crontab
+// cannot say: imported again, the listing is the same.
+TEST_F(Kelvantab, ListingsKeepEnvironmentAndDescriptions) {
+    TestUser first;
+    TestUser second;
+    ASSERT_TRUE(first.IsCreated() && second.IsCreated());
+    const std::string tab = "# header of the file\n"
+                            "\n"
+                            "PATH=/opt/bin:/bin\n"
+                            "# the nightly run\n"
+                            "0 2 * * * nightly\n"
+                            "MAILTO=\" ops \"\n"
+                            "# either day\n"
+                            "0 0 13 * 5 split\n"
+                            "# kelvantab disabled\n"
+                            "1 1 * * * off\n"
+                            "PATH=/bin\n"
+                            "# both days\n"
+                            "# kelvantab days=both\n"
+                            "0 0 13 * 5 both\n"
+                            "# kelvantab as-service\n"
+                            "3 3 * * * as the service\n";
+    ASSERT_EQ(RunTab({"import", first.Name(), File("tab", tab), "--no-notify"}).status, 0);
+    const TabResult listed = RunTab({"list", first.Name()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    for (const char* part :
+         {"PATH=/opt/bin:/bin\n# the nightly run\n# kelvantab entry=1\n0 2 * * * nightly\n",
+          "MAILTO=\" ops \"\n# either day\n# (cron runs", "PATH=/bin\n# both days\n",
+          "# kelvantab entry=6 as-service\n3 3 * * * as the service\n"}) {
+        EXPECT_NE(listed.out.find(part), std::string::npos) << part << "\n" << listed.out;
+    }
+    EXPECT_EQ(listed.out.find("header of the file"), std::string::npos) << listed.out;
+    ASSERT_EQ(RunTab({"import", second.Name(), File("list", listed.out), "--no-notify"}).status, 0);
+    const TabResult relisted = RunTab({"list", second.Name()});
+    auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
+    EXPECT_EQ(body(relisted.out), body(listed.out));
+    const std::string json = RunTab({"list", second.Name(), "--json"}).out;
+    EXPECT_NE(json.find("\"environment\":[\"PATH=/opt/bin:/bin\",\"MAILTO= ops \"]"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"description\":\"the nightly run\""), std::string::npos) << json;
+}
+
 TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
     ASSERT_EQ(RunTab({"import", "root", File("good", "1 1 * * * keep me\n"), "--no-notify"}).status,
               0);
@@ -129,6 +175,16 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
         {{}, "0 0 * * * echo 5%\n", "line 1, column 17: a '%'"},
         {{}, "# kelvantab run-as=nobody\n0 0 * * * x\n", "line 2: run-as=nobody needs"},
         {{"--system"}, "0 0 * * * nosuchaccountkv x\n", "line 1: no account 'nosuchaccountkv'"},
+        // A command the registry would store as something else, or that no
+        // shell line would hold.
+        {{},
+         std::string("0 0 * * * echo a\0b\n", 19),
+         "line 1, column 17: the command holds a NUL"},
+        {{}, "1 1 * * * ok\n0 0 * * * echo \xff\n", "line 2, column 16: the command is not valid"},
+        {{}, "0 0 * * * echo \xc3\n", "line 1, column 16: the command is not valid UTF-8"},
+        {{},
+         "0 0 * * * " + std::string(64 * 1024 + 1, 'x') + "\n",
+         "line 1, column 65547: the command is 65537 bytes long; a command holds at most 65536"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"import"};
@@ -566,6 +622,10 @@ TEST_F(Kelvantab, UsageFaultsAreBadInputAndHelpIsNot) {
         {{"add", "root", "* * * * *", "x", "--overlap", "queue"}, "--overlap is start, skip or"},
         {{"add", "root", "* * * * *", "x", "--overlap"}, "--overlap: needs a value"},
         {{"import", "root", "-", "--password-stdin"}, "needs the lines from a FILE"},
+        {{"add", "root", "* * * * *", "echo \xe2\x82"},
+         "the command, column 6: the command is not"},
+        {{"add", "root", "* * * * *", std::string(64 * 1024 + 1, 'y')},
+         "column 65537: the command is 65537 bytes long"},
     };
     for (const auto& c : cases) {
         TabResult result = RunTab(c.arguments);
@@ -614,3 +674,111 @@ TEST_F(Kelvantab, ANonAdministratorIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Two accounts whose names differ only in letter case, as `useradd
+// --badname` makes them; removed again by the destructor.
+class CaseTwinUsers {
+public:
+    CaseTwinUsers() {
+        const std::string lower = "kvtabtw" + std::to_string(getpid()) + "x";
+        std::string upper = lower;
+        upper[5] = 'T';
+        upper.back() = 'X';
+        m_names = {lower, upper};
+        for (const auto& name : m_names) {
+            m_created = m_created &&
+                        RunShell("useradd --badname -M -N -s /bin/sh " + name + " >/dev/null 2>&1");
+        }
+    }
+    ~CaseTwinUsers() {
+        for (const auto& name : m_names)
+            RunShell("userdel " + name + " >/dev/null 2>&1");
+    }
+    bool IsCreated() const { return m_created; }
+    const std::string& Name(int i) const { return m_names[i]; }
+
+private:
+    std::vector<std::string> m_names;
+    bool m_created = true;
+};
+
+} // namespace
+
+// The registry finds an account's key and marker ignoring letter case: an
+// entry written for one of a pair would be the other's.
+TEST_F(Kelvantab, AccountsThatDifferOnlyInCaseAreNeverWritten) {
+    CaseTwinUsers twins;
+    ASSERT_TRUE(twins.IsCreated());
+    const std::string before = Dump();
+    for (int i : {0, 1}) {
+        TabResult added =
+            RunTab({"add", twins.Name(i), "* * * * *", "echo " + std::to_string(i), "--no-notify"});
+        EXPECT_EQ(added.status, 1) << twins.Name(i);
+        EXPECT_NE(added.err.find("differ only in letter case"), std::string::npos) << added.err;
+        EXPECT_NE(added.err.find("nothing was changed"), std::string::npos) << added.err;
+        TabResult imported = RunTab({"import", twins.Name(i), "-", "--no-notify"}, "1 1 * * * x\n");
+        EXPECT_EQ(imported.status, 1) << imported.err;
+    }
+    EXPECT_EQ(Dump(), before);
+}
+
+// A schedule read short is no schedule: a damaged page under an account's
+// entries fails every command that reads them, with the registry's code,
+// and changes nothing.
+TEST_F(Kelvantab, ADamagedRegistryFailsTheReadInsteadOfShowingFewerEntries) {
+    std::string lines;
+    for (int i = 0; i < 300; ++i)
+        lines += "1 1 * * * echo " + std::to_string(i) + " " + std::string(200, 'x') + "\n";
+    ASSERT_EQ(RunTab({"import", "root", "-", "--no-notify"}, lines).status, 0);
+    std::string why;
+    if (!ZeroNewestValuePage(why))
+        GTEST_SKIP() << why;
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"list", "root"},
+             {"accounts"},
+             {"export", "root"},
+             {"add", "root", "* * * * *", "more", "--no-notify"}}) {
+        TabResult result = RunTab(arguments);
+        EXPECT_EQ(result.status, 1) << arguments[0] << ": " << result.err;
+        EXPECT_NE(result.err.find("The schedule of root cannot be read: The configuration "
+                                  "registry database is corrupt. (error 1015)"),
+                  std::string::npos)
+            << arguments[0] << ": " << result.err;
+        EXPECT_EQ(result.err.find("Invalid kelvedit registry entries"), std::string::npos)
+            << result.err;
+    }
+}
+
+// A full disk is named as such, not only by the code of the step that met it.
+TEST_F(Kelvantab, AFullDiskIsNamedWhenAChangeCannotBeWritten) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a file system";
+    const std::string disk = m_work + "/disk";
+    std::filesystem::create_directory(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    ASSERT_TRUE(RunShell("sqlite3 '" + m_root +
+                         "/registry.db' 'PRAGMA wal_checkpoint(TRUNCATE);' "
+                         ">/dev/null 2>&1 && cp -a '" +
+                         m_root + "/.' '" + disk + "/'"));
+    const std::string root = disk;
+    const std::string filler = disk + "/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), block.size()) && out.flush()) {
+        }
+    }
+    ASSERT_EQ(::truncate(filler.c_str(), std::filesystem::file_size(filler) - 48 * 1024), 0);
+    TabResult added = RunTab({"add", "root", "* * * * *", std::string(60000, 'z'), "--no-notify"},
+                             "", "PLATFORM_ROOT=" + ShellQuoted(root));
+    EXPECT_EQ(added.status, 1) << added.err;
+    EXPECT_NE(added.err.find("There is not enough space on the disk. (error 112)"),
+              std::string::npos)
+        << added.err;
+}

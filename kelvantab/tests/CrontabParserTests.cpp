@@ -310,14 +310,15 @@ TEST(CrontabParser, LinesTakeTheEnvironmentAndCommentsAboveThem) {
          {u"nightly backup\n of /srv", u"", u"", u"\nempty first"},
          {},
          0},
-        {"our either-day note is no description",
+        {"our either-day note is no part of the description",
          false,
          "# words\n"
          "# (cron runs the next line when either day field matches: it is kept as two entries "
          "that run on different days)\n"
+         "# kelvantab entry=4,5 days=either\n"
          "0 0 13 * 5 a\n",
          {{}},
-         {u""},
+         {u"words"},
          {},
          0},
         {"system form: users and the environment of the whole file",

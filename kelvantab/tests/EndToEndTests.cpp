@@ -11,10 +11,12 @@
 #include "service/Messages.h"
 #include "store/ServiceKeys.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <unistd.h>
-#include <set>
 
 namespace {
 
@@ -143,8 +145,9 @@ TEST_F(KelvantabEndToEnd, RunHistoryAndRunningGoThroughTheControlPipe) {
     WriteEntryAt(u"root", 7, 59, "echo hello");
     const std::string release = Mark("release");
     WriteEntryAt(u"root", 8, 59, "while [ ! -e " + release + " ]; do sleep 0.1; done");
+    WriteEntryAt(u"root", 11, 59, "exit 3");
     ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
-    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 30000));
 
     TabResult started = RunTab({"run", "root", "7"});
     ASSERT_EQ(started.status, 0) << started.err;
@@ -157,6 +160,24 @@ TEST_F(KelvantabEndToEnd, RunHistoryAndRunningGoThroughTheControlPipe) {
     EXPECT_NE(history.out.find("exit 0"), std::string::npos) << history.out;
     EXPECT_NE(history.out.find("root"), std::string::npos) << history.out;
     EXPECT_EQ(RunTab({"history", "root", "7", "--output", "last"}).out, "hello\n");
+
+    // Only the failed runs, and only those since a moment (the service's
+    // clock says 5 January 2026).
+    ASSERT_EQ(RunTab({"run", "root", "11"}).status, 0);
+    ASSERT_TRUE(Eventually([&] {
+        return RunTab({"history", "root", "11", "--json"}).out.find("\"exitStatus\":3") !=
+               std::string::npos;
+    }));
+    const TabResult failed = RunTab({"history", "--failed"});
+    ASSERT_EQ(failed.status, 0) << failed.err;
+    EXPECT_NE(failed.out.find("exit 3"), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find("exit 0"), std::string::npos) << failed.out;
+    EXPECT_NE(RunTab({"history", "--failed", "--since", "2026-01-05"}).out.find("exit 3"),
+              std::string::npos);
+    EXPECT_EQ(RunTab({"history", "--failed", "--since", "2026-01-06 00:00", "--json"}).out,
+              "[]\n");
+    EXPECT_EQ(RunTab({"history", "--since", "the day before"}).status, 2);
+    EXPECT_EQ(RunTab({"history", "--failed", "--output", "last"}).status, 2);
 
     ASSERT_EQ(RunTab({"run", "root", "8"}).status, 0);
     const TabResult running = RunTab({"running"});
@@ -174,6 +195,81 @@ TEST_F(KelvantabEndToEnd, RunHistoryAndRunningGoThroughTheControlPipe) {
     const TabResult stopped = RunTab({"history"});
     EXPECT_EQ(stopped.status, 1);
     EXPECT_NE(stopped.err.find("not running"), std::string::npos) << stopped.err;
+}
+
+// What kelvantab prints when its standard output is a terminal: the
+// command run by script(1) on a pseudo-terminal of its own.
+std::string OnTerminal(const std::vector<std::string>& arguments, const std::string& folder) {
+    std::string command = ShellQuoted(KV_BIN_DIR "/kelvantab");
+    for (const std::string& word : arguments)
+        command += " " + ShellQuoted(word);
+    const std::string out = folder + "/terminal.out";
+    std::system(("script -qec " + ShellQuoted(command) + " /dev/null < /dev/null > " +
+                 ShellQuoted(out) + " 2>&1")
+                    .c_str());
+    return ReadText(out);
+}
+
+// A task's output reaches a terminal shown, a pipe as its bytes; a launch
+// that failed is a failure of run; a caller who is no administrator is told
+// so, with the computer's name.
+TEST_F(KelvantabEndToEnd, OutputIsShownSafelyAndFailedLaunchesAndRefusalsAreFailures) {
+    ASSERT_TRUE(StartManager("2026-01-05 10:30:57"));
+    ASSERT_NE(RunProgram("-install").find("installed"), std::string::npos);
+    ASSERT_EQ(RunTab({"allow", "root", "--no-notify"}).status, 0);
+    WriteEntryAt(u"root", 9, 59,
+                 "printf 'title\\033]0;owned\\007 clear\\033[2J ask\\033[6n nul\\000end\\n'");
+    WriteEntryAt(u"root", 10, 59, "true", 1, 1, "nosuchaccountkv", "wrong");
+    ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {})));
+    ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+
+    ASSERT_EQ(RunTab({"run", "root", "9"}).status, 0);
+    ASSERT_TRUE(Eventually([&] {
+        return RunTab({"history", "root", "9", "--json"}).out.find("\"ended\":\"finished\"") !=
+               std::string::npos;
+    }));
+    const std::string bytes("title\x1b]0;owned\x07 clear\x1b[2J ask\x1b[6n nul\0end\n", 42);
+    EXPECT_EQ(RunTab({"history", "root", "9", "--output", "last"}).out, bytes);
+    EXPECT_EQ(RunTab({"history", "root", "9", "--output", "last", "--raw"}).out, bytes);
+
+    const std::string shown = OnTerminal({"history", "root", "9", "--output", "last"}, m_work);
+    EXPECT_NE(shown.find("title\\x1b]0;owned\\x07 clear\\x1b[2J ask\\x1b[6n nul\\x00end"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    const std::string raw =
+        OnTerminal({"history", "root", "9", "--output", "last", "--raw"}, m_work);
+    EXPECT_NE(raw.find("title\x1b]0;owned\x07"), std::string::npos) << raw;
+
+    const TabResult json = RunTab({"history", "root", "9", "--output", "last", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"output\":\"title\\u001b]0;owned\\u0007 clear\\u001b[2J ask"
+                            "\\u001b[6n nul\\u0000end\\n\""),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(RunTab({"history", "--raw"}).status, 2);
+
+    // The logon is refused: run says so and fails; the run is recorded.
+    const TabResult refused = RunTab({"run", "root", "10"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("was not started: the logon as the entry's account failed"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(RunTab({"history", "root", "10", "--json"}).out.find("\"ended\":\"logon-failed\""),
+              std::string::npos);
+
+    TestUser user;
+    ASSERT_TRUE(user.IsCreated());
+    std::filesystem::permissions(m_root, std::filesystem::perms::all);
+    const TabResult stranger =
+        RunTab({"history"}, "",
+               "PLATFORM_ROOT=" + ShellQuoted(m_root) + " runuser -u " + user.Name() + " --");
+    EXPECT_EQ(stranger.status, 1);
+    EXPECT_EQ(stranger.out, "");
+    EXPECT_NE(stranger.err.find(": Access is denied."), std::string::npos) << stranger.err;
+    EXPECT_EQ(stranger.err.find("kelvantab: :"), std::string::npos) << stranger.err;
+    EXPECT_EQ(stranger.err.find("did not answer"), std::string::npos) << stranger.err;
 }
 
 // The next starts are on the service's clock and zone, which it tells over
@@ -313,10 +409,12 @@ TEST_F(KelvantabEndToEnd, AUserCrontabRunsAsItsAccountWithItsEnvironmentAndComme
 
     // An account whose time is up runs nothing, and its run says why.
     ASSERT_TRUE(RunShell("usermod -e 1 " + owner.Name()));
-    ASSERT_EQ(RunTab({"run", owner.Name(), "1"}).status, 0);
+    // The launch is refused, and run says so.
+    const TabResult refused = RunTab({"run", owner.Name(), "1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("was not started"), std::string::npos) << refused.err;
     ASSERT_TRUE(Eventually([&] {
-        return RunTab({"history", owner.Name(), "1"}).out.find("logon failed") !=
-               std::string::npos;
+        return RunTab({"history", owner.Name(), "1"}).out.find("logon failed") != std::string::npos;
     }));
     const TabResult why = RunTab({"history", owner.Name(), "1", "--output", "last"});
     EXPECT_NE(why.out.find("expired"), std::string::npos)

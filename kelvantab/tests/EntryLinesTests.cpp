@@ -6,10 +6,12 @@
 #include "kelvantab/CrontabParser.h"
 #include "kelvantab/CrontabWriter.h"
 #include "kelvantab/EntryLines.h"
+#include "platform/common/Text.h"
 #include "store/schedule/ScheduleMatch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -152,6 +154,37 @@ TEST(CrontabWriter, FieldsAreWrittenShort) {
     }
 }
 
+// A stepped range whose last step falls short of the field's top, or that
+// does not begin at the field's first value, is no "*/N": whatever the
+// writer makes of it reads back as the same mask, with a star allowed or not.
+TEST(CrontabWriter, SteppedRangesThatStopShortReadBackAsTheSameMask) {
+    const struct {
+        int field;
+        const char* text;
+    } cases[] = {
+        {FieldMinute, "1-50/7"},     {FieldMinute, "5-59/20"},  {FieldMinute, "0-50/7"},
+        {FieldMinute, "0-30/10"},    {FieldMinute, "*/7"},      {FieldMinute, "0-59/20"},
+        {FieldHour, "0-12/6"},       {FieldHour, "3-23/5"},     {FieldDayOfMonth, "1-20/5"},
+        {FieldDayOfMonth, "2-31/3"}, {FieldMonth, "1-6/2"},     {FieldMonth, "2-12/5"},
+        {FieldDayOfWeek, "0-4/2"},   {FieldDayOfWeek, "1-6/2"},
+    };
+    for (const auto& c : cases) {
+        for (bool allowStar : {true, false}) {
+            uint8_t mask[8] = {};
+            size_t bad = 0;
+            std::string why;
+            ASSERT_TRUE(ParseField(CrontabFields[c.field], c.text, mask, bad, why))
+                << c.text << ": " << why;
+            const std::string written = FormatField(CrontabFields[c.field], mask, allowStar);
+            uint8_t again[8] = {};
+            ASSERT_TRUE(ParseField(CrontabFields[c.field], written, again, bad, why))
+                << c.text << " -> " << written << ": " << why;
+            EXPECT_EQ(std::memcmp(mask, again, sizeof mask), 0)
+                << c.text << " -> " << written << (allowStar ? "" : " (no star)");
+        }
+    }
+}
+
 // Line, entries, line, entries: the second entries are the first, for every
 // line of the week's table and the split forms.
 TEST(CrontabWriter, LinesOfEntriesReadBackAsTheSameEntries) {
@@ -163,7 +196,8 @@ TEST(CrontabWriter, LinesOfEntriesReadBackAsTheSameEntries) {
           "# kelvantab priority=idle interact\n1 2 * * * p", "0 0 1-31/2 * 1 odd or monday",
           "# kelvantab time-limit=999999 overlap=stop\n0 0 13 * 5 limited either",
           "# kelvantab overlap=skip days=both\n0 0 13 * 5 skip both",
-          "# kelvantab time-limit=1\n*/5 * * * * short"})
+          "# kelvantab time-limit=1\n*/5 * * * * short", "1-50/7 * * * * stepped",
+          "5-59/20 0-12/6 * 1-6/2 * stepped short", "0-50/7 3-23/5 1-20/5 * 0-4/2 both days"})
         lines.push_back(extra);
     for (const std::string& text : lines) {
         const std::string source =
@@ -173,7 +207,8 @@ TEST(CrontabWriter, LinesOfEntriesReadBackAsTheSameEntries) {
         for (const EntryGroup& group : GroupEntries(first)) {
             bool cronCanSay = true;
             const std::string line = CrontabWriter::LineText(group, u"", cronCanSay);
-            written += CrontabWriter::DirectiveText(group, cronCanSay, u"root") + "\n" + line + "\n";
+            written +=
+                CrontabWriter::DirectiveText(group, cronCanSay, u"root") + "\n" + line + "\n";
         }
         CrontabParser parser({});
         ASSERT_TRUE(parser.Parse(written)) << written << parser.Error().Describe();
@@ -200,7 +235,8 @@ TEST(CrontabWriter, WhatCrontabCannotSayIsNamed) {
     bool cronCanSay = true;
     EXPECT_EQ(CrontabWriter::LineText(groups[0], u"", cronCanSay), "0 0 13 * 5 x");
     EXPECT_FALSE(cronCanSay);
-    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], cronCanSay, u"root"), "# kelvantab entry=1 days=both");
+    EXPECT_EQ(CrontabWriter::DirectiveText(groups[0], cronCanSay, u"root"),
+              "# kelvantab entry=1 days=both");
 
     // Both restricted but one said with '*': cron ANDs, so it can say it.
     CronEntryList starred = Numbered(EntriesFromLine(ParseOne("0 0 */2 * 5 x"), u""));
@@ -256,6 +292,68 @@ TEST(EntryLines, SplitHalvesAreGroupedBackIntoOneLine) {
         ASSERT_EQ(groups.size(), 2u);
         EXPECT_TRUE(groups[1].bothDays);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The environment lines between two lines: only what changed, in a form
+// the parser reads back as the same texts; what cannot be taken back is
+// written empty and named.
+TEST(CrontabWriter, EnvironmentLinesSayOnlyWhatChanges) {
+    struct Case {
+        const char* label;
+        std::vector<std::u16string> before, after;
+        const char* text;
+        std::vector<std::string> cleared;
+    };
+    const Case cases[] = {
+        {"the same", {u"A=1"}, {u"A=1"}, "", {}},
+        {"one new, one changed", {u"A=1", u"B=2"}, {u"A=1", u"B=3", u"C=4"}, "B=3\nC=4\n", {}},
+        {"blanks at the ends are quoted", {}, {u"A= x ", u"B=\"q\""}, "A=\" x \"\nB='\"q\"'\n", {}},
+        {"an empty value", {}, {u"MAILTO="}, "MAILTO=\n", {}},
+        {"a name gone", {u"A=1", u"B=2"}, {u"A=1"}, "B=\n", {"B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> cleared;
+        const std::string text = CrontabWriter::EnvironmentText(c.before, c.after, cleared);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(cleared, c.cleared);
+        if (!c.cleared.empty())
+            continue;
+        // Read back after the lines of `before`, the line below has `after`.
+        std::string file;
+        for (const std::u16string& variable : c.before)
+            file += platform::ToUtf8(variable) + "\n";
+        CrontabParser parser({});
+        ASSERT_TRUE(parser.Parse(file + text + "1 1 * * * x\n")) << parser.Error().Describe();
+        std::vector<std::u16string> expected = c.before;
+        for (const std::u16string& variable : c.after) {
+            const std::u16string name = variable.substr(0, variable.find(u'=') + 1);
+            auto same = std::find_if(expected.begin(), expected.end(), [&](const auto& v) {
+                return v.compare(0, name.size(), name) == 0;
+            });
+            if (same == expected.end())
+                expected.push_back(variable);
+            else
+                *same = variable;
+        }
+        EXPECT_EQ(parser.Lines().at(0).environment, expected);
+    }
+}
+
+TEST(CrontabWriter, DescriptionsReadBackAsTheSameText) {
+    for (const std::u16string description :
+         {std::u16string(u"one line"), std::u16string(u"two\n  indented"),
+          std::u16string(u"\nan empty first line"), std::u16string(u"ünïcode")}) {
+        const std::string text = CrontabWriter::DescriptionText(description);
+        CrontabParser parser({});
+        ASSERT_TRUE(parser.Parse(text + "1 1 * * * x\n"));
+        EXPECT_EQ(parser.Lines().at(0).description, description) << text;
+    }
+    EXPECT_EQ(CrontabWriter::DescriptionText(u""), "");
 }
 
 } // namespace

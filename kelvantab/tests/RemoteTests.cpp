@@ -10,6 +10,7 @@
 #include "platform/sync/Sync.h"
 #include "platform/tests/support/TestProcess.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -29,8 +30,12 @@ class KelvantabRemote : public TabFixture {
 protected:
     void SetUp() override {
         TabFixture::SetUp();
-        m_far = m_work + "/far";
-        std::filesystem::create_directories(m_far);
+        // A root of its own: below the work folder, which every account may
+        // write, its settings would not be trusted.
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kvtab-far-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_far = pattern;
         ASSERT_TRUE(Succeeded(platform::Root::Initialise(m_far, u"FARPC")));
         // The far computer with the service's keys, as its install leaves
         // them.
@@ -43,13 +48,15 @@ protected:
     }
     void TearDown() override {
         platform::CloseRemoteSessions();
-        if (m_sshd.processId > 0) {
-            Shell("kill " + std::to_string(m_sshd.processId));
-            int status = 0;
-            platform::WaitForProcess(m_sshd, 5000, status);
+        if (m_sshd > 0) {
+            testsupport::Stop(m_sshd);
         }
         if (!m_user.empty())
             Shell("userdel " + m_user + " >/dev/null 2>&1");
+        if (!m_far.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_far, ignored);
+        }
         TabFixture::TearDown();
     }
 
@@ -84,23 +91,17 @@ protected:
             ASSERT_TRUE(Shell("ssh-keygen -q -t ed25519 -N '' -C kv-test -f " + dir + "/" + key));
         }
         std::filesystem::copy_file(dir + "/client_key.pub", dir + "/keys/root");
-        m_port = testsupport::FreeLoopbackPort();
-        WriteText(dir + "/sshd_config",
-                  "Port " + std::to_string(m_port) + "\nListenAddress 127.0.0.1\nHostKey " + dir +
-                      "/host_key\nPidFile " + dir + "/sshd.pid\nAuthorizedKeysFile " + dir +
-                      "/keys/%u\nPubkeyAuthentication yes\n"
-                      "PasswordAuthentication no\n"
-                      "KbdInteractiveAuthentication no\n"
-                      "PermitRootLogin prohibit-password\n"
-                      "StrictModes no\nUsePAM no\nPrintMotd no\n");
-        platform::StartupInfo startup;
-        ASSERT_TRUE(Succeeded(platform::CreateProcess(
-            platform::FromUtf8("exec " + std::string(Sshd) + " -D -e -f " + dir +
-                               "/sshd_config 2>> " + dir + "/sshd.log"),
-            nullptr, nullptr, false, platform::NormalPriorityClass, startup, m_sshd)));
-        for (int i = 0; i < 500 && !testsupport::IsListeningOnLoopback(m_port); ++i)
-            platform::Sleep(10);
-        ASSERT_TRUE(testsupport::IsListeningOnLoopback(m_port)) << ReadText(dir + "/sshd.log");
+        m_sshd = testsupport::StartLoopbackSshd(dir,
+                                                "ListenAddress 127.0.0.1\nHostKey " + dir +
+                                                    "/host_key\nPidFile " + dir +
+                                                    "/sshd.pid\nAuthorizedKeysFile " + dir +
+                                                    "/keys/%u\nPubkeyAuthentication yes\n"
+                                                    "PasswordAuthentication no\n"
+                                                    "KbdInteractiveAuthentication no\n"
+                                                    "PermitRootLogin prohibit-password\n"
+                                                    "StrictModes no\nUsePAM no\nPrintMotd no\n",
+                                                m_port);
+        ASSERT_GT(m_sshd, 0) << ReadText(dir + "/sshd.log");
         WriteText(dir + "/known_hosts",
                   "[127.0.0.1]:" + std::to_string(m_port) + " " + ReadText(dir + "/host_key.pub"));
         std::ofstream(m_root + "/platform.conf", std::ios::app)
@@ -117,7 +118,12 @@ protected:
     // An account of this machine that may log on over ssh and is no
     // administrator, reached as FARUSER.
     void MakeUser() {
-        m_user = "kvtr" + std::to_string(::getpid() % 100000);
+        // A pid alone comes round again: the work folder's random part
+        // makes the name this run's own.
+        m_user = "kvtr" + std::filesystem::path(m_work).filename().string().substr(11);
+        for (char& c : m_user) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
         ASSERT_TRUE(Shell("useradd -M -N -s /bin/sh " + m_user + " && usermod -p '*' " + m_user));
         std::filesystem::copy_file(m_sshDir + "/client_key.pub", m_sshDir + "/keys/" + m_user);
         std::ofstream(m_root + "/netmap", std::ios::app) << MapLine("FARUSER", m_user);
@@ -152,7 +158,7 @@ protected:
     std::string m_far;
     std::string m_sshDir;
     int m_port = 0;
-    platform::ProcessInfo m_sshd;
+    pid_t m_sshd = 0;
     std::string m_user;
 };
 
@@ -181,7 +187,7 @@ TEST_F(KelvantabRemote, AComputerThroughALocalBridge) {
 
 TEST_F(KelvantabRemote, AComputerThroughSshdOnLoopbackAndANonAdministratorRefused) {
     if (::access(Sshd, X_OK) != 0)
-        GTEST_SKIP() << "no sshd on this machine";
+        GTEST_SKIP() << "fixture missing: sshd (openssh-server)";
     StartSshd();
     ChangeTheFarSchedule("FAR");
 

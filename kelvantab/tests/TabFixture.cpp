@@ -50,15 +50,17 @@ void DumpKey(const RegistryKey& key, const std::string& path, std::string& out) 
 void TabFixture::SetUp() {
     ComputerFixture::SetUp();
     ASSERT_EQ(EnsurePasswordKeyPair(), 0);
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvtab-work-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string pattern = testsupport::MakeTestFolder("kvtab-work");
+    ASSERT_FALSE(pattern.empty());
     m_work = pattern;
-    std::filesystem::permissions(m_work, std::filesystem::perms::all);
+    // Every account may write here; sticky, as /tmp, so that none can
+    // replace what another made (a computer root below it stays trusted).
+    std::filesystem::permissions(m_work,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
 }
 
 void TabFixture::TearDown() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_work, ignored);
+    testsupport::RemoveTestFolder(m_work);
     ComputerFixture::TearDown();
 }
 

@@ -114,7 +114,12 @@ void BridgeServer::Dispatch(remote::Request request) {
         }
         reply.computer = LocalComputerName();
         GetCurrentUserName(reply.user);
-        return Answer(reply);
+        // As every request: one with id 0 gets no reply, and the client
+        // would take one for the answer to its next.
+        if (request.id != 0) {
+            Answer(reply);
+        }
+        return;
     }
     if (IsRegistryKind(request.kind)) {
         // Quick, and in the order they came: a key is closed only after the

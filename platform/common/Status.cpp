@@ -59,6 +59,7 @@ constexpr StatusText kTexts[] = {
     {Status::KeyDeleted,
      u"Illegal operation attempted on a registry key that has been marked for deletion."},
     {Status::RpcUnavailable, u"The RPC server is unavailable."},
+    {Status::RpcServerTooBusy, u"The RPC server is too busy to complete this operation."},
     {Status::NoSuchUser, u"The specified account does not exist."},
     {Status::NoSuchGroup, u"The specified group does not exist."},
     {Status::LogonFailure, u"Logon failure: unknown user name or bad password."},

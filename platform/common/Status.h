@@ -47,6 +47,7 @@ enum class Status : uint32_t {
     RegistryCorrupt = 1015,
     KeyDeleted = 1018,     // the key was deleted while a handle was open
     RpcUnavailable = 1722, // the computer answered, but no manager runs there
+    RpcServerTooBusy = 1723, // the manager turned the connection away: too many at once
     LogonFailure = 1326,
     NoSuchUser = 1317,
     NoSuchGroup = 1319,

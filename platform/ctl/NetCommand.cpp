@@ -20,6 +20,11 @@ int RunNetCommand(const CommandContext& context, const std::vector<std::string>&
     std::vector<remote::MapProblem> problems;
     const std::string file = Root::NetworkMapFile();
     remote::NetworkMap::Load(file, map, problems);
+    if (!map.Refusal().empty()) {
+        std::fprintf(stderr, "platformctl net: the network map is not used: %s\n",
+                     map.Refusal().c_str());
+        return 1;
+    }
     for (const auto& workgroup : map.Workgroups()) {
         for (const auto& computer : map.ComputersOf(workgroup)) {
             std::string how;

@@ -31,10 +31,11 @@ struct RegArguments {
 
 int UsageError(const std::string& why) {
     std::fprintf(stderr, "platformctl reg: %s\n", why.c_str());
-    std::fprintf(stderr, "usage: platformctl reg query|add|delete KEY [--value NAME "
-                         "[--type REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY|REG_MULTI_SZ --data DATA]]\n"
-                         "       platformctl reg export KEY FILE [--utf8]\n"
-                         "       platformctl reg import FILE\n");
+    std::fprintf(stderr,
+                 "usage: platformctl reg query|add|delete KEY [--value NAME "
+                 "[--type REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY|REG_MULTI_SZ --data DATA]]\n"
+                 "       platformctl reg export KEY FILE [--utf8]\n"
+                 "       platformctl reg import FILE\n");
     return kUsage;
 }
 

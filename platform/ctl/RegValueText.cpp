@@ -146,7 +146,8 @@ std::string FormatValueData(ValueType type, const std::vector<uint8_t>& bytes) {
     }
     if (type == ValueType::MultiString) {
         std::string out;
-        for (const std::u16string& text : platform::DecodeRegMultiString(bytes.data(), bytes.size())) {
+        for (const std::u16string& text :
+             platform::DecodeRegMultiString(bytes.data(), bytes.size())) {
             out += (out.empty() ? "" : std::string(kTextSeparator)) + platform::ToUtf8(text);
         }
         return out;

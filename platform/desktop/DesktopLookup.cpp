@@ -46,6 +46,21 @@ std::string WaylandSocketIn(const std::string& runtimeDir, DesktopFacts& facts) 
     return sockets.empty() ? std::string() : sockets.front();
 }
 
+// The server of a local X display, or nullptr when none of this machine
+// serves it.
+const XServer* ServerOf(const std::string& display, const std::vector<XServer>& servers) {
+    int number = 0;
+    if (!LocalDisplayNumber(display, number)) {
+        return nullptr;
+    }
+    for (const XServer& server : servers) {
+        if (server.number == number) {
+            return &server;
+        }
+    }
+    return nullptr;
+}
+
 bool FromLogind(const DesktopSettings& settings, DesktopFacts& facts, InteractiveDesktop& desktop) {
     DesktopAccount wanted;
     if (!settings.user.empty() && !facts.AccountByName(settings.user, wanted)) {
@@ -53,8 +68,20 @@ bool FromLogind(const DesktopSettings& settings, DesktopFacts& facts, Interactiv
     }
     std::vector<LogindSession> sessions = facts.Sessions();
     std::sort(sessions.begin(), sessions.end(), ComesFirst);
+    std::vector<XServer> servers;
+    bool serversRead = false;
     for (const LogindSession& session : sessions) {
         if (!IsConsoleDesktop(session) || (!settings.user.empty() && session.uid != wanted.uid)) {
+            continue;
+        }
+        if (!session.display.empty() && !serversRead) {
+            servers = facts.XServers();
+            serversRead = true;
+        }
+        // Another account's server on the session's display number would
+        // see every window opened there.
+        const XServer* server = ServerOf(session.display, servers);
+        if (server != nullptr && server->serverUid != 0 && server->serverUid != session.uid) {
             continue;
         }
         InteractiveDesktop found;
@@ -86,11 +113,28 @@ bool FromXServers(const DesktopSettings& settings, DesktopFacts& facts,
     std::vector<XServer> servers = facts.XServers();
     std::sort(servers.begin(), servers.end(),
               [](const XServer& a, const XServer& b) { return a.number < b.number; });
+    std::vector<uint32_t> atTerminals;
+    bool terminalsRead = false;
     for (const XServer& server : servers) {
         uint32_t owner = 0;
         const bool owned = !server.authFile.empty() && facts.OwnerOf(server.authFile, owner);
-        if (!settings.user.empty() && (!owned || owner != wanted.uid)) {
-            continue;
+        if (!settings.user.empty()) {
+            if (!owned || owner != wanted.uid ||
+                (server.serverUid != 0 && server.serverUid != wanted.uid)) {
+                continue;
+            }
+        } else if (server.serverUid != 0) {
+            // Anybody can start an X server; only the console's own counts.
+            if (!terminalsRead) {
+                atTerminals = facts.LocalTerminalUsers();
+                terminalsRead = true;
+            }
+            const bool atConsole = std::find(atTerminals.begin(), atTerminals.end(), owner) !=
+                                   atTerminals.end();
+            if (!owned || owner != server.serverUid || !facts.IsNormalAccount(owner) ||
+                !atConsole) {
+                continue;
+            }
         }
         InteractiveDesktop found;
         found.display = ":" + std::to_string(server.number);

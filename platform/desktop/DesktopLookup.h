@@ -32,8 +32,9 @@ struct LogindSession {
 
 // An X server listening on a local display.
 struct XServer {
-    int number = 0;       // the N of ":N"
-    std::string authFile; // its -auth file; empty when it has none
+    int number = 0;         // the N of ":N"
+    std::string authFile;   // its -auth file; empty when it has none
+    uint32_t serverUid = 0; // the account the server process runs as
 };
 
 // An account as the desktop lookup needs it.
@@ -59,6 +60,11 @@ public:
     virtual bool OwnerOf(const std::string& path, uint32_t& uid) = 0;
     // The names in a folder; empty when it cannot be read.
     virtual std::vector<std::string> FolderEntries(const std::string& folder) = 0;
+    // The accounts logged on at a terminal of this computer (a virtual
+    // console or the system console, not a remote or pseudo terminal).
+    virtual std::vector<uint32_t> LocalTerminalUsers() = 0;
+    // Whether the uid is in the range of normal accounts (login.defs).
+    virtual bool IsNormalAccount(uint32_t uid) = 0;
 };
 
 // The choice of FindInteractiveDesktop over `settings` and `facts`: false
@@ -68,10 +74,14 @@ public:
 // is looked for. Otherwise the console's session is (only desktop.user's,
 // when that is set): with logind, the graphical (x11 or wayland) session of
 // class user on a seat, the active one first, then seat0's, then the lowest
-// id; a greeter, a remote session or one closing is not a desktop. Without
-// logind, the X server of the lowest display whose authority file the user
-// owns (any server without desktop.user; its user is then that file's
-// owner). desktop.xauthority and desktop.runtime_dir always replace what was
+// id; a greeter, a remote session or one closing is not a desktop; nor is
+// one whose display's server runs as another account than root or the
+// session's. Without logind, the X server of the lowest display that runs
+// as root or as the console's account: desktop.user's when that is set
+// (whose authority file it must own), else the owner of the server's
+// authority file when the server runs as that owner and the owner is a
+// normal account logged on at a local terminal. A user's own Xvfb is no
+// console, whatever its number. The user is the authority file's owner. desktop.xauthority and desktop.runtime_dir always replace what was
 // found; missing, XAUTHORITY is the X server's authority file, else the
 // user's ~/.Xauthority when it exists, and XDG_RUNTIME_DIR is
 // /run/user/<uid> of the user. A Wayland session's display is wayland-0 of

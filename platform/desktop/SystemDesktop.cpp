@@ -3,9 +3,13 @@
 
 #include "platform/common/LateLibrary.h"
 #include "platform/security/PasswdDatabase.h"
+#include "platform/users/LoginDefs.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -14,6 +18,7 @@
 #include <sys/stat.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
+#include <utmpx.h>
 
 namespace platform {
 
@@ -127,6 +132,24 @@ std::string AuthFileOf(const std::vector<std::string>& arguments) {
     return {};
 }
 
+// The effective uid of a process; false when it has gone.
+bool ProcessUid(const std::string& pid, uint32_t& uid) {
+    std::ifstream in("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+            std::istringstream fields(line.substr(4));
+            unsigned long real = 0;
+            unsigned long effective = 0;
+            if (fields >> real >> effective) {
+                uid = static_cast<uint32_t>(effective);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Adds the process as the server of each socket of `sockets` it holds, and
 // takes those sockets out of the map.
 void FindSocketHolder(const std::string& pid, std::map<unsigned long, int>& sockets,
@@ -146,7 +169,11 @@ void FindSocketHolder(const std::string& pid, std::map<unsigned long, int>& sock
         }
         auto found = sockets.find(inode);
         if (found != sockets.end()) {
-            servers.push_back({found->second, AuthFileOf(CommandLineOf(pid))});
+            uint32_t uid = 0;
+            if (!ProcessUid(pid, uid)) {
+                return; // gone meanwhile: its sockets are nobody's display
+            }
+            servers.push_back({found->second, AuthFileOf(CommandLineOf(pid)), uid});
             sockets.erase(found);
         }
     }
@@ -269,6 +296,35 @@ std::vector<std::string> SystemDesktop::FolderEntries(const std::string& folder)
         }
     }
     return names;
+}
+
+std::vector<uint32_t> SystemDesktop::LocalTerminalUsers() {
+    std::vector<uint32_t> uids;
+    // utmp's records are the logins that login(1) and the display managers
+    // made; a record whose process has gone is a stale one.
+    setutxent();
+    while (const utmpx* record = getutxent()) {
+        if (record->ut_type != USER_PROCESS || record->ut_host[0] != '\0' ||
+            (record->ut_pid > 0 && ::kill(record->ut_pid, 0) != 0 && errno == ESRCH)) {
+            continue;
+        }
+        const std::string line(record->ut_line, strnlen(record->ut_line, sizeof record->ut_line));
+        if (line.rfind("tty", 0) != 0 && line != "console") {
+            continue;
+        }
+        const std::string name(record->ut_user, strnlen(record->ut_user, sizeof record->ut_user));
+        PasswdEntry entry;
+        if (Succeeded(PasswdDatabase::FindUser(name, entry))) {
+            uids.push_back(entry.uid);
+        }
+    }
+    endutxent();
+    return uids;
+}
+
+bool SystemDesktop::IsNormalAccount(uint32_t uid) {
+    const LoginDefs range = LoginDefs::Read();
+    return uid >= range.UidMin() && uid <= range.UidMax();
 }
 
 } // namespace platform

@@ -5,7 +5,6 @@
 #include "platform/sqlite/SqliteDatabase.h"
 #include "platform/sqlite/SqliteStatement.h"
 
-#include <cstdio>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -109,13 +108,12 @@ RunHistoryDatabase::~RunHistoryDatabase() {
 Status RunHistoryDatabase::Open(const std::string& path, std::unique_ptr<RunHistoryDatabase>& db) {
     // Commands and their output are the administrators' business: the file
     // is made, or brought back, to their mode before SQLite opens it, and
-    // SQLite gives its -wal and -shm files the same.
-    std::FILE* file = nullptr;
-    const Status made = OpenAdminFileForAppend(path, file);
+    // SQLite gives its -wal and -shm files the same. Never by opening it:
+    // another connection of this process may hold its locks.
+    const Status made = PrepareAdminFile(path);
     if (!Succeeded(made)) {
         return Fail(made);
     }
-    std::fclose(file);
     sqlite3* handle = nullptr;
     int rc = SqliteOpen(path, {}, kSqliteBusyMs, handle);
     std::unique_ptr<RunHistoryDatabase> opened(new RunHistoryDatabase(handle));
@@ -159,6 +157,14 @@ Status RunHistoryDatabase::Prepare() {
     const std::string latest = select +
                                " WHERE run IN (SELECT MAX(run) FROM runs GROUP BY account, entry)"
                                " ORDER BY run DESC LIMIT ?1";
+    // ?5 is 0 for every run, else 1 with the failing reasons as the JSON
+    // array ?6 and the reason whose exit status tells as ?7.
+    const std::string since =
+        select +
+        " WHERE (?2 IS NULL OR account = ?2) AND (?3 IS NULL OR entry = ?3) AND start_time >= ?4"
+        " AND (?5 = 0 OR reason IN (SELECT value FROM json_each(?6))"
+        " OR (reason = ?7 AND (exit_status != 0 OR signal != 0)))"
+        " ORDER BY run DESC LIMIT ?1";
     struct Item {
         SqliteStatement& statement;
         const char* sql;
@@ -178,6 +184,7 @@ Status RunHistoryDatabase::Prepare() {
         {m_queryAccount, account.c_str()},
         {m_queryEntry, entry.c_str()},
         {m_queryLatest, latest.c_str()},
+        {m_querySince, since.c_str()},
         {m_output, "SELECT output, dropped, cut FROM runs WHERE run = ?1"},
         {m_pruneEntry, "DELETE FROM runs WHERE account = ?1 AND entry = ?2 AND run NOT IN"
                        " (SELECT run FROM runs WHERE account = ?1 AND entry = ?2"
@@ -236,6 +243,10 @@ Status RunHistoryDatabase::Commit() {
     return s;
 }
 
+Status RunHistoryDatabase::Rollback() {
+    return Execute("ROLLBACK");
+}
+
 Status RunHistoryDatabase::Update(const HistoryRun& run, const std::string& output, bool cut) {
     SqliteStatement::Scope scope(m_update);
     m_update.Bind(1, static_cast<int64_t>(run.run));
@@ -266,6 +277,35 @@ Status RunHistoryDatabase::QueryLatest(uint32_t limit, std::vector<HistoryRun>& 
     SqliteStatement::Scope scope(m_queryLatest);
     m_queryLatest.Bind(1, static_cast<int64_t>(limit));
     return CollectRuns(m_queryLatest, runs);
+}
+
+Status RunHistoryDatabase::QuerySince(const std::u16string& account, const uint32_t* entry,
+                                      int64_t since, const Failure* failed, uint32_t limit,
+                                      std::vector<HistoryRun>& runs) {
+    SqliteStatement& s = m_querySince;
+    SqliteStatement::Scope scope(s);
+    s.Bind(1, static_cast<int64_t>(limit));
+    if (account.empty()) {
+        s.BindNull(2);
+    } else {
+        s.Bind(2, ToUtf8(account));
+    }
+    if (entry == nullptr) {
+        s.BindNull(3);
+    } else {
+        s.Bind(3, static_cast<int64_t>(*entry));
+    }
+    s.Bind(4, since);
+    s.Bind(5, failed != nullptr ? 1 : 0);
+    std::string reasons = "[";
+    if (failed != nullptr) {
+        for (size_t i = 0; i < failed->failedReasons.size(); ++i) {
+            reasons += (i ? "," : "") + std::to_string(failed->failedReasons[i]);
+        }
+    }
+    s.Bind(6, reasons + "]");
+    s.Bind(7, static_cast<int64_t>(failed != nullptr ? failed->exitReason : 0));
+    return CollectRuns(s, runs);
 }
 
 Status RunHistoryDatabase::CollectRuns(SqliteStatement& query, std::vector<HistoryRun>& runs) {

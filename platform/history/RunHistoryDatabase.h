@@ -37,6 +37,8 @@ public:
     // Several writes as one transaction: much cheaper than one each.
     Status Begin();
     Status Commit();
+    // Undoes the open transaction's writes.
+    Status Rollback();
     // Rewrites everything of a run but its number and its owner.
     Status Update(const HistoryRun& run, const std::string& output, bool cut);
 
@@ -44,6 +46,17 @@ public:
     // is empty, else of that account, and of one entry when `entry` is set.
     Status Query(const std::u16string& account, const uint32_t* entry, uint32_t limit,
                  std::vector<HistoryRun>& runs);
+    // Runs chosen by what the caller means by failure: the newest `limit`
+    // of them that started at `since` or later, of every account when
+    // `account` is empty (and of one entry when `entry` is set). With
+    // `failed`, only those whose reason is one of `failedReasons`, or is
+    // `exitReason` with an exit status other than 0 or a signal.
+    struct Failure {
+        std::vector<uint32_t> failedReasons;
+        uint32_t exitReason = 0;
+    };
+    Status QuerySince(const std::u16string& account, const uint32_t* entry, int64_t since,
+                      const Failure* failed, uint32_t limit, std::vector<HistoryRun>& runs);
     // The newest run of each entry (at most `limit` entries), newest first.
     Status QueryLatest(uint32_t limit, std::vector<HistoryRun>& runs);
     // A run's kept output. NotFound for a run not (or no longer) kept.
@@ -68,6 +81,7 @@ private:
     SqliteStatement m_queryAccount;
     SqliteStatement m_queryEntry;
     SqliteStatement m_queryLatest;
+    SqliteStatement m_querySince;
     SqliteStatement m_output;
     SqliteStatement m_pruneEntry;
     SqliteStatement m_pruneAge;

@@ -59,6 +59,47 @@ Status MakeFolders(const std::string& path, gid_t group) {
 
 } // namespace
 
+Status PrepareAdminFile(const std::string& path) {
+    if (path.empty() || path[0] != '/') {
+        return Fail(Status::InvalidParameter);
+    }
+    const gid_t group = AdministratorsGroup();
+    const Status s = MakeFolders(path, group);
+    if (!Succeeded(s)) {
+        return Fail(s);
+    }
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    if (fd >= 0) {
+        const bool set = ::fchmod(fd, kFileMode) == 0 && ::fchown(fd, 0, group) == 0;
+        const int error = errno;
+        ::close(fd);
+        return set ? Status::Success : Fail(StatusFromErrno(error));
+    }
+    if (errno != EEXIST) {
+        return Fail(StatusFromErrno(errno));
+    }
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        return Fail(StatusFromErrno(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Fail(Status::AccessDenied);
+    }
+    // Only what differs is changed, so a file already right is left alone.
+    // The folder is root's and the administrators': nobody else can swap
+    // the file for a link between the look and the change.
+    if (info.st_uid != 0 || info.st_gid != group) {
+        if (::fchownat(AT_FDCWD, path.c_str(), 0, group, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Fail(StatusFromErrno(errno));
+        }
+    }
+    if ((info.st_mode & 07777) != kFileMode && ::chmod(path.c_str(), kFileMode) != 0) {
+        return Fail(StatusFromErrno(errno));
+    }
+    return Status::Success;
+}
+
 Status OpenAdminFileForAppend(const std::string& path, std::FILE*& file) {
     if (path.empty() || path[0] != '/') {
         return Fail(Status::InvalidParameter);

@@ -14,4 +14,13 @@ namespace platform {
 // brought to that mode and owner; a symbolic link is refused (AccessDenied).
 Status OpenAdminFileForAppend(const std::string& path, std::FILE*& file);
 
+// The same mode, owner and folders for a file SQLite is to open, without
+// ever opening a file that exists: closing any descriptor of a file drops
+// every POSIX lock the process holds on it, which includes the locks of a
+// live connection to that database, and another process then takes the
+// database as unused and removes its write-ahead log. A missing file is
+// created (nothing can hold a new file); an existing one is set right by
+// its path.
+Status PrepareAdminFile(const std::string& path);
+
 } // namespace platform

@@ -61,9 +61,15 @@ Status NamedPipeClient::Open(const std::u16string& path, uint32_t timeoutMs,
         return Fail(Status::NotFound); // no server has written one
     }
     const uint64_t deadline = PipeSocket::DeadlineAfter(wait);
+    // The administrators' door, where the pipe has one and this process may
+    // reach it (the kernel refuses everybody else at once); otherwise, or
+    // when it is full, the common one.
     for (;;) {
         PipeSocket socket;
-        s = PipeSocket::Connect(name.SocketFile(), socket);
+        s = PipeSocket::Connect(name.AdminSocketFile(), socket);
+        if (!Succeeded(s)) {
+            s = PipeSocket::Connect(name.SocketFile(), socket);
+        }
         if (s == Status::PipeBusy) {
             if (deadline != 0 && PipeSocket::Now() >= deadline) {
                 return Fail(Status::Timeout);

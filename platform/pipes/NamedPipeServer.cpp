@@ -79,8 +79,10 @@ Status SendHello(const PipeSocket& peer, Status answer) {
 struct NamedPipeServer::State {
     std::string socketFile;
     std::string infoFile;
+    std::string adminSocketFile;     // the administrators' door; empty: none
     int lockFd = -1;                 // the locked info file: this server owns the name
     PipeSocket listener;             // where clients queue
+    PipeSocket adminListener;        // where the administrators queue, if it has that door
     PipeSocket client;               // the connected client, if any
     uid_t clientUid = 0;             // its account, as SO_PEERCRED gave it
     bool restricted = false;         // false: every local user may connect
@@ -91,11 +93,15 @@ struct NamedPipeServer::State {
     ~State() {
         client.Close();
         listener.Close();
+        adminListener.Close();
         if (lockFd >= 0) {
             // Unlinked while the lock is held, so no later server's files
             // are removed.
             if (!socketFile.empty()) {
                 ::unlink(socketFile.c_str());
+            }
+            if (!adminSocketFile.empty()) {
+                ::unlink(adminSocketFile.c_str());
             }
             ::unlink(infoFile.c_str());
             ::close(lockFd);
@@ -185,6 +191,17 @@ Status NamedPipeServer::Create(const std::u16string& name, uint32_t maxInstances
         return Fail(s);
     }
     state->socketFile = pipe.SocketFile();
+    // A pipe for the administrators alone gets a door of their own, which
+    // the kernel keeps everybody else from: however many connections
+    // others queue at the common door, an administrator's is not behind
+    // them. Without it (not root, no administrators group) they share the
+    // common door.
+    if (state->restricted && Succeeded(PipeName::EnsureAdminFolder()) &&
+        // The folder is the gate: the socket itself is open to whoever
+        // passes it, as the administrators group's members must.
+        Succeeded(PipeSocket::Listen(pipe.AdminSocketFile(), 0666, state->adminListener))) {
+        state->adminSocketFile = pipe.AdminSocketFile();
+    }
     server.reset(new NamedPipeServer());
     server->m_state = std::move(state);
     return Status::Success;
@@ -197,17 +214,29 @@ Status NamedPipeServer::Connect() {
     if (m_state->client.IsOpen()) {
         return Fail(Status::BadPipe); // still connected: Disconnect first
     }
+    const PipeSocket* adminDoor = m_state->adminListener.IsOpen() ? &m_state->adminListener : nullptr;
     for (;;) {
-        Status s = m_state->listener.WaitReady(POLLIN, 0);
-        if (!Succeeded(s)) {
-            return Fail(s);
+        // A flood never lets the wait below run: a suspend or an end asked
+        // of this thread takes effect here too.
+        CooperationPoint();
+        // The administrators' door first, at every client taken: a flood at
+        // the common door delays them by one refusal at most.
+        PipeSocket peer;
+        if (adminDoor != nullptr) {
+            peer = PipeSocket(AcceptConnection(adminDoor->Fd(), SOCK_NONBLOCK));
         }
-        PipeSocket peer(AcceptConnection(m_state->listener.Fd(), SOCK_NONBLOCK));
         if (!peer.IsOpen()) {
-            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) {
-                continue;
+            peer = PipeSocket(AcceptConnection(m_state->listener.Fd(), SOCK_NONBLOCK));
+        }
+        if (!peer.IsOpen()) {
+            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+                return Fail(Status::Failed);
             }
-            return Fail(Status::Failed);
+            const Status s = m_state->listener.WaitReady(POLLIN, 0, adminDoor);
+            if (!Succeeded(s)) {
+                return Fail(s);
+            }
+            continue;
         }
         // The credentials are the connecting process's, kept by the socket
         // also when that process has gone since.

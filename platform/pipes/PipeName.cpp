@@ -2,10 +2,12 @@
 
 #include "platform/common/Text.h"
 #include "platform/root/Root.h"
+#include "platform/root/RootFiles.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -95,6 +97,27 @@ std::string PipeName::SocketFile() const {
 
 std::string PipeName::InfoFile() const {
     return Root::RuntimeDir() + "/pipe-info/" + m_fileName;
+}
+
+std::string PipeName::AdminSocketFile() const {
+    return Root::RuntimeDir() + "/pipe-admin/" + m_fileName;
+}
+
+Status PipeName::EnsureAdminFolder() {
+    gid_t admins = 0;
+    if (::geteuid() != 0 || !FindAdministratorsGroup(Root::Path(), admins)) {
+        return Status::AccessDenied;
+    }
+    const std::string folder = Root::RuntimeDir() + "/pipe-admin";
+    if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
+        return Status::AccessDenied;
+    }
+    struct stat info;
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        ::chown(folder.c_str(), 0, admins) != 0 || ::chmod(folder.c_str(), 0750) != 0) {
+        return Status::AccessDenied;
+    }
+    return Status::Success;
 }
 
 Status PipeName::EnsureFolders() {

@@ -10,6 +10,9 @@ namespace platform {
 // computer lives below the root:
 //   run/pipe/<name>       the server's socket
 //   run/pipe-info/<name>  the server's lock and its default time-out
+//   run/pipe-admin/<name> the administrators' own door of a pipe that only
+//                         they may open (the folder is root's and the
+//                         administrators group's alone)
 // Names are found ignoring letter case, so the files carry them in lower case;
 // a long name is cut and ends in a hash of the whole, to fit a socket address.
 class PipeName {
@@ -21,6 +24,10 @@ public:
     const std::u16string& Computer() const { return m_computer; }
     std::string SocketFile() const;
     std::string InfoFile() const;
+    std::string AdminSocketFile() const;
+    // The administrators' folder, made or set right: root's, of the group,
+    // mode 0750. Only root can do it.
+    static Status EnsureAdminFolder();
 
     // Makes the two folders (for every user to read, root's to write).
     static Status EnsureFolders();

@@ -140,6 +140,12 @@ uint64_t PipeSocket::DeadlineAfter(uint32_t timeoutMs) {
 }
 
 Status PipeSocket::Listen(const std::string& path, PipeSocket& socket) {
+    // Every local user may reach the socket; the server checks each peer's
+    // credentials against the pipe's security descriptor.
+    return Listen(path, 0666, socket);
+}
+
+Status PipeSocket::Listen(const std::string& path, uint32_t mode, PipeSocket& socket) {
     SocketAddress address;
     Status s = MakeAddress(path, address);
     if (!Succeeded(s)) {
@@ -152,9 +158,7 @@ Status PipeSocket::Listen(const std::string& path, PipeSocket& socket) {
     if (::unlink(address.address.sun_path) != 0 && errno != ENOENT) {
         return MapSocketError(errno);
     }
-    // Every local user may reach the socket; the server checks each peer's
-    // credentials against the pipe's security descriptor.
-    if (BindAndListen(listener.Fd(), address.address, address.length, 0666) != 0) {
+    if (BindAndListen(listener.Fd(), address.address, address.length, mode) != 0) {
         return MapSocketError(errno);
     }
     socket = std::move(listener);
@@ -178,7 +182,7 @@ Status PipeSocket::Connect(const std::string& path, PipeSocket& socket) {
     return Status::Success;
 }
 
-Status PipeSocket::WaitReady(short events, uint64_t deadlineMs) const {
+Status PipeSocket::WaitReady(short events, uint64_t deadlineMs, const PipeSocket* also) const {
     WakeSignal wake;
     if (wake.Fd() < 0) {
         return MapSocketError(errno);
@@ -195,8 +199,10 @@ Status PipeSocket::WaitReady(short events, uint64_t deadlineMs) const {
             }
             timeout = static_cast<int>(std::min<uint64_t>(deadlineMs - now, 60000));
         }
-        pollfd fds[2] = {{m_fd, events, 0}, {wake.Fd(), POLLIN, 0}};
-        const int n = ::poll(fds, 2, timeout);
+        pollfd fds[3] = {{m_fd, events, 0},
+                         {wake.Fd(), POLLIN, 0},
+                         {also != nullptr ? also->m_fd : -1, events, 0}};
+        const int n = ::poll(fds, 3, timeout);
         CooperationPoint();
         if (n < 0) {
             if (errno == EINTR) {
@@ -207,7 +213,7 @@ Status PipeSocket::WaitReady(short events, uint64_t deadlineMs) const {
         if (fds[1].revents != 0) {
             wake.Drain();
         }
-        if (fds[0].revents != 0) {
+        if (fds[0].revents != 0 || fds[2].revents != 0) {
             return Status::Success;
         }
     }

@@ -34,13 +34,16 @@ public:
     // A listening socket bound at path (any old file there removed first),
     // open for every local user to connect: access is checked per peer.
     static Status Listen(const std::string& path, PipeSocket& socket);
+    // The same with another mode of the socket file.
+    static Status Listen(const std::string& path, uint32_t mode, PipeSocket& socket);
     // Connects to the socket at path. NotFound when nothing listens there,
     // PipeBusy when its queue of waiting clients is full.
     static Status Connect(const std::string& path, PipeSocket& socket);
 
     // Waits until the socket is ready for events (POLLIN, POLLOUT) or has
     // hung up. deadlineMs is a steady-clock time (0: none); Timeout past it.
-    Status WaitReady(short events, uint64_t deadlineMs) const;
+    // With `also`, until either socket is.
+    Status WaitReady(short events, uint64_t deadlineMs, const PipeSocket* also = nullptr) const;
 
     Status SendFrame(char kind, const void* data, uint32_t size) const;
     // One message: its kind, its first `size` bytes into buffer and its

@@ -24,10 +24,11 @@ constexpr int kHighNice = -10;
 // What the child writes back when it cannot run its program.
 struct ChildFailure {
     int error;
+    int group; // 1: it could not enter its control group
 };
 
-[[noreturn]] void FailInChild(int pipeFd, int error) {
-    const ChildFailure failure{error};
+[[noreturn]] void FailInChild(int pipeFd, int error, int group = 0) {
+    const ChildFailure failure{error, group};
     [[maybe_unused]] ssize_t n = write(pipeFd, &failure, sizeof failure);
     _exit(127);
 }
@@ -109,6 +110,10 @@ bool Redirect(int from, int to) {
 [[noreturn]] void RunChild(const LaunchPlan& plan, int failFd, char* const argv[],
                            char* const envp[]) {
     ResetSignals();
+    // First, so that nothing the task does is ever outside its group.
+    if (plan.groupProcsFd >= 0 && write(plan.groupProcsFd, "0", 1) != 1) {
+        FailInChild(failFd, errno, 1);
+    }
     if (plan.hidden && setsid() < 0) {
         FailInChild(failFd, errno);
     }
@@ -227,7 +232,10 @@ Status StatusFromErrno(int error) {
 
 } // namespace
 
-Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
+Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid, int* groupError) {
+    if (groupError != nullptr) {
+        *groupError = 0;
+    }
     std::vector<char*> argv = {const_cast<char*>(plan.shell.c_str()), const_cast<char*>("-c"),
                                const_cast<char*>(plan.commandLine.c_str()), nullptr};
     std::vector<char*> envp;
@@ -295,6 +303,9 @@ Status ChildLaunch::Start(const LaunchPlan& plan, pid_t& pid) {
     close(failPipe[0]);
     if (got > 0) {
         ChildReaper::Instance().Forget(child);
+        if (groupError != nullptr && got == sizeof failure && failure.group != 0) {
+            *groupError = failure.error;
+        }
         return Fail(got == sizeof failure ? StatusFromErrno(failure.error) : Status::Failed);
     }
     pid = child;

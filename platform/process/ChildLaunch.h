@@ -16,7 +16,7 @@ enum class Scheduling { Realtime, High, Normal, Idle };
 // in the service's memory until its exec and may only make system calls, so
 // it must not look up accounts, format texts or allocate.
 struct LaunchPlan {
-    std::string commandLine;     // run by `shell -c`
+    std::string commandLine;       // run by `shell -c`
     std::string shell = "/bin/sh"; // the program that runs it
     Scheduling scheduling = Scheduling::Normal;
     bool hidden = false;        // no terminal: new session, stdin from /dev/null
@@ -31,6 +31,7 @@ struct LaunchPlan {
     int outputFd = -1;                    // standard output and error; -1 keeps the caller's
     std::string workingDirectory;         // entered as the new account; "/" when it cannot be
     int fileMask = -1;                    // the umask; -1 keeps the caller's
+    int groupProcsFd = -1;                // cgroup.procs of the control group it enters first
 };
 
 // Starts one child by the plan. The child reports any failure before its
@@ -38,7 +39,9 @@ struct LaunchPlan {
 // start is a failure here, not a process id. The reaper owns every child.
 class ChildLaunch {
 public:
-    static Status Start(const LaunchPlan& plan, pid_t& pid);
+    // `groupError`, when given, gets the errno of a child that could not
+    // enter its control group (0 otherwise); the start has then failed.
+    static Status Start(const LaunchPlan& plan, pid_t& pid, int* groupError = nullptr);
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 // Logons: the password of a passwd account checked through PAM.
 #include "platform/common/Text.h"
+#include "platform/process/LaunchScope.h"
 #include "platform/process/PamLogon.h"
 #include "platform/process/Process.h"
 #include "platform/process/SecretText.h"
@@ -48,6 +49,26 @@ Status LogonUser(const std::u16string& user, const std::u16string& domain,
     return Status::Success;
 }
 
+namespace {
+
+PasswordlessVerdict CheckWithoutPassword(const std::u16string& user) {
+    PasswordlessVerdict verdict;
+    PasswdEntry account;
+    if (user.empty() || user.find(u'\0') != std::u16string::npos ||
+        !Succeeded(PasswdDatabase::FindUserIgnoringCase(ToUtf8(user), account))) {
+        verdict.status = Status::NoSuchUser;
+        verdict.reason = "no such account";
+        return verdict;
+    }
+    verdict.status = PamLogon::CheckAccount(PamLogon::ServiceName(), account.name, verdict.reason);
+    verdict.uid = account.uid;
+    verdict.gid = account.gid;
+    verdict.userName = account.name;
+    return verdict;
+}
+
+} // namespace
+
 Status LogonUserWithoutPassword(const std::u16string& user, std::unique_ptr<LogonToken>& token,
                                 std::string& reason) {
     // Only a process that could become the account anyway may skip its
@@ -56,20 +77,27 @@ Status LogonUserWithoutPassword(const std::u16string& user, std::unique_ptr<Logo
         reason = "only root starts tasks as another account without its password";
         return Fail(Status::AccessDenied);
     }
-    PasswdEntry account;
-    if (user.empty() || user.find(u'\0') != std::u16string::npos ||
-        !Succeeded(PasswdDatabase::FindUserIgnoringCase(ToUtf8(user), account))) {
-        reason = "no such account";
-        return Fail(Status::NoSuchUser);
+    // Within a launch scope PAM is asked once per account: the many tasks
+    // of one account due at one minute cost one check.
+    LaunchScope* scope = LaunchScope::Current();
+    PasswordlessVerdict verdict;
+    if (scope != nullptr) {
+        const auto [place, added] = scope->passwordless.try_emplace(user);
+        if (added) {
+            place->second = CheckWithoutPassword(user);
+        }
+        verdict = place->second;
+    } else {
+        verdict = CheckWithoutPassword(user);
     }
-    const Status checked = PamLogon::CheckAccount(PamLogon::ServiceName(), account.name, reason);
-    if (!Succeeded(checked)) {
-        return Fail(checked);
+    if (!Succeeded(verdict.status)) {
+        reason = verdict.reason;
+        return Fail(verdict.status);
     }
     auto result = std::make_unique<LogonToken>();
-    result->uid = account.uid;
-    result->gid = account.gid;
-    result->userName = account.name;
+    result->uid = verdict.uid;
+    result->gid = verdict.gid;
+    result->userName = verdict.userName;
     token = std::move(result);
     return Status::Success;
 }

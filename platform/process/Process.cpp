@@ -200,7 +200,8 @@ Status FindSelf(PasswdEntry& self) {
 }
 
 // The isolation of a detached task, for the account it will run as.
-Status Detach(const PasswdEntry& account, const StartupInfo& startup, LaunchPlan& plan) {
+Status Detach(const PasswdEntry& account, const StartupInfo& startup, LaunchPlan& plan,
+              std::shared_ptr<TaskGroup>& group) {
     int output = -1;
     const Status s = OutputDrain::Instance().OpenSink(output, startup.output);
     if (!Succeeded(s)) {
@@ -219,12 +220,26 @@ Status Detach(const PasswdEntry& account, const StartupInfo& startup, LaunchPlan
     for (const std::string& variable : DesktopVariablesFor(plan, startup)) {
         plan.environment.push_back(variable);
     }
+    group = TaskGroup::Create();
+    plan.groupProcsFd = group ? group->ProcsFd() : -1;
     return Status::Success;
 }
 
-Status Start(LaunchPlan& plan, ProcessInfo& info) {
+Status Start(LaunchPlan& plan, ProcessInfo& info, std::shared_ptr<TaskGroup> group = nullptr) {
     pid_t pid = 0;
-    const Status s = ChildLaunch::Start(plan, pid);
+    int groupError = 0;
+    Status s = ChildLaunch::Start(plan, pid, &groupError);
+    if (group) {
+        TaskGroup::Launched(group);
+    }
+    // A group the system would not let the task into: it runs with its
+    // process group alone, as every later task will.
+    if (groupError != 0) {
+        TaskGroup::Refused(groupError);
+        group.reset();
+        plan.groupProcsFd = -1;
+        s = ChildLaunch::Start(plan, pid);
+    }
     // The child holds its own copy of the output pipe.
     if (plan.outputFd >= 0) {
         close(plan.outputFd);
@@ -234,6 +249,7 @@ Status Start(LaunchPlan& plan, ProcessInfo& info) {
         return s;
     }
     info.processId = static_cast<int32_t>(pid);
+    info.group = std::move(group);
     return Status::Success;
 }
 
@@ -252,14 +268,15 @@ Status CreateProcess(const std::u16string& commandLine, const SecurityAttributes
         if (!Succeeded(FindSelf(self))) {
             return Fail(Status::NoSuchUser);
         }
-        s = Detach(self, startup, plan);
-    } else {
-        plan.environment = EnvironmentWith(DesktopVariablesFor(plan, startup),
-                                           DisplayVariablesRemoved(plan, startup));
+        std::shared_ptr<TaskGroup> group;
+        s = Detach(self, startup, plan, group);
+        if (!Succeeded(s)) {
+            return s;
+        }
+        return Start(plan, info, std::move(group));
     }
-    if (!Succeeded(s)) {
-        return s;
-    }
+    plan.environment =
+        EnvironmentWith(DesktopVariablesFor(plan, startup), DisplayVariablesRemoved(plan, startup));
     return Start(plan, info);
 }
 
@@ -287,10 +304,12 @@ Status CreateProcessAsUser(const LogonToken& token, const std::u16string& comman
     plan.gid = token.gid;
     plan.groups.assign(gids.begin(), gids.end());
     if ((creationFlags & DetachedProcess) != 0) {
-        s = Detach(account, startup, plan);
+        std::shared_ptr<TaskGroup> group;
+        s = Detach(account, startup, plan, group);
         if (!Succeeded(s)) {
             return s;
         }
+        return Start(plan, info, std::move(group));
     } else {
         std::vector<std::string> replaced = {"HOME=" + account.home, "USER=" + account.name,
                                              "LOGNAME=" + account.name};
@@ -342,6 +361,9 @@ Status WatchProcess(const ProcessInfo& info, std::function<void(int exitCode, in
 }
 
 Status TerminateProcessGroup(const ProcessInfo& info, bool force) {
+    if (info.group) {
+        return info.group->Signal(force);
+    }
     if (info.processId <= 1) {
         return Fail(Status::InvalidHandle);
     }
@@ -349,6 +371,18 @@ Status TerminateProcessGroup(const ProcessInfo& info, bool force) {
         return Fail(errno == ESRCH ? Status::NotFound : Status::AccessDenied);
     }
     return Status::Success;
+}
+
+Status WatchTaskGroup(const ProcessInfo& info, std::function<void()> emptied) {
+    if (!info.group) {
+        return Fail(Status::NotSupported);
+    }
+    info.group->OnEmptied(std::move(emptied));
+    return Status::Success;
+}
+
+std::u16string TaskGroupsUnavailable() {
+    return FromUtf8(TaskGroup::Unavailable());
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/common/Status.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/process/TaskGroup.h"
 #include "platform/process/TaskOutput.h"
 #include "platform/security/Security.h"
 
@@ -48,10 +49,12 @@ Status LogonUser(const std::u16string& user, const std::u16string& domain,
 
 // Logs on an account without its password, as a service running as root
 // starts the tasks of the accounts it serves: the account must be known
-// here (letter case ignored) and pass PAM's account stage (an expired or
-// locked account fails there) and session stage of the layer's service.
+// here (letter case ignored) and pass PAM's account stage (an expired
+// account fails there; a locked password alone does not, as the task needs
+// none, which is cron's rule too) and session stage of the layer's service.
 // LogonFailure when PAM refuses, with its reason in `reason`; AccessDenied
-// unless the caller is root; NoSuchUser for an unknown account.
+// unless the caller is root; NoSuchUser for an unknown account. Within a
+// LaunchScope each account is looked up and checked once.
 Status LogonUserWithoutPassword(const std::u16string& user, std::unique_ptr<LogonToken>& token,
                                 std::string& reason);
 
@@ -75,6 +78,9 @@ struct StartupInfo {
 // The started process. The layer reaps it when it ends, waited for or not.
 struct ProcessInfo {
     int32_t processId = 0;
+    // A detached process's control group, which holds everything it starts;
+    // null where the system gives none (see TaskGroup), and for the others.
+    std::shared_ptr<TaskGroup> group;
 };
 
 // Starts `commandLine` through /bin/sh -c (or the SHELL of the start-up
@@ -95,7 +101,8 @@ struct ProcessInfo {
 // DetachedProcess starts a task that holds nothing of its starter, as a
 // service's tasks must: standard input from /dev/null, standard output and
 // error into a pipe that this process empties (OutputDrain, keeping it in
-// startup.output), a process group of its own, no descriptor
+// startup.output), a process group of its own and a control group of its
+// own where the system gives one (info.group), no descriptor
 // above stderr whatever inheritHandles says, umask 022, the account's home
 // as working folder ("/" when it cannot be entered) and the environment of
 // TaskEnvironment instead of the caller's, with the desktop's variables when
@@ -138,9 +145,20 @@ Status WaitForProcess(const ProcessInfo& info, uint32_t timeoutMs, int& exitStat
 // as for WaitForProcess.
 Status WatchProcess(const ProcessInfo& info, std::function<void(int exitCode, int signal)> ended);
 
-// Ends a detached process and everything in its process group: a request
-// (SIGTERM), or at once (SIGKILL) when `force` is set. NotFound when the
-// group has gone.
+// Ends a detached process and everything it started: a request (SIGTERM)
+// to every process of its control group, or all of them at once (SIGKILL)
+// when `force` is set; without a control group the same to its process
+// group, which a child's setsid leaves. NotFound when nothing is left.
 Status TerminateProcessGroup(const ProcessInfo& info, bool force);
+
+// `emptied` is called once, on the layer's thread, when the last process of
+// a detached process's control group has ended (its own and whatever it
+// left running), or at once when that has happened. It must not block.
+// NotSupported for a process without a control group.
+Status WatchTaskGroup(const ProcessInfo& info, std::function<void()> emptied);
+
+// Why detached processes get no control group of their own: empty while
+// they do (or before the first has been started).
+std::u16string TaskGroupsUnavailable();
 
 } // namespace platform

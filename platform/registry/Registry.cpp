@@ -293,7 +293,6 @@ std::u16string DecodeRegString(const void* data, uint32_t size) {
     return text;
 }
 
-
 bool EncodeRegMultiString(const std::vector<std::u16string>& texts, std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> out;
     for (const std::u16string& text : texts) {

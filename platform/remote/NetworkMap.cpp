@@ -2,9 +2,9 @@
 
 #include "platform/common/Text.h"
 #include "platform/root/Root.h"
+#include "platform/root/RootFiles.h"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
 namespace platform::remote {
@@ -142,9 +142,29 @@ bool NetworkMap::IsSafeHostName(const std::string& name) {
 
 Status NetworkMap::Load(const std::string& file, NetworkMap& map,
                         std::vector<MapProblem>& problems) {
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    std::string text;
+    std::string why;
+    // The map says where sessions go and what runs there: like the
+    // settings, only what root and the administrators could have written.
+    const Status read = ReadRootFile(folder.empty() ? "/" : folder,
+                                     file.substr(slash == std::string::npos ? 0 : slash + 1),
+                                     text, why);
+    if (read == Status::AccessDenied || read == Status::Failed) {
+        map = NetworkMap();
+        map.m_refusal = why;
+        problems.clear();
+        return read;
+    }
+    return Parse(text, map, problems);
+}
+
+Status NetworkMap::Parse(const std::string& text, NetworkMap& map,
+                         std::vector<MapProblem>& problems) {
     NetworkMap loaded;
     std::vector<MapProblem> found;
-    std::ifstream in(file);
+    std::istringstream in(text);
     std::u16string workgroup = kDefaultWorkgroup;
     std::string line;
     for (uint32_t number = 1; std::getline(in, line); ++number) {

@@ -48,7 +48,12 @@ class NetworkMap {
 public:
     // Reads the file. A missing file is an empty map. BadFormat when some
     // lines were skipped (problems lists them); the rest of the map is kept.
+    // The file is checked as platform.conf is (ReadRootFile, its folder
+    // taken as the root): AccessDenied, or Failed when it cannot be read,
+    // gives a map that names nothing and says why in Refusal().
     static Status Load(const std::string& file, NetworkMap& map, std::vector<MapProblem>& problems);
+    // The same over the file's text, without any check of where it came from.
+    static Status Parse(const std::string& text, NetworkMap& map, std::vector<MapProblem>& problems);
     // The current root's map, skipping bad lines.
     static NetworkMap LoadCurrent();
 
@@ -63,6 +68,11 @@ public:
     std::vector<MappedComputer> ComputersOf(const std::u16string& workgroup) const;
     const std::vector<MappedComputer>& Computers() const { return m_computers; }
 
+    // Why the file was not used; empty when it was (or was missing). No
+    // computer is reached while the map is refused: going by ssh under its
+    // name could go somewhere the map would not have sent it.
+    const std::string& Refusal() const { return m_refusal; }
+
     // Whether a name may be handed to ssh as a host or user: letters, digits
     // and ". _ - :", never starting with '-' (which ssh would read as an option).
     static bool IsSafeHostName(const std::string& name);
@@ -71,6 +81,7 @@ private:
     std::vector<std::u16string> m_workgroups; // those named by workgroup lines, in order
     std::vector<MappedComputer> m_computers;  // in file order
     std::vector<MapProblem> m_problems;       // the lines skipped, in file order
+    std::string m_refusal;                    // why the file was not used; empty: it was
 };
 
 } // namespace platform::remote

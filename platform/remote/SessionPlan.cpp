@@ -77,6 +77,10 @@ Status PlanSession(const std::u16string& computer, SessionPlan& plan, std::strin
         return Status::Unreachable;
     }
     const NetworkMap map = NetworkMap::LoadCurrent();
+    if (!map.Refusal().empty()) {
+        why = "the network map is not used: " + map.Refusal();
+        return Status::Unreachable;
+    }
     const MappedComputer* mapped = map.Find(bare);
     const MapProblem* problem = mapped == nullptr ? map.FindProblem(bare) : nullptr;
     if (problem != nullptr) {

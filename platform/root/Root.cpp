@@ -91,9 +91,25 @@ constexpr const char* kDefaultConf =
     "# cannot be set this way.\n"
     "#task_env.LANG=C.UTF-8\n"
     "#\n"
+    "# The cgroup2 mount below which each task gets a control group of its own,\n"
+    "# so that a time limit ends everything it started; none: process groups only.\n"
+    "#task_cgroup_mount=/sys/fs/cgroup\n"
+    "#\n"
     "# kelvand2's run history: the runs kept of each entry, and the days a run is kept.\n"
     "#history_runs=100\n"
-    "#history_days=30\n";
+    "#history_days=30\n"
+    "#\n"
+    "# How kelvand2 reports runs: mail through the system's mailer (mail.on: output,\n"
+    "# failure, always or never, for entries without a MailOn value; mail.to: who\n"
+    "# gets the mail nobody else would), the journal or else syslog (journal=0: neither),\n"
+    "# and a Prometheus textfile for node_exporter (off: none).\n"
+    "#mail.sendmail=/usr/sbin/sendmail\n"
+    "#mail.on=output\n"
+    "#mail.to=\n"
+    "#mail.timeout_s=60\n"
+    "#journal=1\n"
+    "#syslog.socket=/dev/log\n"
+    "#metrics.textfile_dir=/var/lib/prometheus/node-exporter\n";
 
 // Creates one folder of the root with the given mode; an existing folder is
 // left as it is.

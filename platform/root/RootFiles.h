@@ -28,10 +28,24 @@ bool FindAdministratorsGroup(const std::string& root, gid_t& gid);
 
 // Whether the root's settings can be trusted, as sshd's StrictModes asks:
 // the root folder belongs to root and nobody else may write to it but the
-// administrators group (or the group of registry.db); platform.conf belongs
-// to root and only root may write to it. False with `why` naming the file. A root that does not
-// exist yet passes (it has nothing to trust).
+// administrators group (or the group of registry.db); every folder above it
+// belongs to root and only root and the administrators group may write to
+// it, or it is sticky (as /tmp); platform.conf is a regular file, not a
+// link, belongs to root and only root may write to it. Each folder is
+// opened without following links (a link met on the way is read from its
+// checked folder) and the checks are made on the open descriptors, from
+// which the settings are then read: nothing can be swapped between the
+// check and the read. False with `why` naming the file. A root that does
+// not exist yet passes (it has nothing to trust).
 bool CheckRootTrust(const std::string& root, std::string& why);
+
+// Another file of the root (the network map), read under the same checks as
+// platform.conf, except that the administrators group may also write to
+// it. NotFound when the root or the file does not exist, AccessDenied with
+// `why` when it or its root cannot be trusted, Failed with `why` when it
+// cannot be read.
+Status ReadRootFile(const std::string& root, const std::string& name, std::string& text,
+                    std::string& why);
 
 // The host name's first label in capitals, the computer name by default.
 std::u16string HostNameInCapitals();

@@ -68,12 +68,14 @@ Status ScmConnection::Transact(const scm::Request& request, scm::Reply& reply) {
     if (m_broken) {
         return Status::RpcUnavailable;
     }
-    if (!Succeeded(m_socket.Send(bytes))) {
-        m_broken = true;
-        return Status::RpcUnavailable;
-    }
     std::vector<uint8_t> answer;
-    Status received = m_socket.Receive(answer, scm::MaxMessageBytes);
+    const bool sent = Succeeded(m_socket.Send(bytes));
+    Status received = sent ? m_socket.Receive(answer, scm::MaxMessageBytes) : Status::NoData;
+    if (!Succeeded(received) && received != Status::Timeout) {
+        // A manager that turns a connection away answers it before it
+        // closes; the request it had not read makes the first receive fail.
+        received = m_socket.Receive(answer, scm::MaxMessageBytes, true);
+    }
     if (!Succeeded(received)) {
         m_broken = true;
         return received == Status::Timeout ? Status::ServiceRequestTimeout : Status::RpcUnavailable;
@@ -84,6 +86,8 @@ Status ScmConnection::Transact(const scm::Request& request, scm::Reply& reply) {
         return Status::BadFormat;
     }
     reply = std::move(decoded);
+    // A connection turned away is closed by the manager.
+    m_broken = reply.status == Status::RpcServerTooBusy;
     return reply.status;
 }
 

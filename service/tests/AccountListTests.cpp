@@ -70,7 +70,16 @@ TEST_F(AccountListTest, EveryEnumeratedAccountBecomesARecordInOrder) {
         const auto before = AllUsers();
         ASSERT_TRUE(GetValidAccounts(access));
         users = AllUsers();
-        if (before.size() == users.size()) {
+        // The same count is not the same accounts: one may have gone and
+        // another come meanwhile.
+        const auto names = [](const std::vector<platform::UserInfo10>& list) {
+            std::vector<std::u16string> found;
+            for (const auto& user : list) {
+                found.push_back(user.name);
+            }
+            return found;
+        };
+        if (names(before) == names(users)) {
             break;
         }
     }
@@ -150,20 +159,23 @@ TEST_F(AccountListTest, ScheduleProblemsAreReportedOncePerRebuildEach) {
 class CaseTwinAccounts {
 public:
     CaseTwinAccounts() {
-        const std::string lower = "kvtwin" + std::to_string(getpid()) + "a";
+        // A pid alone is no unique name: a pid comes round again soon on a
+        // busy machine, while a pair an ended run could not remove is left.
+        const std::string lower = "tw" + UniqueAccountName();
         std::string upper = lower;
-        upper[0] = 'K';
-        upper[2] = 'T';
+        upper[0] = 'T';
+        upper[1] = 'W';
         m_names = {lower, upper};
         m_created = true;
         for (const auto& name : m_names) {
-            m_created = m_created &&
-                        RunShell("useradd --badname -M -N -s /bin/sh " + name + " >/dev/null 2>&1");
+            m_created = m_created && RunShellWithRetries("useradd --badname -M -N -s /bin/sh " +
+                                                         name + " >/dev/null 2>&1");
         }
     }
     ~CaseTwinAccounts() {
         for (const auto& name : m_names) {
-            RunShell("userdel " + name + " >/dev/null 2>&1");
+            RunShellWithRetries("userdel " + name + " >/dev/null 2>&1 || ! id " + name +
+                                " >/dev/null 2>&1");
         }
     }
     bool IsCreated() const { return m_created; }
@@ -191,9 +203,14 @@ TEST_F(AccountListTest, AccountsWhoseNamesDifferOnlyInCaseAreBothLeftOut) {
     EXPECT_EQ(Find(*access.List(), twins.Name(0)), nullptr);
     EXPECT_EQ(Find(*access.List(), twins.Name(1)), nullptr);
     EXPECT_NE(Find(*access.List(), u"root"), nullptr);
+    // Other runs on this machine may have a pair of their own just now: only
+    // the warnings that name one of ours count.
     std::vector<platform::EventRecord> warnings;
     for (const auto& record : ServiceEvents()) {
-        if (record.eventId == MsgAccountNamesCollide) {
+        const auto& named = record.strings;
+        if (record.eventId == MsgAccountNamesCollide &&
+            (std::find(named.begin(), named.end(), twins.Name(0)) != named.end() ||
+             std::find(named.begin(), named.end(), twins.Name(1)) != named.end())) {
             warnings.push_back(record);
         }
     }
@@ -351,6 +368,53 @@ TEST_F(AccountListTest, AccessWithoutOwningTheMutexReachesNothing) {
     owner.ReleaseMutex();
     EXPECT_FALSE(mutex->OwnedByCaller());
     EXPECT_EQ(owner.List(), nullptr);
+}
+
+// A rebuild that cannot read an account's schedule (a damaged page) keeps
+// the account's record of the build before, entries and all, and logs the
+// registry's code, where it used to drop every entry of the account.
+TEST_F(AccountListTest, AScheduleThatCannotBeReadKeepsTheEntriesOfTheBuildBefore) {
+    for (uint32_t number = 1; number <= 300; ++number) {
+        WriteRootEntry(number, u"echo " + platform::FromUtf8(std::to_string(number)) +
+                                   std::u16string(200, u'x'));
+    }
+    const std::vector<platform::UserInfo10> users = {{u"root", u"", u"", u"root"}};
+    AccountListAccess access = AccountListAccess::WithoutWorkers();
+    access.CreateList();
+    ASSERT_TRUE(AddAccountRecords(access, users));
+    ASSERT_EQ(access.List()->size(), 1u);
+    ASSERT_EQ(access.List()->front()->EntryList.size(), 300u);
+    TabEntryList previous;
+    previous.splice(previous.end(), *access.List());
+
+    std::string why;
+    if (!ZeroNewestValuePage(why)) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(AddAccountRecords(access, users, &previous));
+    ASSERT_EQ(access.List()->size(), 1u);
+    EXPECT_EQ(access.List()->front()->AccountName, u"root");
+    EXPECT_EQ(access.List()->front()->EntryList.size(), 300u);
+    EXPECT_TRUE(previous.empty());
+    std::vector<platform::EventRecord> errors;
+    for (const auto& record : ServiceEvents()) {
+        if (record.eventId == MsgScheduleUnreadable) {
+            errors.push_back(record);
+        }
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].type, platform::EventError);
+    ASSERT_EQ(errors[0].strings.size(), 3u);
+    EXPECT_EQ(errors[0].strings[1], u"root");
+    EXPECT_EQ(errors[0].strings[2],
+              u"The configuration registry database is corrupt. (error 1015)");
+
+    // Without a build before, the account is there with nothing read.
+    access.List()->clear();
+    ASSERT_TRUE(AddAccountRecords(access, users));
+    ASSERT_EQ(access.List()->size(), 1u);
+    EXPECT_TRUE(access.List()->front()->EntryList.empty());
+    EXPECT_FALSE(platform::Succeeded(access.List()->front()->ReadFailure));
 }
 
 } // namespace

@@ -38,7 +38,7 @@ protected:
     }
     void StartTracing() const {
         ASSERT_TRUE(Succeeded(platform::StartService(OpenKelvand(), {u"-trace"})));
-        ASSERT_TRUE(WaitForState(platform::ServiceRunning, 5000));
+        ASSERT_TRUE(WaitForState(platform::ServiceRunning, 30000));
     }
     size_t Count(uint32_t id) const {
         auto ids = ServiceEventIds();

@@ -173,6 +173,41 @@ TEST_F(EndToEnd, EventLoggingOffLeavesNoTaskRecord) {
     EXPECT_TRUE(TaskRuns().empty());
 }
 
+// The task_env settings of platform.conf reach every task of the running
+// service's pass: the first, which the pass makes at once, and the others,
+// which its launcher threads make with the settings read once for them. A
+// new variable, one that replaces the fixed environment's, and a value with
+// blanks and an equals sign.
+TEST_F(EndToEnd, TaskEnvSettingsReachEveryTaskOfThePass) {
+    ASSERT_TRUE(StartManager(kBeforeBoundary));
+    std::ofstream(m_root + "/platform.conf", std::ios::app)
+        << "task_env.KV_GREETING=hello there, a=b\n"
+        << "task_env.PATH=/opt/kv/bin:/usr/bin:/bin\n";
+    ASSERT_TRUE(InstallAndStart());
+    ASSERT_EQ(AddAllowedAccount(u"root", u""), 0);
+    constexpr int kTasks = 4;
+    for (int task = 1; task <= kTasks; ++task) {
+        const std::string mark = Mark("env" + std::to_string(task));
+        WriteEntryAt(u"root", task, 31, "env > " + mark + ".part && mv " + mark + ".part " + mark);
+    }
+    ASSERT_EQ(Notify(), platform::Status::Success);
+    for (int task = 1; task <= kTasks; ++task) {
+        const std::string mark = Mark("env" + std::to_string(task));
+        ASSERT_TRUE(Eventually([&] { return Exists(mark); })) << task;
+        std::vector<std::string> environment;
+        std::ifstream in(mark);
+        for (std::string line; std::getline(in, line);) {
+            environment.push_back(line);
+        }
+        const auto has = [&](const std::string& line) {
+            return std::find(environment.begin(), environment.end(), line) != environment.end();
+        };
+        EXPECT_TRUE(has("KV_GREETING=hello there, a=b")) << task << "\n" << Contents(mark);
+        EXPECT_TRUE(has("PATH=/opt/kv/bin:/usr/bin:/bin")) << task << "\n" << Contents(mark);
+        EXPECT_TRUE(has("USER=root")) << task << "\n" << Contents(mark);
+    }
+}
+
 // A change notified through the pipe is picked up without a restart.
 TEST_F(EndToEnd, NotificationRebuildsTheList) {
     ASSERT_TRUE(StartManager(kBeforeBoundary));

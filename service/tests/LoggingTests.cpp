@@ -271,10 +271,19 @@ TEST(MessageTable, ProgramCarriesEveryMessage) {
         {0x80000041, u"%1!s!: account %2!s!, entry %3!s!: %4!s!"},
         {0x80000042, u"%1!s!: the accounts %2!s! and %3!s! differ only in letter case, which the "
                      u"registry does not tell apart; neither one's schedule is run"},
+        {0x80000050, u"%1!s!: tasks get no control group of their own (%2!s!); a time limit or "
+                     u"the overlap rule ends a task's process group only, not what it started in "
+                     u"a session of its own"},
         {0xC0000043, u"%1!s! is already running on this computer; this instance ends"},
+        {0x80000052, u"%1!s!: the mail of run %2!s! could not be sent: %3!s!"},
+        {0x80000053, u"%1!s!: the metrics file %2!s! could not be written"},
         {0xC0000060, u"Unable to write the run history"},
         {0xC0000061, u"Unable to open the run history; runs are not recorded"},
         {0xC0000062, u"Unable to create the control pipe"},
+        {0x80000065,
+         u"%1!s!: %2!s! run records were dropped while the run history could not take them"},
+        {0xC0000070, u"%1!s!: the schedule of account %2!s! cannot be read: %3!s!; the entries "
+                     u"read before are kept"},
     };
     EXPECT_EQ(table.Size(), std::size(expected));
     for (const auto& e : expected) {

@@ -34,16 +34,14 @@ void ManagedComputer::SetUp() {
     m_program = systemDir + "/kelvand2.exe";
     std::filesystem::copy_file(KV_BIN_DIR "/kelvand2", m_program,
                                std::filesystem::copy_options::overwrite_existing);
-    std::string pattern = (std::filesystem::temp_directory_path() / "svc-marks-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_work = pattern;
+    m_work = testsupport::MakeTestFolder("svc-marks");
+    ASSERT_FALSE(m_work.empty());
     std::filesystem::permissions(m_work, std::filesystem::perms::all);
 }
 
 void ManagedComputer::TearDown() {
     StopManager();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_work, ignored);
+    testsupport::RemoveTestFolder(m_work);
     ServiceFixture::TearDown();
 }
 
@@ -68,27 +66,41 @@ bool ManagedComputer::StartManager(const std::string& fakeTime, const std::strin
                        Quote(fakeTime[0] == '+' || fakeTime[0] == '-' ? fakeTime : "@" + fakeTime) +
                        " FAKETIME_DONT_FAKE_MONOTONIC=1 ";
     }
-    const std::string command = "exec env " + environment + KV_BIN_DIR "/platformd --root " +
-                                Quote(m_root) + " >> " + Quote(m_root + "/platformd.out") + " 2>&1";
+    std::string command = "exec env " + environment + KV_BIN_DIR "/platformd --root " +
+                          Quote(m_root) + " >> " + Quote(m_root + "/platformd.out") + " 2>&1";
+    if (!m_managerSetup.empty()) {
+        // unshare runs the shell in its own process, so the manager keeps
+        // the pid the test stops it by.
+        command = "exec unshare --mount --propagation private sh -c " +
+                  Quote(m_managerSetup + "\n" + command);
+    }
     if (!StartBackground(command, m_manager)) {
         return false;
     }
-    return Eventually([&] { return Exists(m_root + "/run/scm.sock"); }, 5000);
+    return Eventually([&] { return Exists(m_root + "/run/scm.sock"); });
 }
 
 bool ManagedComputer::StopManager() {
     if (m_manager.processId <= 0) {
         return true;
     }
-    Signal(m_manager, "TERM");
     int status = 0;
-    const bool ended = Succeeded(platform::WaitForProcess(m_manager, 10000, status));
-    if (!ended) {
-        Signal(m_manager, "KILL");
-        platform::WaitForProcess(m_manager, 5000, status);
+    // A manager that ended by itself has been collected, and its pid may be
+    // another program's by now (pids come round within minutes on a busy
+    // machine): only one still running is signalled. It leads a process
+    // group of its own, and a signal to the group reaches it without a
+    // shell that could fail to start.
+    platform::Status waited = platform::WaitForProcess(m_manager, 0, status);
+    if (waited == platform::Status::Timeout) {
+        platform::TerminateProcessGroup(m_manager, false);
+        waited = platform::WaitForProcess(m_manager, 30000, status);
+    }
+    if (waited == platform::Status::Timeout) {
+        platform::TerminateProcessGroup(m_manager, true);
+        platform::WaitForProcess(m_manager, 10000, status);
     }
     m_manager = {};
-    return ended;
+    return Succeeded(waited);
 }
 
 std::string ManagedComputer::RunProgram(const std::string& argument, int* status) const {

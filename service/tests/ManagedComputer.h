@@ -67,6 +67,11 @@ protected:
     static std::string FirstLine(const std::string& path);
     static int LineCount(const std::string& path);
 
+    // Shell commands run before the manager, in a mount namespace of its
+    // own that the manager and its services then share (a test's private
+    // /run/systemd/journal, say); empty: none.
+    std::string m_managerSetup;
+
     std::string m_program; // <system dir>/kelvand2.exe as a Linux path
     std::string m_work;
     platform::ProcessInfo m_manager;

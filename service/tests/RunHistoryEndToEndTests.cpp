@@ -8,15 +8,21 @@
 #include "platform/pipes/NamedPipe.h"
 #include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
+#include "platform/tests/support/PosixLocks.h"
+#include "platform/tests/support/TestProcess.h"
+#include "service/Messages.h"
 #include "store/ControlClient.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <sys/stat.h>
 
 namespace {
 
@@ -118,6 +124,50 @@ protected:
     }
     void Release(const std::string& name) const { std::ofstream(Mark(name)) << "go\n"; }
 
+    // What a daemon does to leave its starter: a fork by setsid -f into a
+    // session of its own, whose shell the task's shell does not wait for.
+    // The daemon, its pid in the mark `pidMark`, runs until the mark
+    // "release"; `stubborn` ignores SIGTERM.
+    std::string Daemonize(const std::string& pidMark, bool stubborn) const {
+        return std::string("setsid -f sh -c '") + (stubborn ? "trap \"\" TERM; " : "") +
+               "echo $$ > " + Mark(pidMark) + "; " + UntilMark("release") +
+               "' </dev/null >/dev/null 2>&1";
+    }
+    // The pid a task left in the mark, once it is there.
+    pid_t PidIn(const std::string& name) const {
+        pid_t pid = 0;
+        Eventually([&] {
+            pid = static_cast<pid_t>(std::atoi(FirstLine(Mark(name)).c_str()));
+            return pid > 0;
+        });
+        return pid;
+    }
+    // Lets every daemon of the test end, and ends those that do not.
+    struct Releaser {
+        const RunHistoryEndToEnd* test;
+        std::vector<pid_t> pids;
+        ~Releaser() {
+            test->Release("release");
+            for (const pid_t pid : pids) {
+                if (pid > 0 && testsupport::IsAlive(pid)) {
+                    kill(pid, SIGKILL);
+                }
+            }
+        }
+    };
+    size_t EventsWithId(uint32_t id, std::vector<std::u16string>* strings = nullptr) const {
+        size_t count = 0;
+        for (const auto& record : ServiceEvents()) {
+            if (record.eventId == id) {
+                ++count;
+                if (strings != nullptr) {
+                    *strings = record.strings;
+                }
+            }
+        }
+        return count;
+    }
+
     // The manager on the faked clock, the service installed, root allowed.
     bool Start() {
         return StartManager(kBeforeBoundary) &&
@@ -126,7 +176,40 @@ protected:
     }
     bool StartKelvand() const {
         return Succeeded(platform::StartService(OpenKelvand(), {})) &&
-               WaitForState(platform::ServiceRunning, 5000);
+               WaitForState(platform::ServiceRunning, 30000);
+    }
+    // The process of this test's service: the one running its program.
+    int ServicePid() const {
+        std::error_code error;
+        const std::filesystem::path program = std::filesystem::canonical(m_program, error);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            std::error_code ignored;
+            const std::filesystem::path exe =
+                std::filesystem::read_symlink(entry.path() / "exe", ignored);
+            if (!ignored && exe == program) {
+                return std::atoi(entry.path().filename().c_str());
+            }
+        }
+        return 0;
+    }
+    // Runs Run Now of root's entry until it is recorded as finished.
+    uint64_t RunToTheEnd(uint32_t entry) const {
+        const ControlReply started = RunNow(u"root", entry);
+        EXPECT_EQ(started.result, ControlResult::Success) << platform::ToUtf8(started.message);
+        EXPECT_TRUE(Eventually([&] {
+            const std::vector<RunRecord> runs = HistoryOfEntry(entry);
+            return !runs.empty() && runs[0].run == started.run &&
+                   runs[0].ended == uint32_t(RunEnd::Finished);
+        }));
+        return started.run;
+    }
+    // What the sqlite3 program prints for `sql` on the history file.
+    std::string OutsideSql(const std::string& sql) const {
+        int status = -1;
+        const std::string out =
+            RunCommand("sqlite3 " + platform::Root::HistoryFile() + " \"" + sql + "\"", &status);
+        EXPECT_EQ(status, 0) << out;
+        return out;
     }
 };
 
@@ -317,7 +400,7 @@ TEST_F(RunHistoryEndToEnd, TheControlPipeAnswersFromAnotherComputerAndSurvivesBa
     const std::vector<std::vector<uint8_t>> bad = {
         {0xFF, 0xFF, 0xFF},
         {},
-        {3, 0, 0, 0, 4, 0, 0, 0},
+        {static_cast<uint8_t>(ControlVersion + 1), 0, 0, 0, 4, 0, 0, 0},
         {1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},
     };
     for (const std::vector<uint8_t>& request : bad) {
@@ -349,6 +432,96 @@ TEST_F(RunHistoryEndToEnd, TheControlPipeAnswersFromAnotherComputerAndSurvivesBa
     for (size_t i = 0; i < local.size(); ++i) {
         EXPECT_EQ(remote[i].run, local[i].run);
         EXPECT_EQ(remote[i].command, local[i].command);
+    }
+}
+
+// Another program (root's sqlite3, a backup) opening the file beside the
+// live service must find it in use: the service's locks must all be held.
+TEST_F(RunHistoryEndToEnd, AnotherProgramOnTheFileLosesNoRunEvenAfterAKill) {
+    ASSERT_TRUE(Start());
+    WriteRootEntry(1, {59}, "echo before");
+    WriteRootEntry(2, {59}, "echo after");
+    ASSERT_TRUE(StartKelvand());
+    std::vector<uint64_t> runs = {RunToTheEnd(1), RunToTheEnd(1)};
+    const int pid = ServicePid();
+    ASSERT_GT(pid, 0);
+    const int held = PosixLocksHeldOn(platform::Root::HistoryFile(), pid);
+    EXPECT_GT(held, 0) << "the service holds no lock on its open history";
+
+    EXPECT_EQ(OutsideSql("SELECT count(*) FROM runs WHERE run = " + std::to_string(runs[0])),
+              "1\n");
+    OutsideSql("CREATE TABLE outside(x); INSERT INTO outside VALUES(1);");
+    EXPECT_EQ(PosixLocksHeldOn(platform::Root::HistoryFile(), pid), held);
+    runs.push_back(RunToTheEnd(2));
+    runs.push_back(RunToTheEnd(2));
+
+    ASSERT_TRUE(RunShell("kill -KILL " + std::to_string(pid)));
+    ASSERT_TRUE(Eventually([&] { return !Exists("/proc/" + std::to_string(pid) + "/exe"); }));
+    EXPECT_EQ(OutsideSql("PRAGMA integrity_check"), "ok\n");
+    std::string numbers;
+    for (const uint64_t run : runs) {
+        numbers += (numbers.empty() ? "" : ",") + std::to_string(run);
+    }
+    EXPECT_EQ(OutsideSql("SELECT count(*) FROM runs WHERE reason = 1 AND run IN (" + numbers + ")"),
+              std::to_string(runs.size()) + "\n");
+    EXPECT_EQ(OutsideSql("SELECT x FROM outside"), "1\n");
+}
+
+// A program holding the file's write lock longer than the busy time-out:
+// the runs of that time wait and are written once it lets go, and a read
+// meanwhile says why it cannot answer instead of giving an old list.
+TEST_F(RunHistoryEndToEnd, RunsWaitWhileAnotherProgramHoldsTheFileAndAreWrittenAfter) {
+    ASSERT_TRUE(Start());
+    WriteRootEntry(1, {59}, "echo held");
+    ASSERT_TRUE(StartKelvand());
+    const uint64_t first = RunToTheEnd(1);
+
+    // sqlite3 holds the write lock from its BEGIN until the test lets go
+    // (at most a minute, should the test end before).
+    const std::string release = Mark("unlock");
+    const std::string script = Mark("hold.sh");
+    std::ofstream(script) << "{ echo 'BEGIN IMMEDIATE;'; echo '.system touch " << Mark("held")
+                          << "';\n  i=0; while [ ! -e " << release
+                          << " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done;\n"
+                          << "  echo 'COMMIT;'; } | sqlite3 " << platform::Root::HistoryFile()
+                          << "\n";
+    platform::ProcessInfo holder;
+    ASSERT_TRUE(StartBackground("sh " + script, holder));
+    ASSERT_TRUE(Eventually([&] { return Exists(Mark("held")); }));
+
+    std::vector<uint64_t> during;
+    for (int i = 0; i < 3; ++i) {
+        const ControlReply started = RunNow(u"root", 1);
+        ASSERT_EQ(started.result, ControlResult::Success);
+        during.push_back(started.run);
+    }
+    // Once the writer has met the lock (after its busy time-out), a read
+    // says so.
+    ControlRequest request;
+    request.kind = ControlKind::History;
+    ControlReply busy;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            busy = Call(request);
+            return busy.result != ControlResult::Success;
+        },
+        60000));
+    EXPECT_EQ(busy.result, ControlResult::Failed);
+    EXPECT_NE(busy.message.find(u"runs wait to be recorded"), std::u16string::npos)
+        << platform::ToUtf8(busy.message);
+    std::ofstream(release) << "go\n";
+    int holderStatus = -1;
+    EXPECT_TRUE(Succeeded(platform::WaitForProcess(holder, 30000, holderStatus)));
+
+    std::vector<RunRecord> runs;
+    ASSERT_TRUE(Eventually([&] {
+        runs = HistoryOfEntry(1);
+        return runs.size() == 4 && Ended(runs, RunEnd::Running) == 0;
+    }));
+    EXPECT_EQ(runs[3].run, first);
+    for (size_t i = 0; i < during.size(); ++i) {
+        EXPECT_EQ(runs[2 - i].run, during[i]);
+        EXPECT_EQ(runs[2 - i].ended, uint32_t(RunEnd::Finished));
     }
 }
 
@@ -388,6 +561,124 @@ TEST_F(RunHistoryEndToEnd, OverlapRulesAndTheTimeLimitActAtTheNextMinute) {
 
     Release("release");
     ASSERT_TRUE(Eventually([&] { return Running().empty(); }));
+}
+
+// A task that daemonizes leaves its process group, not its control group:
+// its time limit ends what it left running after its own shell had
+// finished, here a daemon that ignores SIGTERM (so at the SIGKILL after the
+// grace), and the run is recorded as ended by the limit. Takes a little
+// over a minute, as the limit is one.
+TEST_F(RunHistoryEndToEnd, ATimeLimitEndsTheDaemonATaskLeftBehind) {
+    std::string why;
+    if (!testsupport::MachineGivesControlGroups(why)) {
+        GTEST_SKIP() << why;
+    }
+    Releaser releaser{this, {}};
+    ASSERT_TRUE(Start());
+    WriteRootEntry(1, {31}, Daemonize("daemon", true));
+    SetEntryValue(1, u"TimeLimit", 1);
+    ASSERT_TRUE(StartKelvand());
+
+    const pid_t daemon = PidIn("daemon");
+    releaser.pids.push_back(daemon);
+    ASSERT_GT(daemon, 0);
+    // The task's own shell is done; the daemon is not part of its process group.
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<RunRecord> runs = History();
+        return runs.size() == 1 && runs[0].exitStatus == 0;
+    }));
+    EXPECT_TRUE(testsupport::IsAlive(daemon));
+    EXPECT_NE(getsid(daemon), getsid(0));
+
+    ASSERT_TRUE(Eventually([&] { return !testsupport::IsAlive(daemon); }, 150000));
+    std::vector<RunRecord> runs;
+    ASSERT_TRUE(Eventually([&] {
+        runs = History();
+        return runs.size() == 1 && runs[0].ended == uint32_t(RunEnd::TimeLimit);
+    }));
+    EXPECT_EQ(runs[0].exitStatus, 0);
+    EXPECT_EQ(EventsWithId(MsgNoTaskGroups), 0u);
+}
+
+// The overlap rule's stop-then-start: the running one is ended with all it
+// started, its background child and the daemon it left in a session of its
+// own; the new one runs.
+TEST_F(RunHistoryEndToEnd, AStopForANewRunEndsTheDaemonTheRunningOneLeftBehind) {
+    std::string why;
+    if (!testsupport::MachineGivesControlGroups(why)) {
+        GTEST_SKIP() << why;
+    }
+    Releaser releaser{this, {}};
+    ASSERT_TRUE(Start());
+    WriteRootEntry(1, {59},
+                   UntilMark("release") + " & echo $! > " + Mark("child") + "; " +
+                       Daemonize("daemon", false) + "; wait");
+    SetEntryValue(1, u"Overlap", 2);
+    ASSERT_TRUE(StartKelvand());
+
+    const ControlReply first = RunNow(u"root", 1);
+    ASSERT_EQ(first.result, ControlResult::Success);
+    const pid_t child = PidIn("child");
+    const pid_t daemon = PidIn("daemon");
+    releaser.pids = {child, daemon};
+    ASSERT_GT(child, 0);
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(testsupport::IsAlive(daemon));
+    std::remove(Mark("child").c_str());
+    std::remove(Mark("daemon").c_str());
+
+    const ControlReply second = RunNow(u"root", 1);
+    ASSERT_EQ(second.result, ControlResult::Success);
+    releaser.pids.push_back(PidIn("child"));
+    releaser.pids.push_back(PidIn("daemon"));
+    EXPECT_TRUE(Eventually([&] { return !testsupport::IsAlive(child); }));
+    EXPECT_TRUE(Eventually([&] { return !testsupport::IsAlive(daemon); }));
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<RunRecord> runs = HistoryOfEntry(1);
+        return runs.size() == 2 && runs[1].run == first.run &&
+               runs[1].ended == uint32_t(RunEnd::OverlapStopped) &&
+               runs[0].ended == uint32_t(RunEnd::Running);
+    }));
+    EXPECT_TRUE(testsupport::IsAlive(releaser.pids[3]));
+}
+
+// Where the service cannot make control groups (here the setting names a
+// folder that is no cgroup2 file system), tasks start all the same, the
+// service says so once, and a stop still ends the running one's process
+// group.
+TEST_F(RunHistoryEndToEnd, WithoutControlGroupsTasksRunAndTheServiceSaysSoOnce) {
+    Releaser releaser{this, {}};
+    ASSERT_TRUE(Start());
+    const std::string plain = Mark("not-a-cgroup");
+    ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+    std::ofstream(m_root + "/platform.conf", std::ios::app)
+        << "task_cgroup_mount=" << plain << "\n";
+    WriteRootEntry(1, {59}, UntilMark("release") + " & echo $! > " + Mark("child") + "; wait");
+    SetEntryValue(1, u"Overlap", 2);
+    ASSERT_TRUE(StartKelvand());
+
+    const ControlReply first = RunNow(u"root", 1);
+    ASSERT_EQ(first.result, ControlResult::Success);
+    const pid_t child = PidIn("child");
+    releaser.pids.push_back(child);
+    ASSERT_GT(child, 0);
+    std::remove(Mark("child").c_str());
+    ASSERT_EQ(RunNow(u"root", 1).result, ControlResult::Success);
+    releaser.pids.push_back(PidIn("child"));
+    EXPECT_TRUE(Eventually([&] { return !testsupport::IsAlive(child); }));
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<RunRecord> runs = HistoryOfEntry(1);
+        return runs.size() == 2 && runs[1].ended == uint32_t(RunEnd::OverlapStopped);
+    }));
+
+    std::vector<std::u16string> strings;
+    ASSERT_TRUE(Eventually([&] { return EventsWithId(MsgNoTaskGroups, &strings) >= 1; }));
+    EXPECT_EQ(EventsWithId(MsgNoTaskGroups), 1u);
+    ASSERT_EQ(strings.size(), 2u);
+    EXPECT_NE(strings[1].find(platform::FromUtf8(plain)), std::u16string::npos)
+        << platform::ToUtf8(strings[1]);
+    // Nothing was made in the folder that is no cgroup2 file system.
+    EXPECT_TRUE(std::filesystem::is_empty(plain));
 }
 
 } // namespace

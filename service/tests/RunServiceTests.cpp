@@ -21,6 +21,8 @@
 #include "service/ServiceMain.h"
 #include "service/ServiceStatus.h"
 #include "service/SharedObjects.h"
+#include "store/ControlClient.h"
+#include "store/ControlProtocol.h"
 #include "store/EntryRegistry.h"
 #include "store/ServiceKeys.h"
 
@@ -38,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -145,9 +148,13 @@ TEST_F(RunServiceTest, StartsReportsRunningAndStopsInOrder) {
     EXPECT_EQ(sent[3].currentState, platform::ServiceRunning);
     EXPECT_EQ(sent[3].controlsAccepted, 7u);
     auto ids = ServiceEventIds();
-    // An account that another process removes while the list is built is
-    // skipped, after its failed lookup has been reported.
-    ids.erase(std::remove(ids.begin(), ids.end(), MsgAccountLookupFailed), ids.end());
+    // The list is built of the machine's own accounts, which other programs
+    // change meanwhile: an account removed while the list is built is
+    // skipped after its failed lookup has been reported, and a pair whose
+    // names differ only in case (another run's test makes one) is warned of.
+    for (uint32_t machineAccounts : {MsgAccountLookupFailed, MsgAccountNamesCollide}) {
+        ids.erase(std::remove(ids.begin(), ids.end(), machineAccounts), ids.end());
+    }
     EXPECT_EQ(ids, (std::vector<uint32_t>{MsgThreadsCreated, MsgServiceStarted}));
 
     const uint64_t start = platform::SteadyMilliseconds();
@@ -167,9 +174,20 @@ TEST_F(RunServiceTest, StartsReportsRunningAndStopsInOrder) {
 // its own again, so it writes neither its shutdown trace nor its exit
 // message, stop after stop.
 TEST_F(RunServiceTest, StopEndsTimeKeeperInItsSleepWithoutItsExitMessages) {
+    // Twenty rounds on a busy machine take long enough for a real minute
+    // boundary to come between a pass and its stop, and so a second wait:
+    // the clock stands still in the middle of a minute.
+    FakeClock clock(2026, 1, 5, 10, 30, 1, 0);
+    clock.Hold();
     SetTraceMode(true);
     for (int round = 0; round < 20; ++round) {
         SharedObjects::Get().ResetForTesting();
+        // Start waits for this round's "running", not the last round's: a
+        // stop sent before the body has registered its workers cannot end
+        // TimeKeeper in its sleep, and on a busy machine TimeKeeper makes its
+        // pass long before the body gets that far.
+        ResetStatusRecordForTesting();
+        InitialiseStatusRecord({7});
         const size_t waitsBefore = Count(MsgTimeKeeperWaiting);
         const size_t passesBefore = Count(MsgTimeKeeperReleased);
         Start();
@@ -328,6 +346,36 @@ TEST_F(RunServiceTest, SilentClientIsDisconnectedAndCannotBlockReloads) {
     uint8_t reply[160];
     uint32_t bytes = 0;
     EXPECT_EQ(silent->Read(reply, sizeof reply, bytes), platform::Status::PipeNotConnected);
+}
+
+// The control pipe serves one client at a time. One that connects and never
+// writes holds it only for the pipe's read time-out: then it is dropped
+// without an answer, and an administrator's call made meanwhile is answered
+// as soon as it is gone, not after another wait.
+TEST_F(RunServiceTest, SilentControlClientIsDroppedAndAnAdministratorsCallIsAnsweredThen) {
+    Start();
+    std::unique_ptr<platform::NamedPipeClient> silent;
+    // The pipe is made as the body starts; until it is there nobody finds it.
+    ASSERT_TRUE(Eventually([&] {
+        return platform::NamedPipeClient::Open(ControlPipeName, 2000, silent) ==
+               platform::Status::Success;
+    }));
+    const uint64_t connected = platform::SteadyMilliseconds();
+    ControlRequest request;
+    request.kind = ControlKind::History;
+    ControlReply reply;
+    const platform::Status called = CallControlPipe(LocalName, request, reply, 60000);
+    const uint64_t answered = platform::SteadyMilliseconds() - connected;
+    ASSERT_EQ(called, platform::Status::Success);
+    EXPECT_EQ(reply.result, ControlResult::Success);
+    // Served once the silent one was dropped at the time-out (five seconds),
+    // and not after a second one.
+    EXPECT_GE(answered, 4000u);
+    EXPECT_LT(answered, 10000u);
+    // The silent client was let go without an answer.
+    uint8_t nothing[64];
+    uint32_t bytes = 0;
+    EXPECT_EQ(silent->Read(nothing, sizeof nothing, bytes), platform::Status::PipeNotConnected);
 }
 
 // Another connection holds the event log's write lock, as a long reader or

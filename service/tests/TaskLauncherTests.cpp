@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <sys/syscall.h>
@@ -45,14 +46,12 @@ protected:
         ServiceFixture::SetUp();
         // Apart from the root, which only root may enter: tasks that run as
         // another account leave their marks here.
-        std::string pattern = (std::filesystem::temp_directory_path() / "svc-work-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_work = pattern;
+        m_work = testsupport::MakeTestFolder("svc-work");
+        ASSERT_FALSE(m_work.empty());
         std::filesystem::permissions(m_work, std::filesystem::perms::all);
     }
     void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_work, ignored);
+        testsupport::RemoveTestFolder(m_work);
         ServiceFixture::TearDown();
     }
 
@@ -281,7 +280,10 @@ protected:
 
     // A command that waits long enough to be looked at, unique to this test.
     std::string Sleeper() {
-        m_needle = "30." + std::to_string(getpid()) + std::to_string(++m_count);
+        // Digits only, for sleep; random ones too, as a pid comes round again
+        // while another run's sleeper may still be there.
+        static const std::string processPart = std::to_string(std::random_device()() % 100000);
+        m_needle = "30." + std::to_string(getpid()) + processPart + std::to_string(++m_count);
         return "exec sleep " + m_needle;
     }
 

@@ -24,37 +24,43 @@ RandomText(size_t length,
     return text;
 }
 
-// The account tools lock the passwd files; tests that run at the same time
-// may find them locked for a moment.
-bool RunWithRetries(const std::string& command) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+} // namespace
+
+// Other runs and other programs of the machine add and remove accounts too,
+// so the lock may be held for seconds: a generous bound, left only by a
+// test that fails anyway.
+bool RunShellWithRetries(const std::string& command) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         if (RunShell(command)) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
 }
 
-} // namespace
+std::string UniqueAccountName() {
+    // A random part per process keeps tests that run at the same time apart.
+    static const std::string processPart = RandomText(6, "abcdefghijkmnopqrstuvwxyz23456789");
+    return "kvt" + processPart + std::to_string(g_serial++);
+}
 
 bool RunShell(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
 TestUser::TestUser(const std::string& fullName) {
-    // A random part per process keeps tests that run at the same time apart.
-    static const std::string processPart = RandomText(6, "abcdefghijkmnopqrstuvwxyz23456789");
-    m_name = "kvt" + processPart + std::to_string(g_serial++);
+    m_name = UniqueAccountName();
     m_password = RandomText(20);
-    m_created = RunWithRetries("useradd -M -N -s /bin/sh -c '" + fullName + "' " + m_name +
-                               " >/dev/null 2>&1") &&
-                RunWithRetries("echo '" + m_name + ":" + m_password + "' | chpasswd 2>/dev/null");
+    m_created =
+        RunShellWithRetries("useradd -M -N -s /bin/sh -c '" + fullName + "' " + m_name +
+                            " >/dev/null 2>&1") &&
+        RunShellWithRetries("echo '" + m_name + ":" + m_password + "' | chpasswd 2>/dev/null");
 }
 
 TestUser::~TestUser() {
     if (!m_name.empty()) {
-        RunWithRetries("userdel " + m_name + " >/dev/null 2>&1 || ! id " + m_name +
-                       " >/dev/null 2>&1");
+        RunShellWithRetries("userdel " + m_name + " >/dev/null 2>&1 || ! id " + m_name +
+                            " >/dev/null 2>&1");
     }
 }

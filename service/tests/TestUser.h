@@ -24,3 +24,10 @@ private:
 
 // Runs a shell command; true when it exited 0.
 bool RunShell(const std::string& command);
+// The same, tried again for a while: the account tools fail at once while
+// another program holds the passwd files' lock.
+bool RunShellWithRetries(const std::string& command);
+
+// A name for an account of this test, which no other test, process or run
+// uses (lower-case letters and digits, at most 16 characters).
+std::string UniqueAccountName();

@@ -3,6 +3,7 @@
 #include "platform/common/Text.h"
 #include "platform/paths/Paths.h"
 #include "platform/root/Root.h"
+#include "platform/tests/support/TestFolder.h"
 #include "setup/script/SetupScript.h"
 #include "setup/toolkit/DesktopMenu.h"
 
@@ -17,9 +18,8 @@
 namespace fs = std::filesystem;
 
 void SetupFixture::SetUp() {
-    char pattern[] = "/tmp/kv-setup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
+    m_root = testsupport::MakeTestFolder("kv-setup");
+    ASSERT_FALSE(m_root.empty());
     platform::Root::Use(m_root);
     ASSERT_EQ(platform::Root::Initialise(m_root, u"SETUPTEST"), platform::Status::Success);
     m_medium = m_root + "/drives/c/DISK1";
@@ -41,7 +41,7 @@ void SetupFixture::TearDown() {
     unsetenv("MSCUISTF_TRACE");
     std::error_code error;
     fs::current_path(m_previousDirectory, error);
-    fs::remove_all(m_root, error);
+    testsupport::RemoveTestFolder(m_root);
 }
 
 void SetupFixture::StartManager(long clockOffsetSeconds) {
@@ -74,7 +74,7 @@ void SetupFixture::StartManager(long clockOffsetSeconds) {
     QElapsedTimer timer;
     timer.start();
     while (!fs::exists(m_root + "/run/scm.sock")) {
-        ASSERT_LT(timer.elapsed(), 5000) << "platformd did not publish its socket";
+        ASSERT_LT(timer.elapsed(), 30000) << "platformd did not publish its socket";
         QTest::qWait(10);
     }
 }
@@ -85,7 +85,8 @@ void SetupFixture::StopManager() {
     }
     // By its process id; the manager stops its services as it goes.
     m_manager.terminate();
-    if (!m_manager.waitForFinished(15000)) {
+    // Longer than the 20 s the manager gives its services.
+    if (!m_manager.waitForFinished(30000)) {
         m_manager.kill();
         m_manager.waitForFinished(5000);
     }

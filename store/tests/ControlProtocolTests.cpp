@@ -97,7 +97,8 @@ std::vector<BadRequestCase> BadRequests() {
     std::vector<BadRequestCase> cases;
     cases.push_back({"empty", {}, ControlResult::BadRequest});
     cases.push_back({"short version", {1, 0}, ControlResult::BadRequest});
-    cases.push_back({"version 3", Header(3, 4), ControlResult::BadVersion});
+    cases.push_back({"a version past the service's", Header(ControlVersion + 1, 4),
+                     ControlResult::BadVersion});
     cases.push_back({"version 0", Header(0, 4), ControlResult::BadVersion});
     cases.push_back({"kind 0", Header(1, 0), ControlResult::BadRequest});
     cases.push_back({"kind 9", Header(1, 9), ControlResult::BadRequest});
@@ -129,6 +130,10 @@ std::vector<BadRequestCase> BadRequests() {
     std::vector<uint8_t> badScope = EncodeControlRequest(HistoryOf(u"a", 1, 1));
     badScope[8] = 3;
     cases.push_back({"unknown history scope", badScope, ControlResult::BadRequest});
+    std::vector<uint8_t> noFilters = EncodeControlRequest(HistoryOf(u"a", 1, 1));
+    noFilters[0] = 3;
+    cases.push_back({"history of version 3 without its filters", noFilters,
+                     ControlResult::BadRequest});
     std::vector<uint8_t> cutOutput = EncodeControlRequest([] {
         ControlRequest r;
         r.kind = ControlKind::Output;
@@ -216,6 +221,103 @@ TEST(ControlProtocol, RepliesCarryThePayloadOfTheirKindAndErrorsNone) {
     // The same bytes read as another kind's success would not decode whole.
     bytes.pop_back();
     EXPECT_FALSE(DecodeControlReply(ControlKind::Output, bytes.data(), bytes.size(), got));
+}
+
+// One record bigger than a message must not leave the list empty: the
+// newest run is still there with its command cut, and as many others as fit.
+TEST(ControlProtocol, AListOfRunsIsFittedByCuttingCommandsNotByEmptyingIt) {
+    struct Case {
+        const char* what;
+        size_t commandUnits; // of each record
+        size_t records;
+        ControlKind kind;
+    };
+    const Case cases[] = {
+        {"one huge command", 300000, 1, ControlKind::History},
+        {"a huge newest among small", 300000, 40, ControlKind::History},
+        {"many long", 60000, 500, ControlKind::History},
+        {"running now", 120000, 10, ControlKind::Running},
+        {"small ones stay whole", 20, 50, ControlKind::History},
+        {"more than the kind's count", 0, MaxLastRuns + 5, ControlKind::LastRuns},
+    };
+    for (const Case& c : cases) {
+        ControlReply reply;
+        for (size_t i = 0; i < c.records; ++i) {
+            RunRecord run;
+            run.run = 1000 - i;
+            run.account = u"root";
+            run.command =
+                std::u16string(i == 0 || c.commandUnits > 1000 ? c.commandUnits : 20, u'x');
+            reply.runs.push_back(run);
+        }
+        const size_t expectedCommand = reply.runs[0].command.size();
+        FitRunList(c.kind, reply);
+        ASSERT_FALSE(reply.runs.empty()) << c.what;
+        EXPECT_EQ(reply.runs[0].run, 1000u) << c.what;
+        const std::vector<uint8_t> bytes = EncodeControlReply(c.kind, reply);
+        EXPECT_LE(bytes.size(), MaxControlReplySize) << c.what;
+        ControlReply got;
+        EXPECT_TRUE(DecodeControlReply(c.kind, bytes.data(), bytes.size(), got)) << c.what;
+        for (const RunRecord& run : reply.runs) {
+            EXPECT_LE(run.command.size(), MaxListedCommandUnits) << c.what;
+        }
+        const std::u16string& first = reply.runs[0].command;
+        if (expectedCommand > MaxListedCommandUnits) {
+            EXPECT_EQ(first.size(), MaxListedCommandUnits) << c.what;
+            EXPECT_EQ(first.substr(first.size() - std::u16string(ListedCommandCutMark).size()),
+                      ListedCommandCutMark)
+                << c.what;
+        } else {
+            EXPECT_EQ(first.size(), expectedCommand) << c.what;
+        }
+        if (c.records <= 50) {
+            EXPECT_EQ(reply.runs.size(), c.records) << c.what;
+        }
+    }
+    // A cut never splits a surrogate pair.
+    ControlReply pairs;
+    RunRecord run;
+    run.command = std::u16string(MaxListedCommandUnits, u'a');
+    run.command[MaxListedCommandUnits - std::u16string(ListedCommandCutMark).size() - 1] = 0xD83D;
+    run.command += u"\xDE00 tail";
+    pairs.runs.push_back(run);
+    FitRunList(ControlKind::History, pairs);
+    const std::u16string& cut = pairs.runs[0].command;
+    const size_t markAt = cut.size() - std::u16string(ListedCommandCutMark).size();
+    EXPECT_NE(cut[markAt - 1], 0xD83D);
+}
+
+} // namespace
+
+namespace {
+
+// The history's filters came in version 3: a request with one goes out in
+// that version and comes back whole; a plain one is still version 1, byte
+// for byte, so an older service takes it; an old version's bytes never
+// carry the filters.
+TEST(ControlProtocol, HistoryFiltersTravelInVersionThreeOnly) {
+    ControlRequest plain = HistoryOf(u"alice", 3, 10);
+    const std::vector<uint8_t> plainBytes = EncodeControlRequest(plain);
+    EXPECT_EQ(plainBytes[0], 1u);
+    ControlRequest filtered = plain;
+    filtered.failedOnly = true;
+    filtered.since = 1799100000;
+    const std::vector<uint8_t> bytes = EncodeControlRequest(filtered);
+    EXPECT_EQ(bytes[0], 3u);
+    EXPECT_EQ(bytes.size(), plainBytes.size() + 12);
+    ControlRequest got;
+    ASSERT_EQ(DecodeControlRequest(bytes.data(), bytes.size(), got), ControlResult::Success);
+    EXPECT_TRUE(got.failedOnly);
+    EXPECT_EQ(got.since, 1799100000);
+    EXPECT_EQ(got.account, u"alice");
+    ASSERT_EQ(DecodeControlRequest(plainBytes.data(), plainBytes.size(), got),
+              ControlResult::Success);
+    EXPECT_FALSE(got.failedOnly);
+    EXPECT_EQ(got.since, 0);
+    // Version 2 with the filters' bytes is too long for it.
+    std::vector<uint8_t> old = bytes;
+    old[0] = 2;
+    EXPECT_EQ(DecodeControlRequest(old.data(), old.size(), got), ControlResult::BadRequest);
 }
 
 } // namespace

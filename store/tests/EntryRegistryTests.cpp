@@ -1,5 +1,7 @@
 #include "StoreFixture.h"
 
+#include "platform/common/Text.h"
+#include "store/EntryCommand.h"
 #include "store/EntryRegistry.h"
 #include "store/TabEntry.h"
 
@@ -139,6 +141,43 @@ TEST_F(EntryRegistryTest, WriteEntryFailures) {
     EXPECT_EQ(Write(u"alice\\1", SampleEntry(1), u""), 1);
     EXPECT_EQ(TakeMessages(), Texts{ErrorText(u"RS0017")});
     EXPECT_FALSE(KeyExists(AccountPath(u"alice")));
+}
+
+// What would be stored as something else is not stored: a command the
+// registry or the shell would change, an account whose key and marker the
+// registry finds under a twin's name.
+TEST_F(EntryRegistryTest, WriteEntryRefusesWhatItWouldStoreChanged) {
+    ASSERT_EQ(Write(u"sec_case", SampleEntry(1), u""), 0);
+    const std::vector<uint8_t> stored = ValueBytes(EntryPath(u"sec_case", 1), u"CmdString");
+    const struct {
+        std::u16string account;
+        std::u16string command;
+        const char16_t* says;
+    } cases[] = {
+        {u"sec_CASE", u"overwrite",
+         u"The accounts sec_CASE and sec_case differ only in letter case"},
+        {u"sec_case", std::u16string(u"echo a\0b", 8), u"the command holds a NUL character"},
+        {u"sec_case", std::u16string(u"echo \xD800x"), u"the command holds a lone surrogate"},
+        {u"sec_case", std::u16string(LargestCommandBytes + 1, u'x'),
+         u"the command is 65537 bytes long; a command holds at most 65536 bytes"},
+        {u"sec_case", std::u16string(LargestCommandBytes / 2, u'\u00e9') + u"x",
+         u"the command is 65537 bytes long"},
+    };
+    for (const auto& c : cases) {
+        CCronEntry entry = SampleEntry(1);
+        entry.CmdString = c.command;
+        EXPECT_EQ(Write(c.account, entry, u""), 1) << platform::ToUtf8(c.says);
+        const Texts shown = TakeMessages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find(c.says), std::u16string::npos) << platform::ToUtf8(shown[0]);
+        EXPECT_EQ(ValueBytes(EntryPath(u"sec_case", 1), u"CmdString"), stored);
+    }
+    // At the bound itself a command is stored whole.
+    CCronEntry longest = SampleEntry(2);
+    longest.CmdString = std::u16string(LargestCommandBytes, u'x');
+    EXPECT_EQ(Write(u"sec_case", longest, u""), 0);
+    EXPECT_EQ(ValueBytes(EntryPath(u"sec_case", 2), u"CmdString").size(),
+              2 * LargestCommandBytes + 2);
 }
 
 TEST_F(EntryRegistryTest, ErrorBoxesAreModalOkBoxesCaptionedKelvedit) {

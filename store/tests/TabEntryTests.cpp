@@ -49,6 +49,24 @@ TEST_F(TabEntryTest, NewEntryGetsTheDefaults) {
         EXPECT_EQ(e.Schedule()[i], 0) << i;
 }
 
+// A new entry runs as its account, as cron runs a crontab's lines, except
+// root's, which the service runs as root anyway; the other optional values
+// start from nothing.
+TEST_F(TabEntryTest, NewEntryRunsAsItsAccountUnlessRoot) {
+    for (const char16_t* account : {u"alice", u"root"}) {
+        CTabEntry tab;
+        tab.AccountName = account;
+        auto entry = std::make_unique<CCronEntry>();
+        entry->TimeLimit = 5;
+        entry->SetDescription(u"old");
+        ASSERT_EQ(tab.AddNewEntry(std::move(entry)), 0);
+        const CCronEntry& e = *tab.EntryList.front();
+        EXPECT_EQ(e.RunAsOwner, std::u16string(account) == u"root" ? 0u : 1u);
+        EXPECT_EQ(e.TimeLimit, 0u);
+        EXPECT_EQ(e.Description(), u"");
+    }
+}
+
 TEST_F(TabEntryTest, AddNewEntryWritesNothing) {
     CTabEntry tab;
     tab.AccountName = u"alice";
@@ -268,8 +286,8 @@ TEST_F(TabEntryTest, OptionalValuesAreStoredOnlyWhenSet) {
     CCronEntry& entry = AddSaved(tab, u"one");
     const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.timeLimit << " " << int(c.overlap) << " "
-                                        << c.environment.size());
+        SCOPED_TRACE(testing::Message()
+                     << c.timeLimit << " " << int(c.overlap) << " " << c.environment.size());
         entry.TimeLimit = c.timeLimit;
         entry.Overlap = c.overlap;
         entry.RunAsOwner = c.runAsOwner;
@@ -473,3 +491,33 @@ TEST_F(TabEntryTest, OptionalTimeLimitAndOverlapAreReadWhenPresent) {
 }
 
 } // namespace
+
+// An entry's mail rule is absent (the computer's default) until set; a rule
+// of 0 (mail the output) is a rule of its own and is stored as 0.
+TEST_F(TabEntryTest, AMailRuleIsStoredWhenSetZeroIncluded) {
+    CTabEntry tab;
+    tab.AccountName = u"alice";
+    CCronEntry& entry = AddSaved(tab, u"mailed");
+    const std::u16string path = EntryPath(u"alice", entry.EntryNumber);
+    EXPECT_EQ(entry.MailOn(), NoMailRule);
+    EXPECT_FALSE(ValueExists(path, u"MailOn"));
+    for (const uint8_t rule : {MailOnOutput, MailOnFailure, MailAlways, MailNever, NoMailRule}) {
+        SCOPED_TRACE(int(rule));
+        entry.SetMailOn(rule);
+        ASSERT_EQ(tab.SaveEntry(entry, u""), 0);
+        EXPECT_EQ(ValueExists(path, u"MailOn"), rule != NoMailRule);
+        CTabEntry loaded;
+        loaded.AccountName = u"alice";
+        loaded.LoadEntries(u"");
+        ASSERT_EQ(loaded.EntryList.size(), 1u);
+        EXPECT_EQ(loaded.EntryList.front()->MailOn(), rule);
+    }
+    // A number no rule has reads as none.
+    SetBinary(path, u"MailOn", {9, 0, 0, 0});
+    CTabEntry loaded;
+    loaded.AccountName = u"alice";
+    loaded.LoadEntries(u"");
+    ASSERT_EQ(loaded.EntryList.size(), 1u);
+    EXPECT_EQ(loaded.EntryList.front()->MailOn(), NoMailRule);
+    EXPECT_TRUE(TakeMessages().empty());
+}

@@ -16,6 +16,7 @@ struct ClientConnection {
     bool awaitingReply = false;        // a request is being answered; read no other
     bool spoke = false;                // it has sent a request
     DaemonClock::time_point connected; // when it was accepted
+    DaemonClock::time_point lastActive; // its last request or answer
 };
 
 } // namespace platform::scm

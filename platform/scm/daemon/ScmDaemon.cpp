@@ -23,13 +23,17 @@ namespace platform::scm {
 namespace {
 
 // Enough for every administrator's tool at once; more are turned away so
-// that no client can exhaust the manager's descriptors. Of them, the last
-// ReservedForAdministrators are root's and the administrators' alone, and
-// one other account holds at most MaxClientsPerUser: a local user who
-// connects and waits cannot lock everyone out.
+// that no client can exhaust the manager's descriptors. All the accounts
+// that are not administrators together hold at most half of them, and one
+// such account at most MaxClientsPerUser: local users who connect and wait,
+// however many accounts they have, cannot lock the administrators out, and
+// one of them cannot lock the others out.
 constexpr size_t MaxClients = 256;
-constexpr size_t ReservedForAdministrators = 64;
+constexpr size_t MaxClientsOfOthers = MaxClients / 2;
 constexpr size_t MaxClientsPerUser = 16;
+// Connections taken per turn of the loop: a flood of connections waits in
+// the kernel's queue instead of keeping the loop from the requests.
+constexpr int MaxAcceptsPerTurn = 32;
 
 int MillisecondsUntil(DaemonClock::time_point deadline) {
     const auto left =
@@ -177,7 +181,7 @@ void ScmDaemon::Loop() {
             }
         }
 
-        const auto silentDue = DropSilentClients();
+        const auto silentDue = DropIdleClients();
         std::vector<pollfd> fds;
         std::vector<Polled> sources;
         fds.push_back({m_signalFd, POLLIN, 0});
@@ -283,7 +287,7 @@ void ScmDaemon::WithdrawSocket() {
 }
 
 void ScmDaemon::AcceptClients() {
-    while (true) {
+    for (int taken = 0; taken < MaxAcceptsPerTurn; ++taken) {
         ScmSocket socket;
         if (!Succeeded(m_listener.Accept(socket))) {
             return;
@@ -295,9 +299,15 @@ void ScmDaemon::AcceptClients() {
         }
         client.administrator = IsAdministratorUid(client.uid);
         if (!Admits(client.uid, client.administrator)) {
+            // The answer to the request it is about to send, so that it
+            // learns the manager is busy, not missing; nothing waits for it.
+            Reply busy;
+            busy.status = Status::RpcServerTooBusy;
+            socket.Send(EncodeReply(busy), true);
             continue;
         }
         client.connected = DaemonClock::now();
+        client.lastActive = client.connected;
         client.socket = std::move(socket);
         m_clients.emplace(m_nextClientId++, std::move(client));
     }
@@ -316,16 +326,19 @@ bool ScmDaemon::Admits(uint32_t uid, bool administrator) const {
         others += client.administrator ? 0 : 1;
         same += client.uid == uid ? 1 : 0;
     }
-    return others < MaxClients - ReservedForAdministrators && same < MaxClientsPerUser;
+    return others < MaxClientsOfOthers && same < MaxClientsPerUser;
 }
 
-std::optional<DaemonClock::time_point> ScmDaemon::DropSilentClients() {
+std::optional<DaemonClock::time_point> ScmDaemon::DropIdleClients() {
     const auto now = DaemonClock::now();
-    const auto limit = std::chrono::milliseconds(m_options.silentTimeoutMs);
+    const auto silent = std::chrono::milliseconds(m_options.silentTimeoutMs);
+    const auto idle = std::chrono::milliseconds(m_options.idleTimeoutMs);
     std::optional<DaemonClock::time_point> next;
     for (auto it = m_clients.begin(); it != m_clients.end();) {
-        if (!it->second.spoke) {
-            const auto due = it->second.connected + limit;
+        const ClientConnection& client = it->second;
+        // A request being answered is not idleness of the client's.
+        if (!client.awaitingReply) {
+            const auto due = client.spoke ? client.lastActive + idle : client.connected + silent;
             if (due <= now) {
                 it = m_clients.erase(it);
                 continue;
@@ -366,6 +379,7 @@ void ScmDaemon::ServeClient(uint64_t clientId) {
     }
     client.awaitingReply = true;
     client.spoke = true;
+    client.lastActive = DaemonClock::now();
     m_manager->HandleRequest(clientId, client.administrator, request);
 }
 
@@ -380,6 +394,7 @@ void ScmDaemon::SendReply(uint64_t clientId, const Reply& reply) {
         return;
     }
     found->second.awaitingReply = false;
+    found->second.lastActive = DaemonClock::now();
 }
 
 } // namespace platform::scm

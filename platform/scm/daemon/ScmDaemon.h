@@ -23,6 +23,7 @@ public:
         uint32_t shutdownTimeoutMs = 20000; // services' stop at the end, then SIGKILL
         std::string notifySocket;           // told READY=1 once the socket is published
         uint32_t silentTimeoutMs = 5000;    // a connection that sends nothing, then closed
+        uint32_t idleTimeoutMs = 30000;     // a connection with no request for this long, closed
     };
 
     // Takes the root that Root::Path() names. Fails, with a line for the
@@ -43,9 +44,10 @@ private:
     void AcceptClients();
     // Whether a client of this uid may connect now.
     bool Admits(uint32_t uid, bool administrator) const;
-    // Closes the connections that have sent nothing for too long; the next
-    // time one of the others is due.
-    std::optional<DaemonClock::time_point> DropSilentClients();
+    // Closes the connections that have sent nothing for too long (nothing
+    // at all, or no request since their last answer); the next time one of
+    // the others is due.
+    std::optional<DaemonClock::time_point> DropIdleClients();
     void ServeClient(uint64_t clientId);
     void SendReply(uint64_t clientId, const Reply& reply);
     void ReadSignals();

@@ -2,6 +2,7 @@
 //
 //   platformd [--root DIR] [--start-timeout-ms N] [--control-timeout-ms N]
 //             [--shutdown-timeout-ms N] [--silent-timeout-ms N]
+//             [--idle-timeout-ms N]
 //
 // Runs in the foreground; ready once <root>/run/scm.sock exists (and then
 // says READY=1 to systemd when it runs under a Type=notify unit). SIGTERM or
@@ -19,7 +20,7 @@ namespace {
 
 const char kUsage[] = "usage: platformd [--root DIR] [--start-timeout-ms N] "
                       "[--control-timeout-ms N] [--shutdown-timeout-ms N] "
-                      "[--silent-timeout-ms N]\n";
+                      "[--silent-timeout-ms N] [--idle-timeout-ms N]\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--silent-timeout-ms") == 0 && hasValue) {
             if (!ParseMilliseconds(argv[++i], options.silentTimeoutMs)) {
+                return Usage();
+            }
+        } else if (std::strcmp(argv[i], "--idle-timeout-ms") == 0 && hasValue) {
+            if (!ParseMilliseconds(argv[++i], options.idleTimeoutMs)) {
                 return Usage();
             }
         } else {

@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         m_library = MathLibrary();
         if (m_library.empty()) {
-            GTEST_SKIP() << "no libm found";
+            GTEST_SKIP() << "fixture missing: libm (libc6)";
         }
         ASSERT_EQ(m_root.InitStatus(), Status::Success);
     }

@@ -82,13 +82,14 @@ TEST(RegFileTest, AnExportReadsBackAsWritten) {
 TEST(RegFileTest, TheFormatsOwnFormsAreWritten) {
     std::u16string text;
     std::string why;
-    ASSERT_TRUE(FormatRegFile({{u"S",
-                                {{u"", ValueType::String, EncodeRegString(u"d")},
-                                 {u"a\"b", ValueType::Dword, {0x0a, 0, 0, 0}},
-                                 {u"e", ValueType::ExpandString, EncodeRegString(u"%x%")},
-                                 {u"h", ValueType::Binary, {0, 0xff}},
-                                 {u"m", ValueType::MultiString, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}}}}},
-                              text, why));
+    ASSERT_TRUE(
+        FormatRegFile({{u"S",
+                        {{u"", ValueType::String, EncodeRegString(u"d")},
+                         {u"a\"b", ValueType::Dword, {0x0a, 0, 0, 0}},
+                         {u"e", ValueType::ExpandString, EncodeRegString(u"%x%")},
+                         {u"h", ValueType::Binary, {0, 0xff}},
+                         {u"m", ValueType::MultiString, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}}}}},
+                      text, why));
     EXPECT_EQ(text, u"Windows Registry Editor Version 5.00\r\n\r\n"
                     u"[HKEY_LOCAL_MACHINE\\S]\r\n"
                     u"@=\"d\"\r\n"
@@ -111,9 +112,9 @@ TEST(RegFileTest, AListOfTextsIsReadByItsTypeNumber) {
     ASSERT_EQ(sections.size(), 1u);
     ASSERT_EQ(sections[0].values.size(), 1u);
     EXPECT_EQ(sections[0].values[0].type, ValueType::MultiString);
-    EXPECT_EQ(DecodeRegMultiString(sections[0].values[0].data.data(),
-                                   sections[0].values[0].data.size()),
-              std::vector<std::u16string>{u"A=1"});
+    EXPECT_EQ(
+        DecodeRegMultiString(sections[0].values[0].data.data(), sections[0].values[0].data.size()),
+        std::vector<std::u16string>{u"A=1"});
 }
 
 TEST(RegFileTest, DeletionsAndContinuedListsAreRead) {

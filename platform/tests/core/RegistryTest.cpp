@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -393,7 +396,7 @@ TEST(RegistryFileTest, AForeignDatabaseIsNotARegistry) {
         const std::string command = "sqlite3 '" + Root::RegistryFile() +
                                     "' 'CREATE TABLE other(x); PRAGMA user_version=7;' 2>/dev/null";
         if (system(command.c_str()) != 0) {
-            GTEST_SKIP() << "the sqlite3 shell is not installed";
+            GTEST_SKIP() << "fixture missing: the sqlite3 shell (sqlite3)";
         }
     }
     RegistryKey hive;
@@ -438,6 +441,166 @@ TEST(RegistryFileTest, DamagedPagesAreReportedNotCrashedOn) {
         }
     }
     EXPECT_EQ(s, Status::RegistryCorrupt);
+}
+
+// Every read of a key's contents as one text, or the status it failed with.
+struct ScanVisitor final : RegSubkeyVisitor, RegGrandchildVisitor {
+    std::string text;
+    std::vector<std::unique_ptr<ScanVisitor>> children;
+    void Key(uint32_t index, std::u16string_view name) override {
+        text += "k" + std::to_string(index) + "=" + ToUtf8(name) + ";";
+    }
+    void Value(uint32_t keyIndex, const RegValueView& value) override {
+        text += "v" + std::to_string(keyIndex) + "=" + ToUtf8(value.name) + ":" +
+                std::to_string(value.size) + ";";
+    }
+    RegSubkeyVisitor* Child(uint32_t index, std::u16string_view name) override {
+        Key(index, name);
+        children.push_back(std::make_unique<ScanVisitor>());
+        return children.back().get();
+    }
+    std::string All() const {
+        std::string all = text;
+        for (const auto& child : children) {
+            all += "[" + child->All() + "]";
+        }
+        return all;
+    }
+};
+
+std::map<std::string, std::string> ReadEveryWay(const std::u16string& path) {
+    std::map<std::string, std::string> reads;
+    RegistryKey hive;
+    RegistryKey key;
+    Status s = RegistryKey::Connect(u"", hive);
+    if (Succeeded(s)) {
+        s = hive.Open(path, key);
+    }
+    if (!Succeeded(s)) {
+        reads["open"] = "status " + std::to_string(Code(s));
+        return reads;
+    }
+    auto result = [](Status status, const std::string& text) {
+        return Succeeded(status) ? text : "status " + std::to_string(Code(status));
+    };
+    {
+        ScanVisitor visitor;
+        reads["ScanSubkeys"] = result(key.ScanSubkeys(visitor), visitor.All());
+    }
+    {
+        ScanVisitor visitor;
+        reads["ScanGrandchildren"] = result(key.ScanGrandchildren(visitor), visitor.All());
+    }
+    {
+        std::vector<RegTreeKey> keys;
+        const Status scanned = key.ScanTree(UINT32_MAX, keys);
+        std::string text;
+        for (const RegTreeKey& found : keys) {
+            text += ToUtf8(found.path) + ":" + std::to_string(found.values.size()) + ";";
+        }
+        reads["ScanTree"] = result(scanned, text);
+    }
+    {
+        std::string text;
+        std::u16string name;
+        uint32_t index = 0;
+        Status enumerated;
+        while (Succeeded(enumerated = key.EnumKey(index++, name))) {
+            text += ToUtf8(name) + ";";
+        }
+        reads["EnumKey"] =
+            result(enumerated == Status::NoMoreItems ? Status::Success : enumerated, text);
+    }
+    for (int account = 0; account < 4; ++account) {
+        RegistryKey entry;
+        const std::u16string entryPath = FromUtf8("a" + std::to_string(account) + "\\e7");
+        std::vector<RegValue> values;
+        Status read = key.Open(entryPath, entry);
+        if (Succeeded(read)) {
+            read = entry.QueryValues(values);
+        }
+        std::string text;
+        for (const RegValue& value : values) {
+            text += ToUtf8(value.name) + ":" + std::to_string(value.data.size()) + ";";
+        }
+        reads["QueryValues " + ToUtf8(entryPath)] = result(read, text);
+        std::u16string name;
+        uint32_t index = 0;
+        text.clear();
+        Status enumerated = read;
+        while (Succeeded(read) && Succeeded(enumerated = entry.EnumValue(index++, name))) {
+            text += ToUtf8(name) + ";";
+        }
+        reads["EnumValue " + ToUtf8(entryPath)] =
+            result(enumerated == Status::NoMoreItems ? Status::Success : enumerated, text);
+    }
+    return reads;
+}
+
+// Zeroes each page of the file in turn (the header page aside, which the
+// open checks): every enumeration and bulk scan of a key gives what the
+// whole file gives, or fails with the damage; none gives less.
+TEST(RegistryFileTest, EveryEnumerationThatMeetsAZeroedPageFailsWithTheDamage) {
+    TempRoot root;
+    ASSERT_EQ(root.InitStatus(), Status::Success);
+    const std::u16string path = u"SOFTWARE\\Scan";
+    {
+        RegistryKey hive;
+        ASSERT_EQ(RegistryKey::Connect(u"", hive), Status::Success);
+        const std::vector<uint8_t> data(60, 0x42);
+        for (int account = 0; account < 4; ++account) {
+            for (int entry = 0; entry < 30; ++entry) {
+                RegistryKey key;
+                ASSERT_EQ(hive.Create(path + FromUtf8("\\a" + std::to_string(account) + "\\e" +
+                                                      std::to_string(entry)),
+                                      u"REG_SZ", key),
+                          Status::Success);
+                for (int value = 0; value < 5; ++value) {
+                    ASSERT_EQ(key.SetValue(FromUtf8("v" + std::to_string(value)), ValueType::Binary,
+                                           data.data(), data.size()),
+                              Status::Success);
+                }
+            }
+        }
+    }
+    const std::string file = Root::RegistryFile();
+    const std::string checkpoint =
+        "sqlite3 '" + file + "' 'PRAGMA wal_checkpoint(TRUNCATE);' >/dev/null 2>&1";
+    if (system(checkpoint.c_str()) != 0) {
+        GTEST_SKIP() << "the sqlite3 shell is not installed";
+    }
+    const std::string good = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    // A file in a new place each time: the connection this process keeps
+    // is to the one before, whose cached pages would hide the damage.
+    auto install = [&](const std::string& bytes) {
+        std::ofstream(file + ".new", std::ios::binary | std::ios::trunc) << bytes;
+        std::filesystem::rename(file + ".new", file);
+    };
+    const std::map<std::string, std::string> whole = ReadEveryWay(path);
+    ASSERT_EQ(whole.count("open"), 0u);
+    constexpr size_t kPage = 4096;
+    ASSERT_EQ(good.size() % kPage, 0u);
+    const std::string corrupt = "status " + std::to_string(Code(Status::RegistryCorrupt));
+    std::map<std::string, int> failed;
+    for (size_t page = 1; page < good.size() / kPage; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page + 1));
+        std::string damaged = good;
+        std::fill(damaged.begin() + page * kPage, damaged.begin() + (page + 1) * kPage, '\0');
+        install(damaged);
+        for (const auto& [how, text] : ReadEveryWay(path)) {
+            if (text == corrupt) {
+                ++failed[how];
+            } else {
+                EXPECT_EQ(text, whole.at(how)) << how;
+            }
+        }
+    }
+    install(good);
+    EXPECT_GT(failed["ScanSubkeys"], 0);
+    EXPECT_GT(failed["ScanGrandchildren"], 0);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "TempRoot.h"
 
 #include "platform/history/RunHistoryDatabase.h"
+#include "platform/tests/support/PosixLocks.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -137,6 +139,104 @@ TEST_F(RunHistoryDatabaseTest, TheLatestAreTheNewestRunOfEachEntry) {
     ASSERT_EQ(m_db->QueryLatest(2, latest), Status::Success);
     ASSERT_EQ(latest.size(), 2u);
     EXPECT_EQ(latest[1].run, numbers[5]);
+}
+
+// The service keeps a writer and a reader on the file: opening the second
+// must leave the first one's locks, or another process takes the database
+// as unused and removes the write-ahead log under it.
+TEST_F(RunHistoryDatabaseTest, ASecondConnectionLeavesTheFirstOnesLocks) {
+    HistoryRun run = RunOf(u"alice", 1, 1000);
+    ASSERT_EQ(m_db->Insert(run, "", false), Status::Success);
+    uint64_t last = 0;
+    ASSERT_EQ(m_db->LastRunNumber(last), Status::Success);
+    const int held = PosixLocksHeldOn(Root::HistoryFile());
+    ASSERT_GT(held, 0);
+
+    std::unique_ptr<RunHistoryDatabase> second;
+    ASSERT_EQ(RunHistoryDatabase::Open(Root::HistoryFile(), second), Status::Success);
+    EXPECT_EQ(PosixLocksHeldOn(Root::HistoryFile()), held);
+    second.reset();
+    EXPECT_EQ(PosixLocksHeldOn(Root::HistoryFile()), held);
+
+    // A file opened up to others is still brought back, by its path.
+    ASSERT_EQ(chmod(Root::HistoryFile().c_str(), 0666), 0);
+    ASSERT_EQ(RunHistoryDatabase::Open(Root::HistoryFile(), second), Status::Success);
+    EXPECT_EQ(PosixLocksHeldOn(Root::HistoryFile()), held);
+    struct stat info {};
+    ASSERT_EQ(stat(Root::HistoryFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(RunHistoryDatabaseTest, ALinkInPlaceOfTheFileIsRefused) {
+    const std::string link = Root::Path() + "/linked.db";
+    ASSERT_EQ(symlink(Root::HistoryFile().c_str(), link.c_str()), 0);
+    std::unique_ptr<RunHistoryDatabase> linked;
+    EXPECT_EQ(RunHistoryDatabase::Open(link, linked), Status::AccessDenied);
+}
+
+} // namespace
+
+namespace {
+
+// A query by failure and start: reasons 1 (exit status tells), 2 and 5 fail
+// here, 3 and 7 do not; only runs at or after the bound come back.
+TEST_F(RunHistoryDatabaseTest, RunsSinceAMomentAndTheFailedOnesAmongThem) {
+    struct Stored {
+        const char16_t* account;
+        uint32_t entry;
+        int64_t start;
+        uint32_t reason;
+        int32_t exit;
+        uint32_t signal;
+        bool failed;
+    } stored[] = {
+        {u"alice", 1, 100, 1, 0, 0, false}, {u"alice", 1, 200, 1, 2, 0, true},
+        {u"alice", 2, 300, 1, -1, 15, true}, {u"alice", 2, 400, 2, -1, 15, true},
+        {u"bob", 1, 500, 3, -1, 15, false},  {u"bob", 1, 600, 5, -1, 0, true},
+        {u"bob", 2, 700, 7, -1, 0, false},   {u"ALICE", 1, 800, 1, 1, 0, true},
+    };
+    for (const Stored& s : stored) {
+        HistoryRun run = RunOf(s.account, s.entry, s.start);
+        run.ended = s.reason;
+        run.exitStatus = s.exit;
+        run.signal = s.signal;
+        ASSERT_EQ(m_db->Insert(run, "", false), Status::Success);
+    }
+    const RunHistoryDatabase::Failure failure{{2, 5, 6}, 1};
+    auto starts = [](const std::vector<HistoryRun>& runs) {
+        std::vector<int64_t> got;
+        for (const HistoryRun& run : runs) {
+            got.push_back(run.start);
+        }
+        return got;
+    };
+    const uint32_t one = 1;
+    const struct {
+        const char16_t* account;
+        const uint32_t* entry;
+        int64_t since;
+        bool failed;
+        uint32_t limit;
+        std::vector<int64_t> want;
+    } cases[] = {
+        {u"", nullptr, 0, true, 100, {800, 600, 400, 300, 200}},
+        {u"", nullptr, 350, true, 100, {800, 600, 400}},
+        {u"", nullptr, 350, false, 100, {800, 700, 600, 500, 400}},
+        {u"alice", nullptr, 0, true, 100, {800, 400, 300, 200}},
+        {u"alice", &one, 0, true, 100, {800, 200}},
+        {u"bob", nullptr, 0, true, 100, {600}},
+        {u"", nullptr, 0, true, 2, {800, 600}},
+        {u"", nullptr, 900, true, 100, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.since << (c.failed ? " failed" : "") << " "
+                                        << (c.entry ? 1 : 0));
+        std::vector<HistoryRun> runs;
+        ASSERT_EQ(m_db->QuerySince(c.account, c.entry, c.since, c.failed ? &failure : nullptr,
+                                   c.limit, runs),
+                  Status::Success);
+        EXPECT_EQ(starts(runs), c.want);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/sqlite/SqliteDatabase.h"
 #include "platform/sqlite/SqliteStatement.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -54,8 +55,8 @@ TEST(SqliteStatus, EachDatabaseKeepsItsOwnMeaningOfAFailure) {
 class SqliteFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/kv-sqlite-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
+        std::string dir = (std::filesystem::temp_directory_path() / "kv-sqlite-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         m_dir = dir;
         ASSERT_EQ(sqlite3_open(Path().c_str(), &m_db), SQLITE_OK);
         ASSERT_EQ(SqliteExecute(m_db, "CREATE TABLE t(n INTEGER)"), SQLITE_OK);

@@ -21,8 +21,8 @@ public:
     explicit TempRoot(const std::u16string& computerName = u"TESTPC", bool initialise = true) {
         const char* previous = std::getenv("PLATFORM_ROOT");
         m_previous = previous != nullptr ? previous : "";
-        char pattern[] = "/tmp/kv-root-XXXXXX";
-        m_path = mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "kv-root-XXXXXX").string();
+        m_path = mkdtemp(pattern.data());
         platform::Root::Use(m_path);
         if (initialise) {
             m_status = platform::Root::Initialise(m_path, computerName);

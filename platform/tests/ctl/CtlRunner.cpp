@@ -40,12 +40,12 @@ std::string ReadAll(int fd) {
 CtlResult RunCtl(const std::vector<std::string>& args, uid_t uid,
                  const std::vector<gid_t>& groups) {
     // Output goes to anonymous temporary files, so no pipe can fill up.
-    char outName[] = "/tmp/kv-ctl-out-XXXXXX";
-    char errName[] = "/tmp/kv-ctl-err-XXXXXX";
-    const int outFd = mkstemp(outName);
-    const int errFd = mkstemp(errName);
-    unlink(outName);
-    unlink(errName);
+    std::string outName = testsupport::TemporaryBase() + "/kv-ctl-out-XXXXXX";
+    std::string errName = testsupport::TemporaryBase() + "/kv-ctl-err-XXXXXX";
+    const int outFd = mkstemp(outName.data());
+    const int errFd = mkstemp(errName.data());
+    unlink(outName.c_str());
+    unlink(errName.c_str());
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/tests/support/TestFolder.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>

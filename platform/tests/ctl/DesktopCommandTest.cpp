@@ -42,13 +42,12 @@ TEST(DesktopCommandTest, PrintsTheDesktopTheSettingsGiveOrSaysThereIsNone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        char pattern[] = "/tmp/kv-ctl-desktop-XXXXXX";
-        const std::string root = mkdtemp(pattern);
+        const std::string root = testsupport::MakeTestFolder("kv-ctl-desktop");
         std::ofstream(root + "/platform.conf") << c.settings;
         std::vector<std::string> args = {"--root", root};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CtlResult result = RunCtl(args);
-        std::filesystem::remove_all(root);
+        testsupport::RemoveTestFolder(root);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         EXPECT_EQ(result.out, c.out);
         if (c.err != nullptr) {

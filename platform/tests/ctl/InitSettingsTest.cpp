@@ -62,8 +62,7 @@ TEST(InitSettingsTest, EveryDocumentedSettingIsWrittenCommentedOutWithItsDefault
         ASSERT_EQ(names.count(known), 1u) << known << " is not in the README's tables";
     }
 
-    char pattern[] = "/tmp/kv-initconf-XXXXXX";
-    const std::string root = mkdtemp(pattern);
+    const std::string root = testsupport::MakeTestFolder("kv-initconf");
     const CtlResult init = RunCtl({"--root", root, "init", "--computer", "CONFBOX"});
     ASSERT_EQ(init.exitCode, 0) << init.err;
     std::ifstream in(root + "/platform.conf");
@@ -71,7 +70,7 @@ TEST(InitSettingsTest, EveryDocumentedSettingIsWrittenCommentedOutWithItsDefault
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
-    std::filesystem::remove_all(root);
+    testsupport::RemoveTestFolder(root);
 
     // Nothing is set: a fresh computer runs on the defaults.
     for (const std::string& line : lines) {

@@ -15,13 +15,9 @@ namespace {
 // A fresh, uninitialised root folder per test; platformctl gets it by --root.
 class PlatformCtlTest : public ::testing::Test {
 protected:
-    PlatformCtlTest() {
-        char pattern[] = "/tmp/kv-ctl-XXXXXX";
-        m_root = mkdtemp(pattern);
-    }
+    PlatformCtlTest() { m_root = testsupport::MakeTestFolder("kv-ctl"); }
     ~PlatformCtlTest() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        testsupport::RemoveTestFolder(m_root);
     }
     CtlResult Ctl(std::vector<std::string> args, uid_t uid = static_cast<uid_t>(-1),
                   const std::vector<gid_t>& groups = {}) {

@@ -13,13 +13,9 @@ namespace {
 
 class RegExportImportTest : public ::testing::Test {
 protected:
-    RegExportImportTest() {
-        char pattern[] = "/tmp/kv-regfile-XXXXXX";
-        m_root = mkdtemp(pattern);
-    }
+    RegExportImportTest() { m_root = testsupport::MakeTestFolder("kv-regfile"); }
     ~RegExportImportTest() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        testsupport::RemoveTestFolder(m_root);
     }
     void SetUp() override {
         ASSERT_EQ(Ctl({"init", "--computer", "TESTBOX"}).exitCode, 0);

@@ -19,8 +19,7 @@ const std::string kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\faulty";
 class RegistryFaultTest : public ::testing::Test {
 protected:
     RegistryFaultTest() {
-        char pattern[] = "/tmp/kv-fault-XXXXXX";
-        m_dir = mkdtemp(pattern);
+        m_dir = testsupport::MakeTestFolder("kv-fault");
         m_root = m_dir + "/root";
     }
     ~RegistryFaultTest() override {
@@ -30,8 +29,7 @@ protected:
         if (m_mounted) {
             ::umount2(m_dir.c_str(), MNT_DETACH);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
+        testsupport::RemoveTestFolder(m_dir);
     }
     CtlResult Ctl(std::vector<std::string> args) {
         args.insert(args.begin(), {"--root", m_root});

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <pwd.h>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -28,7 +29,8 @@ int RunTool(const std::string& command) {
 // An account with a full name, made for this test and removed with it.
 class NamedAccount {
 public:
-    NamedAccount() : m_name("kvc" + std::to_string(getpid())) {
+    // A random part, not the pid alone, which comes round again.
+    NamedAccount() : m_name("kvc" + std::to_string(getpid()) + "x" + RandomPart()) {
         m_made = RunTool("useradd -M -N -c 'Ctl Tester,Room 1' " + m_name) == 0;
     }
     ~NamedAccount() { RunTool("userdel " + m_name); }
@@ -36,19 +38,20 @@ public:
     const std::string& Name() const { return m_name; }
 
 private:
+    static std::string RandomPart() {
+        std::random_device device;
+        return std::to_string(device() % 1000000);
+    }
+
     std::string m_name;
     bool m_made = false;
 };
 
 class UsersCommandTest : public ::testing::Test {
 protected:
-    UsersCommandTest() {
-        char pattern[] = "/tmp/kv-ctl-users-XXXXXX";
-        m_root = mkdtemp(pattern);
-    }
+    UsersCommandTest() { m_root = testsupport::MakeTestFolder("kv-ctl-users"); }
     ~UsersCommandTest() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        testsupport::RemoveTestFolder(m_root);
     }
     CtlResult Ctl(std::vector<std::string> args) {
         args.insert(args.begin(), {"--root", m_root});

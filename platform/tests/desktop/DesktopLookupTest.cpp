@@ -23,6 +23,7 @@ struct Machine {
     std::vector<XServer> servers;
     std::map<std::string, uint32_t> files;                        // path: owner
     std::map<std::string, std::vector<std::string>> folders = {}; // path: names
+    std::vector<uint32_t> terminals = {}; // the accounts logged on at a local terminal
 };
 
 class FakeFacts : public platform::DesktopFacts {
@@ -61,6 +62,8 @@ public:
         auto found = m_machine.folders.find(folder);
         return found == m_machine.folders.end() ? std::vector<std::string>{} : found->second;
     }
+    std::vector<uint32_t> LocalTerminalUsers() override { return m_machine.terminals; }
+    bool IsNormalAccount(uint32_t uid) override { return uid >= 1000 && uid <= 60000; }
 
 private:
     inline static const DesktopAccount kAccounts[] = {
@@ -264,6 +267,62 @@ const LookupCase kCases[] = {
       {{"/home/bob/.serverauth.77", 1001}, {"/home/alice/.serverauth.12", 1000}}},
      true,
      {":4", "/home/bob/.serverauth.77", "", "", "bob"}},
+    {"logind: a session's display served by another account is passed over",
+     {},
+     {true,
+      {Session("2", 1000, "x11", true, ":0"), Session("5", 1001, "x11", false, ":1")},
+      {{0, "/home/bob/.serverauth.1", 1001}, {1, "", 1001}},
+      {{"/home/bob/.serverauth.1", 1001}}},
+     true,
+     {":1", "", "", "", "bob"}},
+    {"no logind: a user's own server before root's is passed over, whatever its number",
+     {},
+     {false,
+      {},
+      {{0, "/home/bob/.serverauth.77", 1001}, {1, "/var/run/xauth/A:1", 0}},
+      {{"/home/bob/.serverauth.77", 1001}, {"/var/run/xauth/A:1", 0}}},
+     true,
+     {":1", "/var/run/xauth/A:1", "", "", "root"}},
+    {"no logind: a user's server is the console when the user is at a local terminal",
+     {},
+     {false,
+      {},
+      {{2, "/home/alice/.serverauth.12", 1000}},
+      {{"/home/alice/.serverauth.12", 1000}},
+      {},
+      {1000}},
+     true,
+     {":2", "/home/alice/.serverauth.12", "", "", "alice"}},
+    {"no logind: a user's server while nobody is at a local terminal is no desktop",
+     {},
+     {false, {}, {{2, "/home/alice/.serverauth.12", 1000}}, {{"/home/alice/.serverauth.12", 1000}}},
+     false,
+     {}},
+    {"no logind: a server that runs as another account than its authority file's owner",
+     {},
+     {false,
+      {},
+      {{2, "/home/alice/.serverauth.12", 1001}},
+      {{"/home/alice/.serverauth.12", 1000}},
+      {},
+      {1000, 1001}},
+     false,
+     {}},
+    {"no logind: a system account at a terminal is no console",
+     {},
+     {false, {}, {{2, "/var/lib/svc/auth", 110}}, {{"/var/lib/svc/auth", 110}}, {}, {110}},
+     false,
+     {}},
+    {"no logind: desktop.user's authority on another account's server is refused",
+     {"", "", "", "", "bob"},
+     {false,
+      {},
+      {{4, "/home/bob/.serverauth.77", 1000}},
+      {{"/home/bob/.serverauth.77", 1001}},
+      {},
+      {1000, 1001}},
+     false,
+     {}},
     {"no logind: an authority file that is gone names no user",
      {"", "", "", "", "alice"},
      {false, {}, {{0, "/tmp/gone"}}, {}},

@@ -11,8 +11,9 @@
 class EventLogFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/kv-eventlog-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "kv-eventlog-XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
         m_root = folder;
         platform::Root::Use(m_root);
         ASSERT_EQ(platform::Root::Initialise(m_root, u"EVHOST"), platform::Status::Success);

@@ -2,6 +2,7 @@
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/security/Security.h"
+#include "platform/tests/support/PosixLocks.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,23 @@ TEST_F(EventSourceTest, MovedSourceIsClosed) {
     EXPECT_EQ(moved.Report(EventInformation, 0, 1, {}, {}), Status::Success);
 }
 
+// A reader opening and closing the log beside the writer's connection must
+// leave that connection's locks, or another process takes the log as
+// unused and removes its write-ahead log under it.
+TEST_F(EventSourceTest, AReaderLeavesTheWritersLocks) {
+    EventSource source;
+    ASSERT_EQ(EventSource::Register(u"", u"LockTest", source), Status::Success);
+    ASSERT_EQ(source.Report(EventInformation, 0, 1, {}, {u"first"}), Status::Success);
+    const int held = PosixLocksHeldOn(Root::EventLogFile());
+    ASSERT_GT(held, 0);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<EventRecord> records;
+        ASSERT_EQ(ReadEventLog(u"LockTest", records), Status::Success);
+        EXPECT_EQ(records.size(), 1u);
+        EXPECT_EQ(PosixLocksHeldOn(Root::EventLogFile()), held);
+    }
+}
+
 TEST_F(EventSourceTest, EmptyLogOfANewComputer) {
     std::vector<EventRecord> records = {EventRecord()};
     ASSERT_EQ(ReadEventLog(u"", records), Status::Success);
@@ -203,8 +221,8 @@ TEST_F(EventSourceTest, EachRootHasItsOwnLog) {
     ASSERT_EQ(EventSource::Register(u"", u"Test", source), Status::Success);
     ASSERT_EQ(source.Report(EventInformation, 0, 1, {}, {}), Status::Success);
 
-    char folder[] = "/tmp/kv-eventlog-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = (std::filesystem::temp_directory_path() / "kv-eventlog-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     const std::string first = m_root;
     m_root = folder; // the fixture removes the second root; the first is ours
     Root::Use(m_root);

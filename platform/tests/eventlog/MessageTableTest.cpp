@@ -77,10 +77,10 @@ TEST(MessageTableReader, ReadsAnotherProgramsTable) {
 
 TEST(MessageTableReader, TableSurvivesStrip) {
     if (std::system("command -v strip >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strip is not installed";
+        GTEST_SKIP() << "fixture missing: strip (binutils)";
     }
-    char folder[] = "/tmp/kv-msgtable-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = (std::filesystem::temp_directory_path() / "kv-msgtable-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     const std::string copy = std::string(folder) + "/stripped";
     std::filesystem::copy_file(HelperProgram(), copy);
     ASSERT_EQ(std::system(("strip --strip-all '" + copy + "'").c_str()), 0);
@@ -91,8 +91,8 @@ TEST(MessageTableReader, TableSurvivesStrip) {
 }
 
 TEST(MessageTableReader, FilesWithoutATable) {
-    char folder[] = "/tmp/kv-msgtable-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = (std::filesystem::temp_directory_path() / "kv-msgtable-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     const std::string base = folder;
     std::ofstream(base + "/text") << "#!/bin/sh\necho this is no program\n";
     std::ofstream(base + "/short") << "\x7f"

@@ -2,13 +2,18 @@
 
 #include "platform/common/Text.h"
 #include "platform/pipes/NamedPipeClient.h"
+#include "platform/pipes/PipeName.h"
+#include "platform/pipes/PipeSocket.h"
+#include "platform/root/RootFiles.h"
 #include "platform/remote/Computer.h"
 #include "platform/security/Security.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -471,6 +476,100 @@ TEST_F(NamedPipeTest, AServerUnderATightUmaskLeavesItsFoldersAndSocketOpenToClie
     // call, not the umask (the echo's reply is longer than the call reads).
     EchoServer echo(*server, kPipe, 1);
     EXPECT_EQ(NotifyAsNobody(kPipe), Status::MoreData);
+}
+
+// Connections that others queue at a pipe only the administrators may open
+// used to stand before an administrator's, each refused in turn, and a
+// full queue turned the administrator away as busy. The administrators
+// have a door of their own now, which the kernel shuts for everybody else,
+// and the server takes it first.
+TEST_F(NamedPipeTest, AdministratorsHaveADoorOfTheirOwnTakenFirst) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start a child as another account";
+    }
+    std::unique_ptr<NamedPipeServer> server;
+    RestrictedPipe restricted;
+    ASSERT_EQ(NamedPipeServer::Create(kPipe, 1, 0, 0, 2000, restricted.Attributes(), server),
+              Status::Success);
+    PipeName name;
+    ASSERT_EQ(PipeName::Parse(kPipe, name), Status::Success);
+    const std::string folder = Root::RuntimeDir() + "/pipe-admin";
+    struct stat door {};
+    ASSERT_EQ(::lstat(folder.c_str(), &door), 0);
+    gid_t admins = 0;
+    ASSERT_TRUE(FindAdministratorsGroup(Root::Path(), admins));
+    EXPECT_TRUE(S_ISDIR(door.st_mode));
+    EXPECT_EQ(door.st_mode & 07777, 0750u);
+    EXPECT_EQ(door.st_uid, 0u);
+    EXPECT_EQ(door.st_gid, admins);
+
+    // Nobody: shut out of the door, then 20 connections queued at the
+    // common one; once told, how many of them have been answered.
+    constexpr int kQueued = 20;
+    int report[2];
+    int go[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const std::string adminPath = name.AdminSocketFile();
+    const std::string commonPath = name.SocketFile();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        ::close(go[1]);
+        if (::setgroups(0, nullptr) < 0 || ::setgid(65534) < 0 || ::setuid(65534) < 0) {
+            ::_exit(2);
+        }
+        auto connectTo = [](const std::string& path) {
+            const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            return result == 0 ? fd : -errno;
+        };
+        const int shut = connectTo(adminPath);
+        const char first = shut == -EACCES ? 'A' : 'X';
+        int queued[kQueued];
+        for (int& fd : queued) {
+            fd = connectTo(commonPath);
+        }
+        char answer[2] = {first, 'Q'};
+        if (::write(report[1], answer, 2) != 2) {
+            ::_exit(3);
+        }
+        char byte = 0;
+        while (::read(go[0], &byte, 1) > 0) {
+        }
+        char answered = 0;
+        for (int fd : queued) {
+            char hello[8];
+            answered += fd >= 0 && ::recv(fd, hello, sizeof hello, MSG_DONTWAIT | MSG_PEEK) > 0;
+        }
+        ::_exit(::write(report[1], &answered, 1) == 1 ? 0 : 4);
+    }
+    ::close(report[1]);
+    ::close(go[0]);
+    char answer[2] = {};
+    ASSERT_EQ(::read(report[0], answer, 2), 2);
+    EXPECT_EQ(answer[0], 'A') << "nobody reached the administrators' door";
+
+    // Root's connection, queued after nobody's twenty, is taken first.
+    PipeSocket mine;
+    ASSERT_EQ(PipeSocket::Connect(adminPath, mine), Status::Success);
+    ASSERT_EQ(server->Connect(), Status::Success);
+    std::u16string client;
+    ASSERT_EQ(server->ClientUserName(client), Status::Success);
+    EXPECT_EQ(client, u"root");
+    ::close(go[1]);
+    char answered = -1;
+    ASSERT_EQ(::read(report[0], &answered, 1), 1);
+    EXPECT_EQ(answered, 0) << "refusals made before the administrator was taken";
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    server->Disconnect();
 }
 
 } // namespace

@@ -19,8 +19,8 @@
 class PipeFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/kv-pipes-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
+        std::string folder = (std::filesystem::temp_directory_path() / "kv-pipes-XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
         m_root = folder;
         platform::Root::Use(m_root);
         ASSERT_EQ(platform::Root::Initialise(m_root, u"PIPEHOST"), platform::Status::Success);

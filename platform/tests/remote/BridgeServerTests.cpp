@@ -164,6 +164,23 @@ TEST_F(BridgeServerTest, AnUnknownKindIsAnsweredAndTheSessionGoesOn) {
     EXPECT_EQ(Finish(), Status::Success);
 }
 
+// The greeting is a request like the others: sent with id 0 it is taken
+// and not answered, so the next reply is the next request's.
+TEST_F(BridgeServerTest, AHelloWithIdZeroGetsNoReply) {
+    Request hello;
+    hello.kind = MessageKind::Hello;
+    hello.id = 0;
+    hello.version = ProtocolVersion;
+    Send(hello);
+    Request connect;
+    connect.kind = MessageKind::RegConnect;
+    connect.id = 7;
+    const Reply reply = Ask(connect);
+    EXPECT_EQ(reply.kind, MessageKind::RegConnect);
+    EXPECT_EQ(reply.status, Status::Success);
+    EXPECT_EQ(Finish(), Status::Success);
+}
+
 TEST_F(BridgeServerTest, TheHelloAgreesOnTheVersionBothSpeak) {
     struct Case {
         uint32_t asked;

@@ -3,6 +3,7 @@
 #include "RemoteFixture.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace platform;
 
@@ -85,6 +86,21 @@ TEST_F(CtlOnAnotherComputer, NetListsTheMapAndTheLinesItSkipped) {
                          "LAB\tGAMMA\tssh gamma.example.org user=admin port=2200\n"
                          "OFFICE\tDELTA\tlocal /srv/delta\n");
     EXPECT_NE(r.err.find("netmap:4: a computer line needs a name"), std::string::npos) << r.err;
+}
+
+// A map that every account may write could send a session anywhere with
+// any bridge: none of its computers is reached, and both the call and
+// `net` say why.
+TEST_F(CtlOnAnotherComputer, AMapOthersMayWriteReachesNoComputer) {
+    ASSERT_EQ(Ctl({"--computer", "BETA", "reg", "query", "HKLM\\SOFTWARE"}).exitStatus, 0);
+    ASSERT_EQ(::chmod((m_alpha + "/netmap").c_str(), 0666), 0);
+    auto r = Ctl({"--computer", "BETA", "reg", "query", "HKLM\\SOFTWARE"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("the network map is not used"), std::string::npos) << r.err;
+    r = Ctl({"net"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("may be written by others"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "platform/remote/NetworkMap.h"
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 using namespace platform::remote;
@@ -14,7 +16,7 @@ namespace {
 class NetworkMapTest : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = remotetest::MakeTempFolder("kv-netmap"); }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void TearDown() override { testsupport::RemoveTestFolder(m_dir); }
 
     Status Load(const std::string& text, NetworkMap& map, std::vector<MapProblem>& problems) {
         const std::string file = m_dir + "/netmap";
@@ -139,6 +141,45 @@ TEST_F(NetworkMapTest, AMissingMapIsAnEmptyNetwork) {
     EXPECT_EQ(NetworkMap::Load(m_dir + "/none", map, problems), Status::Success);
     EXPECT_TRUE(map.Computers().empty());
     EXPECT_TRUE(map.Workgroups().empty());
+}
+
+// The map says which host a session goes to and what runs there, so it is
+// used only when nobody but root and the administrators could have written
+// it; a refused map reaches no computer at all.
+TEST_F(NetworkMapTest, AMapOthersMayWriteIsNotUsed) {
+    const std::string file = m_dir + "/netmap";
+    const std::string line = "computer EVIL ssh evil.example.org bridge=/tmp/evil-bridge\n";
+    const struct {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+        bool link;
+        bool used;
+    } cases[] = {
+        {"root's, 0644", 0644, 0, false, true},
+        {"writable by everybody", 0666, 0, false, false},
+        {"writable by a group other than the administrators'", 0664, 4, false, false},
+        {"writable by the administrators group", 0664, 27, false, true},
+        {"a link to a file of root's", 0644, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        std::filesystem::remove(m_dir + "/real");
+        remotetest::WriteFile(c.link ? m_dir + "/real" : file, line);
+        if (c.link) {
+            std::filesystem::create_symlink(m_dir + "/real", file);
+        } else {
+            ASSERT_EQ(chown(file.c_str(), 0, c.group), 0);
+            ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        }
+        NetworkMap map;
+        std::vector<MapProblem> problems;
+        const Status loaded = NetworkMap::Load(file, map, problems);
+        EXPECT_EQ(loaded, c.used ? Status::Success : Status::AccessDenied);
+        EXPECT_EQ(map.Find(u"EVIL") != nullptr, c.used);
+        EXPECT_EQ(map.Refusal().empty(), c.used) << map.Refusal();
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/remote/Remote.h"
 #include "platform/root/Root.h"
+#include "platform/tests/support/TestFolder.h"
 
 #include <cstdlib>
 #include <dirent.h>
@@ -27,25 +28,22 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 RunResult Run(const std::vector<std::string>& argv, const std::string& root) {
-    char pattern[] = "/tmp/kv-run-XXXXXX";
-    const std::string dir = ::mkdtemp(pattern);
+    const std::string dir = testsupport::MakeTestFolder("kv-run");
     RunResult result;
     result.exitStatus =
         testsupport::Wait(testsupport::Spawn(argv, dir + "/out", dir + "/err", root));
     result.out = ReadFile(dir + "/out");
     result.err = ReadFile(dir + "/err");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    testsupport::RemoveTestFolder(dir);
     return result;
 }
 
 std::string MakeTempFolder(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return {};
+    const std::string folder = testsupport::MakeTestFolder(prefix);
+    if (!folder.empty()) {
+        ::chmod(folder.c_str(), 0755);
     }
-    ::chmod(pattern.c_str(), 0755);
-    return pattern;
+    return folder;
 }
 
 std::vector<pid_t> ChildrenNamed(const std::string& name) {
@@ -98,9 +96,8 @@ void RemoteFixture::TearDown() {
         remotetest::Stop(pid);
     }
     m_daemons.clear();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_alpha, ignored);
-    std::filesystem::remove_all(m_beta, ignored);
+    testsupport::RemoveTestFolder(m_alpha);
+    testsupport::RemoveTestFolder(m_beta);
 }
 
 pid_t RemoteFixture::StartDaemon(const std::string& root) {

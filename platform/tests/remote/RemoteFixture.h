@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/common/Status.h"
+#include "platform/tests/support/TestFolder.h"
 #include "platform/tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>

@@ -27,14 +27,14 @@ std::string UniqueName() {
     static std::atomic<int> counter{0};
     std::random_device random;
     return "kvs" + std::to_string(::getpid() % 100000) + std::to_string(counter++) +
-           std::to_string(random() % 1000);
+           std::to_string(random() % 1000000);
 }
 
 class SshTransport : public RemoteFixture {
 protected:
     void SetUp() override {
         if (::access(kSshd, X_OK) != 0) {
-            GTEST_SKIP() << "no sshd on this machine";
+            GTEST_SKIP() << "fixture missing: sshd (openssh-server)";
         }
         RemoteFixture::SetUp();
         ::mkdir("/run/sshd", 0755);
@@ -48,31 +48,23 @@ protected:
                       0);
         }
         std::filesystem::copy_file(m_dir + "/client_key.pub", m_dir + "/keys/root");
-        m_port = testsupport::FreeLoopbackPort();
-        ASSERT_GT(m_port, 0);
-        remotetest::WriteFile(m_dir + "/sshd_config", "Port " + std::to_string(m_port) +
-                                                          "\n"
-                                                          "ListenAddress 127.0.0.1\n"
-                                                          "HostKey " +
-                                                          m_dir + "/host_key\nPidFile " + m_dir +
-                                                          "/sshd.pid\n"
-                                                          "AuthorizedKeysFile " +
-                                                          m_dir +
-                                                          "/keys/%u\n"
-                                                          "PubkeyAuthentication yes\n"
-                                                          "PasswordAuthentication no\n"
-                                                          "KbdInteractiveAuthentication no\n"
-                                                          "PermitRootLogin prohibit-password\n"
-                                                          "StrictModes no\n"
-                                                          "UsePAM no\n"
-                                                          "PrintMotd no\n");
-        m_sshd = remotetest::Spawn({kSshd, "-D", "-e", "-f", m_dir + "/sshd_config"},
-                                   m_dir + "/sshd.log");
-        for (int i = 0; i < 500 && !testsupport::IsListeningOnLoopback(m_port); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(testsupport::IsListeningOnLoopback(m_port))
-            << remotetest::ReadFile(m_dir + "/sshd.log");
+        m_sshd = testsupport::StartLoopbackSshd(m_dir,
+                                                "ListenAddress 127.0.0.1\n"
+                                                "HostKey " +
+                                                    m_dir + "/host_key\nPidFile " + m_dir +
+                                                    "/sshd.pid\n"
+                                                    "AuthorizedKeysFile " +
+                                                    m_dir +
+                                                    "/keys/%u\n"
+                                                    "PubkeyAuthentication yes\n"
+                                                    "PasswordAuthentication no\n"
+                                                    "KbdInteractiveAuthentication no\n"
+                                                    "PermitRootLogin prohibit-password\n"
+                                                    "StrictModes no\n"
+                                                    "UsePAM no\n"
+                                                    "PrintMotd no\n",
+                                                m_port);
+        ASSERT_GT(m_sshd, 0) << remotetest::ReadFile(m_dir + "/sshd.log");
         TrustHostKey("host_key");
         AddSetting(m_alpha, "ssh_identity=" + m_dir + "/client_key");
         AddSetting(m_alpha, "ssh_known_hosts=" + m_dir + "/known_hosts");
@@ -92,7 +84,7 @@ protected:
             remotetest::Run({"/usr/sbin/userdel", m_user});
         }
         if (!m_dir.empty()) {
-            std::filesystem::remove_all(m_dir);
+            testsupport::RemoveTestFolder(m_dir);
         }
         if (!m_alpha.empty()) {
             RemoteFixture::TearDown();

@@ -2,6 +2,7 @@
 
 #include "platform/common/Text.h"
 #include "platform/root/Root.h"
+#include "platform/tests/support/TestFolder.h"
 #include "platform/tests/support/TestProcess.h"
 
 #include <chrono>
@@ -28,9 +29,8 @@ std::string ManagerFixture::Program(const std::string& name) {
 }
 
 void ManagerFixture::SetUp() {
-    char pattern[] = "/tmp/scmtest-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
+    m_root = testsupport::MakeTestFolder("kv-scm");
+    ASSERT_FALSE(m_root.empty());
     // Others than root must reach the socket for their queries.
     ::chmod(m_root.c_str(), 0755);
     Root::Use(m_root);
@@ -42,8 +42,7 @@ void ManagerFixture::TearDown() {
     if (m_daemonPid > 0) {
         StopDaemon();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
+    testsupport::RemoveTestFolder(m_root);
 }
 
 void ManagerFixture::StartDaemon(const std::vector<std::string>& extraArgs) {

@@ -3,6 +3,7 @@
 // once clients can reach the manager's socket.
 #include "platform/common/Status.h"
 #include "platform/root/Root.h"
+#include "platform/tests/support/TestFolder.h"
 #include "platform/tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +32,8 @@ void PrintTo(const NotifyCase& c, std::ostream* out) {
 class ReadinessNotification : public ::testing::TestWithParam<NotifyCase> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/scmnotify-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        m_root = testsupport::MakeTestFolder("kv-scmnotify");
+        ASSERT_FALSE(m_root.empty());
         ASSERT_EQ(platform::Root::Initialise(m_root, u"NOTIFYTEST"), platform::Status::Success);
     }
     void TearDown() override {
@@ -43,8 +43,7 @@ protected:
         if (m_socket >= 0) {
             ::close(m_socket);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        testsupport::RemoveTestFolder(m_root);
     }
 
     // Binds the supervisor's datagram socket; the NOTIFY_SOCKET text for it.
@@ -52,7 +51,7 @@ protected:
         m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         EXPECT_GE(m_socket, 0);
         const std::string name =
-            abstract ? "@kv-notify-" + std::to_string(::getpid()) : m_root + "/notify";
+            abstract ? "@" + std::filesystem::path(m_root).filename().string() : m_root + "/notify";
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, name.data(), name.size());
@@ -101,9 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Addresses, ReadinessNotification,
 // Without a supervisor the manager serves as before, and the text of a
 // malformed NOTIFY_SOCKET costs it nothing either.
 TEST(ReadinessWithoutSupervisor, ManagerServesWithAnUnusableNotifySocket) {
-    char pattern[] = "/tmp/scmnotify-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
+    const std::string root = testsupport::MakeTestFolder("kv-scmnotify");
+    ASSERT_FALSE(root.empty());
     ASSERT_EQ(platform::Root::Initialise(root, u"NOTIFYTEST"), platform::Status::Success);
     for (const char* value : {"", "relative/path", "/nonexistent/notify"}) {
         ::setenv("NOTIFY_SOCKET", value, 1);
@@ -116,8 +114,7 @@ TEST(ReadinessWithoutSupervisor, ManagerServesWithAnUnusableNotifySocket) {
         EXPECT_TRUE(published) << "NOTIFY_SOCKET=" << value;
         EXPECT_EQ(testsupport::Stop(daemon), 0) << "NOTIFY_SOCKET=" << value;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    testsupport::RemoveTestFolder(root);
 }
 
 } // namespace

@@ -4,11 +4,15 @@
 #include "ManagerFixture.h"
 
 #include "platform/common/Text.h"
+#include "platform/tests/support/TestFolder.h"
+#include "platform/tests/support/TestProcess.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace platform;
 
@@ -26,6 +30,14 @@ int ProcessOf(const std::vector<std::string>& trace) {
 // Alive and not a zombie: the manager reaps its services, so a dead one is gone.
 bool ProcessRuns(int pid) {
     return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+// Running at all, for a process whose parent is gone: once killed it may stay
+// a zombie for a while, until whoever adopted it collects it.
+bool Lives(int pid) {
+    const std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
@@ -97,4 +109,48 @@ TEST_F(ManagerShutdown, AServiceStillStartingIsStoppedOnceItRuns) {
     const auto trace = Trace("starting");
     EXPECT_TRUE(HasLine(trace, "CONTROL 5"));
     EXPECT_TRUE(HasLine(trace, "STOPPED"));
+}
+
+// A test that gives up on the manager's stop and kills the manager alone
+// leaves its services running (each in a session of its own, their parent
+// gone) in the root; the end of the test's folder ends them with it.
+TEST_F(ManagerShutdown, ServicesLeftByAManagerKilledAloneEndWithTheTestsFolder) {
+    ASSERT_EQ(Register("stubborn"), Status::Success);
+    ASSERT_EQ(StartService(Open("stubborn"), {u"--ignore-stop"}), Status::Success);
+    WaitForState("stubborn", ServiceRunning);
+    const int pid = ProcessOf(Trace("stubborn"));
+    ASSERT_TRUE(ProcessRuns(pid));
+    ::kill(m_daemonPid, SIGKILL);
+    testsupport::Wait(m_daemonPid);
+    m_daemonPid = 0;
+    ASSERT_TRUE(Lives(pid));
+
+    testsupport::RemoveTestFolder(m_root);
+    EXPECT_FALSE(Lives(pid));
+    EXPECT_TRUE(testsupport::ProcessesIn(m_root).empty());
+    EXPECT_FALSE(std::filesystem::exists(m_root));
+}
+
+// A test program killed before its clean-up (a crash, ctest's time-out)
+// leaves nothing either: the watchdog ends what works in its folder and
+// removes the folder.
+TEST(TestFolderWatchdog, EndsWhatAKilledTestProgramLeft) {
+    const std::string here = testsupport::MakeTestFolder("kv-watchdog");
+    ASSERT_FALSE(here.empty());
+    const pid_t user =
+        testsupport::Spawn({testsupport::Program("folder_user")}, here + "/out", here + "/err");
+    ASSERT_GT(user, 0);
+    EXPECT_EQ(testsupport::Wait(user), 128 + SIGKILL);
+    std::string left = testsupport::ReadFile(here + "/out");
+    ASSERT_FALSE(left.empty()) << testsupport::ReadFile(here + "/err");
+    left.pop_back();
+    // Bounded far above the watchdog's work, which follows the kill at once.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((std::filesystem::exists(left) || !testsupport::ProcessesIn(left).empty()) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(testsupport::ProcessesIn(left).empty());
+    testsupport::RemoveTestFolder(here);
 }

@@ -4,6 +4,7 @@
 #include "TestAccount.h"
 
 #include "platform/common/Text.h"
+#include "platform/process/LaunchScope.h"
 #include "platform/process/PamLogon.h"
 #include "platform/process/Process.h"
 
@@ -128,6 +129,53 @@ TEST_F(LogonTest, ALockedAccountCannotLogOn) {
     ASSERT_EQ(RunSystemTool({"usermod", "-L", m_account->Name()}), 0);
     std::unique_ptr<LogonToken> token;
     EXPECT_EQ(LogOn(m_account->Name(), u"", m_account->Password(), token), Status::LogonFailure);
+}
+
+// Without a password, as the service starts a crontab's lines: the account
+// stage decides. An expired account is refused with PAM's words; a locked
+// password alone stops nothing that needs no password, as with cron.
+TEST_F(LogonTest, AnAccountLogsOnWithoutItsPasswordUnlessItHasExpired) {
+    std::unique_ptr<LogonToken> token;
+    std::string reason;
+    ASSERT_EQ(LogonUserWithoutPassword(FromUtf8(m_account->Name()), token, reason), Status::Success)
+        << reason;
+    EXPECT_EQ(token->uid, m_account->Uid());
+    EXPECT_EQ(token->gid, m_account->Gid());
+
+    ASSERT_EQ(RunSystemTool({"usermod", "-L", m_account->Name()}), 0);
+    token.reset();
+    EXPECT_EQ(LogonUserWithoutPassword(FromUtf8(m_account->Name()), token, reason),
+              Status::Success);
+
+    ASSERT_EQ(RunSystemTool({"usermod", "-e", "1", m_account->Name()}), 0);
+    token.reset();
+    reason.clear();
+    EXPECT_EQ(LogonUserWithoutPassword(FromUtf8(m_account->Name()), token, reason),
+              Status::LogonFailure);
+    EXPECT_EQ(token, nullptr);
+    EXPECT_NE(reason.find("expired"), std::string::npos) << reason;
+
+    EXPECT_EQ(LogonUserWithoutPassword(u"nosuchaccountkv", token, reason), Status::NoSuchUser);
+}
+
+// Within a launch scope (one minute's starts) an account is checked once:
+// an account that expires meanwhile is refused from the next scope on.
+TEST_F(LogonTest, ALaunchScopeChecksEachAccountOnce) {
+    const std::u16string name = FromUtf8(m_account->Name());
+    std::unique_ptr<LogonToken> token;
+    std::string reason;
+    {
+        const LaunchScope scope;
+        ASSERT_EQ(LogonUserWithoutPassword(name, token, reason), Status::Success) << reason;
+        ASSERT_EQ(RunSystemTool({"usermod", "-e", "1", m_account->Name()}), 0);
+        token.reset();
+        EXPECT_EQ(LogonUserWithoutPassword(name, token, reason), Status::Success);
+        ASSERT_NE(token, nullptr);
+        EXPECT_EQ(token->uid, m_account->Uid());
+        EXPECT_EQ(LogonUserWithoutPassword(u"nosuchaccountkv", token, reason), Status::NoSuchUser);
+    }
+    const LaunchScope next;
+    EXPECT_EQ(LogonUserWithoutPassword(name, token, reason), Status::LogonFailure);
 }
 
 TEST_F(LogonTest, UnknownLogonTypeOrProvider) {

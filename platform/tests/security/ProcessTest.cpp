@@ -5,6 +5,8 @@
 #include "platform/process/LaunchScope.h"
 #include "platform/process/OutputDrain.h"
 #include "platform/process/Process.h"
+#include "platform/security/PasswdDatabase.h"
+#include "platform/tests/support/TestProcess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -443,6 +445,31 @@ TEST(ProcessTest, TheDrainClosesOnlyItsOwnPipes) {
 // The kept part of a detached process's output stops at its limit with the
 // cut mark and counts the rest; the watcher hears the exit status or the
 // signal; ending the group ends what the task started too.
+// The caller's environment texts go over a detached task's own, in order
+// and as they stand; who the task runs as and its display stay the layer's,
+// and SHELL names the program that runs the line.
+TEST(ProcessTest, ADetachedProcessTakesTheGivenEnvironmentAndShell) {
+    const std::vector<std::u16string> environment = {
+        u"PATH=/opt/x:/bin", u"A=one",          u"A=$PATH two", u"LOGNAME=mallory", u"USER=mallory",
+        u"DISPLAY=:9",       u"no equals sign", u"1BAD=x",      u"SHELL=/bin/bash",
+    };
+    StartupInfo startup = kHidden;
+    startup.output = std::make_shared<TaskOutput>(4096);
+    startup.environment = &environment;
+    Started started;
+    ASSERT_TRUE(Succeeded(Start("echo \"$PATH|$A|$LOGNAME|$USER|${DISPLAY-none}|$SHELL|"
+                                "${BASH_VERSION:+bash}\"",
+                                started, NormalPriorityClass | DetachedProcess, startup)));
+    std::atomic<int> code{-100};
+    ASSERT_TRUE(Succeeded(WatchProcess(started.info, [&](int exitCode, int) { code = exitCode; })));
+    ASSERT_TRUE(WaitUntil([&] { return code != -100 && startup.output->Take().closed; }));
+    started.info.processId = 0;
+    PasswdEntry self;
+    ASSERT_TRUE(Succeeded(PasswdDatabase::FindUid(geteuid(), self)));
+    EXPECT_EQ(startup.output->Take().kept,
+              "/opt/x:/bin|$PATH two|" + self.name + "|" + self.name + "|none|/bin/bash|bash\n");
+}
+
 TEST(ProcessTest, ADetachedProcessKeepsTheStartOfItsOutputAndCanBeWatchedAndEnded) {
     struct Case {
         const char* command;
@@ -489,6 +516,50 @@ TEST(ProcessTest, ADetachedProcessKeepsTheStartOfItsOutputAndCanBeWatchedAndEnde
         // The background sleep went with the group.
         EXPECT_TRUE(WaitUntil([&] { return kill(-started.Pid(), 0) != 0 && errno == ESRCH; }));
         started.info.processId = 0;
+    }
+}
+
+// A task that leaves a daemon behind in a session of its own (setsid and a
+// double fork) is out of its process group, but not out of its control
+// group: ending the task ends the daemon too, by request or at once (a
+// daemon that ignores the request), and the group's folder goes once it is
+// empty.
+TEST(ProcessTest, EndingADetachedProcessEndsTheDaemonsItLeftBehind) {
+    std::string why;
+    if (!testsupport::MachineGivesControlGroups(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    for (const bool force : {false, true}) {
+        const std::string pidFile = dir.Path() + "/daemon" + (force ? "-stubborn" : "");
+        const std::string ignore = force ? "trap \"\" TERM; " : "";
+        const std::string command =
+            "setsid sh -c '" + ignore + "sleep 300 & echo $! > " + pidFile + "' & exec sleep 301";
+        Started started;
+        ASSERT_TRUE(Succeeded(Start(command, started, NormalPriorityClass | DetachedProcess)));
+        ASSERT_TRUE(started.info.group) << ToUtf8(TaskGroupsUnavailable());
+        const std::string folder = started.info.group->Path();
+        EXPECT_TRUE(ReadFileText(folder + "/cgroup.procs").find(std::to_string(started.Pid())) !=
+                    std::string::npos);
+        pid_t daemon = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            daemon = std::atoi(ReadFileText(pidFile).c_str());
+            return daemon > 0;
+        }));
+        ASSERT_NE(getsid(daemon), getsid(started.Pid()));
+        std::atomic<bool> emptied{false};
+        ASSERT_TRUE(Succeeded(WatchTaskGroup(started.info, [&] { emptied = true; })));
+
+        ASSERT_TRUE(Succeeded(TerminateProcessGroup(started.info, force)));
+        EXPECT_TRUE(WaitUntil([&] { return !testsupport::IsAlive(daemon); }))
+            << (force ? "forced" : "asked");
+        EXPECT_TRUE(WaitUntil([&] { return emptied.load(); }));
+        EXPECT_TRUE(WaitUntil([&] { return access(folder.c_str(), F_OK) != 0; }));
+        EXPECT_EQ(TerminateProcessGroup(started.info, true), Status::NotFound);
+        int status = 0;
+        EXPECT_TRUE(Succeeded(WaitForProcess(started.info, 5000, status)));
+        started.info.processId = 0;
+        kill(daemon, SIGKILL);
     }
 }
 

@@ -61,7 +61,19 @@ int RunSystemTool(const std::vector<std::string>& argv, const std::string& input
 
 std::string UniqueName(const std::string& prefix) {
     static std::atomic<int> counter{0};
-    return prefix + std::to_string(getpid()) + "x" + std::to_string(counter++);
+    // A pid comes round again while an account a killed run could not
+    // remove is still there: a random part per process keeps runs apart.
+    static const std::string processPart = [] {
+        static const char kLetters[] = "abcdefghijkmnopqrstuvwxyz23456789";
+        std::random_device device;
+        std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+        std::string part;
+        for (int i = 0; i < 6; ++i) {
+            part.push_back(kLetters[pick(device)]);
+        }
+        return part;
+    }();
+    return prefix + processPart + "x" + std::to_string(counter++);
 }
 
 std::string RandomPassword() {

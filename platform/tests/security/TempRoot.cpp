@@ -13,8 +13,8 @@ namespace securitytest {
 namespace {
 
 std::string MakeTempFolder() {
-    char pattern[] = "/tmp/kvsec.XXXXXX";
-    return mkdtemp(pattern) != nullptr ? std::string(pattern) : std::string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvsec.XXXXXX").string();
+    return mkdtemp(pattern.data()) != nullptr ? std::string(pattern) : std::string();
 }
 
 } // namespace

@@ -170,6 +170,43 @@ TEST_F(UsersTest, RecordsComeInUidOrderWithFullNames) {
     }
 }
 
+// The other accounts (system accounts, nobody) on request: alone, or with
+// the normal ones in one uid order; never among the normal ones.
+TEST_F(UsersTest, SystemAccountsComeOnlyWhenAskedFor) {
+    PasswdEntry daemon;
+    ASSERT_TRUE(Succeeded(PasswdDatabase::FindUser("daemon", daemon)));
+    const LoginDefs defs = LoginDefs::Read();
+    ASSERT_LT(daemon.uid, defs.UidMin());
+    auto names = [](uint32_t filter) {
+        std::vector<UserInfo10> users;
+        uint32_t total = 0;
+        uint32_t resume = 0;
+        EXPECT_EQ(EnumerateUsers(u"", 10, filter, kAll, users, total, resume), Status::Success);
+        std::vector<std::u16string> list;
+        for (const UserInfo10& user : users)
+            list.push_back(user.name);
+        return list;
+    };
+    auto has = [](const std::vector<std::u16string>& list, const char16_t* name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    const std::vector<std::u16string> normal = names(kFilter);
+    const std::vector<std::u16string> others = names(FilterSystemAccount);
+    const std::vector<std::u16string> both = names(kFilter | FilterSystemAccount);
+    EXPECT_TRUE(has(normal, u"root"));
+    EXPECT_FALSE(has(normal, u"daemon"));
+    EXPECT_FALSE(has(others, u"root"));
+    EXPECT_TRUE(has(others, u"daemon"));
+    EXPECT_TRUE(has(others, u"nobody"));
+    EXPECT_EQ(both.size(), normal.size() + others.size());
+    EXPECT_TRUE(has(both, u"daemon") && has(both, u"root"));
+
+    std::vector<UserAccount> listed;
+    ASSERT_EQ(ListLocalUsers(FilterSystemAccount, listed), Status::Success);
+    ASSERT_EQ(listed.size(), others.size());
+    EXPECT_FALSE(listed.front().sid.empty());
+}
+
 TEST_F(UsersTest, TheFirstBatchAndTheCountOfAll) {
     std::vector<UserInfo10> everything;
     uint32_t total = 0;

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string ReadAll(const std::string& path) {
 
 } // namespace
 
-TestDisplay::TestDisplay(const std::string& folder)
+TestDisplay::TestDisplay(const std::string& folder, uint32_t uid, uint32_t gid)
     : m_folder(folder), m_authFile(folder + "/Xauthority") {
     // The server takes every cookie of its file whatever display the entry
     // names; clients look for their display's entry, added once the server
@@ -56,7 +57,14 @@ TestDisplay::TestDisplay(const std::string& folder)
     platform::StartupInfo startup;
     startup.flags = platform::StartfUseShowWindow;
     startup.showWindow = platform::ShowHide;
-    const std::string command = "exec Xvfb -displayfd 1 -nolisten tcp -auth " + m_authFile + " > " +
+    // setpriv replaces itself with the server, so the process is the server.
+    const std::string as = uid == 0 ? "" : "setpriv --reuid=" + std::to_string(uid) +
+                                               " --regid=" + std::to_string(gid) +
+                                               " --clear-groups ";
+    if (uid != 0 && chown(m_authFile.c_str(), uid, gid) != 0) {
+        return;
+    }
+    const std::string command = "exec " + as + "Xvfb -displayfd 1 -nolisten tcp -auth " + m_authFile + " > " +
                                 numberFile + " 2> " + m_folder + "/xvfb.log";
     if (!platform::Succeeded(platform::CreateProcess(platform::FromUtf8(command), nullptr, nullptr,
                                                      false, platform::NormalPriorityClass, startup,
@@ -69,8 +77,10 @@ TestDisplay::TestDisplay(const std::string& folder)
         const std::string text = ReadAll(numberFile);
         if (!text.empty() && text.back() == '\n') {
             m_number = std::stoi(text);
+            // xauth writes a new file: it is the account's again after.
             if (RunShell("xauth -q -f " + m_authFile + " add :" + std::to_string(m_number) + " . " +
-                         m_cookie) == 0) {
+                         m_cookie) == 0 &&
+                (uid == 0 || chown(m_authFile.c_str(), uid, gid) == 0)) {
                 m_display = ":" + std::to_string(m_number);
             }
             return;

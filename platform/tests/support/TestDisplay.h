@@ -9,8 +9,10 @@
 // own. Stopped by its process id when the object goes.
 class TestDisplay {
 public:
-    // Keeps the authority file and the server's log in `folder`.
-    explicit TestDisplay(const std::string& folder);
+    // Keeps the authority file and the server's log in `folder`. A uid
+    // other than 0 runs the server as that account (gid its group), which
+    // then owns the authority file; it must be able to reach `folder`.
+    explicit TestDisplay(const std::string& folder, uint32_t uid = 0, uint32_t gid = 0);
     ~TestDisplay();
     TestDisplay(const TestDisplay&) = delete;
     TestDisplay& operator=(const TestDisplay&) = delete;

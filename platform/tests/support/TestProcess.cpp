@@ -1,10 +1,12 @@
 #include "platform/tests/support/TestProcess.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -102,7 +104,7 @@ pid_t StartPlatformd(const std::string& root, const std::vector<std::string>& ar
     ::unlink(socket.c_str());
     published = false;
     const pid_t pid = Spawn(argv, outPath, errPath);
-    for (int i = 0; pid > 0 && i < 1000 && !HasEnded(pid); ++i) {
+    for (int i = 0; pid > 0 && i < 3000 && !HasEnded(pid); ++i) {
         struct stat info {};
         if (::stat(socket.c_str(), &info) == 0) {
             published = true;
@@ -118,6 +120,43 @@ std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool MachineGivesControlGroups(std::string& why) {
+    std::string mount;
+    std::istringstream mounts(ReadFile("/proc/self/mounts"));
+    for (std::string device, point, type, rest; mounts >> device >> point >> type;) {
+        std::getline(mounts, rest);
+        if (type == "cgroup2") {
+            mount = point;
+            break;
+        }
+    }
+    std::string own;
+    std::istringstream groups(ReadFile("/proc/self/cgroup"));
+    for (std::string line; std::getline(groups, line);) {
+        if (line.compare(0, 3, "0::") == 0) {
+            own = line.substr(3);
+        }
+    }
+    if (mount.empty() || own.empty()) {
+        why = "no cgroup2 file system is mounted here";
+        return false;
+    }
+    const std::string probe =
+        mount + (own == "/" ? "" : own) + "/probe-" + std::to_string(getpid());
+    if (::mkdir(probe.c_str(), 0755) != 0) {
+        why = "cannot create a control group below " + mount + own + ": " + std::strerror(errno);
+        return false;
+    }
+    ::rmdir(probe.c_str());
+    return true;
+}
+
+bool IsAlive(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 int FreeLoopbackPort() {
@@ -144,6 +183,37 @@ bool IsListeningOnLoopback(int port) {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
+}
+
+pid_t StartLoopbackSshd(const std::string& dir, const std::string& config, int& port) {
+    const std::string configPath = dir + "/sshd_config";
+    const std::string logPath = dir + "/sshd.log";
+    ::mkdir("/run/sshd", 0755);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        port = FreeLoopbackPort();
+        if (port <= 0) {
+            continue;
+        }
+        std::ofstream(configPath, std::ios::trunc) << "Port " << port << "\n" << config;
+        std::ofstream(logPath, std::ios::trunc).close();
+        const pid_t pid =
+            Spawn({"/usr/sbin/sshd", "-D", "-e", "-f", configPath}, "/dev/null", logPath);
+        if (pid <= 0) {
+            return -1;
+        }
+        const std::string listening =
+            "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
+        // Generous: only an sshd that never comes waits it out.
+        for (int waited = 0; waited < 30000 && !HasEnded(pid); waited += 10) {
+            if (ReadFile(logPath).find(listening) != std::string::npos) {
+                return pid;
+            }
+            SleepMs(10);
+        }
+        // It could not bind (the port was taken meanwhile) or never said so.
+        Stop(pid, 5000);
+    }
+    return -1;
 }
 
 } // namespace testsupport

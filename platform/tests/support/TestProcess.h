@@ -29,9 +29,9 @@ int Stop(pid_t pid, int limitMs = 10000);
 bool HasEnded(pid_t pid);
 
 // Starts platformd on `root` with `args` after "--root ROOT" (any socket a
-// killed manager left there removed first) and waits up to ten seconds for
-// it to publish its socket. Its pid; `published` tells whether the socket
-// came before the time was up or platformd ended.
+// killed manager left there removed first) and waits up to 30 seconds (a
+// loaded machine's bound) for it to publish its socket. Its pid; `published` tells whether the
+// socket came before the time was up or platformd ended.
 pid_t StartPlatformd(const std::string& root, const std::vector<std::string>& args,
                      const std::string& outPath, const std::string& errPath, bool& published);
 
@@ -40,6 +40,20 @@ pid_t StartPlatformd(const std::string& root, const std::vector<std::string>& ar
 int FreeLoopbackPort();
 // Whether something accepts connections on that port of 127.0.0.1.
 bool IsListeningOnLoopback(int port);
+
+// Starts /usr/sbin/sshd -D -e on 127.0.0.1 with `config` (all of its
+// configuration but the Port line) as DIR/sshd_config and its log in
+// DIR/sshd.log, on a port the kernel chose; on another when another program
+// took that one first. Its pid once its log says that it listens there (so
+// the sshd that answers is this one), with the port; -1 when it would not
+// start.
+pid_t StartLoopbackSshd(const std::string& dir, const std::string& config, int& port);
+// Whether this machine lets this process make a control group below its own
+// (a cgroup2 file system mounted and writable here); `why` says why not.
+bool MachineGivesControlGroups(std::string& why);
+// Whether the process runs (a zombie does not: an orphan may wait for a
+// reaper that never comes).
+bool IsAlive(pid_t pid);
 
 // The whole text of a file; empty when there is none.
 std::string ReadFile(const std::string& path);

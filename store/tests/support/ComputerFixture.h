@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/registry/Registry.h"
+#include "platform/tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,13 @@ protected:
     // The keys of an account's entries and of one of them.
     static std::u16string AccountPath(const std::u16string& account);
     static std::u16string EntryPath(const std::u16string& account, uint32_t number);
+
+    // Zeroes a page of the registry file that holds value rows written
+    // last (but for the very last ones), as a disk that lost a page would;
+    // the process's next registry call reads the damaged file afresh.
+    // False (with why) when the sqlite3 program, which finds the page, is
+    // not installed.
+    bool ZeroNewestValuePage(std::string& why) const;
 
     std::string m_root;
     // Off for tests that start from a computer the service was never
