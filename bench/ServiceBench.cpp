@@ -24,6 +24,7 @@
 #include "platform/ui/MessageBox.h"
 #include "service/AccountList.h"
 #include "service/AccountListAccess.h"
+#include "store/schedule/DueMinute.h"
 #include "store/schedule/ScheduleMatch.h"
 #include "service/SharedObjects.h"
 #include "service/TaskLauncher.h"
@@ -333,6 +334,33 @@ void BM_IsEntryDue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IsEntryDue);
+
+// The due test of one pass over many entries without any of the newer
+// values, as the minute's pass makes it: argument 0 reads the local clock
+// for each entry (IsEntryDue, the pass's test before the daylight-saving
+// rule), 1 the pass's DueClock, which reads the instant for each entry and
+// the zone's reading once a minute.
+void BM_DueTestPass(benchmark::State& state) {
+    std::vector<CCronEntry> entries(10000);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        CCronEntry& entry = entries[i];
+        entry.Month[0] = 0xFF;
+        entry.DOW[0] = 0x7F;
+        entry.DOM[0] = 0xFF;
+        entry.Hour[i % 3] = 0x04;
+        entry.Minute[i % 8] = 0x80;
+    }
+    const bool clock = state.range(0) == 1;
+    for (auto _ : state) {
+        size_t due = 0;
+        DueClock pass(platform::LocalTimeAt);
+        for (const CCronEntry& entry : entries)
+            due += clock ? pass.IsDue(entry, platform::UtcSeconds()) : IsEntryDue(entry);
+        benchmark::DoNotOptimize(due);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entries.size()));
+}
+BENCHMARK(BM_DueTestPass)->ArgName("dueclock")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // One task launch as TaskLauncher makes it: the call returns once the
 // shell has been executed. Argument 0 is a plain child (the caller's streams

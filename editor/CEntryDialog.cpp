@@ -6,6 +6,7 @@
 #include "platform/common/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "store/CronEntry.h"
+#include "store/schedule/ZoneClock.h"
 #include "store/EntryCommand.h"
 
 #include <QCheckBox>
@@ -199,6 +200,7 @@ void CEntryDialog::CreateControls() {
     cancel->setObjectName(QStringLiteral("ctl2"));
     cancel->setAutoDefault(false);
     CreateMorePage(du);
+    CreateSchedulePage(du);
     // The pages have no layout to tell their size: the tab widget is the
     // page, the tab bar above it and the pane's frame around it.
     const QSize pageSize = du.Size(TemplateWidth, PageHeight);
@@ -316,6 +318,58 @@ void CEntryDialog::SetTakenNames(std::vector<std::u16string> names) {
     m_takenNames = std::move(names);
 }
 
+void CEntryDialog::CreateSchedulePage(const DialogUnits& du) {
+    auto* page = new QWidget;
+    page->setFixedSize(du.Size(TemplateWidth, PageHeight));
+    m_tabs->addTab(page, QStringLiteral("&Schedule"));
+    auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
+        w->setObjectName(QStringLiteral("ctl%1").arg(id));
+        w->setGeometry(du.Rect(x, y, width, height));
+    };
+    auto label = [&](const char* text, QWidget* buddy, int y) {
+        auto* l = new QLabel(QString::fromUtf8(text), page);
+        l->setBuddy(buddy);
+        l->setGeometry(du.Rect(6, y, 230, 8));
+    };
+    auto digits = [](QLineEdit* edit, int most) {
+        edit->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(most)), edit));
+    };
+    m_timeZone = new QLineEdit(page);
+    m_timeZone->setPlaceholderText(QStringLiteral("this computer's zone"));
+    label("Time &zone of the lists (Europe/Berlin; empty: the computer's):", m_timeZone, 8);
+    place(m_timeZone, 1040, 6, 18, 150, 12);
+    m_atStartup = new QCheckBox(QStringLiteral("Run at s&tartup (the lists are not used)"), page);
+    place(m_atStartup, 1041, 6, 38, 230, 10);
+    m_catchUp =
+        new QCheckBox(QStringLiteral("&Catch up a run missed while the service was stopped"), page);
+    place(m_catchUp, 1042, 6, 54, 230, 10);
+    m_catchUpHours = new QLineEdit(page);
+    m_catchUpHours->setPlaceholderText(QStringLiteral("24"));
+    digits(m_catchUpHours, 3);
+    label("Missed runs count within (&hours, up to 744):", m_catchUpHours, 68);
+    place(m_catchUpHours, 1043, 6, 78, 40, 12);
+    m_randomDelay = new QLineEdit(page);
+    digits(m_randomDelay, 4);
+    label("Random &delay after the minute (seconds, up to 3600):", m_randomDelay, 96);
+    place(m_randomDelay, 1044, 6, 106, 40, 12);
+    connect(m_atStartup, &QCheckBox::clicked, this, &CEntryDialog::OnAtStartupClicked);
+    for (QLineEdit* edit : {m_timeZone, m_randomDelay}) {
+        connect(edit, &QLineEdit::textChanged, this, &CEntryDialog::UpdateNextRuns);
+    }
+    setTabOrder(m_timeZone, m_atStartup);
+    setTabOrder(m_atStartup, m_catchUp);
+    setTabOrder(m_catchUp, m_catchUpHours);
+    setTabOrder(m_catchUpHours, m_randomDelay);
+}
+
+void CEntryDialog::OnAtStartupClicked() {
+    for (QListWidget* list : {m_minutes, m_hours, m_daysOfMonth, m_months, m_daysOfWeek}) {
+        list->setEnabled(!m_atStartup->isChecked());
+    }
+    UpdateNextRuns();
+}
+
 void CEntryDialog::SetAccount(const std::u16string& account) {
     m_account = account;
 }
@@ -427,6 +481,14 @@ void CEntryDialog::ResetControls() {
     m_runAsOwner->setChecked(false);
     m_environment->clear();
     m_description->clear();
+    m_timeZone->clear();
+    m_atStartup->setChecked(false);
+    m_catchUp->setChecked(false);
+    m_catchUpHours->clear();
+    m_randomDelay->clear();
+    for (QListWidget* list : {m_minutes, m_hours, m_daysOfMonth, m_months, m_daysOfWeek}) {
+        list->setEnabled(true);
+    }
     m_mailOn->setCurrentIndex(MailIndexOf(NoMailRule));
     m_name->clear();
     m_tabs->setCurrentIndex(0);
@@ -500,6 +562,16 @@ void CEntryDialog::LoadFromRecord() {
     }
     m_environment->setPlainText(environment.join(QLatin1Char('\n')));
     m_description->setPlainText(FromU16(e.Description()));
+    m_timeZone->setText(FromU16(e.TimeZone()));
+    m_atStartup->setChecked(e.AtStartup() != 0);
+    OnAtStartupClicked();
+    m_catchUp->setChecked(e.CatchUp() != 0);
+    if (e.CatchUpHours() != 0) {
+        m_catchUpHours->setText(QString::number(e.CatchUpHours()));
+    }
+    if (e.RandomDelay() != 0) {
+        m_randomDelay->setText(QString::number(e.RandomDelay()));
+    }
     m_mailOn->setCurrentIndex(MailIndexOf(e.MailOn()));
     m_name->setText(FromU16(e.Name()));
 }
@@ -540,15 +612,23 @@ void CEntryDialog::OnOk() {
     accept();
 }
 
-bool CEntryDialog::AcceptNeverRuns() {
-    CCronEntry schedule;
+void CEntryDialog::ReadSchedule(CCronEntry& schedule) const {
     ReadMaskSelection(m_daysOfMonth, schedule.DOM, sizeof(schedule.DOM));
     ReadMaskSelection(m_daysOfWeek, schedule.DOW, sizeof(schedule.DOW));
     ReadMaskSelection(m_hours, schedule.Hour, sizeof(schedule.Hour));
     ReadMaskSelection(m_minutes, schedule.Minute, sizeof(schedule.Minute));
     ReadMaskSelection(m_months, schedule.Month, sizeof(schedule.Month));
+    schedule.SetTimeZone(ToU16(m_timeZone->text().trimmed()));
+    schedule.SetAtStartup(m_atStartup->isChecked() ? 1 : 0);
+    schedule.SetRandomDelay(m_randomDelay->text().toUInt());
+}
+
+bool CEntryDialog::AcceptNeverRuns() {
+    CCronEntry schedule;
+    ReadSchedule(schedule);
     const TargetClock clock = CurrentTargetClock();
-    if (!NextEntryStarts(schedule, clock.now(), 1, clock.zone).empty()) {
+    if (schedule.AtStartup() != 0 ||
+        !NextEntryStarts(schedule, clock.now(), 1, clock.zone).empty()) {
         return true;
     }
     // 31 February: every list has a choice, and still no day is one.
@@ -605,6 +685,24 @@ bool CEntryDialog::Validate() {
     // A variable the task could not be given is refused before anything
     // is written, with the line that is wrong.
     static const QRegularExpression variable(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*=.*$"));
+    const QString zone = m_timeZone->text().trimmed();
+    const Check rules[] = {
+        {!zone.isEmpty() && !NamedZone(ToU16(zone)),
+         u"This computer's time-zone database does not know that zone.", m_timeZone},
+        {m_catchUpHours->text().toUInt() > 744, u"Missed runs count within 744 hours at most.",
+         m_catchUpHours},
+        {m_randomDelay->text().toUInt() > 3600, u"The random delay is 3600 seconds at most.",
+         m_randomDelay},
+    };
+    for (const Check& check : rules) {
+        if (check.failed) {
+            platform::ShowMessage(check.text, u"kelvedit", platform::MessageIcon::Exclamation,
+                                  platform::MessageButtons::Ok, this);
+            m_tabs->setCurrentIndex(2);
+            check.focus->setFocus();
+            return false;
+        }
+    }
     for (const QString& line : EnvironmentLines()) {
         if (!variable.match(line).hasMatch()) {
             platform::ShowMessage(u"Each line of the environment must read NAME=value, the name "
@@ -671,6 +769,11 @@ void CEntryDialog::WriteRecord() {
     }
     e.SetEnvironment(std::move(environment));
     e.SetDescription(ToU16(m_description->toPlainText()));
+    e.SetTimeZone(ToU16(m_timeZone->text().trimmed()));
+    e.SetAtStartup(m_atStartup->isChecked() ? 1 : 0);
+    e.SetCatchUp(m_catchUp->isChecked() ? 1 : 0);
+    e.SetCatchUpHours(m_catchUp->isChecked() ? m_catchUpHours->text().toUInt() : 0);
+    e.SetRandomDelay(m_randomDelay->text().toUInt());
     const int mail = m_mailOn->currentIndex();
     e.SetMailOn(mail >= MailOnOutput && mail <= MailNever ? static_cast<uint8_t>(mail)
                                                            : NoMailRule);
@@ -681,11 +784,7 @@ void CEntryDialog::UpdateNextRuns() {
     // The schedule as the lists stand now, in a record of its own: the
     // dialog's record changes only on OK.
     CCronEntry schedule;
-    ReadMaskSelection(m_daysOfMonth, schedule.DOM, sizeof(schedule.DOM));
-    ReadMaskSelection(m_daysOfWeek, schedule.DOW, sizeof(schedule.DOW));
-    ReadMaskSelection(m_hours, schedule.Hour, sizeof(schedule.Hour));
-    ReadMaskSelection(m_minutes, schedule.Minute, sizeof(schedule.Minute));
-    ReadMaskSelection(m_months, schedule.Month, sizeof(schedule.Month));
+    ReadSchedule(schedule);
     const TargetClock clock = CurrentTargetClock();
     std::vector<const CCronEntry*> entries = {&schedule};
     if (m_partner != nullptr) {

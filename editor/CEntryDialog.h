@@ -72,6 +72,11 @@ private:
     void OnInitDialog();
     void CreateControls();
     void CreateMorePage(const DialogUnits& du);
+    // The third page, "Schedule": zone, at startup, catch-up, random delay.
+    void CreateSchedulePage(const DialogUnits& du);
+    void OnAtStartupClicked();
+    // The dialog's schedule as the controls stand now.
+    void ReadSchedule(CCronEntry& schedule) const;
     // The environment's lines that hold something.
     QStringList EnvironmentLines() const;
     void ResetControls();
@@ -113,10 +118,15 @@ private:
     QCheckBox* m_runAsOwner;               // 1031, on "More"
     QPlainTextEdit* m_environment;         // 1032, NAME=value a line
     QPlainTextEdit* m_description;         // 1033
+    QLineEdit* m_timeZone;                 // 1040, on "Schedule"; empty: the computer's
+    QCheckBox* m_atStartup;                // 1041, the five lists unused while ticked
+    QCheckBox* m_catchUp;                  // 1042
+    QLineEdit* m_catchUpHours;             // 1043, empty: the default
+    QLineEdit* m_randomDelay;              // 1044, seconds; empty for none
     QComboBox* m_mailOn;                   // 1034, item k = MailRule k, then none
     QLineEdit* m_name;                     // 1035, the entry's Name; empty for none
     std::vector<std::u16string> m_takenNames;
-    QTabWidget* m_tabs;                    // "Entry" (the template) and "More"
+    QTabWidget* m_tabs;                    // "Entry" (the template), "More", "Schedule"
     QDialogButtonBox* m_buttons;           // OK (1) and Cancel (2), at the bottom right
     std::u16string m_account;              // the entry's account, when the caller said
     const CCronEntry* m_partner = nullptr; // the other half of a split line, or none

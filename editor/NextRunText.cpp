@@ -1,6 +1,7 @@
 #include "editor/NextRunText.h"
 
 #include "store/CronEntry.h"
+#include "store/schedule/DueMinute.h"
 
 #include <QStringList>
 
@@ -39,6 +40,14 @@ QString NextRunsText(const CCronEntry& entry, const TargetClock& clock, size_t c
 
 QString NextRunsText(const std::vector<const CCronEntry*>& entries, const TargetClock& clock,
                      size_t count, const QString& separator) {
+    // The halves of a split line share every value but their days.
+    const CCronEntry* first = entries.empty() ? nullptr : entries.front();
+    if (first != nullptr && first->AtStartup() != 0)
+        return QStringLiteral("At startup");
+    // An entry's own zone tells its times as its schedule says them.
+    const ZoneClock zone = first != nullptr ? EntryZone(*first, clock.zone) : clock.zone;
+    if (!zone)
+        return QStringLiteral("Never (unknown time zone)");
     const int64_t now = clock.now();
     std::vector<int64_t> starts;
     for (const CCronEntry* entry : entries) {
@@ -53,7 +62,7 @@ QString NextRunsText(const std::vector<const CCronEntry*>& entries, const Target
         return QStringLiteral("Never");
     std::vector<platform::LocalTime> readings;
     for (int64_t start : starts)
-        readings.push_back(clock.zone(start));
+        readings.push_back(zone(start));
     QStringList parts;
     for (size_t i = 0; i < starts.size(); ++i) {
         QString text = ReadingText(readings[i]);
@@ -64,5 +73,10 @@ QString NextRunsText(const std::vector<const CCronEntry*>& entries, const Target
             text += QStringLiteral(" ") + OffsetText(WallSeconds(readings[i]) - starts[i]);
         parts << text;
     }
-    return parts.join(separator);
+    QString text = parts.join(separator);
+    if (!first->TimeZone().empty())
+        text += QStringLiteral(" (") + QString::fromStdU16String(first->TimeZone()) + u')';
+    if (first->RandomDelay() != 0)
+        text += QStringLiteral(", each up to %1 s later").arg(first->RandomDelay() - 1);
+    return text;
 }

@@ -46,6 +46,8 @@ struct CrontabDirective {
     std::optional<bool> asOwner; // as-owner (true) or as-service (false); unset: the default
     uint8_t mailOn = NoMailRule; // mail=RULE: a MailRule; none: the computer's mail.on
     std::u16string name;         // name=NAME: the entry's Name
+    uint32_t randomDelay = 0;    // seconds each start waits at most; 0 none
+    std::optional<uint32_t> catchUp; // catch-up: hours of its window (0 the default); unset: none
 };
 
 // One schedule line of a crontab file.
@@ -60,6 +62,9 @@ struct CrontabLine {
     std::vector<std::u16string> environment;
     // The comment lines right above it (and its directive), without '#'.
     std::u16string description;
+    // The CRON_TZ in force above it; empty: the computer's zone.
+    std::u16string timeZone;
+    bool atStartup = false; // @reboot: its time fields are not used
 };
 
 // A fault of the input at a line and column (both 1-based; column 0 when

@@ -1,5 +1,7 @@
 #include "kelvantab/CrontabParser.h"
 
+#include "store/schedule/ZoneClock.h"
+
 #include "kelvantab/CrontabFields.h"
 #include "kelvantab/CrontabWriter.h"
 #include "platform/common/Text.h"
@@ -290,7 +292,16 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             ok = CrontabParser::ParseTimeLimit(value, directive.timeLimit);
         else if (key == "overlap" && equals != std::string_view::npos)
             ok = CrontabParser::ParseOverlap(value, directive.overlap);
-        else if (key == "days" && (value == "both" || value == "either"))
+        else if (key == "random-delay" && equals != std::string_view::npos)
+            ok = CrontabParser::ParseRandomDelay(value, directive.randomDelay);
+        else if (key == "catch-up" && equals == std::string_view::npos)
+            directive.catchUp = 0;
+        else if (key == "catch-up") {
+            uint32_t hours = 0;
+            ok = CrontabParser::ParseTimeLimit(value, hours) && hours >= 1 &&
+                 hours <= CrontabParser::LargestCatchUpHours;
+            directive.catchUp = hours;
+        } else if (key == "days" && (value == "both" || value == "either"))
             directive.days = value == "both" ? DayRule::Both : DayRule::Cron;
         else if ((key == "as-owner" || key == "as-service") && equals == std::string_view::npos)
             directive.asOwner = key == "as-owner";
@@ -305,7 +316,8 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
             error.text = "'" + std::string(word) +
                          "' is not a kelvantab setting (entry=N, disabled, run-as=USER, "
                          "domain=D, priority=realtime|high|normal|idle, interact, time-limit=MIN, "
-                         "overlap=start|skip|stop, days=both|either, as-owner, as-service, "
+                         "overlap=start|skip|stop, random-delay=SEC, catch-up[=HOURS], "
+                         "days=both|either, as-owner, as-service, "
                          "mail=output|failure|always|never, name=NAME of letters, digits and -_.)";
             return false;
         }
@@ -319,6 +331,14 @@ bool ParseDirective(std::string_view line, size_t after, CrontabDirective& direc
 }
 
 } // namespace
+
+bool CrontabParser::ParseRandomDelay(std::string_view text, uint32_t& seconds) {
+    uint32_t value = 0;
+    if (!ParseTimeLimit(text, value) || value > LargestRandomDelay)
+        return false;
+    seconds = value;
+    return true;
+}
 
 bool CrontabParser::ParseTimeLimit(std::string_view text, uint32_t& minutes) {
     if (text.empty() || text.size() > 6)
@@ -477,23 +497,26 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
         m_inComment = false;
         return ParseEnvironment(line, number, indent);
     }
-    if (EqualsLower(line.substr(0, line.find_first_of(" \t")), "@reboot")) {
-        return unsupported(0, "@reboot is not supported: this service has no entries that run "
-                              "at start-up");
-    }
-
     CrontabLine entry;
     entry.lineNumber = number;
     LineCursor cursor(line);
     CrontabProblem problem;
-    if (!ReadTimeFields(cursor, entry.time, problem))
+    if (EqualsLower(line.substr(0, line.find_first_of(" \t")), "@reboot")) {
+        // Runs once at the service's first start after a boot; the fields
+        // it keeps (midnight daily) are not used while it does.
+        entry.atStartup = true;
+        cursor.Word();
+        LineCursor midnight("0 0 * * *");
+        ReadTimeFields(midnight, entry.time, problem);
+    } else if (!ReadTimeFields(cursor, entry.time, problem)) {
         return fail(problem.column - 1, problem.text);
+    }
     // Cron takes the word after the five fields for the user or the
     // command; one that looks like a time field means a sixth, which it
     // refuses rather than run "* echo" as a shell glob.
     const size_t afterFields = cursor.Position();
     std::string_view next = LineCursor(line.substr(afterFields)).Word();
-    if (!next.empty() && LooksLikeTimeField(next)) {
+    if (!entry.atStartup && !next.empty() && LooksLikeTimeField(next)) {
         const size_t offset = static_cast<size_t>(next.data() - line.data());
         return fail(offset, "'" + std::string(next) +
                                 "' looks like a sixth time field: a crontab line has five, then " +
@@ -529,6 +552,7 @@ bool CrontabParser::ParseLine(std::string_view raw, int number, CrontabDirective
     entry.command = platform::FromUtf8(unescaped);
     entry.directive = pending;
     entry.environment = m_environment;
+    entry.timeZone = m_timeZone;
     entry.description = std::move(m_comment);
     m_comment.clear();
     m_inComment = false;
@@ -542,15 +566,15 @@ bool CrontabParser::ParseEnvironment(std::string_view line, int number, size_t i
     std::string_view value;
     SplitEnvironment(line, name, value);
     if (name == "CRON_TZ") {
-        const std::string text = "CRON_TZ is not supported: a time zone per entry is not "
-                                 "supported yet, so the lines below it would run on this "
-                                 "computer's zone";
-        if (!m_options.skipUnsupported) {
+        // The lines below it read their times on that zone.
+        const std::u16string zone = platform::FromUtf8(value);
+        if (!zone.empty() && !NamedZone(zone)) {
             m_error.column = ColumnOf(line, 0) + static_cast<int>(indent);
-            m_error.text = text + " (--skip-unsupported leaves such lines out)";
+            m_error.text =
+                "CRON_TZ names no time zone this computer knows: '" + std::string(value) + "'";
             return false;
         }
-        m_warnings.push_back({number, static_cast<int>(indent) + 1, text + "; left out"});
+        m_timeZone = zone;
         return true;
     }
     if (const char* why = RefusedVariable(name)) {

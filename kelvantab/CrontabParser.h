@@ -41,6 +41,10 @@ public:
     static bool ParseTime(std::string_view text, CrontabTime& time, CrontabProblem& error);
     // Whole minutes, 0 (none) to LargestTimeLimit, digits only.
     static bool ParseTimeLimit(std::string_view text, uint32_t& minutes);
+    // Whole seconds, 0 (none) to LargestRandomDelay.
+    static bool ParseRandomDelay(std::string_view text, uint32_t& seconds);
+    static constexpr uint32_t LargestRandomDelay = 3600;
+    static constexpr uint32_t LargestCatchUpHours = 744;
     // "start", "skip" or "stop" (any letter case) as an OverlapRule.
     static bool ParseOverlap(std::string_view text, uint32_t& overlap);
     // "output", "failure", "always" or "never" (any letter case) as a MailRule.
@@ -62,6 +66,7 @@ private:
 
     Options m_options;
     std::vector<std::u16string> m_environment; // NAME=value in force, each name once
+    std::u16string m_timeZone;                 // the CRON_TZ in force
     std::u16string m_comment;                  // the comment lines since the last other line
     bool m_inComment = false;
     std::vector<CrontabLine> m_lines;

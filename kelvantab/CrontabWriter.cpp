@@ -98,8 +98,10 @@ std::string CrontabWriter::EnvironmentText(const std::vector<std::u16string>& be
         const bool kept = std::any_of(after.begin(), after.end(),
                                       [&](const std::u16string& v) { return NameOf(v) == name; });
         if (!kept) {
-            cleared.push_back(platform::ToUtf8(std::u16string(name)));
-            text += cleared.back() + "=\n";
+            // An empty CRON_TZ is the computer's zone again, nothing lost.
+            if (name != u"CRON_TZ")
+                cleared.push_back(platform::ToUtf8(std::u16string(name)));
+            text += platform::ToUtf8(std::u16string(name)) + "=\n";
         }
     }
     return text;
@@ -153,6 +155,11 @@ std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSa
         text += " time-limit=" + std::to_string(e.TimeLimit);
     if (e.Overlap != 0)
         text += std::string(" overlap=") + OverlapName(e.Overlap);
+    if (e.RandomDelay() != 0)
+        text += " random-delay=" + std::to_string(e.RandomDelay());
+    if (e.CatchUp() != 0)
+        text += e.CatchUpHours() != 0 ? " catch-up=" + std::to_string(e.CatchUpHours())
+                                      : std::string(" catch-up");
     if (group.entries.size() == 2)
         text += " days=either";
     else if (group.bothDays && !cronCanSay)
@@ -166,7 +173,8 @@ std::string CrontabWriter::DirectiveText(const EntryGroup& group, bool cronCanSa
 
 std::string CrontabWriter::LineText(const EntryGroup& group, const std::u16string& user,
                                     bool& cronCanSay) {
-    std::string text = TimeText(group, cronCanSay);
+    std::string text = group.entries.front()->AtStartup() != 0 ? std::string("@reboot")
+                                                               : TimeText(group, cronCanSay);
     if (!user.empty())
         text += " " + platform::ToUtf8(user);
     return text + " " + CommandText(group.entries.front()->CmdString);
@@ -206,5 +214,10 @@ std::vector<std::string> CrontabWriter::Losses(const EntryGroup& group, bool cro
         losses.push_back("skips a start while a run of it is still going");
     else if (e.Overlap == OverlapReplace)
         losses.push_back("stops a run still going when it starts again");
+    if (e.RandomDelay() != 0)
+        losses.push_back("waits up to " + std::to_string(e.RandomDelay()) +
+                         " seconds after its minute");
+    if (e.CatchUp() != 0)
+        losses.push_back("catches up a run missed while the service was stopped");
     return losses;
 }

@@ -80,6 +80,11 @@ int AddCommand(const Invocation& invocation) {
     if (invocation.overlap &&
         !CrontabParser::ParseOverlap(*invocation.overlap, line.directive.overlap))
         return Report(ExitBadInput, "add: --overlap is start, skip or stop");
+    if (invocation.randomDelay &&
+        !CrontabParser::ParseRandomDelay(*invocation.randomDelay, line.directive.randomDelay)) {
+        return Report(ExitBadInput, "add: --random-delay is whole seconds, 0 (none) to " +
+                                        std::to_string(CrontabParser::LargestRandomDelay));
+    }
     if (invocation.domain && !invocation.runAs)
         return Report(ExitBadInput, "add: --domain needs --run-as");
     if (invocation.runAs) {

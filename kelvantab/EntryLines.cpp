@@ -91,12 +91,19 @@ std::vector<CCronEntry> EntriesFromLine(const CrontabLine& line, const std::u16s
     entry.SetDescription(line.description);
     entry.SetMailOn(line.directive.mailOn);
     entry.SetName(line.directive.name);
+    entry.SetTimeZone(line.timeZone);
+    entry.SetAtStartup(line.atStartup ? 1 : 0);
     entry.Enabled = line.directive.disabled ? 0 : 1;
     entry.CmdString = line.command;
     entry.Priority = line.directive.priority;
     entry.Interact = line.directive.interact ? 1 : 0;
     entry.TimeLimit = line.directive.timeLimit;
     entry.Overlap = line.directive.overlap;
+    entry.SetRandomDelay(line.directive.randomDelay);
+    if (line.directive.catchUp) {
+        entry.SetCatchUp(1);
+        entry.SetCatchUpHours(*line.directive.catchUp);
+    }
     if (!line.directive.runAs.empty()) {
         entry.Impersonate = 1;
         entry.UserName = line.directive.runAs;

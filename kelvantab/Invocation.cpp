@@ -19,6 +19,7 @@ enum LongOnly {
     OptPasswordStdin,
     OptInteract,
     OptTimeLimit,
+    OptRandomDelay,
     OptOverlap,
     OptLast,
     OptOutput,
@@ -56,6 +57,7 @@ const option LongOptions[] = {
     {"password-stdin", no_argument, nullptr, OptPasswordStdin},
     {"interact", no_argument, nullptr, OptInteract},
     {"time-limit", required_argument, nullptr, OptTimeLimit},
+    {"random-delay", required_argument, nullptr, OptRandomDelay},
     {"overlap", required_argument, nullptr, OptOverlap},
     {"last", required_argument, nullptr, OptLast},
     {"output", required_argument, nullptr, OptOutput},
@@ -95,6 +97,7 @@ const char* UsageText() {
            "      [--run-as USER [--domain D] --password-stdin]\n"
            "      [--time-limit MIN] [--overlap start|skip|stop] [--as-owner|--as-service]\n"
            "      [--mail-on output|failure|always|never] [--mail-to ADDRESS[,ADDRESS...]]\n"
+           "      [--random-delay SEC]\n"
            "      [--name NAME]\n"
            "  ensure ACCOUNT --name NAME 'MIN HOUR DOM MON DOW' COMMAND [add's options]\n"
            "                                  make the named entry so; says unchanged\n"
@@ -234,6 +237,9 @@ bool Invocation::Parse(int argc, char** argv) {
             break;
         case OptTimeLimit:
             timeLimit = optarg;
+            break;
+        case OptRandomDelay:
+            randomDelay = optarg;
             break;
         case OptOverlap:
             overlap = optarg;

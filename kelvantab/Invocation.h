@@ -39,6 +39,7 @@ struct Invocation {
     bool passwordStdin = false;
     bool interact = false;
     std::optional<std::string> timeLimit;
+    std::optional<std::string> randomDelay;
     std::optional<std::string> overlap;
     // history
     std::optional<std::string> last;

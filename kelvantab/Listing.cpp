@@ -25,6 +25,15 @@ std::string JsonTexts(const std::vector<std::u16string>& texts) {
     return json + "]";
 }
 
+// The NAME=value lines an entry's line needs above it: its environment and
+// its zone, which crontab says as CRON_TZ.
+std::vector<std::u16string> LineVariables(const CCronEntry& e) {
+    std::vector<std::u16string> variables = e.Environment();
+    if (!e.TimeZone().empty())
+        variables.push_back(u"CRON_TZ=" + e.TimeZone());
+    return variables;
+}
+
 } // namespace
 
 std::string AccountListing(const CTabEntry& account, bool systemForm,
@@ -40,8 +49,8 @@ std::string AccountListing(const CTabEntry& account, bool systemForm,
         bool cronCanSay = true;
         const std::string line = CrontabWriter::LineText(group, user, cronCanSay);
         std::vector<std::string> cleared;
-        text += CrontabWriter::EnvironmentText(environment, e.Environment(), cleared);
-        environment = e.Environment();
+        text += CrontabWriter::EnvironmentText(environment, LineVariables(e), cleared);
+        environment = LineVariables(e);
         text += CrontabWriter::DescriptionText(e.Description());
         if (group.entries.size() == 2)
             text += std::string(CrontabWriter::EitherDayNote()) + "\n";
@@ -92,13 +101,13 @@ std::string AccountExport(const CTabEntry& account, bool systemForm,
         }
         std::vector<std::string> cleared;
         const std::string variables =
-            CrontabWriter::EnvironmentText(inForce, e.Environment(), cleared);
+            CrontabWriter::EnvironmentText(inForce, LineVariables(e), cleared);
         for (const std::string& variable : cleared) {
             Warn(name + " entry " + Numbers(group) + " has no " + variable +
                  ", which crontab cannot take back from the lines above: written as " + variable +
                  "= (empty)");
         }
-        inForce = e.Environment();
+        inForce = LineVariables(e);
         for (size_t at = 0; at < variables.size();) {
             const size_t end = variables.find('\n', at);
             text += off + variables.substr(at, end + 1 - at);
@@ -149,6 +158,13 @@ std::string AccountJson(const CTabEntry& account) {
                      ? platform::JsonString(platform::FromUtf8(CrontabWriter::MailRuleName(e.MailOn())))
                      : std::string("null")) +
                 ",\"name\":" + (e.Name().empty() ? "null" : platform::JsonString(e.Name())) +
+                ",\"timeZone\":" +
+                (e.TimeZone().empty() ? std::string("null") : platform::JsonString(e.TimeZone())) +
+                ",\"atStartup\":" + (e.AtStartup() != 0 ? "true" : "false") + ",\"catchUpHours\":" +
+                (e.CatchUp() != 0 ? std::to_string(e.CatchUpHours() == 0 ? 24 : e.CatchUpHours())
+                                  : std::string("null")) +
+                ",\"randomDelay\":" +
+                (e.RandomDelay() != 0 ? std::to_string(e.RandomDelay()) : std::string("null")) +
                 ",\"crontabCanSay\":" + (cronCanSay ? "true" : "false") + "}";
     }
     return json + "]}";

@@ -9,6 +9,7 @@
 #include "platform/sync/Clock.h"
 #include "store/ControlClient.h"
 #include "store/ServiceKeys.h"
+#include "store/schedule/DueMinute.h"
 #include "store/schedule/NextStarts.h"
 
 #include <algorithm>
@@ -125,6 +126,17 @@ std::vector<std::string> StartTexts(const std::vector<int64_t>& starts, const St
         texts.push_back(text);
     }
     return texts;
+}
+
+// The clock an entry's starts are told on: its own zone's when it has one.
+// An unknown zone leaves an empty zone (the entry never starts).
+StartClock EntryClock(const CCronEntry& entry, const StartClock& clock) {
+    if (entry.TimeZone().empty())
+        return clock;
+    StartClock own = clock;
+    own.zone = EntryZone(entry, clock.zone);
+    own.zoneName = platform::ToUtf8(entry.TimeZone());
+    return own;
 }
 
 std::string StartsJson(const std::vector<int64_t>& starts, const StartClock& clock) {
@@ -283,8 +295,13 @@ int NextCommand(const Invocation& invocation) {
                     ",\"entry\":" + std::to_string(entry->EntryNumber) +
                     ",\"command\":" + platform::JsonString(entry->CmdString) +
                     ",\"enabled\":" + (entry->Enabled != 0 ? "true" : "false") +
-                    ",\"allowed\":" + (account->Allowed ? "true" : "false") + ",\"starts\":" +
-                    StartsJson(NextEntryStarts(*entry, clock.now, count, clock.zone), clock) + "}";
+                    ",\"allowed\":" + (account->Allowed ? "true" : "false") +
+                    ",\"atStartup\":" + (entry->AtStartup() != 0 ? "true" : "false") +
+                    ",\"randomDelay\":" + std::to_string(entry->RandomDelay()) +
+                    ",\"timeZone\":" + platform::JsonString(entry->TimeZone()) + ",\"starts\":" +
+                    StartsJson(NextEntryStarts(*entry, clock.now, count, clock.zone),
+                               EntryClock(*entry, clock)) +
+                    "}";
         }
         std::printf("%s]}\n", json.c_str());
         return ExitDone;
@@ -302,13 +319,28 @@ int NextCommand(const Invocation& invocation) {
             text += " (disabled)";
         if (!account->Allowed)
             text += " (account not allowed)";
+        const StartClock own = EntryClock(*entry, clock);
+        if (!entry->TimeZone().empty())
+            text += " (zone " + own.zoneName + ")";
         text += "\n";
+        if (entry->AtStartup() != 0) {
+            text += "    at startup\n";
+            continue;
+        }
+        if (!own.zone) {
+            text += "    Never: this computer does not know the zone\n";
+            continue;
+        }
         const std::vector<std::string> starts =
-            StartTexts(NextEntryStarts(*entry, clock.now, count, clock.zone), clock);
+            StartTexts(NextEntryStarts(*entry, clock.now, count, clock.zone), own);
         if (starts.empty())
             text += "    Never\n";
+        // A random delay makes each start a range.
+        const std::string delay = entry->RandomDelay() == 0
+                                      ? std::string()
+                                      : " to +" + std::to_string(entry->RandomDelay() - 1) + " s";
         for (const std::string& start : starts)
-            text += "    " + start + "\n";
+            text += "    " + start + delay + "\n";
     }
     std::fputs(text.c_str(), stdout);
     return ExitDone;

@@ -164,6 +164,7 @@ void TargetComputer::LoadAccounts() {
     for (const platform::UserInfo10& user : users)
         names.push_back(user.name);
     const std::vector<std::u16string> twins = CaseTwins(names);
+    uint32_t number = 0;
     for (const platform::UserInfo10& user : users) {
         auto account = std::make_unique<CTabEntry>();
         account->CaseTwin = twins[number];

@@ -1,5 +1,7 @@
 #include "service/AccountList.h"
 
+#include "store/schedule/DueMinute.h"
+
 #include "platform/common/Text.h"
 #include "platform/console/Console.h"
 #include "platform/process/Memory.h"
@@ -89,6 +91,18 @@ private:
     std::set<std::tuple<std::u16string, std::u16string, std::u16string>> m_seen;
     std::vector<StoreProblem> m_problems;
 };
+
+// An entry whose zone this computer does not know never runs; that is
+// said once a build, as the store's other problems are.
+void ReportUnknownZones(const CTabEntry& record) {
+    for (const auto& entry : record.EntryList) {
+        if (!entry->TimeZone().empty() && !EntryZone(*entry, platform::LocalTimeAt)) {
+            StoreContextScope context(record.AccountName, entry->KeyName);
+            ShowWarning(u"Unknown time zone \"" + entry->TimeZone() +
+                        u"\": the entry does not run");
+        }
+    }
+}
 
 // The registry's failure as the event log shows it: text and code.
 std::u16string StatusText(platform::Status status) {
@@ -239,6 +253,7 @@ bool AddAccountRecords(AccountListAccess& access, const std::vector<platform::Us
                      u"GetValidAccounts abnormally released mutex");
             return false;
         }
+        ReportUnknownZones(*record);
         list->push_back(std::move(record));
     }
     return true;

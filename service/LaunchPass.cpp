@@ -17,9 +17,11 @@ LaunchPass::~LaunchPass() {
 
 void LaunchPass::Launch(const std::u16string& accountName, const CCronEntry& entry,
                         const platform::SecurityAttributes* processAttributes,
-                        const platform::SecurityAttributes* threadAttributes) {
+                        const platform::SecurityAttributes* threadAttributes,
+                        const std::u16string& startedBy, int64_t due) {
     std::unique_lock<std::mutex> lock(m_lock);
-    const Job job{accountName, &entry, processAttributes, threadAttributes, m_handedOver++};
+    const Job job{accountName, &entry, processAttributes, threadAttributes, m_handedOver++,
+                  startedBy,   due};
     if (job.turn == 0) {
         // The first due task of a minute starts at once, not after a thread
         // has been made and scheduled; the threads come with the second.
@@ -63,7 +65,8 @@ void LaunchPass::Work() {
 
 void LaunchPass::Make(const Job& job) {
     LaunchAttempt attempt = AttemptCronTask(job.accountName, *job.entry, job.processAttributes,
-                                            job.threadAttributes, u"");
+                                            job.threadAttributes, job.startedBy);
+    attempt.record.due = job.due;
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [&] { return m_recorded == job.turn; });
     lock.unlock();

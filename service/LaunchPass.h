@@ -33,10 +33,13 @@ public:
     LaunchPass(const LaunchPass&) = delete;
     LaunchPass& operator=(const LaunchPass&) = delete;
 
-    // RunCronTask, made by one of the pass's threads.
+    // RunCronTask, made by one of the pass's threads. `startedBy` is what
+    // the history says started it (empty: the schedule), `due` the minute it
+    // was due at (0: when it started).
     void Launch(const std::u16string& accountName, const CCronEntry& entry,
                 const platform::SecurityAttributes* processAttributes,
-                const platform::SecurityAttributes* threadAttributes);
+                const platform::SecurityAttributes* threadAttributes,
+                const std::u16string& startedBy = {}, int64_t due = 0);
 
 private:
     struct Job {
@@ -45,6 +48,8 @@ private:
         const platform::SecurityAttributes* processAttributes;
         const platform::SecurityAttributes* threadAttributes;
         uint64_t turn; // its place in the order of records
+        std::u16string startedBy;
+        int64_t due;
     };
     void Work();
     void Make(const Job& job);

@@ -6,6 +6,7 @@
 #include "service/AccountList.h"
 #include "service/AccountListAccess.h"
 #include "service/ControlPipe.h"
+#include "service/DelayedStarts.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
 #include "service/Notification.h"
@@ -45,6 +46,7 @@ void TearDown(std::shared_ptr<platform::NamedMutex>& mutex) {
     LogEvent(LevelError, MsgShuttingDown, u"kelvand shutting down");
     // Run Now reaches the list: the pipe goes before the list does.
     ControlPipe::Instance().Stop();
+    DelayedStarts::Instance().Stop();
     RunHistory::Instance().Stop();
     // After the history: the runs its stop ended are reported too.
     RunReports::Instance().Stop();

@@ -2,10 +2,12 @@
 
 #include "platform/sync/Sync.h"
 #include "service/AccountListAccess.h"
+#include "service/DelayedStarts.h"
 #include "service/LaunchPass.h"
 #include "service/Logging.h"
 #include "service/Messages.h"
-#include "store/schedule/ScheduleMatch.h"
+#include "service/StartRuns.h"
+#include "store/schedule/DueMinute.h"
 #include "service/SharedObjects.h"
 
 #include <memory>
@@ -22,21 +24,37 @@ uint32_t MillisecondOfMinute(const platform::LocalTime& t) {
     return t.second * 1000u + t.millisecond;
 }
 
+// Whether `entry` starts now. A test's replaced clock gives readings only,
+// which are taken as they come.
+bool IsDueNow(DueClock& clock, const CCronEntry& entry, bool readingsOnly) {
+    if (readingsOnly)
+        return IsEntryDueIn(entry, PlainMinute(platform::GetLocalTime()));
+    return clock.IsDue(entry, platform::UtcSeconds());
+}
+
 // One pass: every enabled entry of every permitted account, each tested
 // against the clock at the moment of its own test. The caller owns the
 // mutex for the whole pass, launches included: the pass ends when every
 // launch of it is made and recorded.
 void RunDueEntries(const TabEntryList& accounts) {
     LaunchPass pass;
+    DueClock clock(platform::LocalTimeAt);
+    const bool readingsOnly = platform::LocalTimeReplaced();
     for (const auto& account : accounts) {
         if (!account->Allowed) {
             continue;
         }
         for (const auto& entry : account->EntryList) {
-            if (entry->Enabled != 0 && IsEntryDue(*entry)) {
-                pass.Launch(account->AccountName, *entry, &account->ProcessSecurity,
-                            &account->ProcessSecurity);
+            if (entry->Enabled == 0 || !IsDueNow(clock, *entry, readingsOnly)) {
+                continue;
             }
+            if (entry->RandomDelay() != 0) {
+                const int64_t now = platform::UtcSeconds();
+                DelayedStarts::Instance().Add(account->AccountName, *entry, now - now % 60);
+                continue;
+            }
+            pass.Launch(account->AccountName, *entry, &account->ProcessSecurity,
+                        &account->ProcessSecurity);
         }
     }
 }
@@ -87,6 +105,8 @@ uint32_t TimeKeeper() {
     }
     std::shared_ptr<platform::Event> serverStop = SharedObjects::Get().ServerStop();
     const std::vector<platform::Waitable*> waitSet = {serverStop.get(), mutex.get()};
+    bool started = false;
+    int64_t lastPass = 0;
 
     for (;;) {
         LogEvent(LevelTrace, MsgTimeKeeperWaiting,
@@ -103,6 +123,21 @@ uint32_t TimeKeeper() {
         AccountListAccess access = AccountListAccess::Owning(mutex);
         if (access.List() != nullptr) {
             LogEvent(LevelTrace, MsgTimeKeeperInMutex, u"TimeKeeper: In mutex");
+            // Before the first pass: the start-up entries of a new boot and
+            // what was missed while the service was stopped. A clock that
+            // jumped forward by more than a daylight-saving change missed
+            // minutes too.
+            const int64_t now = platform::UtcSeconds();
+            if (!started) {
+                if (IsFirstStartSinceBoot()) {
+                    RunAtStartupEntries(*access.List());
+                }
+                RunCatchUps(*access.List(), now);
+                started = true;
+            } else if (now - lastPass > ShiftLimit + 60) {
+                RunCatchUps(*access.List(), now);
+            }
+            lastPass = now;
             RunDueEntries(*access.List());
             access.ReleaseMutex();
             LogEvent(LevelTrace, MsgTimeKeeperReleased,

@@ -112,6 +112,30 @@ template <auto Member, void (EntryValues::*Set)(std::vector<std::u16string>)> st
     }
 };
 
+// A number among the extras: REG_DWORD, as Number.
+template <auto Member, void (EntryValues::*Set)(uint32_t)> struct ExtraNumber {
+    static void Read(const RegValueView& value, EntryValues& values) {
+        if (value.size > 4)
+            return;
+        uint32_t number = 0;
+        for (size_t i = 0; i < value.size; ++i)
+            number |= uint32_t(value.data[i]) << (8 * i);
+        (values.*Set)(number);
+    }
+    static bool Stored(const EntryValues& values, ValueType& type, std::vector<uint8_t>& bytes) {
+        const uint32_t number = values.Extras().*Member;
+        if (number == 0)
+            return false;
+        type = ValueType::Dword;
+        bytes = {uint8_t(number), uint8_t(number >> 8), uint8_t(number >> 16),
+                 uint8_t(number >> 24)};
+        return true;
+    }
+    static bool Equal(const EntryValues& a, const EntryValues& b) {
+        return a.Extras().*Member == b.Extras().*Member;
+    }
+};
+
 template <typename Kind> constexpr ValueField Field(std::u16string_view name) {
     return {name, &Kind::Read, &Kind::Stored, &Kind::Equal};
 }
@@ -127,6 +151,11 @@ constexpr ValueField ValueFields[] = {
     Field<Texts<&EntryExtras::Environment, &EntryValues::SetEnvironment>>(u"Environment"),
     Field<Text<&EntryExtras::Description, &EntryValues::SetDescription>>(u"Description"),
     Field<Text<&EntryExtras::Name, &EntryValues::SetName>>(u"Name"),
+    Field<Text<&EntryExtras::TimeZone, &EntryValues::SetTimeZone>>(u"TimeZone"),
+    Field<ExtraNumber<&EntryExtras::AtStartup, &EntryValues::SetAtStartup>>(u"AtStartup"),
+    Field<ExtraNumber<&EntryExtras::CatchUp, &EntryValues::SetCatchUp>>(u"CatchUp"),
+    Field<ExtraNumber<&EntryExtras::CatchUpHours, &EntryValues::SetCatchUpHours>>(u"CatchUpHours"),
+    Field<ExtraNumber<&EntryExtras::RandomDelay, &EntryValues::SetRandomDelay>>(u"RandomDelay"),
 };
 
 bool SameName(std::u16string_view a, std::u16string_view b) {

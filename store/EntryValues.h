@@ -40,6 +40,12 @@ struct EntryExtras {
     // The comment lines above the entry in its crontab, without their '#',
     // joined by '\n'.
     std::u16string Description;
+    // The IANA zone whose local time the masks are read in; empty: the computer's.
+    std::u16string TimeZone;
+    uint32_t AtStartup = 0;    // 1: runs at the first service start after a boot, masks unused
+    uint32_t CatchUp = 0;      // 1: a due time missed within CatchUpHours runs once at start
+    uint32_t CatchUpHours = 0; // the catch-up window in hours; 0: the default
+    uint32_t RandomDelay = 0;  // seconds: each start waits a random time below this
     // When the entry's runs are mailed; NoMailRule: the computer's default.
     uint8_t MailOn = NoMailRule;
     // The entry's name, unique within its account in any letter case, so
@@ -89,9 +95,20 @@ public:
     const std::u16string& Description() const { return Extras().Description; }
     uint8_t MailOn() const { return Extras().MailOn; }
     const std::u16string& Name() const { return Extras().Name; }
+    const std::u16string& TimeZone() const { return Extras().TimeZone; }
+    uint32_t AtStartup() const { return Extras().AtStartup; }
+    uint32_t CatchUp() const { return Extras().CatchUp; }
+    uint32_t CatchUpHours() const { return Extras().CatchUpHours; }
+    uint32_t RandomDelay() const { return Extras().RandomDelay; }
     // Each keeps the extras block only while something in it is set.
     void SetEnvironment(std::vector<std::u16string> environment);
     void SetDescription(std::u16string description);
+    void SetTimeZone(std::u16string zone) { SetExtra<&EntryExtras::TimeZone>(std::move(zone)); }
+    void SetAtStartup(uint32_t value) { SetExtra<&EntryExtras::AtStartup>(value); }
+    void SetCatchUp(uint32_t value) { SetExtra<&EntryExtras::CatchUp>(value); }
+    void SetCatchUpHours(uint32_t hours) { SetExtra<&EntryExtras::CatchUpHours>(hours); }
+    void SetRandomDelay(uint32_t seconds) { SetExtra<&EntryExtras::RandomDelay>(seconds); }
+    uint8_t MailOn() const { return Extras().MailOn; }
     void SetMailOn(uint8_t rule);
     void SetName(std::u16string name);
 
@@ -114,4 +131,10 @@ public:
 private:
     void DropEmptyExtras();
     EntryExtras& EditExtras();
+    template <auto Member, typename T> void SetExtra(T value) {
+        if (value == T() && !m_extras.m_extras)
+            return;
+        EditExtras().*Member = std::move(value);
+        DropEmptyExtras();
+    }
 };

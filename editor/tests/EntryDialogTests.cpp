@@ -624,9 +624,9 @@ TEST_F(NextRunsTest, LineFollowsTheListsLive) {
     EXPECT_TRUE(entry.CmdString.empty()) << "cancelled";
 }
 
-// An entry opened for editing shows its own starts; the hour that the clock
-// repeats in autumn shows twice, told apart by the offsets.
-TEST_F(NextRunsTest, EditedEntryShowsItsStartsAcrossTheAutumnNight) {
+// An entry opened for editing shows its own starts by the service's rule:
+// 02:30 runs once on the autumn night and at 03:00 on the spring night.
+TEST_F(NextRunsTest, EditedEntryShowsItsStartsAcrossTheDaylightSavingNights) {
     m_now = Utc("2027-10-30 12:00");
     CCronEntry entry = ValidEntry(2);
     entry.Minute[0] = 0;
@@ -636,14 +636,68 @@ TEST_F(NextRunsTest, EditedEntryShowsItsStartsAcrossTheAutumnNight) {
     entry.DOW[0] = 0x7F;
     entry.Month[0] = entry.Month[1] = 0xFF;
     RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
-        EXPECT_EQ(NextRuns(d), std::string("Sun 31 Oct 2027 02:30 UTC+2, "
-                                           "Sun 31 Oct 2027 02:30 UTC+1, Mon 1 Nov 2027 02:30, "
-                                           "Tue 2 Nov 2027 02:30, Wed 3 Nov 2027 02:30"));
+        EXPECT_EQ(NextRuns(d), std::string("Sun 31 Oct 2027 02:30, Mon 1 Nov 2027 02:30, "
+                                           "Tue 2 Nov 2027 02:30, Wed 3 Nov 2027 02:30, "
+                                           "Thu 4 Nov 2027 02:30"));
     });
     m_now = Utc("2027-03-27 12:00");
     RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
-        EXPECT_EQ(NextRuns(d).rfind("Mon 29 Mar 2027 02:30, ", 0), 0u)
-            << NextRuns(d) << ": the spring night has no 02:30";
+        EXPECT_EQ(NextRuns(d).rfind("Sun 28 Mar 2027 03:00, Mon 29 Mar 2027 02:30, ", 0), 0u)
+            << NextRuns(d) << ": the spring night runs 02:30 right after the change";
+    });
+}
+
+// The Schedule page: a zone this computer does not know is refused, at
+// startup puts the lists aside, and every value goes into the record and
+// comes back.
+TEST_F(NextRunsTest, TheSchedulePageSetsZoneStartupCatchUpAndDelay) {
+    m_now = Utc("2027-06-01 08:00");
+    CCronEntry entry = ValidEntry(2);
+    entry.Minute[0] = 0x01; // minute 0
+    std::memset(entry.Minute + 1, 0, sizeof entry.Minute - 1);
+    entry.Hour[0] = 0;
+    entry.Hour[1] = 0x10; // hour 12
+    entry.Hour[2] = 0;
+    std::memset(entry.DOM, 0xFF, sizeof entry.DOM);
+    entry.DOW[0] = 0x7F;
+    entry.Month[0] = entry.Month[1] = 0xFF;
+    auto edit = [](CEntryDialog& d, int id) { return qobject_cast<QLineEdit*>(d.Control(id)); };
+    bool open = false;
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        edit(d, 1040)->setText(QStringLiteral("Nowhere/Atlantis"));
+        EXPECT_EQ(NextRuns(d), std::string("Never (unknown time zone)"));
+        Click(d, 1);
+        open = d.isVisible();
+        edit(d, 1040)->setText(QStringLiteral("Asia/Kathmandu"));
+        // 08:00 UTC is 13:45 in Kathmandu: the day's 12:00 is past.
+        EXPECT_EQ(NextRuns(d).rfind("Wed 2 Jun 2027 12:00", 0), 0u) << NextRuns(d);
+        EXPECT_NE(NextRuns(d).find("(Asia/Kathmandu)"), std::string::npos) << NextRuns(d);
+        Click(d, 1041);
+        EXPECT_EQ(NextRuns(d), std::string("At startup"));
+        EXPECT_FALSE(d.Control(1001)->isEnabled());
+        Click(d, 1041);
+        EXPECT_TRUE(d.Control(1001)->isEnabled());
+        edit(d, 1044)->setText(QStringLiteral("90"));
+        EXPECT_NE(NextRuns(d).find("each up to 89 s later"), std::string::npos) << NextRuns(d);
+        Click(d, 1042);
+        edit(d, 1043)->setText(QStringLiteral("48"));
+        Click(d, 1);
+    });
+    EXPECT_TRUE(open) << "the unknown zone kept the dialog open";
+    const std::vector<std::u16string> shown = TakeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(u"does not know that zone"), std::u16string::npos);
+    EXPECT_EQ(entry.TimeZone(), u"Asia/Kathmandu");
+    EXPECT_EQ(entry.AtStartup(), 0u);
+    EXPECT_EQ(entry.CatchUp(), 1u);
+    EXPECT_EQ(entry.CatchUpHours(), 48u);
+    EXPECT_EQ(entry.RandomDelay(), 90u);
+    RunDialog(entry, CEntryDialog::ModeEdit, [&](CEntryDialog& d) {
+        EXPECT_EQ(edit(d, 1040)->text(), QStringLiteral("Asia/Kathmandu"));
+        EXPECT_EQ(edit(d, 1043)->text(), QStringLiteral("48"));
+        EXPECT_EQ(edit(d, 1044)->text(), QStringLiteral("90"));
+        EXPECT_TRUE(Button(d, 1042)->isChecked());
+        EXPECT_FALSE(Button(d, 1041)->isChecked());
     });
 }
 
@@ -959,14 +1013,18 @@ TEST_F(MoreValuesTest, TheDialogStaysOneScreenHigh) {
     EXPECT_LE(dialog.width(), 1280);
     auto* tabs = dialog.findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);
-    ASSERT_EQ(tabs->count(), 2);
+    ASSERT_EQ(tabs->count(), 3);
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("&More"));
+    EXPECT_EQ(tabs->tabText(2), QStringLiteral("&Schedule"));
     // The template's controls are on the first page.
     for (int id : {1000, 1001, 1018, 1026, 1027, 1029}) {
         EXPECT_TRUE(tabs->widget(0)->isAncestorOf(dialog.Control(id))) << id;
     }
     for (int id : {1031, 1032, 1033, 1034, 1035}) {
         EXPECT_TRUE(tabs->widget(1)->isAncestorOf(dialog.Control(id))) << id;
+    }
+    for (int id : {1040, 1041, 1042, 1043, 1044}) {
+        EXPECT_TRUE(tabs->widget(2)->isAncestorOf(dialog.Control(id))) << id;
     }
 }
 

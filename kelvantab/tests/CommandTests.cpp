@@ -166,14 +166,13 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
          "1 2 * * * fine\n2 3 * * * fine too\n* * 32 * * x\n",
          "line 3, column 5: 32 is out of range for the day of month (1-31)"},
         {{},
-         "0 0 * * * a\nCRON_TZ=UTC\n0 1 * * * b\n",
-         "line 2, column 1: CRON_TZ is not supported"},
+         "0 0 * * * a\nCRON_TZ=Nowhere/Atlantis\n0 1 * * * b\n",
+         "line 2, column 1: CRON_TZ names no time zone"},
         {{},
          "*/6 * * * * * echo starting\n",
          "line 1, column 13: '*' looks like a sixth time field"},
         {{"--system"}, "0 0 * * * 5 root x\n", "line 1, column 11: '5' looks like a sixth"},
         {{"--system"}, "0 0 * * * root\n", "line 1, column 15: the command is missing"},
-        {{"--replace"}, "@reboot /bin/x\n", "line 1, column 1: @reboot is not supported"},
         {{}, "0 0 * * * echo 5%\n", "line 1, column 17: a '%'"},
         {{}, "# kelvantab run-as=nobody\n0 0 * * * x\n", "line 2: run-as=nobody needs"},
         {{"--system"}, "0 0 * * * nosuchaccountkv x\n", "line 1: no account 'nosuchaccountkv'"},
@@ -210,17 +209,82 @@ TEST_F(Kelvantab, BadInputChangesNothingAndNamesTheLine) {
 
     // Left out on request, the unsupported lines are warnings.
     TabResult skipped =
-        RunTab({"import", "root", File("skip", "CRON_TZ=UTC\n@reboot y\n3 3 * * * z\n"),
+        RunTab({"import", "root", File("skip", "1 1 * * * a%\n2 2 * * * b%\n3 3 * * * z\n"),
                 "--skip-unsupported", "--no-notify"});
     EXPECT_EQ(skipped.status, 0) << skipped.err;
-    EXPECT_NE(skipped.err.find("warning: line 1, column 1: CRON_TZ is not supported"),
-              std::string::npos);
-    EXPECT_NE(skipped.err.find("warning: line 2, column 1: @reboot"), std::string::npos);
+    EXPECT_NE(skipped.err.find("warning: line 1, column 12: a '%'"), std::string::npos)
+        << skipped.err;
+    EXPECT_NE(skipped.err.find("warning: line 2, column 12: a '%'"), std::string::npos);
     EXPECT_EQ(Load("root")->EntryList.size(), 2u);
 }
 
 // The store refusing a write after others of the same command were made
 // leaves the registry as it was: the whole command is one transaction.
+// CRON_TZ becomes the zone of the entries below it and @reboot an entry
+// that runs at start-up; export writes both back as crontab says them.
+TEST_F(Kelvantab, ZonesAndStartUpLinesImportAndExportBack) {
+    ASSERT_EQ(RunTab({"allow", "root", "--no-notify"}).status, 0);
+    const std::string tab = "1 2 * * * here\nCRON_TZ=Asia/Kathmandu\n@reboot /bin/boot\n"
+                            "3 4 * * * there\nCRON_TZ=\n5 6 * * * here again\n";
+    TabResult imported = RunTab({"import", "root", File("tab", tab), "--no-notify"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    auto values = [&] {
+        std::vector<std::pair<std::u16string, uint32_t>> found;
+        const auto account = Load("root");
+        for (const auto& e : account->EntryList)
+            found.push_back({e->TimeZone(), e->AtStartup()});
+        return found;
+    };
+    const std::vector<std::pair<std::u16string, uint32_t>> expected = {
+        {u"", 0}, {u"Asia/Kathmandu", 1}, {u"Asia/Kathmandu", 0}, {u"", 0}};
+    EXPECT_EQ(values(), expected);
+    TabResult exported = RunTab({"export", "root"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.out.find("1 2 * * * here\nCRON_TZ=Asia/Kathmandu\n@reboot /bin/boot\n"
+                                "3 4 * * * there\nCRON_TZ=\n5 6 * * * here again\n"),
+              std::string::npos)
+        << exported.out;
+    EXPECT_EQ(exported.err, "");
+    ASSERT_EQ(
+        RunTab({"import", "root", File("back", exported.out), "--replace", "--no-notify"}).status,
+        0);
+    EXPECT_EQ(values(), expected);
+}
+
+// What crontab cannot say travels in the directive comment of list, and add
+// takes the random delay as an option.
+TEST_F(Kelvantab, RandomDelayAndCatchUpGoThroughListAndAdd) {
+    const std::string tab = "# kelvantab random-delay=30 catch-up=48\n7 7 * * * spread\n"
+                            "# kelvantab catch-up\n8 8 * * * daily\n";
+    ASSERT_EQ(RunTab({"import", "root", File("tab", tab), "--no-notify"}).status, 0);
+    TabResult added =
+        RunTab({"add", "root", "9 9 * * *", "late", "--random-delay", "90", "--no-notify"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const auto account = Load("root");
+    ASSERT_EQ(account->EntryList.size(), 3u);
+    auto it = account->EntryList.begin();
+    EXPECT_EQ((*it)->RandomDelay(), 30u);
+    EXPECT_EQ((*it)->CatchUp(), 1u);
+    EXPECT_EQ((*it)->CatchUpHours(), 48u);
+    ++it;
+    EXPECT_EQ((*it)->RandomDelay(), 0u);
+    EXPECT_EQ((*it)->CatchUp(), 1u);
+    EXPECT_EQ((*it)->CatchUpHours(), 0u);
+    ++it;
+    EXPECT_EQ((*it)->RandomDelay(), 90u);
+    TabResult listed = RunTab({"list", "root"});
+    EXPECT_NE(listed.out.find("random-delay=30 catch-up=48\n7 7 * * * spread"), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find(" catch-up\n8 8 * * * daily"), std::string::npos);
+    EXPECT_NE(listed.out.find("random-delay=90\n9 9 * * * late"), std::string::npos);
+    for (const char* bad : {"3601", "-1", "1m"}) {
+        TabResult refused =
+            RunTab({"add", "root", "9 9 * * *", "x", "--random-delay", bad, "--no-notify"});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_NE(refused.err.find("--random-delay is whole seconds"), std::string::npos);
+    }
+}
+
 TEST_F(Kelvantab, AWriteRefusedHalfWayTakesBackTheWholeChange) {
     ASSERT_EQ(
         RunTab({"import", "root", "-", "--no-notify"}, "1 1 * * * one\n2 2 * * * two\n").status, 0);

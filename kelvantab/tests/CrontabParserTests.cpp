@@ -127,8 +127,8 @@ TEST(CrontabParser, EveryFaultNamesItsLineAndColumn) {
         {"  * * * * *   ", 1, 15, "the command is missing"},
         {"@often x", 1, 1, "unknown schedule name '@often'"},
         {"# fine\n\n* * * * * fine\n  7 99 * * * x", 4, 5, "99 is out of range for the hour"},
-        {"CRON_TZ=Europe/Vienna\n0 1 * * * x", 1, 1, "a time zone per entry is not supported"},
-        {"  CRON_TZ = UTC", 1, 3, "CRON_TZ is not supported"},
+        {"CRON_TZ=Nowhere/Atlantis\n0 1 * * * x", 1, 1, "CRON_TZ names no time zone"},
+        {"  CRON_TZ = ../../etc/passwd", 1, 3, "CRON_TZ names no time zone"},
         {"*/6 * * * * * echo starting", 1, 13, "'*' looks like a sixth time field"},
         {"0 0 * * * */2 x", 1, 11, "'*/2' looks like a sixth time field"},
         {"0 0 * * * 1-5 x", 1, 11, "'1-5' looks like a sixth"},
@@ -136,7 +136,6 @@ TEST(CrontabParser, EveryFaultNamesItsLineAndColumn) {
         {"0 0 * * * mon x", 1, 11, "'mon' looks like a sixth"},
         {"0 0 * * * Jan,feb x", 1, 11, "'Jan,feb' looks like a sixth"},
         {"@daily * x", 1, 8, "'*' looks like a sixth"},
-        {"@reboot /usr/bin/start", 1, 1, "@reboot is not supported"},
         {"0 1 * * * echo a%b", 1, 17, "a '%' in the command starts standard input"},
         {"# kelvantab entry=x\n* * * * * y", 1, 13, "'entry=x' is not a kelvantab setting"},
         {"# kelvantab priority=fast\n* * * * * y", 1, 13, "'priority=fast'"},
@@ -164,16 +163,32 @@ TEST(CrontabParser, EveryFaultNamesItsLineAndColumn) {
 
 TEST(CrontabParser, UnsupportedLinesBecomeWarningsWhenAskedTo) {
     CrontabParser parser({false, true});
-    ASSERT_TRUE(parser.Parse("CRON_TZ=UTC\n@reboot /bin/boot\n1 2 * * * run\n"
-                             "3 4 * * * echo 50%\n"));
+    ASSERT_TRUE(parser.Parse("1 2 * * * run\n3 4 * * * echo 50%\n5 6 * * * echo 1%\n"));
     ASSERT_EQ(parser.Lines().size(), 1u);
     EXPECT_EQ(parser.Lines()[0].command, u"run");
-    ASSERT_EQ(parser.Warnings().size(), 3u);
-    EXPECT_EQ(parser.Warnings()[0].line, 1);
-    EXPECT_EQ(parser.Warnings()[1].line, 2);
-    EXPECT_EQ(parser.Warnings()[2].line, 4);
-    EXPECT_NE(parser.Warnings()[2].Describe().find("line 4, column 18: a '%'"), std::string::npos)
-        << parser.Warnings()[2].Describe();
+    ASSERT_EQ(parser.Warnings().size(), 2u);
+    EXPECT_EQ(parser.Warnings()[0].line, 2);
+    EXPECT_EQ(parser.Warnings()[1].line, 3);
+    EXPECT_NE(parser.Warnings()[0].Describe().find("line 2, column 18: a '%'"), std::string::npos)
+        << parser.Warnings()[0].Describe();
+}
+
+// CRON_TZ sets the zone of the lines below it until the next one (empty:
+// the computer's); @reboot is a line that runs at start-up.
+TEST(CrontabParser, ZonesAndStartUpLines) {
+    CrontabParser parser({});
+    ASSERT_TRUE(parser.Parse("1 2 * * * here\nCRON_TZ=Asia/Kathmandu\n@reboot /bin/boot 5\n"
+                             "3 4 * * * there\nCRON_TZ=\n5 6 * * * here again\n"))
+        << parser.Error().Describe();
+    ASSERT_EQ(parser.Lines().size(), 4u);
+    const char16_t* zones[] = {u"", u"Asia/Kathmandu", u"Asia/Kathmandu", u""};
+    const bool atStartup[] = {false, true, false, false};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(parser.Lines()[i].timeZone, zones[i]) << i;
+        EXPECT_EQ(parser.Lines()[i].atStartup, atStartup[i]) << i;
+        EXPECT_TRUE(parser.Lines()[i].environment.empty()) << i;
+    }
+    EXPECT_EQ(parser.Lines()[1].command, u"/bin/boot 5");
 }
 
 TEST(CrontabParser, CommandsKeepTheirTextAndEscapedPercents) {

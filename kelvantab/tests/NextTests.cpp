@@ -43,11 +43,14 @@ TEST_F(KelvantabNextLine, SchedulesAreNormalizedAndTheirStartsToldWithoutStoring
         // A start under way is past.
         {"*/20 12 * * *", "2027-03-27 12:00:30", "*/20 12 * * *",
          "Sat 27 Mar 2027 12:20|Sat 27 Mar 2027 12:40|Sun 28 Mar 2027 12:00"},
-        // The skipped hour never starts; the repeated one starts twice.
+        // A fixed time the clock skips starts right after the change; one it
+        // repeats starts once. A wildcard hour goes by the clock.
         {"30 2 * * *", "2027-03-27 12:00:30", "30 2 * * *",
-         "Mon 29 Mar 2027 02:30|Tue 30 Mar 2027 02:30|Wed 31 Mar 2027 02:30"},
+         "Sun 28 Mar 2027 03:00|Mon 29 Mar 2027 02:30|Tue 30 Mar 2027 02:30"},
         {"30 2 * * *", "2027-10-30 12:00:30", "30 2 * * *",
-         "Sun 31 Oct 2027 02:30 UTC+2|Sun 31 Oct 2027 02:30 UTC+1|Mon 1 Nov 2027 02:30"},
+         "Sun 31 Oct 2027 02:30|Mon 1 Nov 2027 02:30|Tue 2 Nov 2027 02:30"},
+        {"30 * 31 10 *", "2027-10-31 01:00:30", "30 * 31 10 *",
+         "Sun 31 Oct 2027 01:30|Sun 31 Oct 2027 02:30 UTC+2|Sun 31 Oct 2027 02:30 UTC+1"},
         // Cron's rule: both day fields restricted, either one matches.
         {"0 0 13 * 5", "2027-03-27 12:00:30", "0 0 13 * 5",
          "Fri 2 Apr 2027 00:00|Fri 9 Apr 2027 00:00|Tue 13 Apr 2027 00:00"},
@@ -78,7 +81,7 @@ TEST_F(KelvantabNextLine, SchedulesAreNormalizedAndTheirStartsToldWithoutStoring
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"starts\":[{\"utc\":1824942600,\"local\":\"2027-10-31T02:30:00+02:"
-                            "00\"},{\"utc\":1824946200,\"local\":\"2027-10-31T02:30:00+01:00\"}]}"),
+                            "00\"},{\"utc\":1825032600,\"local\":\"2027-11-01T02:30:00+01:00\"}]}"),
               std::string::npos)
         << json.out;
 
@@ -249,6 +252,7 @@ TEST_F(KelvantabNextFar, StartsAreOnTheZoneAndClockTheFarServiceTells) {
         EXPECT_EQ(json.out, "{\"computer\":\"FAR\",\"zone\":\"Asia/Kathmandu\",\"now\":1798761630,"
                             "\"note\":\"\",\"entries\":[{\"account\":\"root\",\"entry\":1,"
                             "\"command\":\"echo far\",\"enabled\":true,\"allowed\":false,"
+              "\"atStartup\":false,\"randomDelay\":0,\"timeZone\":\"\","
                             "\"starts\":[{\"utc\":1798764300,\"local\":\"2027-01-01T06:30:00+05:"
                             "45\"}]}]}\n");
         const TabResult missing = RunTab({"--computer", "FAR", "next", "root", "9"});

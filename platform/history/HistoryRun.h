@@ -24,6 +24,7 @@ struct HistoryRun {
     uint64_t outputBytes = 0;  // the output kept
     uint64_t droppedBytes = 0; // the output past the kept part
     uint32_t processId = 0;    // while it runs; not kept in the database
+    int64_t due = 0;           // the minute it was due at; 0: when it started
 };
 
 } // namespace platform

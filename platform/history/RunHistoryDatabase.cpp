@@ -3,6 +3,7 @@
 #include "platform/common/Text.h"
 #include "platform/paths/AdminFile.h"
 #include "platform/sqlite/SqliteDatabase.h"
+#include "platform/sqlite/SqliteStatement.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -24,7 +25,29 @@ constexpr const char* kSchema =
 
 constexpr const char* kColumns =
     "run, account, entry, command, ran_as, started_by, start_time, end_time, duration_ms, reason,"
-    " exit_status, signal, length(output), dropped";
+    " exit_status, signal, length(output), dropped, due_time";
+
+// Files made before runs knew their due minute get the column, once: the
+// check and the change are one write transaction, so two processes opening
+// such a file at once do not both add it.
+int AddDueColumn(sqlite3* db) {
+    SqliteTransaction transaction(db, "BEGIN IMMEDIATE");
+    int rc = transaction.BeginResult();
+    if (rc != SQLITE_OK)
+        return rc;
+    sqlite3_stmt* query = nullptr;
+    rc = sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('runs') WHERE name = 'due_time'",
+                            -1, &query, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = sqlite3_step(query);
+    sqlite3_finalize(query);
+    if (rc == SQLITE_DONE)
+        rc = SqliteExecute(db, "ALTER TABLE runs ADD COLUMN due_time INTEGER NOT NULL DEFAULT 0");
+    else if (rc == SQLITE_ROW)
+        rc = SQLITE_OK;
+    return rc == SQLITE_OK ? transaction.Commit() : rc;
+}
 
 std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
@@ -65,6 +88,7 @@ HistoryRun ReadRun(const SqliteStatement& s) {
     run.signal = static_cast<uint32_t>(s.ColumnInt(11));
     run.outputBytes = static_cast<uint64_t>(s.ColumnInt(12));
     run.droppedBytes = static_cast<uint64_t>(s.ColumnInt(13));
+    run.due = s.ColumnInt(14);
     return run;
 }
 
@@ -103,6 +127,9 @@ Status RunHistoryDatabase::Open(const std::string& path, std::unique_ptr<RunHist
     if (rc == SQLITE_OK) {
         int version = 0;
         rc = SqliteSetUpSchema(handle, kSchema, version);
+    }
+    if (rc == SQLITE_OK) {
+        rc = AddDueColumn(handle);
     }
     Status s = StatusFromSqlite(rc, handle);
     if (Succeeded(s)) {
@@ -143,9 +170,11 @@ Status RunHistoryDatabase::Prepare() {
         const char* sql;
     };
     const Item items[] = {
-        {m_insert, "INSERT INTO runs(run, account, entry, command, ran_as, started_by, start_time,"
-                   " end_time, duration_ms, reason, exit_status, signal, output, dropped, cut)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"},
+        {m_insert,
+         "INSERT INTO runs(run, account, entry, command, ran_as, started_by, start_time,"
+         " end_time, duration_ms, reason, exit_status, signal, output, dropped, cut,"
+         " due_time)"
+         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"},
         {m_update,
          "UPDATE runs SET command = ?4, ran_as = ?5, started_by = ?6, start_time = ?7,"
          " end_time = ?8, duration_ms = ?9, reason = ?10, exit_status = ?11, signal = ?12,"
@@ -178,6 +207,7 @@ Status RunHistoryDatabase::Insert(HistoryRun& run, const std::string& output, bo
         m_insert.Bind(1, static_cast<int64_t>(run.run));
     }
     BindFields(m_insert, run, output, cut);
+    m_insert.Bind(16, run.due);
     const Status s = StepToEnd(m_insert, m_db);
     if (Succeeded(s)) {
         run.run = static_cast<uint64_t>(sqlite3_last_insert_rowid(m_db));

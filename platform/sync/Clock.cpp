@@ -1,5 +1,7 @@
 #include "platform/sync/Clock.h"
 
+#include "platform/root/Root.h"
+
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -75,6 +77,12 @@ void SetLocalTimeSource(std::function<LocalTime()> source) {
     replacement.source = std::move(source);
 }
 
+bool LocalTimeReplaced() {
+    TimeSource& replacement = Replacement();
+    std::lock_guard held(replacement.lock);
+    return static_cast<bool>(replacement.source);
+}
+
 LocalTime LocalTimeAt(int64_t utcSeconds) {
     return ToLocalTime(static_cast<time_t>(utcSeconds));
 }
@@ -106,6 +114,25 @@ int64_t UtcSeconds() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<int64_t>(now.tv_sec);
+}
+
+namespace {
+
+std::string FirstLineOf(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return file || file.eof() ? line : std::string();
+}
+
+} // namespace
+
+std::string BootId() {
+    return FirstLineOf(Root::Setting("boot_id_file", "/proc/sys/kernel/random/boot_id"));
+}
+
+std::string MachineId() {
+    return FirstLineOf(Root::Setting("machine_id_file", "/etc/machine-id"));
 }
 
 uint64_t SteadyMilliseconds() {

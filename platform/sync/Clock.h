@@ -41,6 +41,17 @@ int64_t UtcSeconds();
 // Tests replace the clock reading; an empty function restores the real one.
 // Process-wide; the replacement is called from any thread.
 void SetLocalTimeSource(std::function<LocalTime()> source);
+// Whether a replacement is in force: its readings stand for no instant.
+bool LocalTimeReplaced();
+
+// The identifier of the computer's current boot: the kernel's boot_id, or
+// the first line of the file that platform.conf's boot_id_file names (for
+// tests). Empty when it cannot be read.
+std::string BootId();
+
+// The machine's own identifier (/etc/machine-id, or platform.conf's
+// machine_id_file); empty when it cannot be read.
+std::string MachineId();
 
 // Milliseconds of a steady clock, for time-outs.
 uint64_t SteadyMilliseconds();

@@ -62,8 +62,9 @@ bool ManagedComputer::StartManager(const std::string& fakeTime, const std::strin
     std::string environment = extra.empty() ? "" : extra + " ";
     if (!fakeTime.empty()) {
         // The steady clock stays real, so time-outs keep their length.
-        environment += "LD_PRELOAD=" + std::string(FakeTimeLibrary) +
-                       " FAKETIME=" + Quote("@" + fakeTime) + " FAKETIME_DONT_FAKE_MONOTONIC=1 ";
+        environment += "LD_PRELOAD=" + std::string(FakeTimeLibrary) + " FAKETIME=" +
+                       Quote(fakeTime[0] == '+' || fakeTime[0] == '-' ? fakeTime : "@" + fakeTime) +
+                       " FAKETIME_DONT_FAKE_MONOTONIC=1 ";
     }
     std::string command = "exec env " + environment + KV_BIN_DIR "/platformd --root " +
                           Quote(m_root) + " >> " + Quote(m_root + "/platformd.out") + " 2>&1";

@@ -20,7 +20,8 @@ protected:
     void TearDown() override;
 
     // Starts platformd; with a time ("2026-01-05 10:30:57") every process it
-    // starts has its clock start at that moment; `environment` ("NAME=value
+    // starts has its clock start at that moment (an offset, "+86400s", moves
+    // the real clock instead: no local reading to be ambiguous); `environment` ("NAME=value
     // ...", quoted for the shell) is added to its own. False when it does not
     // come up.
     bool StartManager(const std::string& fakeTime = "", const std::string& environment = "");

@@ -1,5 +1,6 @@
 #include "store/schedule/NextStarts.h"
 
+#include "store/schedule/DueMinute.h"
 #include "store/schedule/ScheduleMatch.h"
 
 #include <algorithm>
@@ -9,39 +10,6 @@ namespace {
 constexpr int64_t SecondsPerDay = 86400;
 // The Gregorian calendar repeats itself, weekdays included, every 400 years.
 constexpr int64_t DaysPerCycle = 146097;
-
-// Days since 1970-01-01 of a civil date, for any year of the proleptic
-// Gregorian calendar. The year is counted from March so that the leap day
-// comes last.
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * DaysPerCycle + dayOfEra - 719468;
-}
-
-// The civil date of a day since 1970-01-01, with its day of week
-// (0 Sunday), as a LocalTime at midnight.
-platform::LocalTime CivilFromDays(int64_t days) {
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - (DaysPerCycle - 1)) / DaysPerCycle;
-    const int64_t dayOfEra = days - era * DaysPerCycle;
-    const int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-    const unsigned month = static_cast<unsigned>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
-    platform::LocalTime date;
-    date.year = static_cast<uint16_t>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-    date.month = static_cast<uint16_t>(month);
-    date.day = static_cast<uint16_t>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
-    // 1970-01-01 was a Thursday.
-    const int64_t weekday = (days - 719468 + 4) % 7;
-    date.dayOfWeek = static_cast<uint16_t>(weekday < 0 ? weekday + 7 : weekday);
-    return date;
-}
 
 int64_t FloorDiv(int64_t value, int64_t divisor) {
     return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
@@ -94,6 +62,25 @@ bool StartsOnDay(const CCronEntry& entry, platform::LocalTime date) {
     return IsEntryDueAt(entry, date);
 }
 
+int64_t OffsetOf(const ZoneClock& zone, int64_t instant) {
+    return WallSeconds(zone(instant)) - instant;
+}
+
+// The first whole minute in (low, high] whose offset is no longer `offset`,
+// the offset at `low`; `high` reads another.
+int64_t FirstMinuteAtOffset(const ZoneClock& zone, int64_t low, int64_t high, int64_t offset) {
+    low = FloorDiv(low, 60);
+    high = FloorDiv(high, 60);
+    while (high - low > 1) {
+        const int64_t middle = low + (high - low) / 2;
+        if (OffsetOf(zone, middle * 60) == offset)
+            low = middle;
+        else
+            high = middle;
+    }
+    return high * 60;
+}
+
 // Adds the instants of one local day's due minutes at or after `fromUtc`.
 // `date` is the day's midnight reading with hour and minute to be filled.
 void AddDayStarts(const CCronEntry& entry, platform::LocalTime date, int64_t dayWall,
@@ -118,26 +105,37 @@ void AddDayStarts(const CCronEntry& entry, platform::LocalTime date, int64_t day
                     starts.push_back(wall - before);
                 continue;
             }
+            // Each candidate goes through the service's own decision, which
+            // also drops a fixed time's second reading.
             for (int64_t offset : {before, after}) {
                 const int64_t instant = wall - offset;
-                if (instant >= fromUtc && WallSeconds(zone(instant)) == wall)
+                if (instant >= fromUtc && WallSeconds(zone(instant)) == wall &&
+                    IsEntryDueIn(entry, ReadMinute(instant, zone)))
                     starts.push_back(instant);
             }
         }
+    }
+    if (before < after) {
+        // The first minute after the clock went forward is where a fixed
+        // time it skipped starts.
+        const int64_t change =
+            FirstMinuteAtOffset(zone, dayWall - SecondsPerDay, dayWall + 2 * SecondsPerDay, before);
+        // The days next to this one find the same change.
+        if (change >= fromUtc && std::find(starts.begin(), starts.end(), change) == starts.end() &&
+            IsEntryDueIn(entry, ReadMinute(change, zone)))
+            starts.push_back(change);
     }
 }
 
 } // namespace
 
-int64_t WallSeconds(const platform::LocalTime& local) {
-    return DaysFromCivil(local.year, local.month, local.day) * SecondsPerDay + local.hour * 3600 +
-           local.minute * 60 + local.second;
-}
-
 std::vector<int64_t> NextEntryStarts(const CCronEntry& entry, int64_t fromUtc, size_t count,
-                                     const ZoneClock& zone) {
+                                     const ZoneClock& computerZone) {
     std::vector<int64_t> starts;
-    if (count == 0 || !CanEverStart(entry))
+    if (count == 0 || entry.AtStartup() != 0 || !CanEverStart(entry))
+        return starts;
+    const ZoneClock zone = EntryZone(entry, computerZone);
+    if (!zone)
         return starts;
     // A start is at a whole minute; one under way at `fromUtc` is past.
     fromUtc = FloorDiv(fromUtc + 59, 60) * 60;
@@ -149,7 +147,7 @@ std::vector<int64_t> NextEntryStarts(const CCronEntry& entry, int64_t fromUtc, s
     // over midnight.
     int64_t lastDay = firstDay + DaysPerCycle + 1;
     for (int64_t day = firstDay; day <= lastDay; ++day) {
-        const platform::LocalTime date = CivilFromDays(day);
+        const platform::LocalTime date = WallReading(day * SecondsPerDay);
         if (!StartsOnDay(entry, date))
             continue;
         AddDayStarts(entry, date, day * SecondsPerDay, fromUtc, zone, starts);

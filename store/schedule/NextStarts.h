@@ -2,6 +2,7 @@
 
 #include "platform/sync/Clock.h"
 #include "store/CronEntry.h"
+#include "store/schedule/WallClock.h"
 #include "store/schedule/ZoneClock.h"
 
 #include <cstddef>
@@ -10,10 +11,10 @@
 
 // The instants (seconds since 1970 UTC, each at a whole minute) of the next
 // `count` starts of `entry` at or after `fromUtc`, earliest first: the
-// minutes whose wall-clock reading in `zone` IsEntryDueAt admits, which are
-// the minutes the service's passes start it in. A minute that the clock
-// repeats when daylight saving ends therefore starts twice, one that it
-// skips never. Fewer than `count`, or none ("Never"), when the schedule does
+// minutes in which IsEntryDueIn starts it, read in the entry's TimeZone or
+// else `zone`, which are the minutes the service's passes start it in,
+// daylight-saving changes included. An AtStartup entry, or one whose zone is
+// unknown, has none. Fewer than `count`, or none ("Never"), when the schedule does
 // not start that often in the 400 years after `fromUtc`, after which the
 // calendar repeats itself. Whether the entry is enabled is not looked at.
 //
@@ -21,7 +22,3 @@
 // days, as every zone's does.
 std::vector<int64_t> NextEntryStarts(const CCronEntry& entry, int64_t fromUtc, size_t count,
                                      const ZoneClock& zone);
-
-// The wall-clock reading as seconds since 1970 of a clock that runs on UTC:
-// the reading minus the instant is the zone's offset.
-int64_t WallSeconds(const platform::LocalTime& local);

@@ -1,3 +1,4 @@
+#include "store/schedule/DueMinute.h"
 #include "store/schedule/NextStarts.h"
 #include "store/schedule/ScheduleMatch.h"
 #include "store/tests/support/ZoneScope.h"
@@ -87,21 +88,26 @@ const StartsCase StartsCases[] = {
      "2026-01-01 00:00",
      {"2026-02-13 09:00+01", "2026-03-13 09:00+01", "2026-11-13 09:00+01", "2027-08-13 09:00+02",
       "2028-10-13 09:00+02"}},
-    {"a time the clock skips in spring does not run that night",
+    {"a time the clock skips in spring runs right after the change",
      {{30}, {2}, {}, {}, {}},
      "2027-03-27 00:00",
-     {"2027-03-27 02:30+01", "2027-03-29 02:30+02", "2027-03-30 02:30+02", "2027-03-31 02:30+02",
-      "2027-04-01 02:30+02"}},
-    {"a time the clock repeats in autumn runs twice",
+     {"2027-03-27 02:30+01", "2027-03-28 03:00+02", "2027-03-29 02:30+02", "2027-03-30 02:30+02",
+      "2027-03-31 02:30+02"}},
+    {"a time the clock repeats in autumn runs once",
      {{30}, {2}, {}, {}, {}},
      "2027-10-30 12:00",
-     {"2027-10-31 02:30+02", "2027-10-31 02:30+01", "2027-11-01 02:30+01", "2027-11-02 02:30+01",
-      "2027-11-03 02:30+01"}},
-    {"the repeated hour comes in the order of the clock's passes",
+     {"2027-10-31 02:30+02", "2027-11-01 02:30+01", "2027-11-02 02:30+01", "2027-11-03 02:30+01",
+      "2027-11-04 02:30+01"}},
+    {"several fixed times in the repeated hour run once each",
      {{15, 45}, {2}, {}, {}, {}},
      "2027-10-30 12:00",
-     {"2027-10-31 02:15+02", "2027-10-31 02:45+02", "2027-10-31 02:15+01", "2027-10-31 02:45+01",
-      "2027-11-01 02:15+01"}},
+     {"2027-10-31 02:15+02", "2027-10-31 02:45+02", "2027-11-01 02:15+01", "2027-11-01 02:45+01",
+      "2027-11-02 02:15+01"}},
+    {"every minute of the repeated hour runs in both passes",
+     {{}, {2}, {Day(31)}, {Oct}, {}},
+     "2027-10-31 00:58",
+     {"2027-10-31 02:58+02", "2027-10-31 02:59+02", "2027-10-31 02:00+01", "2027-10-31 02:01+01",
+      "2027-10-31 02:02+01"}},
     {"a minute under way has started already",
      {{}, {}, {}, {}, {}},
      "2027-06-01 10:00",
@@ -119,10 +125,11 @@ const StartsCase StartsCases[] = {
      "2027-01-01 00:00",
      {"2027-04-30 00:00+02", "2028-04-30 00:00+02", "2029-04-30 00:00+02", "2030-04-30 00:00+02",
       "2031-04-30 00:00+02"}},
-    {"the last Sunday of March at 02:30 is always in the gap",
+    {"the last Sunday of March at 02:30 runs at 03:00",
      {{30}, {2}, {Day(25), Day(26), Day(27), Day(28), Day(29), Day(30), Day(31)}, {Mar}, {Sunday}},
      "2027-01-01 00:00",
-     {}},
+     {"2027-03-28 03:00+02", "2028-03-26 03:00+02", "2029-03-25 03:00+02", "2030-03-31 03:00+02",
+      "2031-03-30 03:00+02"}},
 };
 
 TEST(NextEntryStarts, TableOfSchedulesInBerlin) {
@@ -169,6 +176,8 @@ TEST(NextEntryStarts, AgreesWithTheDueTestMinuteByMinuteOverAYear) {
         {{30}, {2}, {Day(13)}, {}, {Friday}},
         {{}, {2}, {}, {Mar, Oct}, {Sunday}},
         {{0}, {12}, {Day(29), Day(30), Day(31)}, {}, {}},
+        {{0, 30}, {}, {}, {}, {}},
+        {{15}, {1, 2}, {}, {}, {}},
     };
     // Lord Howe moves its clock by half an hour.
     for (const char* name : {"Europe/Berlin", "Australia/Lord_Howe", "America/New_York"}) {
@@ -179,7 +188,7 @@ TEST(NextEntryStarts, AgreesWithTheDueTestMinuteByMinuteOverAYear) {
             const CCronEntry entry = EntryOf(schedule);
             std::vector<int64_t> due;
             for (int64_t t = begin; t < end; t += 60) {
-                if (IsEntryDueAt(entry, platform::LocalTimeAt(t)))
+                if (IsEntryDueIn(entry, ReadMinute(t, platform::LocalTimeAt)))
                     due.push_back(t);
             }
             std::vector<int64_t> walked;
