@@ -108,7 +108,6 @@ public:
     void SetCatchUp(uint32_t value) { SetExtra<&EntryExtras::CatchUp>(value); }
     void SetCatchUpHours(uint32_t hours) { SetExtra<&EntryExtras::CatchUpHours>(hours); }
     void SetRandomDelay(uint32_t seconds) { SetExtra<&EntryExtras::RandomDelay>(seconds); }
-    uint8_t MailOn() const { return Extras().MailOn; }
     void SetMailOn(uint8_t rule);
     void SetName(std::u16string name);
 

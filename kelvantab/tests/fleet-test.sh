@@ -32,6 +32,13 @@ cleanup() {
     for pid in "${pids[@]}"; do
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     done
+    # The delays run as a session of their own (sleep piped into wirefilter):
+    # the whole group goes, or wirefilter spins on a tap that is gone.
+    for file in "$work"/vde*/filter.pid; do
+        [ -f "$file" ] && kill -KILL -- "-$(cat "$file")" 2>/dev/null
+    done
+    # Whatever else still names this run's folder (vde_switch's daemon).
+    pkill -KILL -f "$work/" 2>/dev/null
     for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
     rm -rf "$work"
 }
