@@ -39,12 +39,12 @@ constexpr Subcommand kSubcommands[] = {
 
 // On stdout for --help (status 0), on stderr for bad usage (status 2).
 int Usage(FILE* stream = stderr) {
-    std::fprintf(stream, "usage: platformctl [--root DIR] [--computer TARGETS] [--inventory FILE]\n"
-                         "                   [--parallel N] [--timeout SECONDS] COMMAND ...\n");
+    std::fprintf(stream, "usage: platformctl [--root DIR] [--computer TARGETS] [--inventory FILE] "
+                         "[--parallel N] [--timeout SECONDS] COMMAND ...\n");
     for (const auto& s : kSubcommands) {
         std::fprintf(stream, "  %s\n", s.usage);
     }
-    std::fprintf(stream, "TARGETS: NAME, NAME,NAME..., @GROUP or @all; several run side by side\n");
+    std::fprintf(stream, "  --computer TARGETS: NAME, NAME,NAME..., @GROUP or @all; several run side by side\n");
     return stream == stdout ? 0 : 2;
 }
 
