@@ -136,7 +136,8 @@ public:
         if (!m_hub.empty()) {
             // By the ids they were started with: the filter's process group
             // and the switch.
-            Shell("kill -TERM -- -$(cat " + m_ssh + "/wire.pid 2>/dev/null) 2>/dev/null; true");
+            // wirefilter spins once its input ends, so the group gets KILL.
+            Shell("kill -KILL -- -$(cat " + m_ssh + "/wire.pid 2>/dev/null) 2>/dev/null; true");
             Shell("kill $(cat " + m_ssh + "/switch.pid 2>/dev/null) 2>/dev/null; true");
             for (const std::string& ns : {m_hub, m_near, m_slow})
                 Shell("ip netns del " + ns + " 2>/dev/null; true");
