@@ -18,7 +18,7 @@ for tool in ip /usr/sbin/sshd ssh ssh-keygen vde_switch wirefilter setsid; do
 done
 
 id=$(printf '%05x' $(( (RANDOM << 8 ^ $$) & 0xfffff )))
-work=$(mktemp -d "/tmp/kvfleet-$id-XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvfleet-$id-XXXXXX")
 hub=kvf$id-hub
 pids=()
 namespaces=()
@@ -37,8 +37,13 @@ cleanup() {
     for file in "$work"/vde*/filter.pid; do
         [ -f "$file" ] && kill -KILL -- "-$(cat "$file")" 2>/dev/null
     done
-    # Whatever else still names this run's folder (vde_switch's daemon).
+    # Whatever else still names this run's folder (vde_switch's daemon), and
+    # what still holds a file there: an sshd session of a delayed host whose
+    # link went with its namespace never hears its client close.
     pkill -KILL -f "$work/" 2>/dev/null
+    for proc in /proc/[0-9]*; do
+        ls -l "$proc/fd" 2>/dev/null | grep -q -- "$work/" && kill -KILL "${proc#/proc/}" 2>/dev/null
+    done
     for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
     rm -rf "$work"
 }
