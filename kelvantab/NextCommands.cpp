@@ -193,7 +193,7 @@ std::u16string ComputerOf(const Invocation& invocation) {
     return name;
 }
 
-// next --line SPEC: a schedule checked and its starts, nothing stored.
+// next --line 'MIN HOUR DOM MON DOW': a schedule checked and its starts, nothing stored.
 int NextOfLine(const Invocation& invocation, size_t count) {
     if (!WordCountIs(invocation, 0, 0))
         return ExitBadInput;

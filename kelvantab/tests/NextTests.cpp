@@ -1,4 +1,4 @@
-// kelvantab next: a schedule checked on its own (a table of specs on a
+// kelvantab next: a schedule checked on its own (a table of schedules on a
 // clock libfaketime sets), and the next starts of a far computer's entries
 // on the clock its service tells, through a local bridge to a second root
 // whose control pipe the test serves.
@@ -31,7 +31,7 @@ TEST_F(KelvantabNextLine, SchedulesAreNormalizedAndTheirStartsToldWithoutStoring
     // Berlin, Saturday 27 March 2027 at noon: the clock goes forward the
     // next night, and back on 31 October.
     const struct {
-        const char* spec;
+        const char* schedule;
         const char* now;
         const char* normalized;
         const char* starts; // three, or "Never"
@@ -61,16 +61,16 @@ TEST_F(KelvantabNextLine, SchedulesAreNormalizedAndTheirStartsToldWithoutStoring
         {"0 0 31 2 *", "2027-03-27 12:00:30", "0 0 31 2 *", "Never"},
     };
     for (const auto& c : cases) {
-        const TabResult result = RunTab({"next", "--line", c.spec, "--count", "3"}, "",
+        const TabResult result = RunTab({"next", "--line", c.schedule, "--count", "3"}, "",
                                         FakeClockPrefix("Europe/Berlin", c.now));
-        ASSERT_EQ(result.status, 0) << c.spec << ": " << result.err;
-        std::string starts = c.starts, expected = std::string("  original: ") + c.spec +
+        ASSERT_EQ(result.status, 0) << c.schedule << ": " << result.err;
+        std::string starts = c.starts, expected = std::string("  original: ") + c.schedule +
                                                   "\nnormalized: " + c.normalized +
                                                   "\n      zone: Europe/Berlin\n      next: ";
         for (size_t bar; (bar = starts.find('|')) != std::string::npos;)
             starts.replace(bar, 1, "\n            ");
-        EXPECT_EQ(result.out, expected + starts + "\n") << c.spec;
-        EXPECT_EQ(result.err, "") << c.spec;
+        EXPECT_EQ(result.out, expected + starts + "\n") << c.schedule;
+        EXPECT_EQ(result.err, "") << c.schedule;
     }
 
     // As JSON, each start with its instant and its reading with the offset.
