@@ -40,6 +40,22 @@ constexpr int SplitNoteTop = 288;
 constexpr int PageHeight = 306;
 constexpr int ButtonsHeight = 26;
 
+// Places the controls of a later page in dialog units, each named after its
+// id as the first page's are, and the labels above them.
+struct PagePlacer {
+    const DialogUnits& du;
+    QWidget* page;
+    void Place(QWidget* w, int id, int x, int y, int width, int height) const {
+        w->setObjectName(QStringLiteral("ctl%1").arg(id));
+        w->setGeometry(du.Rect(x, y, width, height));
+    }
+    void Label(const char* text, QWidget* buddy, int y) const {
+        auto* l = new QLabel(QString::fromUtf8(text), page);
+        l->setBuddy(buddy);
+        l->setGeometry(du.Rect(6, y, 230, 8));
+    }
+};
+
 // The item of the mail box that stands for `rule`: the four rules in their
 // order, then the computer's default.
 int MailIndexOf(uint8_t rule) {
@@ -266,17 +282,9 @@ void CEntryDialog::CreateMorePage(const DialogUnits& du) {
     auto* page = new QWidget;
     page->setFixedSize(du.Size(TemplateWidth, PageHeight));
     m_tabs->addTab(page, QStringLiteral("&More"));
-    auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
-        w->setObjectName(QStringLiteral("ctl%1").arg(id));
-        w->setGeometry(du.Rect(x, y, width, height));
-    };
-    auto label = [&](const char* text, QWidget* buddy, int y) {
-        auto* l = new QLabel(QString::fromUtf8(text), page);
-        l->setBuddy(buddy);
-        l->setGeometry(du.Rect(6, y, 230, 8));
-    };
+    const PagePlacer placer{du, page};
     m_runAsOwner = new QCheckBox(QStringLiteral("Run as the &account itself"), page);
-    place(m_runAsOwner, 1031, 6, 8, 230, 10);
+    placer.Place(m_runAsOwner, 1031, 6, 8, 230, 10);
     auto* ownerNote =
         new QLabel(QStringLiteral("Off: the task runs under the service's own account. Impersonate "
                                   "User, when ticked, decides instead."),
@@ -288,28 +296,28 @@ void CEntryDialog::CreateMorePage(const DialogUnits& du) {
     m_environment->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_environment->setTabChangesFocus(true);
     m_environment->setPlaceholderText(QStringLiteral("NAME=value, one a line"));
-    label("&Environment (NAME=value, one a line):", m_environment, 44);
-    place(m_environment, 1032, 6, 54, 230, 100);
+    placer.Label("&Environment (NAME=value, one a line):", m_environment, 44);
+    placer.Place(m_environment, 1032, 6, 54, 230, 100);
 
     m_description = new QPlainTextEdit(page);
     m_description->setTabChangesFocus(true);
-    label("&Description:", m_description, 162);
-    place(m_description, 1033, 6, 172, 230, 60);
+    placer.Label("&Description:", m_description, 162);
+    placer.Place(m_description, 1033, 6, 172, 230, 60);
     m_mailOn = new QComboBox(page);
     // Item k is MailRule k; the last one stands for an entry without a rule.
     m_mailOn->addItems({QStringLiteral("When the run wrote output"),
                         QStringLiteral("When the run failed"), QStringLiteral("After every run"),
                         QStringLiteral("Never"), QStringLiteral("As the computer's mail.on says")});
-    label("&Mail the run (to MAILTO, else the account):", m_mailOn, 240);
-    place(m_mailOn, 1034, 6, 250, 230, 12);
-    setTabOrder(m_runAsOwner, m_environment);
-    setTabOrder(m_environment, m_description);
+    placer.Label("&Mail the run (to MAILTO, else the account):", m_mailOn, 240);
+    placer.Place(m_mailOn, 1034, 6, 250, 230, 12);
 
     m_name = new QLineEdit(page);
     m_name->setMaxLength(64);
     m_name->setPlaceholderText(QStringLiteral("letters, digits and - _ ."));
-    label("&Name (for kelvantab --name and apply):", m_name, 266);
-    place(m_name, 1035, 6, 276, 230, 12);
+    placer.Label("&Name (for kelvantab --name and apply):", m_name, 266);
+    placer.Place(m_name, 1035, 6, 276, 230, 12);
+    setTabOrder(m_runAsOwner, m_environment);
+    setTabOrder(m_environment, m_description);
     setTabOrder(m_description, m_mailOn);
     setTabOrder(m_mailOn, m_name);
 }
@@ -322,37 +330,29 @@ void CEntryDialog::CreateSchedulePage(const DialogUnits& du) {
     auto* page = new QWidget;
     page->setFixedSize(du.Size(TemplateWidth, PageHeight));
     m_tabs->addTab(page, QStringLiteral("&Schedule"));
-    auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
-        w->setObjectName(QStringLiteral("ctl%1").arg(id));
-        w->setGeometry(du.Rect(x, y, width, height));
-    };
-    auto label = [&](const char* text, QWidget* buddy, int y) {
-        auto* l = new QLabel(QString::fromUtf8(text), page);
-        l->setBuddy(buddy);
-        l->setGeometry(du.Rect(6, y, 230, 8));
-    };
+    const PagePlacer placer{du, page};
     auto digits = [](QLineEdit* edit, int most) {
         edit->setValidator(new QRegularExpressionValidator(
             QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(most)), edit));
     };
     m_timeZone = new QLineEdit(page);
     m_timeZone->setPlaceholderText(QStringLiteral("this computer's zone"));
-    label("Time &zone of the lists (Europe/Berlin; empty: the computer's):", m_timeZone, 8);
-    place(m_timeZone, 1040, 6, 18, 150, 12);
+    placer.Label("Time &zone of the lists (Europe/Berlin; empty: the computer's):", m_timeZone, 8);
+    placer.Place(m_timeZone, 1040, 6, 18, 150, 12);
     m_atStartup = new QCheckBox(QStringLiteral("Run at s&tartup (the lists are not used)"), page);
-    place(m_atStartup, 1041, 6, 38, 230, 10);
+    placer.Place(m_atStartup, 1041, 6, 38, 230, 10);
     m_catchUp =
         new QCheckBox(QStringLiteral("&Catch up a run missed while the service was stopped"), page);
-    place(m_catchUp, 1042, 6, 54, 230, 10);
+    placer.Place(m_catchUp, 1042, 6, 54, 230, 10);
     m_catchUpHours = new QLineEdit(page);
     m_catchUpHours->setPlaceholderText(QStringLiteral("24"));
     digits(m_catchUpHours, 3);
-    label("Missed runs count within (&hours, up to 744):", m_catchUpHours, 68);
-    place(m_catchUpHours, 1043, 6, 78, 40, 12);
+    placer.Label("Missed runs count within (&hours, up to 744):", m_catchUpHours, 68);
+    placer.Place(m_catchUpHours, 1043, 6, 78, 40, 12);
     m_randomDelay = new QLineEdit(page);
     digits(m_randomDelay, 4);
-    label("Random &delay after the minute (seconds, up to 3600):", m_randomDelay, 96);
-    place(m_randomDelay, 1044, 6, 106, 40, 12);
+    placer.Label("Random &delay after the minute (seconds, up to 3600):", m_randomDelay, 96);
+    placer.Place(m_randomDelay, 1044, 6, 106, 40, 12);
     connect(m_atStartup, &QCheckBox::clicked, this, &CEntryDialog::OnAtStartupClicked);
     for (QLineEdit* edit : {m_timeZone, m_randomDelay}) {
         connect(edit, &QLineEdit::textChanged, this, &CEntryDialog::UpdateNextRuns);
